@@ -1,0 +1,20 @@
+# Compile options shared by every target of the project.
+add_library(qw_options INTERFACE)
+target_compile_definitions(qw_options INTERFACE
+  QT_NO_CAST_FROM_ASCII
+  QT_NO_CONTEXTLESS_CONNECT
+  QT_USE_QSTRINGBUILDER
+  QT_NO_KEYWORDS
+  QUILLWRIGHT_VERSION="${PROJECT_VERSION}")
+target_compile_options(qw_options INTERFACE -Wall -Wextra -Wpedantic)
+if(QW_WERROR)
+  target_compile_options(qw_options INTERFACE -Werror)
+endif()
+if(QW_SANITIZE)
+  target_compile_options(qw_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                              -fno-sanitize-recover=undefined)
+  target_link_options(qw_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(QW_FUZZ)
+  target_compile_options(qw_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()

@@ -1,0 +1,106 @@
+#include "appstate.h"
+
+#include "appsettings.h"
+#include "platform/log.h"
+#include "providers/geminiprovider.h"
+#include "providers/openaiprovider.h"
+
+#include <QCoreApplication>
+
+using namespace Qt::StringLiterals;
+
+AppState &AppState::shared()
+{
+    static AppState *instance = new AppState(AppSettings::shared(), QCoreApplication::instance());
+    return *instance;
+}
+
+AppState::AppState(AppSettings &settings, QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+{
+    m_currentProvider = settings.currentProvider();
+    m_geminiProvider = std::make_shared<GeminiProvider>(
+        GeminiConfig{settings.geminiApiKey(), GeminiModels::rawValue(settings.geminiModel())});
+    m_openAIProvider = std::make_shared<OpenAIProvider>(
+        OpenAIConfig{settings.openAIApiKey(), settings.openAIBaseURL(), settings.openAIOrganization(),
+                     settings.openAIProject(), settings.openAIModel()});
+    if (settings.openAIApiKey().isEmpty() && settings.geminiApiKey().isEmpty())
+        Log::print(u"Warning: No API keys configured."_s);
+}
+
+AppState::~AppState() = default;
+
+std::shared_ptr<AIProvider> AppState::activeProvider() const
+{
+    if (m_currentProvider == u"openai"_s)
+        return m_openAIProvider;
+    return m_geminiProvider;
+}
+
+void AppState::setProvider(const QString &provider)
+{
+    m_currentProvider = provider;
+    Q_EMIT currentProviderChanged();
+    m_settings.setCurrentProvider(provider);
+    Q_EMIT objectChanged();
+}
+
+void AppState::updateGeminiConfig(const QString &apiKey, GeminiModel model)
+{
+    AppSettings &settings = m_settings;
+    settings.setGeminiApiKey(apiKey);
+    settings.setGeminiModel(model);
+    m_geminiProvider = std::make_shared<GeminiProvider>(GeminiConfig{apiKey, GeminiModels::rawValue(model)});
+    Q_EMIT geminiProviderChanged();
+}
+
+void AppState::updateOpenAIConfig(const QString &apiKey, const QString &baseURL,
+                                  const std::optional<QString> &organization, const std::optional<QString> &project,
+                                  const QString &model)
+{
+    AppSettings &settings = m_settings;
+    settings.setOpenAIApiKey(apiKey);
+    settings.setOpenAIBaseURL(baseURL);
+    settings.setOpenAIOrganization(organization);
+    settings.setOpenAIProject(project);
+    settings.setOpenAIModel(model);
+    m_openAIProvider = std::make_shared<OpenAIProvider>(OpenAIConfig{apiKey, baseURL, organization, project, model});
+    Q_EMIT openAIProviderChanged();
+}
+
+void AppState::setSelectedText(const QString &text)
+{
+    m_selectedText = text;
+    Q_EMIT selectedTextChanged();
+}
+
+void AppState::setSelectedImages(const QList<QByteArray> &images)
+{
+    m_selectedImages = images;
+    Q_EMIT selectedImagesChanged();
+}
+
+void AppState::setSelectedVideos(const QList<QByteArray> &videos)
+{
+    m_selectedVideos = videos;
+    Q_EMIT selectedVideosChanged();
+}
+
+void AppState::setLastClipboardType(ClipboardContentType type)
+{
+    m_lastClipboardType = type;
+    Q_EMIT lastClipboardTypeChanged();
+}
+
+void AppState::setIsProcessing(bool processing)
+{
+    m_isProcessing = processing;
+    Q_EMIT isProcessingChanged();
+}
+
+void AppState::setPreviousApplication(const std::optional<RunningApplication> &application)
+{
+    m_previousApplication = application;
+    Q_EMIT previousApplicationChanged();
+}

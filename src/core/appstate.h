@@ -1,0 +1,84 @@
+#pragma once
+
+#include "platform/runningapplication.h"
+#include "providers/configs.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class AIProvider;
+class AppSettings;
+class GeminiProvider;
+class OpenAIProvider;
+
+// The kind of context captured from the application the user came from.
+enum class ClipboardContentType { url, pdf, video, image, text, none };
+
+// The one shared state of the running system: both providers and the choice between them, and
+// the context captured when a window opened. Lives on the main thread; every set emits its
+// change signal, also of an equal value.
+class AppState final : public QObject
+{
+    Q_OBJECT
+public:
+    // Builds both providers from `settings`, which must outlive this state.
+    explicit AppState(AppSettings &settings, QObject *parent = nullptr);
+    ~AppState() override;
+
+    // The one instance; its first use creates AppSettings::shared().
+    static AppState &shared();
+
+    std::shared_ptr<GeminiProvider> geminiProvider() const { return m_geminiProvider; }
+    std::shared_ptr<OpenAIProvider> openAIProvider() const { return m_openAIProvider; }
+    // The provider to use now: the OpenAI-compatible one when currentProvider is exactly "openai".
+    std::shared_ptr<AIProvider> activeProvider() const;
+
+    const QString &currentProvider() const { return m_currentProvider; }
+    void setProvider(const QString &provider);
+    void updateGeminiConfig(const QString &apiKey, GeminiModel model);
+    void updateOpenAIConfig(const QString &apiKey, const QString &baseURL, const std::optional<QString> &organization,
+                            const std::optional<QString> &project, const QString &model);
+
+    const QString &selectedText() const { return m_selectedText; }
+    void setSelectedText(const QString &text);
+    const QList<QByteArray> &selectedImages() const { return m_selectedImages; }
+    void setSelectedImages(const QList<QByteArray> &images);
+    const QList<QByteArray> &selectedVideos() const { return m_selectedVideos; }
+    void setSelectedVideos(const QList<QByteArray> &videos);
+    ClipboardContentType lastClipboardType() const { return m_lastClipboardType; }
+    void setLastClipboardType(ClipboardContentType type);
+    bool isProcessing() const { return m_isProcessing; }
+    void setIsProcessing(bool processing);
+    const std::optional<RunningApplication> &previousApplication() const { return m_previousApplication; }
+    void setPreviousApplication(const std::optional<RunningApplication> &application);
+
+Q_SIGNALS:
+    void geminiProviderChanged();
+    void openAIProviderChanged();
+    void currentProviderChanged();
+    void selectedTextChanged();
+    void selectedImagesChanged();
+    void selectedVideosChanged();
+    void lastClipboardTypeChanged();
+    void isProcessingChanged();
+    void previousApplicationChanged();
+    // The whole object changed (announced by setProvider in addition to its field's signal).
+    void objectChanged();
+
+private:
+    AppSettings &m_settings;
+    std::shared_ptr<GeminiProvider> m_geminiProvider;
+    std::shared_ptr<OpenAIProvider> m_openAIProvider;
+    QString m_selectedText;
+    QList<QByteArray> m_selectedImages;
+    QList<QByteArray> m_selectedVideos;
+    ClipboardContentType m_lastClipboardType = ClipboardContentType::none;
+    bool m_isProcessing = false;
+    std::optional<RunningApplication> m_previousApplication;
+    QString m_currentProvider;
+};

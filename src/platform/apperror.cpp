@@ -1,0 +1,9 @@
+#include "apperror.h"
+
+AppError::AppError(QString description)
+    : m_description(std::move(description))
+    , m_utf8(m_description.toUtf8())
+{
+}
+
+AppError::~AppError() = default;

@@ -1,0 +1,37 @@
+#include "log.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace Log {
+namespace {
+std::mutex &logMutex()
+{
+    static std::mutex m;
+    return m;
+}
+Sink &sink()
+{
+    static Sink s;
+    return s;
+}
+} // namespace
+
+void print(const QString &line)
+{
+    const QByteArray utf8 = line.toUtf8();
+    std::lock_guard lock(logMutex());
+    std::fwrite(utf8.constData(), 1, static_cast<size_t>(utf8.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    if (sink())
+        sink()(line);
+}
+
+void setSink(Sink s)
+{
+    std::lock_guard lock(logMutex());
+    sink() = std::move(s);
+}
+
+} // namespace Log

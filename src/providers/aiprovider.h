@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+// A reply: Markdown text and the encoded bytes of any images that came with it.
+struct AIResponse
+{
+    QString text;
+    QList<QByteArray> images;
+};
+
+// The seam between the windows and the language-model services. Providers are shared through
+// std::shared_ptr: a request in flight keeps its provider alive even after new settings replaced it.
+class AIProvider : public QObject, public std::enable_shared_from_this<AIProvider>
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isProcessing READ isProcessing WRITE setIsProcessing NOTIFY isProcessingChanged)
+public:
+    using QObject::QObject;
+    ~AIProvider() override;
+
+    bool isProcessing() const { return m_isProcessing; }
+    void setIsProcessing(bool processing);
+
+    // One self-contained exchange with the service. Throws ProviderError, NetworkError or JsonError.
+    virtual QCoro::Task<AIResponse> generateResponse(std::optional<QString> systemPrompt, QString userPrompt,
+                                                     QList<QByteArray> images,
+                                                     std::optional<QList<QByteArray>> videos) = 0;
+    // Clears the busy flag; a request in flight still completes and reaches its caller.
+    virtual void cancel();
+
+Q_SIGNALS:
+    // Emitted on every set, also of an equal value.
+    void isProcessingChanged(bool isProcessing);
+
+private:
+    bool m_isProcessing = false;
+};

@@ -1,0 +1,1 @@
+// The settings form and the onboarding flow live here.

@@ -1,0 +1,139 @@
+#!/usr/bin/python3
+"""Finds controls of a running application by accessible name and presses or fills them,
+as a screen reader would. Run with Debian's /usr/bin/python3 (it has python3-pyatspi).
+
+  atspi.py [--app NAME] [--timeout S] press NAME
+  atspi.py [--app NAME] [--timeout S] fill NAME TEXT
+  atspi.py [--app NAME] [--timeout S] wait NAME        exit 0 once a control with that name shows
+  atspi.py [--app NAME] [--timeout S] gone NAME        exit 0 once no showing control has that name
+  atspi.py [--app NAME] [--timeout S] text NAME        print the text of the control
+  atspi.py [--app NAME] dump                           print the tree: role, name, states
+"""
+import argparse
+import sys
+import time
+
+import pyatspi
+
+
+def applications(app_name):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is None:
+            continue
+        if app_name is None or (app.name or "").lower() == app_name.lower():
+            yield app
+
+
+def walk(node, depth=0):
+    yield node, depth
+    try:
+        count = node.childCount
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            child = node.getChildAtIndex(i)
+        except Exception:
+            continue
+        if child is not None:
+            yield from walk(child, depth + 1)
+
+
+def showing(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def find(app_name, name):
+    for app in applications(app_name):
+        for node, _ in walk(app):
+            try:
+                if node.name == name and showing(node):
+                    return node
+            except Exception:
+                continue
+    return None
+
+
+def wait_for(app_name, name, timeout):
+    deadline = time.monotonic() + timeout
+    while True:
+        node = find(app_name, name)
+        if node is not None or time.monotonic() > deadline:
+            return node
+        time.sleep(0.1)
+
+
+def press(node):
+    try:
+        action = node.queryAction()
+        for i in range(action.nActions):
+            if action.getName(i) in ("Press", "press", "click", "Click", "activate", "SetFocus", "Toggle", "toggle"):
+                action.doAction(i)
+                return True
+        if action.nActions > 0:
+            action.doAction(0)
+            return True
+    except NotImplementedError:
+        pass
+    return False
+
+
+def fill(node, text):
+    editable = node.queryEditableText()
+    editable.setTextContents(text)
+    return True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", default="quillwright")
+    parser.add_argument("--timeout", type=float, default=10.0)
+    parser.add_argument("command")
+    parser.add_argument("args", nargs="*")
+    opts = parser.parse_args()
+    app = None if opts.app == "*" else opts.app
+
+    if opts.command == "dump":
+        for a in applications(app):
+            for node, depth in walk(a):
+                try:
+                    print("  " * depth + f"{node.getRoleName()} '{node.name}' showing={showing(node)}")
+                except Exception:
+                    pass
+        return 0
+    if opts.command == "gone":
+        deadline = time.monotonic() + opts.timeout
+        while find(app, opts.args[0]) is not None:
+            if time.monotonic() > deadline:
+                return 1
+            time.sleep(0.1)
+        return 0
+
+    node = wait_for(app, opts.args[0], opts.timeout)
+    if node is None:
+        print(f"atspi: no showing control named '{opts.args[0]}'", file=sys.stderr)
+        return 1
+    if opts.command == "wait":
+        return 0
+    if opts.command == "press":
+        return 0 if press(node) else 1
+    if opts.command == "fill":
+        return 0 if fill(node, opts.args[1]) else 1
+    if opts.command == "text":
+        try:
+            t = node.queryText()
+            print(t.getText(0, t.characterCount))
+        except NotImplementedError:
+            print(node.name)
+        return 0
+    print(f"atspi: unknown command {opts.command}", file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())

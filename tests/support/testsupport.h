@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <mutex>
+
+// The shared fixtures folder (../shared/fixtures beside the project), or "" when it is absent.
+QString sharedFixturesDir();
+
+// Captures every line the system prints while it lives.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList lines() const;
+    bool contains(const QString &line) const;
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+// Points XDG_CONFIG_HOME and XDG_CACHE_HOME at fresh temporary folders while it lives.
+class TemporaryXdg
+{
+public:
+    TemporaryXdg();
+    ~TemporaryXdg();
+    QString configHome() const { return m_config.path(); }
+    QString cacheHome() const { return m_cache.path(); }
+
+private:
+    QTemporaryDir m_config;
+    QTemporaryDir m_cache;
+    QByteArray m_oldConfig;
+    QByteArray m_oldCache;
+};

@@ -1,0 +1,198 @@
+#include "core/appsettings.h"
+#include "platform/credentialstore.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kSecret = u"sk-test-7f3a9c1e-DO-NOT-LEAK"_s;
+
+class AppSettingsTest : public ::testing::Test
+{
+protected:
+    QString path() const { return m_dir.path() + u"/Quillwright/Quillwright.conf"_s; }
+
+    // A settings object over the file and a memory keyring pre-filled with `entries`.
+    std::unique_ptr<AppSettings> open(QHash<QString, QString> entries = {}, bool persistent = true)
+    {
+        auto store = std::make_unique<MemoryCredentialStore>();
+        store->setPersistent(persistent);
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+            store->write(it.key(), it.value());
+        m_store = store.get();
+        return std::make_unique<AppSettings>(path(), std::move(store));
+    }
+
+    QByteArray fileContents() const
+    {
+        QFile file(path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QTemporaryDir m_dir;
+    MemoryCredentialStore *m_store = nullptr;
+};
+
+} // namespace
+
+TEST_F(AppSettingsTest, EmptyStoreGivesDefaults)
+{
+    auto settings = open();
+    EXPECT_EQ(settings->geminiApiKey(), QString());
+    EXPECT_EQ(settings->openAIApiKey(), QString());
+    EXPECT_EQ(settings->geminiModel(), GeminiModel::twoflash);
+    EXPECT_EQ(settings->openAIBaseURL(), u"https://api.openai.com/v1"_s);
+    EXPECT_EQ(settings->openAIModel(), u"gpt-4o"_s);
+    EXPECT_EQ(settings->openAIOrganization(), std::nullopt);
+    EXPECT_EQ(settings->openAIProject(), std::nullopt);
+    EXPECT_EQ(settings->currentProvider(), u"gemini"_s);
+    EXPECT_EQ(settings->shortcutText(), u"\u2325 Space"_s);
+    EXPECT_FALSE(settings->hasCompletedOnboarding());
+    EXPECT_FALSE(settings->useGradientTheme());
+    EXPECT_TRUE(settings->customQuickActions().isEmpty());
+    EXPECT_EQ(settings->hotKeyCode(), 0);
+    EXPECT_EQ(settings->hotKeyModifiers(), 0);
+}
+
+TEST_F(AppSettingsTest, WrittenFieldsPersistAtOnce)
+{
+    {
+        auto settings = open();
+        settings->setGeminiModel(GeminiModel::twoproExp);
+        settings->setOpenAIBaseURL(u"http://127.0.0.1:9/v1"_s);
+        settings->setOpenAIModel(u"llama3"_s);
+        settings->setOpenAIOrganization(u"org-1"_s);
+        settings->setOpenAIProject(u""_s);
+        settings->setCurrentProvider(u"openai"_s);
+        settings->setHasCompletedOnboarding(true);
+        settings->setCustomQuickActions({u"Make it rhyme"_s});
+        // Read straight from the file while the writer is still alive: the set wrote it.
+        QSettings direct(path(), QSettings::IniFormat);
+        EXPECT_EQ(direct.value(u"gemini_model"_s).toString(), u"gemini-2.0-pro-exp-02-05"_s);
+        EXPECT_EQ(direct.value(u"current_provider"_s).toString(), u"openai"_s);
+    }
+    auto settings = open();
+    EXPECT_EQ(settings->geminiModel(), GeminiModel::twoproExp);
+    EXPECT_EQ(settings->openAIBaseURL(), u"http://127.0.0.1:9/v1"_s);
+    EXPECT_EQ(settings->openAIModel(), u"llama3"_s);
+    EXPECT_EQ(settings->openAIOrganization(), u"org-1"_s);
+    EXPECT_EQ(settings->openAIProject(), u""_s); // "" is stored, not removed
+    EXPECT_EQ(settings->currentProvider(), u"openai"_s);
+    EXPECT_TRUE(settings->hasCompletedOnboarding());
+    EXPECT_EQ(settings->customQuickActions(), QStringList{u"Make it rhyme"_s});
+}
+
+TEST_F(AppSettingsTest, CustomPromptListsOfAnyLengthRoundTrip)
+{
+    const QList<QStringList> cases{{}, {u"one"_s}, {u"a, b"_s, u"c"_s}, {u"x"_s, u"y"_s, u"z"_s}};
+    for (const QStringList &prompts : cases) {
+        open()->setCustomQuickActions(prompts);
+        EXPECT_EQ(open()->customQuickActions(), prompts);
+    }
+}
+
+TEST_F(AppSettingsTest, SettingNothingRemovesOptionalKeys)
+{
+    auto settings = open();
+    settings->setOpenAIOrganization(u"org"_s);
+    settings->setOpenAIProject(u"proj"_s);
+    settings->setOpenAIOrganization(std::nullopt);
+    settings->setOpenAIProject(std::nullopt);
+    QSettings direct(path(), QSettings::IniFormat);
+    EXPECT_FALSE(direct.contains(u"openai_organization"_s));
+    EXPECT_FALSE(direct.contains(u"openai_project"_s));
+}
+
+TEST_F(AppSettingsTest, UnknownModelGivesTwoflashAndStaysStored)
+{
+    {
+        QSettings direct(path(), QSettings::IniFormat);
+        direct.setValue(u"gemini_model"_s, u"gemini-9-ultra"_s);
+    }
+    auto settings = open();
+    EXPECT_EQ(settings->geminiModel(), GeminiModel::twoflash);
+    QSettings direct(path(), QSettings::IniFormat);
+    EXPECT_EQ(direct.value(u"gemini_model"_s).toString(), u"gemini-9-ultra"_s);
+}
+
+TEST_F(AppSettingsTest, ReadOnlyFieldsNeverWrite)
+{
+    auto settings = open();
+    QSignalSpy spy(settings.get(), &AppSettings::hotKeyCodeChanged);
+    settings->setShortcutText(u"Ctrl+K"_s);
+    settings->setHotKeyCode(49);
+    settings->setHotKeyModifiers(2048);
+    settings->setUseGradientTheme(true);
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_FALSE(QFile::exists(path()) && !fileContents().trimmed().isEmpty() && fileContents().contains("hotKey"));
+    EXPECT_EQ(open()->shortcutText(), u"\u2325 Space"_s);
+}
+
+TEST_F(AppSettingsTest, KeysGoToTheKeyringNeverTheFile)
+{
+    auto settings = open();
+    settings->setGeminiApiKey(kSecret);
+    settings->setOpenAIApiKey(kSecret + u"2"_s);
+    settings->setCurrentProvider(u"gemini"_s);
+    EXPECT_EQ(m_store->entries().value(AppSettings::geminiKeyName), kSecret);
+    EXPECT_EQ(m_store->entries().value(AppSettings::openAIKeyName), kSecret + u"2"_s);
+    EXPECT_FALSE(fileContents().contains(kSecret.toUtf8()));
+}
+
+TEST_F(AppSettingsTest, LegacyPlainKeyIsReadThenMovedOnNextSet)
+{
+    {
+        QSettings direct(path(), QSettings::IniFormat);
+        direct.setValue(u"gemini_api_key"_s, u"legacy-key"_s);
+    }
+    auto settings = open();
+    EXPECT_EQ(settings->geminiApiKey(), u"legacy-key"_s);
+    EXPECT_TRUE(fileContents().contains("legacy-key")); // untouched until set
+    settings->setGeminiApiKey(u"new-key"_s);
+    EXPECT_FALSE(fileContents().contains("legacy-key"));
+    EXPECT_FALSE(fileContents().contains("gemini_api_key"));
+    EXPECT_EQ(m_store->entries().value(AppSettings::geminiKeyName), u"new-key"_s);
+}
+
+TEST_F(AppSettingsTest, KeyringEntryWinsOverLegacyKey)
+{
+    {
+        QSettings direct(path(), QSettings::IniFormat);
+        direct.setValue(u"openai_api_key"_s, u"legacy"_s);
+    }
+    EXPECT_EQ(open({{AppSettings::openAIKeyName, u"from-keyring"_s}})->openAIApiKey(), u"from-keyring"_s);
+}
+
+TEST_F(AppSettingsTest, ResetRemovesFileAndKeysButKeepsMemory)
+{
+    auto settings = open({{AppSettings::geminiKeyName, u"g"_s}, {AppSettings::openAIKeyName, u"o"_s}});
+    settings->setOpenAIModel(u"mistral"_s);
+    settings->setCurrentProvider(u"openai"_s);
+    ASSERT_TRUE(QFile::exists(path()));
+    settings->resetAllSettings();
+    EXPECT_FALSE(QFile::exists(path()));
+    EXPECT_TRUE(m_store->entries().isEmpty());
+    EXPECT_EQ(settings->openAIModel(), u"mistral"_s);
+    EXPECT_EQ(settings->geminiApiKey(), u"g"_s);
+    QSettings direct(path(), QSettings::IniFormat);
+    EXPECT_TRUE(direct.allKeys().isEmpty());
+    // A later set writes its key again.
+    settings->setOpenAIModel(u"phi"_s);
+    EXPECT_EQ(open()->openAIModel(), u"phi"_s);
+}
+
+TEST_F(AppSettingsTest, WithoutKeyringKeysStayInMemoryOnly)
+{
+    auto settings = open({}, /*persistent=*/false);
+    EXPECT_FALSE(settings->keysArePersistent());
+    settings->setOpenAIApiKey(kSecret);
+    EXPECT_EQ(settings->openAIApiKey(), kSecret);
+    EXPECT_FALSE(fileContents().contains(kSecret.toUtf8()));
+}

@@ -1,0 +1,118 @@
+#include "core/appsettings.h"
+#include "core/appstate.h"
+#include "platform/credentialstore.h"
+#include "providers/geminiprovider.h"
+#include "providers/openaiprovider.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+std::unique_ptr<AppSettings> makeSettings(const QTemporaryDir &dir, QHash<QString, QString> keys = {})
+{
+    auto store = std::make_unique<MemoryCredentialStore>();
+    store->setPersistent(true);
+    for (auto it = keys.cbegin(); it != keys.cend(); ++it)
+        store->write(it.key(), it.value());
+    return std::make_unique<AppSettings>(dir.path() + u"/q.conf"_s, std::move(store));
+}
+} // namespace
+
+TEST(AppStateTest, ActiveProviderFollowsExactProviderName)
+{
+    QTemporaryDir dir;
+    auto settings = makeSettings(dir);
+    AppState state(*settings);
+    EXPECT_EQ(state.activeProvider(), state.geminiProvider()); // absent → gemini
+    const QList<std::pair<QString, bool>> cases{
+        {u"openai"_s, true}, {u"OpenAI"_s, false}, {u"gemini"_s, false}, {u""_s, false}, {u"claude"_s, false}};
+    for (const auto &[name, isOpenAI] : cases) {
+        state.setProvider(name);
+        if (isOpenAI)
+            EXPECT_EQ(state.activeProvider(), state.openAIProvider()) << name.toStdString();
+        else
+            EXPECT_EQ(state.activeProvider(), state.geminiProvider()) << name.toStdString();
+    }
+}
+
+TEST(AppStateTest, SetProviderPersistsAndAnnouncesTwice)
+{
+    QTemporaryDir dir;
+    {
+        auto settings = makeSettings(dir);
+        AppState state(*settings);
+        QSignalSpy field(&state, &AppState::currentProviderChanged);
+        QSignalSpy whole(&state, &AppState::objectChanged);
+        state.setProvider(u"openai"_s);
+        EXPECT_EQ(field.count(), 1);
+        EXPECT_EQ(whole.count(), 1);
+    }
+    auto settings = makeSettings(dir);
+    AppState restarted(*settings);
+    EXPECT_EQ(restarted.currentProvider(), u"openai"_s);
+    EXPECT_EQ(restarted.activeProvider(), restarted.openAIProvider());
+}
+
+TEST(AppStateTest, StartsWithEmptyContextAndWarnsOnlyWithoutAnyKey)
+{
+    QTemporaryDir dir;
+    {
+        LogCapture log;
+        auto settings = makeSettings(dir);
+        AppState state(*settings);
+        EXPECT_TRUE(log.contains(u"Warning: No API keys configured."_s));
+        EXPECT_EQ(state.lastClipboardType(), ClipboardContentType::none);
+        EXPECT_TRUE(state.selectedText().isEmpty());
+        EXPECT_TRUE(state.selectedImages().isEmpty());
+        EXPECT_TRUE(state.selectedVideos().isEmpty());
+        EXPECT_FALSE(state.previousApplication());
+        EXPECT_FALSE(state.isProcessing());
+    }
+    LogCapture log;
+    auto settings = makeSettings(dir, {{AppSettings::openAIKeyName, u"only-openai"_s}});
+    AppState state(*settings);
+    EXPECT_FALSE(log.contains(u"Warning: No API keys configured."_s));
+    EXPECT_EQ(state.openAIProvider()->config().apiKey, u"only-openai"_s);
+}
+
+TEST(AppStateTest, UpdatesRebuildProvidersFromArguments)
+{
+    QTemporaryDir dir;
+    auto settings = makeSettings(dir);
+    AppState state(*settings);
+    const auto oldGemini = state.geminiProvider();
+    oldGemini->setIsProcessing(true); // a request of the old object still running
+    state.updateGeminiConfig(u"g-key"_s, GeminiModel::twoflashnew);
+    ASSERT_NE(state.geminiProvider(), oldGemini);
+    EXPECT_EQ(state.geminiProvider()->config(), (GeminiConfig{u"g-key"_s, u"gemini-2.0-flash"_s}));
+    EXPECT_FALSE(state.geminiProvider()->isProcessing());
+    EXPECT_EQ(oldGemini->config().apiKey, QString()); // the old object keeps its configuration
+    EXPECT_EQ(settings->geminiModel(), GeminiModel::twoflashnew);
+
+    const auto oldOpenAI = state.openAIProvider();
+    state.updateOpenAIConfig(u"o-key"_s, u"http://localhost:11434/v1"_s, std::nullopt, u"p"_s, u"llama3"_s);
+    ASSERT_NE(state.openAIProvider(), oldOpenAI);
+    EXPECT_EQ(state.openAIProvider()->config(),
+              (OpenAIConfig{u"o-key"_s, u"http://localhost:11434/v1"_s, std::nullopt, u"p"_s, u"llama3"_s}));
+    EXPECT_EQ(settings->openAIApiKey(), u"o-key"_s);
+    EXPECT_EQ(settings->openAIProject(), u"p"_s);
+}
+
+TEST(AppStateTest, EverySetAnnouncesEvenEqualValues)
+{
+    QTemporaryDir dir;
+    auto settings = makeSettings(dir);
+    AppState state(*settings);
+    QSignalSpy text(&state, &AppState::selectedTextChanged);
+    QSignalSpy type(&state, &AppState::lastClipboardTypeChanged);
+    state.setSelectedText(u""_s);
+    state.setSelectedText(u""_s);
+    state.setLastClipboardType(ClipboardContentType::none);
+    EXPECT_EQ(text.count(), 2);
+    EXPECT_EQ(type.count(), 1);
+}
