@@ -6,6 +6,13 @@
 
 #include <memory>
 #include <mutex>
+#include <ostream>
+
+// Readable QString values in GoogleTest failure messages.
+inline void PrintTo(const QString &value, std::ostream *out)
+{
+    *out << '"' << value.toStdString() << '"';
+}
 
 // The shared fixtures folder (../shared/fixtures beside the project), or "" when it is absent.
 QString sharedFixturesDir();

@@ -1,0 +1,56 @@
+// No D-Bus session at all: no keyring can be reached.
+#include "core/appsettings.h"
+#include "e2esupport.h"
+#include "platform/credentialstore.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+const QString kSecret = u"sk-no-dbus-51ab-DO-NOT-LEAK"_s;
+const QString kWarningStart = u"Warning: No keyring is reachable"_s;
+} // namespace
+
+TEST(NoDbusTest, KeysAreKeptForTheRunOnlyWithAWarning)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + u"/Quillwright.conf"_s;
+    LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    AppSettings settings(path, CredentialStore::createDefault());
+    EXPECT_LT(clock.elapsed(), 5000) << "a missing keyring must not hold up the start";
+    EXPECT_FALSE(settings.keysArePersistent());
+    settings.setOpenAIApiKey(kSecret);
+    settings.setCurrentProvider(u"openai"_s);
+    EXPECT_EQ(settings.openAIApiKey(), kSecret);
+
+    bool warned = false;
+    for (const QString &line : log.lines()) {
+        warned = warned || line.startsWith(kWarningStart);
+        EXPECT_FALSE(line.contains(kSecret));
+    }
+    EXPECT_TRUE(warned);
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains(kSecret.toUtf8()));
+
+    AppSettings restarted(path, CredentialStore::createDefault());
+    EXPECT_TRUE(restarted.openAIApiKey().isEmpty());
+}
+
+TEST(NoDbusTest, AppStartsAndQuitsWithoutAnyKeyring)
+{
+    E2E::AppProcess app;
+    ASSERT_TRUE(app.waitForLineContaining(kWarningStart)) << app.allOutput().constData();
+    ASSERT_TRUE(app.waitForLine(u"Warning: No API keys configured."_s));
+    EXPECT_EQ(app.terminate(), 0);
+}
