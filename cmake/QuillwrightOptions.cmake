@@ -14,6 +14,9 @@ if(QW_SANITIZE)
   target_compile_options(qw_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                               -fno-sanitize-recover=undefined)
   target_link_options(qw_options INTERFACE -fsanitize=address,undefined)
+  # clang 14's function sanitizer cannot place its prologue data in the split parts of a
+  # coroutine ("Cannot represent a difference across sections").
+  target_compile_options(qw_options INTERFACE $<$<CXX_COMPILER_ID:Clang>:-fno-sanitize=function>)
 endif()
 if(QW_FUZZ)
   target_compile_options(qw_options INTERFACE -fsanitize=fuzzer-no-link)

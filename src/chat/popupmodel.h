@@ -1,0 +1,139 @@
+#pragma once
+
+#include "popupchatentry.h"
+
+#include "platform/runningapplication.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AIProvider;
+class AppState;
+class PopupPlatform;
+struct AIResponse;
+
+// The text shown for a failed request: an AppError's description, else the exception's text.
+QString describeException(const std::exception_ptr &error);
+
+// The state and the operations of the popup: its conversation, the chat requests with the
+// detection of image edits, the tracking of the application to rewrite in, the rewrite in place,
+// and the toolbar's New Chat and Clear Clipboard. `PopupView` draws it and forwards the user's
+// actions; everything here runs on the main thread.
+class PopupModel final : public QObject
+{
+    Q_OBJECT
+public:
+    // Where the provider of the next request comes from; by default AppState::activeProvider().
+    using ProviderSource = std::function<std::shared_ptr<AIProvider>()>;
+
+    // Pause between activating the rewrite target and copying its selection, so it has the focus.
+    static constexpr std::chrono::milliseconds targetActivationDelay{300};
+    // Pause before pasting into a spreadsheet application, which takes longer to settle.
+    static constexpr std::chrono::milliseconds spreadsheetPasteDelay{200};
+    // Pause after the paste before the popup comes back to the front.
+    static constexpr std::chrono::milliseconds reactivationDelay{500};
+    // Characters of the captured text shown in the preview log line.
+    static constexpr int capturedPreviewLength = 50;
+
+    PopupModel(AppState &appState, PopupPlatform &platform, ProviderSource providerSource = {},
+               QObject *parent = nullptr);
+    ~PopupModel() override;
+
+    const QList<PopupChatEntry> &chatMessages() const { return m_chatMessages; }
+    const QString &userInput() const { return m_userInput; }
+    void setUserInput(const QString &text);
+    const std::optional<QByteArray> &lastGeneratedImage() const { return m_lastGeneratedImage; }
+    bool isProcessing() const { return m_isProcessing; }
+    const std::optional<RunningApplication> &targetApplication() const { return m_targetApplication; }
+    InteractionMode selectedMode() const { return m_selectedMode; }
+    void setSelectedMode(InteractionMode mode);
+
+    // The view came on screen: take the frontmost other application as target, follow later
+    // activations, and add the notice for the captured context.
+    void setupTargetTracking();
+    // The view went off screen: stop following activations.
+    void stopTargetTracking();
+    void handleApplicationActivation(const std::optional<RunningApplication> &application);
+    void addAttachmentNotice();
+
+    // The send action: chat or rewrite by the selected mode.
+    void sendMessage();
+    void sendChatMessage();
+    void rewriteSelectedText();
+    // Whether `text` asks to change the image generated earlier in this popup.
+    bool isImageEditRequest(const QString &text) const;
+    // "Modify This Image": puts the start of an edit request into the input.
+    void prepareImageModification();
+    // Whether the cards of `entry` offer the image-edit tip: it is the last entry and holds the
+    // last generated image.
+    bool showsImageEditTip(const PopupChatEntry &entry) const;
+
+    void startNewChat();
+    void clearClipboard();
+    // The conversation as the export writes it.
+    QString exportText() const;
+
+Q_SIGNALS:
+    void chatMessagesChanged();
+    void userInputChanged();
+    void lastGeneratedImageChanged();
+    void isProcessingChanged();
+    void targetApplicationChanged();
+    void selectedModeChanged();
+
+private:
+    // What one rewrite carries from step to step.
+    struct Rewrite
+    {
+        RunningApplication target;
+        bool isSpreadsheet = false;
+        QString capturedText;
+        bool isEdit = false;
+    };
+
+    std::shared_ptr<AIProvider> activeProvider() const;
+    void appendEntry(const QString &message, const QList<QByteArray> &images = {});
+    void setIsProcessing(bool processing);
+    void setLastGeneratedImage(const std::optional<QByteArray> &image);
+    void setTarget(const RunningApplication &application);
+    // `images` plus the last generated image for an edit request, unless already among them.
+    QList<QByteArray> imagesForRequest(bool isEdit, const QString &detectedLine) const;
+
+    QCoro::Task<void> performChatRequest(std::optional<QString> systemPrompt, QString prompt,
+                                         QList<QByteArray> images, bool isEdit);
+    void handleChatResponse(const AIResponse &response, bool isEdit);
+    void handleChatError(const QString &description);
+    void openImageResponseWindow(const QString &text, const QList<QByteArray> &images);
+    void reportMissingEditedImage();
+
+    QCoro::Task<void> performRewrite(Rewrite rewrite);
+    QCoro::Task<void> captureAndRewrite(Rewrite rewrite);
+    void handleRewriteResponse(const AIResponse &response, const Rewrite &rewrite);
+    void handleRewriteError(const QString &description);
+    void openRewriteImageResponseWindow(const QString &text, const QList<QByteArray> &images,
+                                        const QString &capturedText);
+    void reportMissingEditedImageAfterRewrite();
+    QCoro::Task<void> deliverRewriteResult(Rewrite rewrite, QString result);
+
+    AppState &m_appState;
+    PopupPlatform &m_platform;
+    ProviderSource m_providerSource;
+    QList<PopupChatEntry> m_chatMessages;
+    QString m_userInput;
+    std::optional<QByteArray> m_lastGeneratedImage;
+    bool m_isProcessing = false;
+    std::optional<RunningApplication> m_targetApplication;
+    InteractionMode m_selectedMode = InteractionMode::chat;
+    QMetaObject::Connection m_activationConnection;
+};

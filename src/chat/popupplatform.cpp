@@ -1,0 +1,3 @@
+#include "popupplatform.h"
+
+PopupPlatform::~PopupPlatform() = default;

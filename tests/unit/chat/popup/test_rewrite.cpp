@@ -1,0 +1,226 @@
+// The rewrite in place: target choice, prompt, and the three ways a result comes back.
+#include "popupfakes.h"
+
+#include "chat/popupchatentry.h"
+#include "chat/rewriteinplace.h"
+#include "testsupport.h"
+
+namespace {
+const RunningApplication editor = FakePopupPlatform::app(u"Mousepad"_s, 100);
+const RunningApplication browser = FakePopupPlatform::app(u"Firefox"_s, 200);
+const RunningApplication calc = FakePopupPlatform::app(u"LibreOffice-Calc"_s, 300);
+} // namespace
+
+class RewriteTest : public PopupModelTest
+{
+protected:
+    RewriteTest()
+    {
+        model.setSelectedMode(InteractionMode::rewrite);
+        platform.copyResult = u"teh quick brown fox"_s;
+    }
+    // Opens the popup over `target`, then brings the popup itself to the front.
+    void showOver(const RunningApplication &target)
+    {
+        platform.frontmost = target;
+        model.setupTargetTracking();
+        platform.frontmost = FakePopupPlatform::self;
+        platform.events.clear();
+    }
+};
+
+TEST_F(RewriteTest, PastesTheReplyOverTheSelectionAndComesBack)
+{
+    showOver(editor);
+    state.setSelectedImages({encodedImage(Qt::red)});
+    provider->script.append(AIResponse{u"The quick brown fox"_s, {}});
+    LogCapture log;
+    send(u"Fix the spelling"_s);
+
+    EXPECT_EQ(platform.events, (QStringList{u"activate Mousepad"_s, u"wait 300"_s, u"copy"_s,
+                                            u"paste The quick brown fox"_s, u"wait 500"_s, u"activate own"_s}));
+    ASSERT_EQ(provider->calls.size(), 1);
+    EXPECT_EQ(provider->calls[0].userPrompt,
+              u"Follow instructions of the user (return only the rewritten text, no disclaimers).\n\n\n\n"
+              u"Instructions: Fix the spelling\n\nOriginal Text:\nteh quick brown fox"_s);
+    EXPECT_EQ(provider->calls[0].systemPrompt, std::nullopt);
+    EXPECT_EQ(provider->calls[0].images.size(), 1);
+    EXPECT_TRUE(model.userInput().isEmpty());
+    EXPECT_TRUE(model.chatMessages().isEmpty());
+    EXPECT_EQ(state.previousApplication(), editor);
+    EXPECT_EQ(log.lines(), (QStringList{u"Target app for text operation: Mousepad (org.example.mousepad)"_s,
+                                        u"Is spreadsheet app: false"_s,
+                                        u"Successfully captured text of length: 19"_s,
+                                        u"Captured text preview: teh quick brown fox..."_s}));
+}
+
+TEST_F(RewriteTest, TargetChoice)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<RunningApplication> remembered;
+        std::optional<RunningApplication> frontmost;
+        bool rememberedQuit;
+        std::optional<QString> activated;
+    };
+    const QList<Case> cases{
+        {"another application in front wins", editor, browser, false, u"Firefox"_s},
+        {"popup in front uses the remembered one", editor, FakePopupPlatform::self, false, u"Mousepad"_s},
+        {"remembered one has quit", editor, FakePopupPlatform::self, true, std::nullopt},
+        {"nothing remembered", std::nullopt, FakePopupPlatform::self, false, std::nullopt},
+        {"no application in front at all", editor, std::nullopt, false, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PopupModel fresh(state, platform, [this] { return provider; });
+        fresh.setSelectedMode(InteractionMode::rewrite);
+        platform.frontmost = c.remembered;
+        platform.terminatedPids.clear();
+        fresh.setupTargetTracking();
+        if (c.rememberedQuit)
+            platform.terminatedPids.insert(c.remembered->pid);
+        platform.frontmost = c.frontmost;
+        platform.events.clear();
+        LogCapture log;
+        fresh.setUserInput(u"shorter"_s);
+        fresh.sendMessage();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !fresh.isProcessing(); }, 5000));
+        if (c.activated) {
+            ASSERT_FALSE(platform.events.isEmpty());
+            EXPECT_EQ(platform.events[0], u"activate "_s + *c.activated);
+            EXPECT_EQ(fresh.targetApplication()->localizedName, *c.activated);
+            EXPECT_EQ(state.previousApplication()->localizedName, *c.activated);
+        } else {
+            EXPECT_TRUE(platform.events.isEmpty());
+            EXPECT_EQ(log.lines(), QStringList{u"Please select text in another application first"_s});
+            EXPECT_EQ(fresh.userInput(), u"shorter"_s);
+        }
+    }
+}
+
+TEST_F(RewriteTest, TableRule)
+{
+    struct Case
+    {
+        QString text;
+        bool spreadsheet;
+        bool tabular;
+    };
+    const QList<Case> cases{
+        {u"a\tb"_s, false, true},
+        {u"a,b\nc,d"_s, false, true},
+        {u"plain words"_s, true, true},
+        {u"a, b, c"_s, false, false},
+        {u"line one\nline two"_s, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(RewriteInPlace::isTabular(c.text, c.spreadsheet), c.tabular);
+    }
+    EXPECT_EQ(RewriteInPlace::tableStructureInstruction().size(), 229);
+    EXPECT_EQ(RewriteInPlace::rewritePrompt(u"I"_s, u"T"_s, true),
+              u"Follow instructions of the user (return only the rewritten text, no disclaimers).\n\n"_s
+                  + RewriteInPlace::tableStructureInstruction() + u"\n\nInstructions: I\n\nOriginal Text:\nT"_s);
+
+    // A spreadsheet gets the rule for any text, and a pause before the paste.
+    showOver(calc);
+    platform.copyResult = u"12"_s;
+    provider->script.append(AIResponse{u"13"_s, {}});
+    LogCapture log;
+    send(u"add one"_s);
+    EXPECT_TRUE(provider->calls[0].userPrompt.contains(RewriteInPlace::tableStructureInstruction()));
+    EXPECT_TRUE(log.contains(u"Is spreadsheet app: true"_s));
+    EXPECT_EQ(platform.events, (QStringList{u"activate LibreOffice-Calc"_s, u"wait 300"_s, u"copy"_s, u"wait 200"_s,
+                                            u"paste 13"_s, u"wait 500"_s, u"activate own"_s}));
+}
+
+TEST_F(RewriteTest, PreviewLine)
+{
+    EXPECT_EQ(RewriteInPlace::preview(u"abc"_s, 50), u"abc..."_s);
+    const QString long60 = QString(60, u'x');
+    EXPECT_EQ(RewriteInPlace::preview(long60, 50), QString(50, u'x') + u"..."_s);
+    // Characters outside the basic plane count once and are never cut in half.
+    const QString emoji = u"\U0001F600"_s.repeated(60);
+    EXPECT_EQ(RewriteInPlace::preview(emoji, 50), u"\U0001F600"_s.repeated(50) + u"..."_s);
+    EXPECT_EQ(RewriteInPlace::characterCount(emoji), 60);
+}
+
+TEST_F(RewriteTest, NothingCapturedKeepsTheInstructions)
+{
+    showOver(editor);
+    platform.copyResult = u""_s;
+    LogCapture log;
+    send(u"shorter"_s);
+    EXPECT_TRUE(provider->calls.isEmpty());
+    EXPECT_EQ(model.userInput(), u"shorter"_s);
+    EXPECT_TRUE(log.contains(u"No text available from the external app's selection."_s));
+}
+
+TEST_F(RewriteTest, FailuresAreOnlyPrinted)
+{
+    LogCapture log;
+    model.sendMessage(); // empty input
+    EXPECT_EQ(log.lines(), QStringList{u"No rewrite instructions typed."_s});
+    EXPECT_FALSE(model.isProcessing());
+
+    showOver(editor);
+    provider->script.append(u"Server returned error 500"_s);
+    send(u"shorter"_s);
+    EXPECT_TRUE(log.contains(u"Error rewriting: Server returned error 500"_s));
+    EXPECT_TRUE(model.userInput().isEmpty());
+    EXPECT_TRUE(model.chatMessages().isEmpty());
+    EXPECT_FALSE(platform.events.join(u'|').contains(u"paste"_s));
+}
+
+TEST_F(RewriteTest, TargetQuitDuringTheRequestGetsTheClipboard)
+{
+    showOver(editor);
+    provider->script.append(AIResponse{u"Rewritten"_s, {}});
+    provider->beforeReply = [this] { platform.terminatedPids.insert(editor.pid); };
+    LogCapture log;
+    send(u"shorter"_s);
+    EXPECT_EQ(platform.events, (QStringList{u"activate Mousepad"_s, u"wait 300"_s, u"copy"_s, u"clipboard Rewritten"_s}));
+    EXPECT_TRUE(log.contains(u"Target application was closed. Copying result to clipboard instead."_s));
+    EXPECT_TRUE(model.chatMessages().isEmpty());
+}
+
+TEST_F(RewriteTest, ImageEditPath)
+{
+    showOver(editor);
+    model.setSelectedMode(InteractionMode::chat);
+    const QByteArray held = encodedImage(Qt::blue);
+    holdGeneratedImage(held);
+    model.setSelectedMode(InteractionMode::rewrite);
+    const qsizetype before = model.chatMessages().size();
+
+    // An edit without an image in the reply: the apology, and the popup back in front.
+    provider->script.append(AIResponse{u"no picture"_s, {}});
+    LogCapture log;
+    send(u"darken it"_s);
+    ASSERT_EQ(provider->calls.size(), 1);
+    EXPECT_EQ(provider->calls[0].userPrompt, PopupTexts::imageEditPrompt(u"darken it"_s));
+    EXPECT_EQ(provider->calls[0].systemPrompt, PopupTexts::imageEditSystemInstruction());
+    EXPECT_EQ(provider->calls[0].images, QList<QByteArray>{held});
+    EXPECT_EQ(model.chatMessages().size(), before + 1);
+    EXPECT_EQ(model.chatMessages().last().message, PopupTexts::imageEditApologyMessage());
+    EXPECT_EQ(platform.events.last(), u"activate own"_s);
+    EXPECT_FALSE(platform.events.join(u'|').contains(u"paste"_s));
+    EXPECT_TRUE(log.contains(u"Image edit request detected in rewrite mode - including last generated image"_s));
+    EXPECT_TRUE(log.contains(u"Rewrite: Image edit request acknowledged but no modified image was returned"_s));
+
+    // A reply with an image and no text: a window, a placeholder text, no paste.
+    const QByteArray fresh = encodedImage(Qt::yellow);
+    provider->script.append(AIResponse{QString(), {fresh}});
+    platform.events.clear();
+    send(u"darken it more"_s);
+    ASSERT_EQ(platform.windows.size(), 1);
+    EXPECT_EQ(platform.windows[0].title, u"AI Generated Image"_s);
+    EXPECT_EQ(platform.windows[0].selectedText, u"teh quick brown fox"_s);
+    EXPECT_EQ(model.chatMessages().last().message, u"Assistant: Image successfully generated"_s);
+    EXPECT_EQ(model.chatMessages().last().images, QList<QByteArray>{fresh});
+    EXPECT_EQ(model.lastGeneratedImage(), fresh);
+    EXPECT_EQ(platform.events.last(), u"activate own"_s);
+    EXPECT_FALSE(platform.events.join(u'|').contains(u"paste"_s));
+    EXPECT_TRUE(log.contains(u"Rewrite: Creating response window with 1 images"_s));
+}
