@@ -1,0 +1,694 @@
+#include "popupview.h"
+
+#include "popupexport.h"
+#include "popupicons.h"
+#include "popuptoolbar.h"
+
+#include "platform/log.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#if __has_include("platform/markdownview.h")
+#include "platform/markdownview.h"
+#define QW_HAVE_MARKDOWN_VIEW 1
+#endif
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// The popup always uses the dark scheme. Colours follow the desktop's dark system colours.
+const QColor windowBackground(40, 40, 43);
+const QColor primaryText(236, 236, 240);
+const QColor secondaryText(235, 235, 245, 153);
+const QColor systemBlue(10, 132, 255);
+const QColor systemPurple(191, 90, 242);
+const QColor systemRed(255, 69, 58);
+const QColor systemGray(142, 142, 147);
+
+// The framework's standard padding and spacing.
+constexpr int defaultPadding = 16;
+constexpr int rowPadding = 12;
+constexpr int rowSpacing = 12;
+constexpr int inputRowSpacing = 12;
+// Progress indicator: a circle of this size, drawn at 0.8 of it.
+constexpr int progressSide = 20;
+constexpr qreal progressScale = 0.8;
+// The round save control on a picture: symbol size, padding around it, and its 1.2 scale.
+constexpr int saveSymbolSide = 14;
+constexpr int saveSymbolPadding = 8;
+constexpr qreal saveButtonScale = 1.2;
+constexpr int saveButtonInset = 8;
+
+QString rgba(const QColor &color, qreal opacity = -1)
+{
+    const qreal alpha = opacity < 0 ? color.alphaF() : opacity;
+    return u"rgba(%1, %2, %3, %4)"_s.arg(color.red()).arg(color.green()).arg(color.blue()).arg(alpha);
+}
+
+QString popupStyleSheet(const QFont &base)
+{
+    const qreal body = base.pointSizeF() > 0 ? base.pointSizeF() : 10.0;
+    const QString caption = QString::number(body * 0.85, 'f', 1) + u"pt"_s;
+    const QString caption2 = QString::number(body * 0.78, 'f', 1) + u"pt"_s;
+    const QString material = rgba(Qt::white, 0.08);
+    return uR"(
+PopupView { color: %1; }
+QScrollArea#conversation, QWidget#messageList { background: transparent; border: none; }
+QFrame#messageRow { background: %2; border-radius: 12px; }
+QLabel#caption { color: %3; font-size: %4; }
+QLabel#tip { color: %3; font-size: %5; }
+QLabel#helpLine { color: %3; font-size: %4; }
+QLabel#helpTitle { color: %3; font-size: %4; font-weight: 500; }
+QLabel#undecodable { color: %6; background: %7; border-radius: 8px; padding: 16px; }
+QPushButton#saveImage, QPushButton#modifyImage {
+  border: none; border-radius: 8px; padding: 4px 10px; font-size: %4; color: %1; }
+QPushButton#saveImage { background: %8; }
+QPushButton#saveImage:hover { background: %9; }
+QPushButton#modifyImage { background: %10; }
+QPushButton#modifyImage:hover { background: %11; }
+QFrame#divider { background: rgba(235, 235, 245, 0.16); border: none; max-height: 1px; min-height: 1px; }
+QFrame#modePicker { background: %12; border-radius: 7px; }
+QPushButton#modeSegment { border: none; border-radius: 6px; padding: 4px 8px; color: %1; background: transparent; }
+QPushButton#modeSegment:checked { background: rgba(255, 255, 255, 0.22); }
+QLineEdit#input { background: %12; border: none; border-radius: 8px; padding: 10px; color: %1;
+  selection-background-color: %13; }
+QLineEdit#input:disabled { color: %3; }
+QPushButton#sendButton { background: %12; border: none; border-radius: 8px; padding: 8px 16px;
+  font-weight: 500; color: %1; }
+QPushButton#sendButton:hover { background: rgba(255, 255, 255, 0.14); }
+QPushButton#sendButton:disabled { color: rgba(235, 235, 245, 0.3); }
+QToolButton#toolbarButton { background: %12; border: none; border-radius: 8px; padding: 8px; color: %1; }
+QToolButton#toolbarButton:hover { background: rgba(255, 255, 255, 0.14); }
+QToolButton#saveIcon { border: none; background: transparent; }
+QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }
+QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.25); border-radius: 3px; min-height: 24px; }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
+QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }
+)"_s.arg(rgba(primaryText), rgba(Qt::white, 0.07), rgba(secondaryText), caption, caption2, rgba(systemRed),
+         rgba(systemGray, 0.1), rgba(systemBlue, 0.2), rgba(systemBlue, 0.3))
+        .arg(rgba(systemPurple, 0.2), rgba(systemPurple, 0.3), material, rgba(systemBlue, 0.6));
+}
+
+// A read-only text that wraps to its width and always takes its full height: the plain rows, and
+// the Markdown of a reply where the shared Markdown view is not available.
+class TextBlock final : public QTextBrowser
+{
+public:
+    explicit TextBlock(QWidget *parent = nullptr)
+        : QTextBrowser(parent)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        setTextInteractionFlags(Qt::NoTextInteraction);
+        setFocusPolicy(Qt::NoFocus);
+        setOpenLinks(false);
+        viewport()->setAutoFillBackground(false);
+        setStyleSheet(u"background: transparent; color: %1;"_s.arg(rgba(primaryText)));
+        document()->setDocumentMargin(0);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        viewport()->setCursor(Qt::ArrowCursor);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        QTextDocument *doc = document()->clone();
+        doc->setTextWidth(qMax(1, width));
+        const int height = qCeil(doc->size().height());
+        delete doc;
+        return height;
+    }
+    QSize sizeHint() const override { return QSize(200, heightForWidth(width() > 0 ? width() : 200)); }
+    QSize minimumSizeHint() const override { return QSize(40, 0); }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QTextBrowser::resizeEvent(event);
+        const int wanted = heightForWidth(event->size().width());
+        if (wanted != height()) {
+            setMinimumHeight(wanted);
+            setMaximumHeight(wanted);
+        }
+    }
+};
+
+QWidget *plainText(const QString &text, QWidget *parent)
+{
+    auto *block = new TextBlock(parent);
+    block->setPlainText(text);
+    block->setAccessibleName(text);
+    return block;
+}
+
+QWidget *markdownText(const QString &markdown, QWidget *parent)
+{
+#ifdef QW_HAVE_MARKDOWN_VIEW
+    auto *view = new MarkdownView(parent);
+    view->setMarkdown(markdown);
+    view->setTextSelectable(false);
+    view->setAccessibleName(markdown);
+    return view;
+#else
+    auto *block = new TextBlock(parent);
+    block->document()->setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
+    block->setAccessibleName(markdown);
+    return block;
+#endif
+}
+
+// The circular progress indicator shown while a request runs.
+class ProgressCircle final : public QWidget
+{
+public:
+    explicit ProgressCircle(QWidget *parent)
+        : QWidget(parent)
+        , m_spin(new QVariantAnimation(this))
+    {
+        const int side = qRound(progressSide * progressScale);
+        setFixedSize(side, side);
+        setAccessibleName(u"Processing"_s);
+        m_spin->setStartValue(0.0);
+        m_spin->setEndValue(360.0);
+        m_spin->setDuration(900);
+        m_spin->setLoopCount(-1);
+        connect(m_spin, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+            m_angle = value.toReal();
+            update();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent *) override { m_spin->start(); }
+    void hideEvent(QHideEvent *) override { m_spin->stop(); }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+        painter.setPen(QPen(QColor(255, 255, 255, 40), 2.5));
+        painter.drawEllipse(box);
+        painter.setPen(QPen(primaryText, 2.5, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(box, qRound(-m_angle * 16), 100 * 16);
+    }
+
+private:
+    QVariantAnimation *m_spin;
+    qreal m_angle = 0;
+};
+
+// A picture in an image card: fitted into 300 × 300, rounded, outlined and shadowed, with the
+// round save control in its top-right corner.
+class ImageTile final : public QWidget
+{
+public:
+    static constexpr int shadowRadius = 2;
+
+    ImageTile(const QPixmap &picture, QWidget *parent)
+        : QWidget(parent)
+        , m_picture(picture)
+    {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        m_save = new QToolButton(this);
+        m_save->setObjectName(u"saveIcon"_s);
+        m_save->setToolTip(u"Save Generated Image"_s);
+        m_save->setAccessibleName(u"Save Generated Image"_s);
+        m_save->setCursor(Qt::PointingHandCursor);
+        const int side = qRound((saveSymbolSide + 2 * saveSymbolPadding) * saveButtonScale);
+        m_save->setFixedSize(side, side);
+        m_save->setIconSize(QSize(side, side));
+        m_save->setIcon(saveSymbol(side));
+    }
+
+    QToolButton *saveButton() const { return m_save; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return pictureSize(width).height() + 2 * shadowRadius; }
+    QSize sizeHint() const override
+    {
+        const QSize size = pictureSize(maxPictureWidth());
+        return size + QSize(2 * shadowRadius, 2 * shadowRadius);
+    }
+    QSize minimumSizeHint() const override { return QSize(60, 0); }
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        const QRect target = pictureRect();
+        m_save->move(target.right() + 1 - saveButtonInset - m_save->width() + 3, target.top() + saveButtonInset - 3);
+        setFixedHeight(heightForWidth(width()));
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QRectF target = pictureRect();
+        // A soft shadow of radius 2 with no offset.
+        for (int ring = shadowRadius; ring >= 1; --ring) {
+            QPainterPath halo;
+            halo.addRoundedRect(target.adjusted(-ring, -ring, ring, ring), 8 + ring, 8 + ring);
+            painter.fillPath(halo, QColor(0, 0, 0, 40));
+        }
+        QPainterPath clip;
+        clip.addRoundedRect(target, 8, 8);
+        painter.save();
+        painter.setClipPath(clip);
+        painter.drawPixmap(target.toRect(), m_picture);
+        painter.restore();
+        painter.setPen(QPen(QColor(142, 142, 147, 77), 1));
+        painter.drawPath(clip);
+    }
+
+private:
+    static QIcon saveSymbol(int side)
+    {
+        const qreal ratio = qApp->devicePixelRatio();
+        QPixmap pixmap(QSize(side, side) * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 179));
+        painter.drawEllipse(QRectF(0, 0, side, side));
+        const qreal symbol = saveSymbolSide * saveButtonScale;
+        const qreal offset = (side - symbol) / 2.0;
+        PopupIcons::symbol(u"square.and.arrow.down"_s, Qt::white)
+            .paint(&painter, QRectF(offset, offset - 1, symbol, symbol).toRect());
+        return QIcon(pixmap);
+    }
+    int maxPictureWidth() const { return PopupView::maxPictureSide; }
+    QSize pictureSize(int available) const
+    {
+        const int side = qMin(PopupView::maxPictureSide, qMax(1, available - 2 * shadowRadius));
+        if (m_picture.isNull())
+            return QSize(side, side);
+        return (m_picture.size() / m_picture.devicePixelRatio()).scaled(side, PopupView::maxPictureSide, Qt::KeepAspectRatio);
+    }
+    QRect pictureRect() const
+    {
+        const QSize size = pictureSize(width());
+        return QRect(QPoint((width() - size.width()) / 2, shadowRadius), size);
+    }
+
+    QPixmap m_picture;
+    QToolButton *m_save = nullptr;
+};
+
+QLabel *label(const QString &text, const QString &objectName, QWidget *parent)
+{
+    auto *result = new QLabel(text, parent);
+    result->setObjectName(objectName);
+    result->setTextFormat(Qt::PlainText);
+    return result;
+}
+} // namespace
+
+PopupView::PopupView(AppState &appState, PopupPlatform &platform, PopupModel::ProviderSource providerSource,
+                     QWidget *parent)
+    : QWidget(parent)
+    , m_model(new PopupModel(appState, platform, std::move(providerSource), this))
+{
+    setAccessibleName(u"Quillwright"_s);
+    setStyleSheet(popupStyleSheet(font()));
+    buildLayout();
+
+    connect(m_model, &PopupModel::chatMessagesChanged, this, &PopupView::rebuildMessages);
+    connect(m_model, &PopupModel::lastGeneratedImageChanged, this, &PopupView::rebuildMessages);
+    connect(m_model, &PopupModel::selectedModeChanged, this, &PopupView::updateModeControls);
+    connect(m_model, &PopupModel::isProcessingChanged, this, &PopupView::updateEnabledStates);
+    connect(m_model, &PopupModel::userInputChanged, this, [this] {
+        if (m_input->text() != m_model->userInput())
+            m_input->setText(m_model->userInput());
+        updateEnabledStates();
+    });
+    updateModeControls();
+    updateEnabledStates();
+}
+
+PopupView::~PopupView() = default;
+
+void PopupView::buildLayout()
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    m_scrollArea = new QScrollArea(this);
+    m_scrollArea->setObjectName(u"conversation"_s);
+    m_scrollArea->setWidgetResizable(true);
+    m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scrollArea->setFrameShape(QFrame::NoFrame);
+    m_scrollArea->viewport()->setAutoFillBackground(false);
+    m_messageList = new QWidget;
+    m_messageList->setObjectName(u"messageList"_s);
+    m_messageList->setAutoFillBackground(false);
+    m_messageLayout = new QVBoxLayout(m_messageList);
+    m_messageLayout->setContentsMargins(defaultPadding, defaultPadding, defaultPadding, defaultPadding);
+    m_messageLayout->setSpacing(rowSpacing);
+    m_messageLayout->addStretch(1);
+    m_scrollArea->setWidget(m_messageList);
+    outer->addWidget(m_scrollArea, 1);
+    outer->addWidget(buildControlPanel());
+}
+
+QWidget *PopupView::buildControlPanel()
+{
+    auto *panel = new QWidget(this);
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *divider = new QFrame(panel);
+    divider->setObjectName(u"divider"_s);
+    layout->addWidget(divider);
+
+    // The mode picker: one segment per mode, labelled with the mode's name.
+    auto *pickerRow = new QHBoxLayout;
+    pickerRow->setContentsMargins(defaultPadding, 8, defaultPadding, 8);
+    auto *picker = new QFrame(panel);
+    picker->setObjectName(u"modePicker"_s);
+    picker->setAccessibleName(u"Mode"_s);
+    auto *segments = new QHBoxLayout(picker);
+    segments->setContentsMargins(2, 2, 2, 2);
+    segments->setSpacing(2);
+    m_modeGroup = new QButtonGroup(this);
+    m_modeGroup->setExclusive(true);
+    for (InteractionMode mode : InteractionModes::allCases()) {
+        const QString title = InteractionModes::rawValue(mode);
+        auto *segment = new QPushButton(title, picker);
+        segment->setObjectName(u"modeSegment"_s);
+        segment->setAccessibleName(title);
+        segment->setCheckable(true);
+        segment->setCursor(Qt::PointingHandCursor);
+        segment->setFocusPolicy(Qt::TabFocus);
+        segments->addWidget(segment, 1);
+        m_modeGroup->addButton(segment, int(mode));
+    }
+    connect(m_modeGroup, &QButtonGroup::idClicked, this,
+            [this](int id) { m_model->setSelectedMode(InteractionMode(id)); });
+    pickerRow->addWidget(picker, 1);
+    layout->addLayout(pickerRow);
+
+    m_rewriteHelp = new QWidget(panel);
+    auto *help = new QVBoxLayout(m_rewriteHelp);
+    help->setContentsMargins(defaultPadding, 0, defaultPadding, 4);
+    help->setSpacing(4);
+    help->addWidget(label(u"How to use Rewrite:"_s, u"helpTitle"_s, m_rewriteHelp));
+    for (const QString &line : {u"1. Select text in any application"_s, u"2. Type rewrite instructions below"_s,
+                                u"3. Press Send to replace the text"_s})
+        help->addWidget(label(line, u"helpLine"_s, m_rewriteHelp));
+    layout->addWidget(m_rewriteHelp);
+
+    auto *inputRow = new QHBoxLayout;
+    inputRow->setContentsMargins(defaultPadding, defaultPadding, defaultPadding, defaultPadding);
+    inputRow->setSpacing(inputRowSpacing);
+    m_input = new QLineEdit(panel);
+    m_input->setObjectName(u"input"_s);
+    m_input->setFrame(false);
+    connect(m_input, &QLineEdit::textEdited, this, [this](const QString &text) { m_model->setUserInput(text); });
+    connect(m_input, &QLineEdit::returnPressed, this, &PopupView::sendMessage);
+    inputRow->addWidget(m_input, 1);
+    m_progress = new ProgressCircle(panel);
+    inputRow->addWidget(m_progress);
+    m_sendButton = new QPushButton(panel);
+    m_sendButton->setObjectName(u"sendButton"_s);
+    m_sendButton->setCursor(Qt::PointingHandCursor);
+    m_sendButton->setAutoDefault(false);
+    connect(m_sendButton, &QPushButton::clicked, this, &PopupView::sendMessage);
+    inputRow->addWidget(m_sendButton);
+    layout->addLayout(inputRow);
+
+    m_toolbar = new PopupToolbar(panel);
+    auto *toolbarRow = new QHBoxLayout;
+    toolbarRow->setContentsMargins(0, 0, 0, 8);
+    toolbarRow->addWidget(m_toolbar);
+    layout->addLayout(toolbarRow);
+    connect(m_toolbar, &PopupToolbar::newChatClicked, m_model, &PopupModel::startNewChat);
+    connect(m_toolbar, &PopupToolbar::clearClipboardClicked, m_model, &PopupModel::clearClipboard);
+    connect(m_toolbar, &PopupToolbar::exportClicked, this, &PopupView::exportConversation);
+    return panel;
+}
+
+void PopupView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_model->setupTargetTracking();
+}
+
+void PopupView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_model->stopTargetTracking();
+}
+
+void PopupView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    QColor base = windowBackground;
+    base.setAlphaF(0.95);
+    painter.fillPath(shape, base);
+    QLinearGradient tint(rect().topLeft(), rect().bottomRight());
+    QColor purple = systemPurple;
+    purple.setAlphaF(0.02);
+    QColor blue = systemBlue;
+    blue.setAlphaF(0.02);
+    tint.setColorAt(0, purple);
+    tint.setColorAt(1, blue);
+    painter.fillPath(shape, tint);
+}
+
+void PopupView::sendMessage()
+{
+    m_model->sendMessage();
+}
+
+void PopupView::updateModeControls()
+{
+    const bool rewrite = m_model->selectedMode() == InteractionMode::rewrite;
+    if (QAbstractButton *segment = m_modeGroup->button(int(m_model->selectedMode())))
+        segment->setChecked(true);
+    m_rewriteHelp->setVisible(rewrite);
+    const QString placeholder = rewrite ? u"Type rewrite instructions..."_s : u"Type your message..."_s;
+    m_input->setPlaceholderText(placeholder);
+    m_input->setAccessibleName(placeholder);
+    const QString send = rewrite ? u"Rewrite"_s : u"Send"_s;
+    m_sendButton->setText(send);
+    m_sendButton->setAccessibleName(send);
+}
+
+void PopupView::updateEnabledStates()
+{
+    const bool busy = m_model->isProcessing();
+    const bool hadFocus = m_input->hasFocus();
+    m_input->setEnabled(!busy);
+    m_progress->setVisible(busy);
+    // Blanks count as input: only an empty field disables the button.
+    m_sendButton->setEnabled(!busy && !m_model->userInput().isEmpty());
+    if (!busy && hadFocus)
+        m_input->setFocus();
+}
+
+void PopupView::rebuildMessages()
+{
+    // Rows are rebuilt on the next turn, so a button of a row is never deleted inside its own click.
+    if (m_rebuildPending)
+        return;
+    m_rebuildPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_rebuildPending = false;
+            while (m_messageLayout->count() > 1) {
+                QLayoutItem *item = m_messageLayout->takeAt(0);
+                if (QWidget *row = item->widget()) {
+                    row->hide();
+                    row->deleteLater();
+                }
+                delete item;
+            }
+            QSet<QUuid> shown;
+            int position = 0;
+            for (const PopupChatEntry &entry : m_model->chatMessages()) {
+                m_messageLayout->insertWidget(position++, messageRow(entry));
+                shown.insert(entry.id);
+            }
+            for (auto it = m_pictures.begin(); it != m_pictures.end();) {
+                if (shown.contains(it.key()))
+                    ++it;
+                else
+                    it = m_pictures.erase(it);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+QWidget *PopupView::messageRow(const PopupChatEntry &entry)
+{
+    auto *row = new QFrame(m_messageList);
+    row->setObjectName(u"messageRow"_s);
+    auto *layout = new QVBoxLayout(row);
+    layout->setContentsMargins(rowPadding, rowPadding, rowPadding, rowPadding);
+    layout->setSpacing(0);
+    if (entry.message.startsWith(PopupTexts::assistantPrefix))
+        layout->addWidget(assistantMessageContent(entry));
+    else
+        layout->addWidget(plainText(entry.message, row));
+    return row;
+}
+
+QWidget *PopupView::assistantMessageContent(const PopupChatEntry &entry)
+{
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    // Every "Assistant: " goes, not only the leading one.
+    QString text = entry.message;
+    text.remove(PopupTexts::assistantPrefix);
+    QWidget *markdown = markdownText(text, content);
+    markdown->setObjectName(u"assistantText"_s);
+    layout->addWidget(markdown);
+    if (!entry.images.isEmpty())
+        layout->addSpacing(8);
+    for (int index = 0; index < entry.images.size(); ++index) {
+        auto *cell = new QWidget(content);
+        auto *cellLayout = new QVBoxLayout(cell);
+        cellLayout->setContentsMargins(0, 4, 0, 4);
+        cellLayout->setSpacing(8);
+        cellLayout->addWidget(generatedImageCard(entry, index));
+        layout->addWidget(cell);
+    }
+    return content;
+}
+
+QPixmap PopupView::decodedPicture(const PopupChatEntry &entry, int index)
+{
+    QList<QPixmap> &pictures = m_pictures[entry.id];
+    if (pictures.size() != entry.images.size()) {
+        pictures.clear();
+        for (const QByteArray &bytes : entry.images)
+            pictures.append(QPixmap::fromImage(QImage::fromData(bytes)));
+    }
+    return pictures.value(index);
+}
+
+QWidget *PopupView::generatedImageCard(const PopupChatEntry &entry, int index)
+{
+    const QByteArray bytes = entry.images.at(index);
+    auto *card = new QWidget;
+    card->setObjectName(u"imageCard"_s);
+    auto *layout = new QVBoxLayout(card);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+
+    const QPixmap picture = decodedPicture(entry, index);
+    if (!picture.isNull()) {
+        auto *tile = new ImageTile(picture, card);
+        tile->setObjectName(u"imageTile"_s);
+        connect(tile->saveButton(), &QToolButton::clicked, this, [this, bytes] { saveGeneratedImage(bytes); });
+        layout->addWidget(tile);
+    } else {
+        QLabel *error = label(u"Image could not be displayed"_s, u"undecodable"_s, card);
+        error->setAlignment(Qt::AlignCenter);
+        layout->addWidget(error);
+    }
+    layout->addWidget(label(u"Generated Image"_s, u"caption"_s, card), 0, Qt::AlignHCenter);
+
+    auto *save = new QPushButton(u"Save Image"_s, card);
+    save->setObjectName(u"saveImage"_s);
+    save->setAccessibleName(u"Save Image"_s);
+    save->setCursor(Qt::PointingHandCursor);
+    save->setAutoDefault(false);
+    connect(save, &QPushButton::clicked, this, [this, bytes] { saveGeneratedImage(bytes); });
+    layout->addWidget(save, 0, Qt::AlignHCenter);
+
+    if (m_model->showsImageEditTip(entry)) {
+        QLabel *tip = label(u"Tip: You can request changes to this image"_s, u"tip"_s, card);
+        tip->setContentsMargins(0, 2, 0, 0);
+        layout->addWidget(tip, 0, Qt::AlignHCenter);
+        auto *modify = new QPushButton(u"Modify This Image"_s, card);
+        modify->setObjectName(u"modifyImage"_s);
+        modify->setAccessibleName(u"Modify This Image"_s);
+        modify->setToolTip(u"Gemini will create a new image based on the current one with your requested changes"_s);
+        modify->setCursor(Qt::PointingHandCursor);
+        modify->setAutoDefault(false);
+        connect(modify, &QPushButton::clicked, this, &PopupView::prepareImageModification);
+        layout->addSpacing(4);
+        layout->addWidget(modify, 0, Qt::AlignHCenter);
+    }
+    return card;
+}
+
+void PopupView::prepareImageModification()
+{
+    m_model->prepareImageModification();
+    // The window keeps the keyboard, no control of it does.
+    if (QWidget *focused = QApplication::focusWidget(); focused && focused->window() == window())
+        focused->clearFocus();
+}
+
+void PopupView::exportConversation()
+{
+    const QString text = m_model->exportText();
+    auto *dialog = new QFileDialog(nullptr, u"Choose where to save the conversation"_s);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilters({u"Text (*.txt *.text *.md *.csv *.log)"_s, u"All files (*)"_s});
+    dialog->setLabelText(QFileDialog::Accept, u"Export"_s);
+    dialog->selectFile(PopupExport::conversationFileName(QDateTime::currentDateTime()));
+    // The text is fixed now: later changes of the conversation do not reach the file.
+    connect(dialog, &QFileDialog::fileSelected, dialog,
+            [text](const QString &path) { PopupExport::writeConversation(path, text); });
+    dialog->show();
+    Q_EMIT saveDialogOpened(dialog);
+}
+
+void PopupView::saveGeneratedImage(const QByteArray &bytes)
+{
+    if (!PopupExport::canSaveImage(bytes))
+        return;
+    auto *dialog = new QFileDialog(nullptr, u"Save Generated Image"_s);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilters({u"PNG image (*.png)"_s, u"JPEG image (*.jpg *.jpeg)"_s, u"All files (*)"_s});
+    dialog->setLabelText(QFileDialog::Accept, u"Save"_s);
+    dialog->selectFile(PopupExport::generatedImageFileName(QDateTime::currentDateTime()));
+    connect(dialog, &QFileDialog::fileSelected, dialog,
+            [bytes](const QString &path) { PopupExport::writeGeneratedImage(path, bytes); });
+    dialog->show();
+    Q_EMIT saveDialogOpened(dialog);
+}

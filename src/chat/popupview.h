@@ -1,0 +1,80 @@
+#pragma once
+
+#include "popupmodel.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QPixmap>
+#include <QUuid>
+#include <QWidget>
+
+class AppState;
+class PopupPlatform;
+class PopupToolbar;
+class QButtonGroup;
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+// The popup's content: the scrolling conversation on top; under it the mode picker, the help of
+// the rewrite mode, the input row and the toolbar. It draws `PopupModel` and hands the user's
+// actions to it; the file dialogs of Export and of saving an image are its own.
+class PopupView final : public QWidget
+{
+    Q_OBJECT
+public:
+    // Size limit of a picture in an image card.
+    static constexpr int maxPictureSide = 300;
+    static constexpr qreal cornerRadius = 12.0;
+
+    PopupView(AppState &appState, PopupPlatform &platform, PopupModel::ProviderSource providerSource = {},
+              QWidget *parent = nullptr);
+    ~PopupView() override;
+
+    PopupModel &model() { return *m_model; }
+
+    // Return in the field and the send button: chat or rewrite by the mode.
+    void sendMessage();
+    // Export: a save dialog for the conversation as it stands now.
+    void exportConversation();
+    // The save dialog for one image's bytes; nothing but a printed line when they are no image.
+    void saveGeneratedImage(const QByteArray &bytes);
+
+Q_SIGNALS:
+    // A save dialog opened; it is not modal and deletes itself when closed.
+    void saveDialogOpened(QFileDialog *dialog);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void buildLayout();
+    QWidget *buildControlPanel();
+    void rebuildMessages();
+    QWidget *messageRow(const PopupChatEntry &entry);
+    QWidget *assistantMessageContent(const PopupChatEntry &entry);
+    QWidget *generatedImageCard(const PopupChatEntry &entry, int index);
+    void prepareImageModification();
+    void updateModeControls();
+    void updateEnabledStates();
+    QPixmap decodedPicture(const PopupChatEntry &entry, int index);
+
+    PopupModel *m_model = nullptr;
+    QScrollArea *m_scrollArea = nullptr;
+    QWidget *m_messageList = nullptr;
+    QVBoxLayout *m_messageLayout = nullptr;
+    QButtonGroup *m_modeGroup = nullptr;
+    QWidget *m_rewriteHelp = nullptr;
+    QLineEdit *m_input = nullptr;
+    QWidget *m_progress = nullptr;
+    QPushButton *m_sendButton = nullptr;
+    PopupToolbar *m_toolbar = nullptr;
+    bool m_rebuildPending = false;
+    // Pictures decoded once per entry and image, for as long as the entry is shown.
+    QHash<QUuid, QList<QPixmap>> m_pictures;
+};

@@ -1,0 +1,297 @@
+// The popup's widgets: what each mode shows, the enabled rules, the rows, the image cards, the file
+// dialogs, and a screenshot of the whole for review.
+#include "popupfakes.h"
+
+#include "chat/popupexport.h"
+#include "chat/popupview.h"
+#include "testsupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+namespace {
+// A picture that looks like a generated one: a sunset over hills.
+QByteArray sunset()
+{
+    QImage image(512, 384, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient sky(0, 0, 0, 384);
+    sky.setColorAt(0, QColor(44, 62, 140));
+    sky.setColorAt(0.55, QColor(240, 128, 90));
+    sky.setColorAt(1, QColor(255, 200, 120));
+    painter.fillRect(image.rect(), sky);
+    painter.setBrush(QColor(255, 220, 130));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPointF(300, 250), 60, 60);
+    painter.setBrush(QColor(40, 30, 60));
+    QPainterPath hills;
+    hills.moveTo(0, 384);
+    hills.cubicTo(120, 240, 220, 330, 320, 290);
+    hills.cubicTo(400, 260, 460, 300, 512, 270);
+    hills.lineTo(512, 384);
+    painter.drawPath(hills);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+template <typename T>
+QList<T *> visibleChildren(QWidget &root, const QString &name = QString())
+{
+    QList<T *> result;
+    for (T *child : root.findChildren<T *>(name)) {
+        if (child->isVisibleTo(&root))
+            result.append(child);
+    }
+    return result;
+}
+
+QStringList texts(const QList<QLabel *> &labels)
+{
+    QStringList result;
+    for (QLabel *label : labels)
+        result.append(label->text());
+    return result;
+}
+} // namespace
+
+class PopupViewTest : public ::testing::Test
+{
+protected:
+    PopupViewTest()
+        : settings(dir.path() + u"/q.conf"_s, std::make_unique<MemoryCredentialStore>())
+        , state(settings)
+        , provider(std::make_shared<FakeProvider>())
+        , view(state, platform, [this] { return provider; })
+    {
+        view.resize(400, 500);
+    }
+
+    QLineEdit *input() { return view.findChild<QLineEdit *>(u"input"_s); }
+    QPushButton *sendButton() { return view.findChild<QPushButton *>(u"sendButton"_s); }
+    void typeAndSend(const QString &text)
+    {
+        input()->setFocus();
+        QTest::keyClicks(input(), text);
+        QTest::keyClick(input(), Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !view.model().isProcessing(); }, 5000));
+        settle();
+    }
+    void settle() { QTest::qWait(20); }
+    QAbstractButton *button(const QString &name)
+    {
+        for (QAbstractButton *candidate : view.findChildren<QAbstractButton *>()) {
+            if (candidate->accessibleName() == name && candidate->isVisibleTo(&view))
+                return candidate;
+        }
+        return nullptr;
+    }
+
+    QTemporaryDir dir;
+    AppSettings settings;
+    AppState state;
+    std::shared_ptr<FakeProvider> provider;
+    FakePopupPlatform platform;
+    PopupView view;
+};
+
+TEST_F(PopupViewTest, ModeChangesPlaceholderSendLabelAndHelp)
+{
+    view.show();
+    QTest::keyClicks(input(), u"keep me"_s);
+    EXPECT_EQ(input()->placeholderText(), u"Type your message..."_s);
+    EXPECT_EQ(sendButton()->text(), u"Send"_s);
+    EXPECT_TRUE(visibleChildren<QLabel>(view, u"helpLine"_s).isEmpty());
+
+    button(u"Rewrite in Place"_s)->click();
+    EXPECT_EQ(view.model().selectedMode(), InteractionMode::rewrite);
+    EXPECT_EQ(input()->placeholderText(), u"Type rewrite instructions..."_s);
+    EXPECT_EQ(input()->accessibleName(), u"Type rewrite instructions..."_s);
+    EXPECT_EQ(sendButton()->text(), u"Rewrite"_s);
+    EXPECT_EQ(texts(visibleChildren<QLabel>(view, u"helpTitle"_s)), QStringList{u"How to use Rewrite:"_s});
+    EXPECT_EQ(texts(visibleChildren<QLabel>(view, u"helpLine"_s)),
+              (QStringList{u"1. Select text in any application"_s, u"2. Type rewrite instructions below"_s,
+                           u"3. Press Send to replace the text"_s}));
+    EXPECT_EQ(input()->text(), u"keep me"_s);
+
+    button(u"Chat"_s)->click();
+    EXPECT_TRUE(visibleChildren<QLabel>(view, u"helpLine"_s).isEmpty());
+}
+
+TEST_F(PopupViewTest, SendingIsEnabledByInputAndDisabledWhileBusy)
+{
+    view.show();
+    EXPECT_FALSE(sendButton()->isEnabled());
+    QTest::keyClicks(input(), u"  "_s);
+    EXPECT_TRUE(sendButton()->isEnabled());
+    input()->clear();
+    view.model().setUserInput(QString());
+    EXPECT_FALSE(sendButton()->isEnabled());
+
+    // Return with an empty field: nothing in chat mode, only the notice line in rewrite mode.
+    LogCapture log;
+    QTest::keyClick(input(), Qt::Key_Return);
+    EXPECT_TRUE(view.model().chatMessages().isEmpty());
+    view.model().setSelectedMode(InteractionMode::rewrite);
+    QTest::keyClick(input(), Qt::Key_Return);
+    EXPECT_EQ(log.lines(), QStringList{u"No rewrite instructions typed."_s});
+    view.model().setSelectedMode(InteractionMode::chat);
+
+    QTest::keyClicks(input(), u"hello"_s);
+    QTest::keyClick(input(), Qt::Key_Return);
+    EXPECT_TRUE(view.model().isProcessing());
+    EXPECT_FALSE(input()->isEnabled());
+    EXPECT_FALSE(sendButton()->isEnabled());
+    QWidget *progress = nullptr;
+    for (QWidget *child : view.findChildren<QWidget *>()) {
+        if (child->accessibleName() == u"Processing"_s)
+            progress = child;
+    }
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(progress->isVisibleTo(&view));
+    EXPECT_TRUE(input()->text().isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !view.model().isProcessing(); }, 5000));
+    EXPECT_TRUE(input()->isEnabled());
+    EXPECT_FALSE(progress->isVisibleTo(&view));
+    EXPECT_FALSE(sendButton()->isEnabled()); // the field is empty again
+}
+
+TEST_F(PopupViewTest, RowsAndImageCards)
+{
+    view.show();
+    provider->script.append(AIResponse{u"Assistant: first Assistant: second"_s, {}});
+    typeAndSend(u"hi"_s);
+    const QByteArray good = encodedImage(Qt::red);
+    provider->script.append(AIResponse{u"pictures"_s, {QByteArray("garbage"), good}});
+    typeAndSend(u"draw"_s);
+
+    QStringList rowTexts;
+    for (QWidget *row : view.findChildren<QWidget *>(u"messageRow"_s)) {
+        for (QWidget *child : row->findChildren<QWidget *>()) {
+            if (!child->accessibleName().isEmpty() && child->objectName() != u"imageTile"_s
+                && !qobject_cast<QAbstractButton *>(child))
+                rowTexts.append(child->accessibleName());
+        }
+    }
+    EXPECT_TRUE(rowTexts.contains(u"User: hi"_s));
+    // Every "Assistant: " of a reply goes; the words around it join.
+    EXPECT_TRUE(rowTexts.contains(u"first second"_s));
+    EXPECT_TRUE(rowTexts.contains(u"pictures"_s));
+
+    EXPECT_EQ(texts(visibleChildren<QLabel>(view, u"undecodable"_s)), QStringList{u"Image could not be displayed"_s});
+    EXPECT_EQ(visibleChildren<QWidget>(view, u"imageTile"_s).size(), 1);
+    EXPECT_EQ(texts(visibleChildren<QLabel>(view, u"caption"_s)),
+              (QStringList{u"Generated Image"_s, u"Generated Image"_s}));
+    EXPECT_EQ(visibleChildren<QPushButton>(view, u"saveImage"_s).size(), 2);
+    // The last entry holds the last generated image: both of its cards offer the edit.
+    EXPECT_EQ(visibleChildren<QPushButton>(view, u"modifyImage"_s).size(), 2);
+    QAbstractButton *modify = button(u"Modify This Image"_s);
+    ASSERT_NE(modify, nullptr);
+    EXPECT_EQ(modify->toolTip(),
+              u"Gemini will create a new image based on the current one with your requested changes"_s);
+    input()->setText(u"typed"_s);
+    modify->click();
+    EXPECT_EQ(input()->text(), u"Create a new version of this image but with: "_s);
+    EXPECT_TRUE(provider->calls.size() == 2);
+
+    // Undecodable bytes open no dialog.
+    LogCapture log;
+    button(u"Save Image"_s)->click();
+    EXPECT_TRUE(log.contains(u"Failed to create image from data"_s));
+
+    view.model().clearClipboard();
+    settle();
+    EXPECT_TRUE(visibleChildren<QPushButton>(view, u"modifyImage"_s).isEmpty());
+}
+
+TEST_F(PopupViewTest, ExportAndSaveThroughTheirDialogs)
+{
+    view.show();
+    QList<QPointer<QFileDialog>> dialogs;
+    QObject::connect(&view, &PopupView::saveDialogOpened, &view, [&](QFileDialog *dialog) { dialogs.append(dialog); });
+    provider->script.append(AIResponse{u"see"_s, {encodedImage(Qt::blue)}});
+    typeAndSend(u"draw"_s);
+
+    button(u"Export"_s)->click();
+    ASSERT_EQ(dialogs.size(), 1);
+    QFileDialog *exportDialog = dialogs[0];
+    EXPECT_EQ(exportDialog->windowTitle(), u"Choose where to save the conversation"_s);
+    EXPECT_FALSE(exportDialog->isModal());
+    EXPECT_TRUE(exportDialog->selectedFiles().value(0).endsWith(
+        PopupExport::conversationFileName(QDateTime::currentDateTime())));
+    // A message added while the dialog is open does not reach the file.
+    view.model().clearClipboard();
+    const QString exportPath = dir.path() + u"/chat.txt"_s;
+    exportDialog->selectFile(exportPath);
+    static_cast<QDialog *>(exportDialog)->accept();
+    QFile exported(exportPath);
+    ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+    EXPECT_EQ(exported.readAll(), QByteArray("User: draw\n\nAssistant: see"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialogs[0].isNull(); }, 2000));
+
+    provider->script.append(AIResponse{u"again"_s, {encodedImage(Qt::green)}});
+    typeAndSend(u"one more"_s);
+    button(u"Save Image"_s)->click();
+    ASSERT_EQ(dialogs.size(), 2);
+    QFileDialog *imageDialog = dialogs[1];
+    EXPECT_EQ(imageDialog->windowTitle(), u"Save Generated Image"_s);
+    EXPECT_TRUE(imageDialog->selectedFiles().value(0).contains(u"generated-image-"_s));
+    const QString imagePath = dir.path() + u"/picture.JPEG"_s;
+    imageDialog->selectFile(imagePath);
+    static_cast<QDialog *>(imageDialog)->accept();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(imagePath) && QFileInfo(imagePath).size() > 0; }, 5000));
+    QFile saved(imagePath);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll().startsWith("\xFF\xD8\xFF"));
+
+    // Cancelling writes nothing and prints nothing.
+    LogCapture log;
+    button(u"Export"_s)->click();
+    ASSERT_EQ(dialogs.size(), 3);
+    dialogs[2]->reject();
+    settle();
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST_F(PopupViewTest, Screenshot)
+{
+    state.setSelectedText(u"Quillwright captures what you selected."_s);
+    state.setLastClipboardType(ClipboardContentType::text);
+    view.show();
+    provider->script.append(AIResponse{
+        u"## Summary\n\nThe paragraph explains **three** ideas:\n\n- capture the *selection*\n- ask the model\n"
+        u"- paste the `result` back\n\n> Short and to the point."_s,
+        {}});
+    typeAndSend(u"Summarize this paragraph"_s);
+    provider->script.append(AIResponse{u"Here is a sunset over the hills."_s, {sunset()}});
+    typeAndSend(u"Draw a sunset"_s);
+    view.model().setSelectedMode(InteractionMode::rewrite);
+    view.model().setUserInput(u"Make it friendlier"_s);
+    settle();
+
+    const QString folder = QCoreApplication::applicationDirPath();
+    view.resize(400, 980);
+    settle();
+    ASSERT_TRUE(view.grab().save(folder + u"/popup-screenshot-full.png"_s));
+    view.resize(400, 500);
+    settle();
+    auto *scroll = view.findChild<QScrollArea *>(u"conversation"_s);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    settle();
+    const QPixmap shot = view.grab();
+    ASSERT_TRUE(shot.save(folder + u"/popup-screenshot.png"_s));
+    EXPECT_EQ(shot.size() / shot.devicePixelRatio(), QSize(400, 500));
+}
