@@ -250,8 +250,15 @@ void PopupModel::startNewChat()
     m_appState.setSelectedImages({});
     m_appState.setSelectedVideos({});
     m_appState.setLastClipboardType(ClipboardContentType::none);
-    m_platform.refreshFromClipboard();
-    addAttachmentNotice();
+    refreshContext();
+}
+
+QCoro::Task<void> PopupModel::refreshContext()
+{
+    QPointer<PopupModel> self(this);
+    co_await m_platform.refreshFromClipboard();
+    if (self)
+        addAttachmentNotice();
 }
 
 void PopupModel::clearClipboard()

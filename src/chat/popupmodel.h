@@ -79,6 +79,8 @@ public:
     // last generated image.
     bool showsImageEditTip(const PopupChatEntry &entry) const;
 
+    // New Chat: an empty conversation over the context now on the clipboard. The notice for that
+    // context follows once the clipboard has been read.
     void startNewChat();
     void clearClipboard();
     // The conversation as the export writes it.
@@ -117,6 +119,7 @@ private:
     void openImageResponseWindow(const QString &text, const QList<QByteArray> &images);
     void reportMissingEditedImage();
 
+    QCoro::Task<void> refreshContext();
     QCoro::Task<void> performRewrite(Rewrite rewrite);
     QCoro::Task<void> captureAndRewrite(Rewrite rewrite);
     void handleRewriteResponse(const AIResponse &response, const Rewrite &rewrite);

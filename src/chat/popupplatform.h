@@ -46,9 +46,10 @@ public:
     virtual void setClipboardText(const QString &text) = 0;
     // Empties the clipboard.
     virtual void clearClipboard() = 0;
-    // Reads the clipboard again into AppState's captured context (no simulated copy). Sets the
-    // context type before it returns; a web page's text may arrive later.
-    virtual void refreshFromClipboard() = 0;
+    // Reads the clipboard again into AppState's captured context (no simulated copy). Ends when
+    // the context type is known (a PDF's text is extracted by then); a web page's text may
+    // arrive later.
+    virtual QCoro::Task<void> refreshFromClipboard() = 0;
 
     // Opens and registers a response window titled `title` whose conversation begins with the
     // reply `text` and its `images`, made from the captured `selectedText`.

@@ -430,7 +430,11 @@ QWidget *PopupView::buildControlPanel()
     m_input = new QLineEdit(panel);
     m_input->setObjectName(u"input"_s);
     m_input->setFrame(false);
-    connect(m_input, &QLineEdit::textEdited, this, [this](const QString &text) { m_model->setUserInput(text); });
+    // textChanged, not textEdited: text set by assistive technologies counts as typed.
+    connect(m_input, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (text != m_model->userInput())
+            m_model->setUserInput(text);
+    });
     connect(m_input, &QLineEdit::returnPressed, this, &PopupView::sendMessage);
     inputRow->addWidget(m_input, 1);
     m_progress = new ProgressCircle(panel);

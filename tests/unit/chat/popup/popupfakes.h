@@ -107,9 +107,11 @@ public:
     }
     void setClipboardText(const QString &text) override { events.append(u"clipboard "_s + text); }
     void clearClipboard() override { events.append(u"clear clipboard"_s); }
-    void refreshFromClipboard() override
+    QCoro::Task<void> refreshFromClipboard() override
     {
         events.append(u"refresh"_s);
+        // Reading the clipboard may take a turn of the event loop (a PDF's text is extracted).
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         if (onRefresh)
             onRefresh();
     }

@@ -257,6 +257,9 @@ TEST_F(PopupModelTest, NewChatStartsAfreshFromTheClipboard)
     model.setSelectedMode(InteractionMode::rewrite);
     platform.onRefresh = [this] { state.setLastClipboardType(ClipboardContentType::url); };
     model.startNewChat();
+    EXPECT_TRUE(model.chatMessages().isEmpty());
+    // The notice follows once the clipboard has been read.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !model.chatMessages().isEmpty(); }, 2000));
     EXPECT_EQ(messages(), QStringList{u"User attached a URL."_s});
     EXPECT_TRUE(model.userInput().isEmpty());
     EXPECT_EQ(model.lastGeneratedImage(), std::nullopt);
@@ -266,6 +269,7 @@ TEST_F(PopupModelTest, NewChatStartsAfreshFromTheClipboard)
 
     platform.onRefresh = {};
     model.startNewChat();
+    QTest::qWait(10);
     EXPECT_TRUE(model.chatMessages().isEmpty());
     EXPECT_EQ(state.lastClipboardType(), ClipboardContentType::none);
 }
