@@ -169,12 +169,13 @@ QWidget *markdownText(const QString &markdown, QWidget *parent)
     auto *view = new MarkdownView(parent);
     view->setMarkdown(markdown);
     view->setTextSelectable(false);
-    view->setAccessibleName(markdown);
+    view->setAccessibleName(view->document()->toPlainText());
     return view;
 #else
     auto *block = new TextBlock(parent);
-    block->document()->setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
-    block->setAccessibleName(markdown);
+    block->document()->setMarkdown(
+        markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
+    block->setAccessibleName(block->document()->toPlainText());
     return block;
 #endif
 }
@@ -334,6 +335,19 @@ PopupView::PopupView(AppState &appState, PopupPlatform &platform, PopupModel::Pr
     , m_model(new PopupModel(appState, platform, std::move(providerSource), this))
 {
     setAccessibleName(u"Quillwright"_s);
+    // The popup is dark whatever the desktop's scheme; its children (the Markdown text among them)
+    // take their colours from this palette.
+    QPalette dark = palette();
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::BrightText})
+        dark.setColor(role, primaryText);
+    dark.setColor(QPalette::PlaceholderText, secondaryText);
+    dark.setColor(QPalette::Window, windowBackground);
+    dark.setColor(QPalette::Base, windowBackground);
+    dark.setColor(QPalette::Button, windowBackground.lighter(130));
+    dark.setColor(QPalette::Link, systemBlue.lighter(120));
+    dark.setColor(QPalette::ToolTipBase, windowBackground.lighter(150));
+    dark.setColor(QPalette::ToolTipText, primaryText);
+    setPalette(dark);
     setStyleSheet(popupStyleSheet(font()));
     buildLayout();
 
@@ -409,8 +423,11 @@ QWidget *PopupView::buildControlPanel()
         segments->addWidget(segment, 1);
         m_modeGroup->addButton(segment, int(mode));
     }
-    connect(m_modeGroup, &QButtonGroup::idClicked, this,
-            [this](int id) { m_model->setSelectedMode(InteractionMode(id)); });
+    // idToggled, not idClicked: assistive technologies toggle a segment without clicking it.
+    connect(m_modeGroup, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked && m_model->selectedMode() != InteractionMode(id))
+            m_model->setSelectedMode(InteractionMode(id));
+    });
     pickerRow->addWidget(picker, 1);
     layout->addLayout(pickerRow);
 

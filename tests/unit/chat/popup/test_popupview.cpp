@@ -90,7 +90,16 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([this] { return !view.model().isProcessing(); }, 5000));
         settle();
     }
-    void settle() { QTest::qWait(20); }
+    // Waits until the rows show the conversation as it stands.
+    void settle()
+    {
+        QTest::qWait(10);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [this] {
+                return visibleChildren<QWidget>(view, u"messageRow"_s).size() == view.model().chatMessages().size();
+            },
+            5000));
+    }
     QAbstractButton *button(const QString &name)
     {
         for (QAbstractButton *candidate : view.findChildren<QAbstractButton *>()) {
