@@ -58,6 +58,22 @@ constexpr int saveSymbolPadding = 8;
 constexpr qreal saveButtonScale = 1.2;
 constexpr int saveButtonInset = 8;
 
+// The popup's colours, whatever the desktop's scheme.
+QPalette darkPalette()
+{
+    QPalette dark = QApplication::palette();
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::BrightText})
+        dark.setColor(role, primaryText);
+    dark.setColor(QPalette::PlaceholderText, secondaryText);
+    dark.setColor(QPalette::Window, windowBackground);
+    dark.setColor(QPalette::Base, windowBackground);
+    dark.setColor(QPalette::Button, windowBackground.lighter(130));
+    dark.setColor(QPalette::Link, systemBlue.lighter(120));
+    dark.setColor(QPalette::ToolTipBase, windowBackground.lighter(150));
+    dark.setColor(QPalette::ToolTipText, primaryText);
+    return dark;
+}
+
 QString rgba(const QColor &color, qreal opacity = -1)
 {
     const qreal alpha = opacity < 0 ? color.alphaF() : opacity;
@@ -167,6 +183,9 @@ QWidget *markdownText(const QString &markdown, QWidget *parent)
 {
 #ifdef QW_HAVE_MARKDOWN_VIEW
     auto *view = new MarkdownView(parent);
+    // The default look, from the popup's own dark palette: style sheets keep palettes from
+    // reaching child widgets reliably.
+    view->setTheme(MarkdownTheme::standard(darkPalette()));
     view->setMarkdown(markdown);
     view->setTextSelectable(false);
     view->setAccessibleName(view->document()->toPlainText());
@@ -335,19 +354,8 @@ PopupView::PopupView(AppState &appState, PopupPlatform &platform, PopupModel::Pr
     , m_model(new PopupModel(appState, platform, std::move(providerSource), this))
 {
     setAccessibleName(u"Quillwright"_s);
-    // The popup is dark whatever the desktop's scheme; its children (the Markdown text among them)
-    // take their colours from this palette.
-    QPalette dark = palette();
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::BrightText})
-        dark.setColor(role, primaryText);
-    dark.setColor(QPalette::PlaceholderText, secondaryText);
-    dark.setColor(QPalette::Window, windowBackground);
-    dark.setColor(QPalette::Base, windowBackground);
-    dark.setColor(QPalette::Button, windowBackground.lighter(130));
-    dark.setColor(QPalette::Link, systemBlue.lighter(120));
-    dark.setColor(QPalette::ToolTipBase, windowBackground.lighter(150));
-    dark.setColor(QPalette::ToolTipText, primaryText);
-    setPalette(dark);
+    // The popup is dark whatever the desktop's scheme.
+    setPalette(darkPalette());
     setStyleSheet(popupStyleSheet(font()));
     buildLayout();
 
@@ -579,15 +587,16 @@ QWidget *PopupView::messageRow(const PopupChatEntry &entry)
     layout->setContentsMargins(rowPadding, rowPadding, rowPadding, rowPadding);
     layout->setSpacing(0);
     if (entry.message.startsWith(PopupTexts::assistantPrefix))
-        layout->addWidget(assistantMessageContent(entry));
+        layout->addWidget(assistantMessageContent(entry, row));
     else
         layout->addWidget(plainText(entry.message, row));
     return row;
 }
 
-QWidget *PopupView::assistantMessageContent(const PopupChatEntry &entry)
+QWidget *PopupView::assistantMessageContent(const PopupChatEntry &entry, QWidget *row)
 {
-    auto *content = new QWidget;
+    // Built inside its row, so the Markdown view takes the popup's dark palette from the start.
+    auto *content = new QWidget(row);
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
@@ -604,7 +613,7 @@ QWidget *PopupView::assistantMessageContent(const PopupChatEntry &entry)
         auto *cellLayout = new QVBoxLayout(cell);
         cellLayout->setContentsMargins(0, 4, 0, 4);
         cellLayout->setSpacing(8);
-        cellLayout->addWidget(generatedImageCard(entry, index));
+        cellLayout->addWidget(generatedImageCard(entry, index, cell));
         layout->addWidget(cell);
     }
     return content;
@@ -621,10 +630,10 @@ QPixmap PopupView::decodedPicture(const PopupChatEntry &entry, int index)
     return pictures.value(index);
 }
 
-QWidget *PopupView::generatedImageCard(const PopupChatEntry &entry, int index)
+QWidget *PopupView::generatedImageCard(const PopupChatEntry &entry, int index, QWidget *cell)
 {
     const QByteArray bytes = entry.images.at(index);
-    auto *card = new QWidget;
+    auto *card = new QWidget(cell);
     card->setObjectName(u"imageCard"_s);
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(0, 0, 0, 0);

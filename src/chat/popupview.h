@@ -57,8 +57,8 @@ private:
     QWidget *buildControlPanel();
     void rebuildMessages();
     QWidget *messageRow(const PopupChatEntry &entry);
-    QWidget *assistantMessageContent(const PopupChatEntry &entry);
-    QWidget *generatedImageCard(const PopupChatEntry &entry, int index);
+    QWidget *assistantMessageContent(const PopupChatEntry &entry, QWidget *row);
+    QWidget *generatedImageCard(const PopupChatEntry &entry, int index, QWidget *cell);
     void prepareImageModification();
     void updateModeControls();
     void updateEnabledStates();
