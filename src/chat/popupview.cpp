@@ -486,13 +486,16 @@ QWidget *PopupView::buildControlPanel()
 void PopupView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    m_model->setupTargetTracking();
+    // A window system's re-show (after minimizing) is no new appearance of the popup.
+    if (!event->spontaneous())
+        m_model->setupTargetTracking();
 }
 
 void PopupView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    m_model->stopTargetTracking();
+    if (!event->spontaneous())
+        m_model->stopTargetTracking();
 }
 
 void PopupView::paintEvent(QPaintEvent *)

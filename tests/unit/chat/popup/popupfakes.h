@@ -5,6 +5,7 @@
 #include "providers/aiprovider.h"
 #include "providers/providererror.h"
 
+#include <QPointer>
 #include <QSet>
 #include <QStringList>
 
@@ -111,8 +112,9 @@ public:
     {
         events.append(u"refresh"_s);
         // Reading the clipboard may take a turn of the event loop (a PDF's text is extracted).
+        QPointer<FakePopupPlatform> self(this);
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-        if (onRefresh)
+        if (self && onRefresh)
             onRefresh();
     }
     void openResponseWindow(const QString &title, const QString &text, const QString &selectedText,
