@@ -30,6 +30,8 @@ constexpr int instructionSpacing = 15;
 constexpr int controlSpacing = 16;
 constexpr int controlMargin = 20;
 constexpr int symbolSize = 60;
+constexpr int recorderWidth = 220;
+constexpr int recorderHeight = 30;
 // Opacity of the dots of steps not reached yet.
 constexpr double inactiveDotOpacity = 0.3;
 
@@ -148,7 +150,7 @@ OnboardingView::OnboardingView(AppState &appState, AppSettings &settings, QWidge
 
     auto *navigation = new QHBoxLayout;
     m_backButton = new QPushButton(u"Back"_s, controls);
-    m_backButton->setAutoDefault(false);
+    SetupStyle::makeBordered(m_backButton);
     connect(m_backButton, &QPushButton::clicked, this, [this] { setCurrentStep(m_currentStep - 1); });
     navigation->addWidget(m_backButton);
     navigation->addStretch(1);
@@ -256,11 +258,16 @@ QWidget *OnboardingView::buildShortcutPage()
     row->addWidget(label);
     auto *recorder = new ShortcutRecorder(m_settings.defaults(), showPopupShortcut(), page);
     recorder->setAccessibleName(u"Shortcut"_s);
-    recorder->setMinimumWidth(200);
+    recorder->setMinimumWidth(recorderWidth);
+    recorder->setMinimumHeight(recorderHeight);
     label->setBuddy(recorder);
     row->addWidget(recorder);
     row->addStretch(1);
     recorderBlock->addLayout(row);
+    QLabel *hint = SetupStyle::label(u"Click the field and press the keys. Esc keeps the shortcut, Backspace clears it."_s,
+                                     TextRole::caption, page, true);
+    hint->setWordWrap(true);
+    recorderBlock->addWidget(hint);
     layout->addLayout(recorderBlock);
     layout->addStretch(1);
     return page;

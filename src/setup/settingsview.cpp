@@ -229,6 +229,7 @@ QWidget *SettingsView::buildGeminiSection()
     m_geminiApiKey = textField(u"API Key"_s, m_settings.geminiApiKey(), true);
     keyRow->addWidget(m_geminiApiKey, 1);
     auto *getKey = new QPushButton(u"Get API Key"_s, this);
+    SetupStyle::makeBordered(getKey);
     connect(getKey, &QPushButton::clicked, this, [this] { openURL(geminiKeyPage); });
     keyRow->addWidget(getKey);
     rows->addLayout(keyRow);
@@ -261,6 +262,7 @@ QWidget *SettingsView::buildOpenAISection()
     m_openAIApiKey = textField(u"API Key (Optional for Local)"_s, m_settings.openAIApiKey(), true);
     keyRow->addWidget(m_openAIApiKey, 1);
     auto *getKey = new QPushButton(u"Get OpenAI Key"_s, this);
+    SetupStyle::makeBordered(getKey);
     connect(getKey, &QPushButton::clicked, this, [this] { openURL(openAIKeyPage); });
     keyRow->addWidget(getKey);
     rows->addLayout(keyRow);

@@ -20,6 +20,8 @@ constexpr double largeTitleStep = 10;
 constexpr double titleStep = 6;
 constexpr double title3Step = 2.5;
 constexpr double captionStep = -1.5;
+// Height of every button of the setup views, so rows of fields and buttons line up.
+constexpr int buttonHeight = 30;
 
 QColor blend(const QColor &from, const QColor &to, double amount)
 {
@@ -98,6 +100,27 @@ void makeProminent(QPushButton *button)
     button->setAutoDefault(false);
     button->setDefault(true);
     button->setCursor(Qt::PointingHandCursor);
+    button->setMinimumHeight(buttonHeight);
+}
+
+void makeBordered(QPushButton *button)
+{
+    const QPalette palette = button->palette();
+    const QColor fill = palette.color(QPalette::Button);
+    const bool dark = fill.lightnessF() < 0.5;
+    const QColor border = dark ? fill.lighter(150) : fill.darker(125);
+    button->setStyleSheet(
+        u"QPushButton { background-color: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+        " padding: 5px 14px; }"
+        "QPushButton:hover { background-color: %4; }"
+        "QPushButton:pressed { background-color: %5; }"
+        "QPushButton:focus { border: 1px solid %6; }"_s.arg(
+            fill.name(), palette.color(QPalette::ButtonText).name(), border.name(),
+            (dark ? fill.lighter(118) : fill.darker(106)).name(), (dark ? fill.darker(115) : fill.darker(115)).name(),
+            accentColor(palette).name()));
+    button->setAutoDefault(false);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setMinimumHeight(buttonHeight);
 }
 
 QWidget *section(const QString &title, QLayout *content, QWidget *parent)

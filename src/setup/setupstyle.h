@@ -24,6 +24,8 @@ QColor accentColor(const QPalette &palette);
 QLabel *label(const QString &text, TextRole role, QWidget *parent, bool secondary = false);
 // A button in the filled accent style, for the one main action of a view.
 void makeProminent(QPushButton *button);
+// A button in the plain bordered style, as tall as the prominent one.
+void makeBordered(QPushButton *button);
 // A titled group of rows: a small heading above a rounded panel that holds `content`.
 QWidget *section(const QString &title, QLayout *content, QWidget *parent);
 QFrame *divider(QWidget *parent);
