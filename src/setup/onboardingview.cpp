@@ -125,7 +125,6 @@ OnboardingView::OnboardingView(AppState &appState, AppSettings &settings, QWidge
     , m_shortcutText(ShortcutRecorder::shortcut(settings.defaults(), showPopupShortcut()).toString(QKeySequence::NativeText))
 {
     setMinimumSize(windowWidth, windowHeight);
-    setAccessibleName(windowTitleText);
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);

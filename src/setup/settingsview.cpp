@@ -72,7 +72,6 @@ SettingsView::SettingsView(AppState &appState, AppSettings &settings, bool showO
     , m_showOnlyApiSetup(showOnlyApiSetup)
 {
     setMinimumWidth(formMinimumWidth);
-    setAccessibleName(showOnlyApiSetup ? u"Complete Setup"_s : u"Settings"_s);
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -210,12 +209,9 @@ QLineEdit *SettingsView::textField(const QString &placeholder, const QString &te
     field->setAccessibleName(placeholder);
     field->setMinimumHeight(fieldMinimumHeight);
     field->setClearButtonEnabled(!masked);
-    if (masked) {
+    // A masked field offers no copy or cut, so a key cannot leave through the clipboard.
+    if (masked)
         field->setEchoMode(QLineEdit::Password);
-        // A key must not leave through the clipboard or drag and drop by accident.
-        field->setContextMenuPolicy(Qt::NoContextMenu);
-        field->setDragEnabled(false);
-    }
     return field;
 }
 

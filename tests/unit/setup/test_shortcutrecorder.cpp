@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFocusEvent>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -57,6 +59,19 @@ TEST_F(ShortcutRecorderTest, EscapeRestoresAndBackspaceClears)
     EXPECT_TRUE(ShortcutRecorder::shortcut(reread, kName).isEmpty());
     ShortcutRecorder reopened(m_store, kName);
     EXPECT_TRUE(reopened.keySequence().isEmpty());
+}
+
+TEST_F(ShortcutRecorderTest, LeavingAfterOnlyModifiersKeepsTheShortcut)
+{
+    ShortcutRecorder recorder(m_store, kName);
+    QSignalSpy recorded(&recorder, &ShortcutRecorder::shortcutRecorded);
+    QTest::keyPress(&recorder, Qt::Key_Alt, Qt::AltModifier);
+    QTest::keyRelease(&recorder, Qt::Key_Alt, Qt::NoModifier);
+    QFocusEvent leave(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(&recorder, &leave);
+    EXPECT_EQ(recorder.keySequence(), kName.defaultShortcut);
+    EXPECT_EQ(recorded.count(), 0);
+    EXPECT_FALSE(m_store.contains(ShortcutRecorder::settingsKey(kName.name)));
 }
 
 } // namespace
