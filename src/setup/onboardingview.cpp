@@ -94,8 +94,8 @@ QList<OnboardingStep> OnboardingView::defaultSteps()
     return {
         {u"Welcome to Quillwright"_s, u"Your AI writing assistant, one Shift tap away."_s, false},
         {u"Accessibility Access"_s,
-         u"Quillwright watches the left Shift key and sends copy and paste keystrokes to the application "
-         "you work in. On Linux this needs an X11 session, not a permission."_s,
+         u"Quillwright watches the left Shift key and sends copy and paste keystrokes to the "
+         "application you work in. On Linux, an X11 session is all it needs."_s,
          true},
         {u"Keyboard Shortcut"_s, u"Choose the shortcut that opens the chat popup."_s, false},
     };
