@@ -8,10 +8,13 @@
 
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
@@ -32,6 +35,8 @@ constexpr int controlMargin = 20;
 constexpr int symbolSize = 60;
 constexpr int recorderWidth = 220;
 constexpr int recorderHeight = 30;
+// How long a page takes to fade in when Back or Next changes it.
+constexpr int pageFadeMilliseconds = 250;
 // Opacity of the dots of steps not reached yet.
 constexpr double inactiveDotOpacity = 0.3;
 
@@ -278,11 +283,36 @@ void OnboardingView::setCurrentStep(int step)
     // A step beyond the pages shows no content, as the pages are only the three known ones.
     const bool known = step >= 0 && step < m_pages->count();
     m_pages->setVisible(known);
-    if (known)
+    if (known && m_pages->currentIndex() != step) {
         m_pages->setCurrentIndex(step);
+        if (isVisible())
+            fadeIn(m_pages->currentWidget());
+    }
     m_dots->setCurrent(step);
     m_backButton->setVisible(step >= 1);
     m_forwardButton->setText(step + 1 == m_steps.size() ? u"Finish"_s : u"Next"_s);
+}
+
+void OnboardingView::fadeIn(QWidget *page)
+{
+    auto *effect = new QGraphicsOpacityEffect(page);
+    page->setGraphicsEffect(effect);
+    auto *fade = new QPropertyAnimation(effect, "opacity", effect);
+    fade->setDuration(pageFadeMilliseconds);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    fade->setEasingCurve(QEasingCurve::InOutQuad);
+    // The effect goes once the fade is over (a page drawn through an effect costs more); queued,
+    // since removing the effect deletes the animation, which must not happen inside its own signal.
+    // A newer fade of the same page has replaced the effect already and keeps its own.
+    connect(
+        fade, &QPropertyAnimation::finished, page,
+        [page, effect = QPointer<QGraphicsOpacityEffect>(effect)] {
+            if (effect && page->graphicsEffect() == effect)
+                page->setGraphicsEffect(nullptr);
+        },
+        Qt::QueuedConnection);
+    fade->start();
 }
 
 void OnboardingView::completeOnboarding()

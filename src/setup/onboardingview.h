@@ -65,6 +65,7 @@ private:
     QWidget *buildAccessibilityPage();
     QWidget *buildShortcutPage();
     void openPermissionsHelp();
+    void fadeIn(QWidget *page);
 
     AppState &m_appState;
     AppSettings &m_settings;

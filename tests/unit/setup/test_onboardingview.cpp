@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -100,6 +101,23 @@ TEST_F(OnboardingViewTest, FinishStoresTheShortcutTextAndHandsOver)
     EXPECT_EQ(next->shortcutText(), initial);
     EXPECT_EQ(ShortcutRecorder::shortcut(next->defaults(), OnboardingView::showPopupShortcut()),
               QKeySequence(Qt::CTRL | Qt::Key_K));
+}
+
+TEST_F(OnboardingViewTest, PageChangesFadeInAndLeaveNoEffectBehind)
+{
+    OnboardingView view(*m_state, *m_settings);
+    view.show();
+    // Quick changes overlap their fades.
+    button(view, u"Next"_s)->click();
+    button(view, u"Back"_s)->click();
+    button(view, u"Next"_s)->click();
+    auto *pages = view.findChild<QStackedWidget *>();
+    ASSERT_NE(pages, nullptr);
+    EXPECT_NE(pages->currentWidget()->graphicsEffect(), nullptr);
+    QTest::qWait(600);
+    EXPECT_EQ(view.currentStep(), 1);
+    for (int i = 0; i < pages->count(); ++i)
+        EXPECT_EQ(pages->widget(i)->graphicsEffect(), nullptr) << i;
 }
 
 // A stand-in for the window manager's onboarding table and hand-over, wired through the hooks as
