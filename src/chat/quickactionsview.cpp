@@ -37,7 +37,10 @@ constexpr int contextTopInset = 12;     // above the context preview
 constexpr int contextSpacing = 8;       // between a preview's heading and its text box
 constexpr int cardInset = 10;           // inside the context cards
 constexpr int customRowHeight = 60;     // the slot of one custom prompt in its list
-constexpr int addButtonTopInset = 10;   // above "Add Custom Prompt"
+constexpr int rowMinHeight = 44;        // one-line rows; in a custom slot it leaves the usual 16 below
+constexpr int customCardMaxHeight = 52; // a custom row's card, so that some gap to the next one stays
+constexpr int customRowMaxLines = 2;    // lines of a custom prompt that fit its card; the rest is elided
+constexpr int customRowVerticalInset = 9;
 constexpr int addButtonBottomInset = 12;
 constexpr int progressRowHeight = 30;   // the bar while a run waits for its reply
 constexpr int progressRowInset = 4;
@@ -103,7 +106,7 @@ QLabel *makeLabel(const QString &text, const QFont &labelFont, const QColor &col
 void paintCardBackground(QPainter &painter, const QPainterPath &shape)
 {
     painter.fillPath(shape, black(0.15));
-    painter.fillPath(shape, white(0.09 * 0.7));
+    painter.fillPath(shape, white(0.16 * 0.7));
     painter.fillPath(shape, black(0.05));
 }
 
@@ -112,6 +115,62 @@ QPainterPath roundedRect(const QRectF &rect, qreal radius)
     QPainterPath path;
     path.addRoundedRect(rect, radius, radius);
     return path;
+}
+
+struct ClampedLines
+{
+    QStringList lines;
+    bool truncated = false;
+};
+
+// Breaks `text` into lines of at most `width` (explicit line breaks start new lines) and keeps
+// the first `maxLines`; when more would follow, the last kept line ends in an ellipsis.
+ClampedLines clampLines(const QString &text, const QFont &font, int width, int maxLines)
+{
+    ClampedLines result;
+    width = std::max(width, 1);
+    QString normalized = text;
+    normalized.replace(u"\r\n"_s, u"\n"_s);
+    const QStringList paragraphs = normalized.split(u'\n');
+    for (qsizetype p = 0; p < paragraphs.size() && !result.truncated; ++p) {
+        const QString &paragraph = paragraphs.at(p);
+        QTextLayout layout(paragraph, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (;;) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            if (result.lines.size() == maxLines) {
+                result.truncated = true;
+                break;
+            }
+            line.setLineWidth(width);
+            result.lines << paragraph.mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+    }
+    if (result.truncated && !result.lines.isEmpty()) {
+        const QFontMetricsF metrics(font);
+        const QString ellipsis = u"…"_s;
+        QString &last = result.lines.last();
+        last = metrics.elidedText(last, Qt::ElideRight, width - metrics.horizontalAdvance(ellipsis));
+        if (!last.endsWith(ellipsis))
+            last += ellipsis;
+    }
+    return result;
+}
+
+void paintLines(QPainter &painter, const QStringList &lines, const QFont &font, QPointF origin)
+{
+    const QFontMetricsF metrics(font);
+    painter.setFont(font);
+    for (const QString &line : lines) {
+        painter.drawText(QPointF(origin.x(), origin.y() + metrics.ascent()), line);
+        origin.ry() += metrics.lineSpacing();
+    }
 }
 
 enum class Symbol { chevronRight, plusCircleFill, photo, video };
@@ -220,7 +279,7 @@ public:
             return {metrics.horizontalAdvance(text()) + 2 * closeHorizontalInset,
                     metrics.height() + 2 * closeVerticalInset};
         case Kind::addPrompt:
-            return {200, std::max(metrics.height(), symbolSize()) + 2 * defaultInset};
+            return {200, std::max({metrics.height() + 2 * defaultInset, symbolSize() + 2 * defaultInset, rowMinHeight})};
         case Kind::actionRow:
             return {200, heightForWidth(200)};
         case Kind::customRow:
@@ -230,19 +289,30 @@ public:
     }
     QSize minimumSizeHint() const override
     {
-        const QSize hint = sizeHint();
-        return m_kind == Kind::close ? hint : QSize(80, m_kind == Kind::actionRow ? heightForWidth(80) : hint.height());
+        if (m_kind == Kind::close)
+            return sizeHint();
+        return {80, m_kind == Kind::actionRow ? heightForWidth(80) : sizeHint().height()};
     }
     bool hasHeightForWidth() const override { return m_kind == Kind::actionRow; }
     int heightForWidth(int width) const override
     {
         if (m_kind != Kind::actionRow)
             return sizeHint().height();
-        return textRect(QRect(0, 0, width, 10000)).height() + 2 * defaultInset;
+        const QFontMetrics metrics(font());
+        const QRect bounds =
+            metrics.boundingRect(QRect(0, 0, std::max(1, titleWidth(width)), 10000), Qt::TextWordWrap, text());
+        return std::max(rowMinHeight, bounds.height() + 2 * defaultInset);
     }
 
 protected:
     bool hitButton(const QPoint &pos) const override { return cardRect().contains(pos); }
+
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QAbstractButton::resizeEvent(event);
+        if (m_kind == Kind::customRow) // the whole prompt stays readable where the row cuts it
+            setToolTip(customLines().truncated ? text() : QString());
+    }
 
     void paintEvent(QPaintEvent *) override
     {
@@ -250,10 +320,9 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         if (!isEnabled())
             painter.setOpacity(0.45);
-        const QRectF card = QRectF(cardRect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        const QPainterPath shape =
-            roundedRect(card, m_kind == Kind::close ? closeCornerRadius : cornerRadius);
-
+        const QRect card = cardRect();
+        const QPainterPath shape = roundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5),
+                                               m_kind == Kind::close ? closeCornerRadius : cornerRadius);
         switch (m_kind) {
         case Kind::actionRow:
         case Kind::customRow:
@@ -278,31 +347,34 @@ protected:
             painter.drawPath(shape);
         }
 
-        painter.setFont(font());
         painter.setPen(Qt::white);
-        const QRect textArea = textRect(cardRect());
+        painter.setFont(font());
         switch (m_kind) {
-        case Kind::actionRow:
+        case Kind::actionRow: {
+            const QRect title(card.left() + defaultInset, card.top(), titleWidth(card.width()), card.height());
+            painter.drawText(title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text());
+            paintChevron(painter, card);
+            break;
+        }
         case Kind::customRow: {
-            painter.save();
-            painter.setClipRect(cardRect().adjusted(0, 2, 0, -2));
-            painter.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text());
-            painter.restore();
-            const QRectF chevron(cardRect().right() - defaultInset - chevronSize(),
-                                 cardRect().center().y() - chevronSize() / 2.0, chevronSize(), chevronSize());
-            paintSymbol(painter, Symbol::chevronRight, chevron, gray());
+            const QStringList lines = customLines().lines;
+            const qreal textHeight = lines.size() * QFontMetricsF(font()).lineSpacing();
+            paintLines(painter, lines, font(),
+                       QPointF(card.left() + defaultInset, card.top() + (card.height() - textHeight) / 2));
+            paintChevron(painter, card);
             break;
         }
         case Kind::addPrompt: {
-            const QRectF symbolBox(cardRect().left() + defaultInset, cardRect().center().y() - symbolSize() / 2.0,
+            const QRectF symbolBox(card.left() + defaultInset, card.center().y() - symbolSize() / 2.0 + 0.5,
                                    symbolSize(), symbolSize());
-            QColor cutout = QColor(29, 52, 83); // the blue fill as it shows over the panel
+            const QColor cutout(29, 52, 83); // the blue fill as it shows over the panel
             paintSymbol(painter, Symbol::plusCircleFill, symbolBox, Qt::white, cutout);
-            painter.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter, text());
+            const QRect label = card.adjusted(defaultInset + symbolSize() + symbolSpacing, 0, -defaultInset, 0);
+            painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, text());
             break;
         }
         case Kind::close:
-            painter.drawText(cardRect(), Qt::AlignCenter, text());
+            painter.drawText(card, Qt::AlignCenter, text());
             break;
         }
     }
@@ -329,43 +401,35 @@ protected:
     }
 
 private:
-    static int symbolSize() { return 18; }
-    static int chevronSize() { return 12; }
+    static constexpr int symbolSize() { return 18; }
+    static constexpr int chevronSize() { return 12; }
+    static constexpr int symbolSpacing = 8;
 
-    // The painted card: the whole button, except for a custom row, whose card fits its text
-    // (at least one ordinary row high) at the top of its fixed slot.
+    // The width left for the title beside the chevron.
+    static int titleWidth(int rowWidth) { return rowWidth - 2 * defaultInset - chevronSize() - symbolSpacing; }
+
+    ClampedLines customLines() const
+    {
+        return clampLines(text(), font(), titleWidth(width()), customRowMaxLines);
+    }
+
+    // The painted card: the whole button, except for a custom row, whose card fits its text at the
+    // top of the row's fixed slot, so the gap below it matches the spacing between other rows.
     QRect cardRect() const
     {
         if (m_kind != Kind::customRow)
             return rect();
-        const QFontMetrics metrics(font());
-        const int oneLine = metrics.height() + 2 * defaultInset;
-        const int textHeight = textRect(QRect(0, 0, width(), 10000)).height() + 2 * defaultInset;
-        return QRect(0, 0, width(), std::clamp(textHeight, oneLine, customRowHeight));
+        const qsizetype lines = std::max<qsizetype>(1, customLines().lines.size());
+        const int textHeight = int(std::ceil(lines * QFontMetricsF(font()).lineSpacing()));
+        return QRect(0, 0, width(), std::clamp(textHeight + 2 * customRowVerticalInset, rowMinHeight,
+                                               customCardMaxHeight));
     }
 
-    QRect textRect(const QRect &card) const
+    void paintChevron(QPainter &painter, const QRect &card) const
     {
-        const QFontMetrics metrics(font());
-        QRect area = card.adjusted(defaultInset, defaultInset, -defaultInset, -defaultInset);
-        switch (m_kind) {
-        case Kind::actionRow:
-        case Kind::customRow: {
-            area.setRight(area.right() - chevronSize() - 8);
-            if (card.height() >= 10000) {
-                const QRect bounds =
-                    metrics.boundingRect(QRect(0, 0, std::max(1, area.width()), 10000), Qt::TextWordWrap, text());
-                area.setHeight(std::max(bounds.height(), metrics.height()));
-            }
-            return area;
-        }
-        case Kind::addPrompt:
-            area.setLeft(area.left() + symbolSize() + 8);
-            return area;
-        case Kind::close:
-            return card;
-        }
-        return area;
+        const QRectF box(card.right() - defaultInset - chevronSize(), card.center().y() - chevronSize() / 2.0 + 0.5,
+                         chevronSize(), chevronSize());
+        paintSymbol(painter, Symbol::chevronRight, box, gray());
     }
 
     Kind m_kind;
@@ -427,77 +491,23 @@ public:
     }
 
     bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return int(std::ceil(layoutLines(width).height)); }
+    int heightForWidth(int width) const override
+    {
+        const qsizetype lines = std::max<qsizetype>(1, clampLines(m_text, font(), width, m_maxLines).lines.size());
+        return int(std::ceil(lines * QFontMetricsF(font()).lineSpacing()));
+    }
     QSize sizeHint() const override { return {200, heightForWidth(200)}; }
     QSize minimumSizeHint() const override { return {40, heightForWidth(40)}; }
-    QString displayedText() const { return layoutLines(width()).shown; }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
         painter.setPen(palette().color(QPalette::Text));
-        painter.setFont(font());
-        const Lines lines = layoutLines(width());
-        qreal y = 0;
-        const QFontMetricsF metrics(font());
-        for (const QString &line : lines.lines) {
-            painter.drawText(QPointF(0, y + metrics.ascent()), line);
-            y += metrics.lineSpacing();
-        }
+        paintLines(painter, clampLines(m_text, font(), width(), m_maxLines).lines, font(), QPointF(0, 0));
     }
 
 private:
-    struct Lines
-    {
-        QStringList lines;
-        QString shown;
-        qreal height = 0;
-    };
-
-    Lines layoutLines(int width) const
-    {
-        Lines result;
-        const QFontMetricsF metrics(font());
-        width = std::max(width, 1);
-        // Explicit line breaks start new lines; each paragraph wraps at the width.
-        QString text = m_text;
-        text.replace(u"\r\n"_s, u"\n"_s);
-        const QStringList paragraphs = text.split(u'\n');
-        bool truncated = false;
-        for (qsizetype p = 0; p < paragraphs.size() && !truncated; ++p) {
-            QTextLayout layout(paragraphs.at(p), font());
-            QTextOption option;
-            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-            layout.setTextOption(option);
-            layout.beginLayout();
-            for (;;) {
-                QTextLine line = layout.createLine();
-                if (!line.isValid())
-                    break;
-                line.setLineWidth(width);
-                if (result.lines.size() == m_maxLines) {
-                    truncated = true;
-                    break;
-                }
-                result.lines << paragraphs.at(p).mid(line.textStart(), line.textLength()).trimmed();
-            }
-            layout.endLayout();
-            if (result.lines.size() == m_maxLines && p + 1 < paragraphs.size())
-                truncated = truncated || p + 1 < paragraphs.size();
-        }
-        if (truncated && !result.lines.isEmpty()) {
-            const QString ellipsis = u"…"_s;
-            QString &last = result.lines.last();
-            last = metrics.elidedText(last + ellipsis, Qt::ElideRight, width);
-            if (!last.endsWith(ellipsis))
-                last = metrics.elidedText(last, Qt::ElideRight, width - metrics.horizontalAdvance(ellipsis)) + ellipsis;
-        }
-        result.shown = result.lines.join(u'\n');
-        result.height = std::max<qsizetype>(1, result.lines.size()) * metrics.lineSpacing();
-        return result;
-    }
-
     QString m_text;
     int m_maxLines;
 };
@@ -722,14 +732,15 @@ void QuickActionsView::buildUi()
 
     auto *addHolder = new QWidget(content);
     auto *addLayout = new QVBoxLayout(addHolder);
-    addLayout->setContentsMargins(0, addButtonTopInset - sectionSpacing / 2, 0, addButtonBottomInset);
+    // The column's own spacing already separates the button from the list above it.
+    addLayout->setContentsMargins(0, 0, 0, addButtonBottomInset);
     m_addButton = new PanelButton(PanelButton::Kind::addPrompt, u"Add Custom Prompt"_s, addHolder);
     addLayout->addWidget(m_addButton);
     connect(m_addButton, &QAbstractButton::clicked, m_model, &QuickActionsModel::showAddPromptAlert);
     column->addWidget(addHolder);
     column->addStretch(1);
     m_scrollArea->setWidget(content);
-    content->setAttribute(Qt::WA_TranslucentBackground);
+    content->setAutoFillBackground(false); // setWidget turned it on; the panel's gradient shows through
 
     // The bottom bar: divider, status, title bar.
     auto *divider = new QWidget(this);

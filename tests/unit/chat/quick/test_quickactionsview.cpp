@@ -121,15 +121,24 @@ protected:
     }
     QWidget *customList() const { return view->findChild<QWidget *>(u"customActionsList"_s); }
 
-    void saveScreenshot(const QString &name)
+    void saveScreenshot(const QString &name) { saveScreenshot(view.get(), name); }
+    static void saveScreenshot(QWidget *widget, const QString &name)
     {
-        QApplication::processEvents();
+        settle();
         const int margin = 24;
-        QImage image(view->size() + QSize(2 * margin, 2 * margin), QImage::Format_ARGB32_Premultiplied);
-        // A plain desktop behind the panel, so its corners and translucency show.
-        image.fill(QColor(58, 62, 70));
+        const qreal scale = 2; // as on a high-density screen, to judge the details
+        const QSize logical = widget->size() + QSize(2 * margin, 2 * margin);
+        QImage image(logical * scale, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
         QPainter painter(&image);
-        view->render(&painter, QPoint(margin, margin), QRegion(), QWidget::DrawChildren);
+        // A desktop behind the panel, so its corners and translucency show.
+        QLinearGradient wallpaper(0, 0, logical.width(), logical.height());
+        wallpaper.setColorAt(0, QColor(70, 86, 110));
+        wallpaper.setColorAt(1, QColor(34, 38, 52));
+        painter.fillRect(QRect(QPoint(), logical), wallpaper);
+        widget->render(&painter, QPoint(margin, margin), QRegion(),
+                       widget->autoFillBackground() ? QWidget::DrawWindowBackground | QWidget::DrawChildren
+                                                    : QWidget::DrawChildren);
         painter.end();
         QDir().mkpath(QStringLiteral(QW_SCREENSHOT_DIR));
         const QString path = QStringLiteral(QW_SCREENSHOT_DIR) + u'/' + name + u".png"_s;
@@ -316,6 +325,7 @@ TEST_F(QuickActionsViewTest, AddCustomPromptThroughTheDialog)
     EXPECT_EQ(field->placeholderText(), u"Enter your prompt instruction"_s);
     EXPECT_EQ(field->accessibleName(), u"Enter your prompt instruction"_s);
     QTest::keyClicks(field, u"  Explain like I'm five "_s);
+    saveScreenshot(dialog, u"add-custom-prompt-dialog"_s);
     QPushButton *add = nullptr;
     for (auto *candidate : dialog->findChildren<QPushButton *>()) {
         if (candidate->text() == u"Add"_s)
@@ -377,7 +387,8 @@ TEST_F(QuickActionsViewTest, UsableAtTheWindowsSmallestSize)
 TEST_F(QuickActionsViewTest, ScreenshotPerContextKind)
 {
     fixture.settings->setCustomQuickActions(
-        {u"Explain this like I'm five"_s, u"Rewrite as a formal email to my manager, keeping every figure"_s});
+        {u"Explain this like I'm five"_s, u"Rewrite as a formal email to my manager, keeping every figure"_s,
+         u"Turn this into a checklist.\nGroup related items.\nMark anything with a date."_s});
     const QList<std::tuple<ClipboardContentType, QString, QString>> kinds{
         {ClipboardContentType::url, u"url"_s,
          u"Example Domain. This domain is for use in illustrative examples in documents. You may use this domain "
