@@ -643,7 +643,6 @@ QuickActionsView::QuickActionsView(AppState &appState, AppSettings &settings, st
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);
     setFocusPolicy(Qt::ClickFocus);
-    setMinimumSize(minimumPanelSize);
     buildUi();
 
     connect(m_model, &QuickActionsModel::contextChanged, this, [this] {

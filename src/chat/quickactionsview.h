@@ -24,16 +24,16 @@ class PanelButton;
 // "Close". It draws its own rounded background, so it suits a frameless translucent window.
 //
 // Sizes: the window that hosts it opens at 350 × 250 and may be resized between 300 × 200 and
-// 600 × 400, while the panel's content is laid out for 400 × 350. The panel therefore takes the
-// window's minimum (300 × 200) as its own and keeps every control reachable at any size in that
-// range: the bottom bar (status and "Close") always shows, and everything above it scrolls.
+// 600 × 400 (less its own frame), while the panel's content is laid out for 400 × 350. The panel
+// therefore stays usable down to 280 × 160: the bottom bar (status and "Close") always shows, and
+// everything above it scrolls, so every control stays reachable at any size the window allows.
 class QuickActionsView final : public QWidget
 {
     Q_OBJECT
 public:
     // The size the panel's content is laid out for, and the smallest size it stays usable at.
     static constexpr QSize preferredSize{400, 350};
-    static constexpr QSize minimumPanelSize{300, 200};
+    static constexpr QSize minimumPanelSize{280, 160};
 
     // With AppSettings::shared(). `onComplete` closes the hosting window.
     QuickActionsView(AppState &appState, std::function<void()> onComplete, QWidget *parent = nullptr);

@@ -364,11 +364,19 @@ TEST_F(QuickActionsViewTest, AddCustomPromptThroughTheDialog)
 TEST_F(QuickActionsViewTest, UsableAtTheWindowsSmallestSize)
 {
     fixture.settings->setCustomQuickActions({u"Explain"_s, u"Fix typos"_s});
-    EXPECT_LE(view->minimumSizeHint().width(), 300);
-    EXPECT_LE(view->minimumSizeHint().height(), 200);
-    view->resize(300, 200);
+    const QSize smallest = QuickActionsView::minimumPanelSize;
+    view->resize(smallest);
     showWith(ClipboardContentType::pdf, samplePdfText);
-    EXPECT_EQ(view->size(), QSize(300, 200));
+    // A run failed with a long message: the bar at the bottom is at its tallest.
+    fixture.provider->reply = [](const FakeProvider::Call &) -> AIResponse {
+        throw ProviderError(u"OpenAIAPI"_s, -1, u"The model is overloaded. Please try again in a few minutes."_s);
+    };
+    QTest::mouseClick(button(u"Summarize"_s), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return view->model().processingError().has_value(); }, waitMs));
+    settle();
+    EXPECT_LE(view->minimumSizeHint().width(), smallest.width());
+    EXPECT_LE(view->minimumSizeHint().height(), smallest.height());
+    EXPECT_EQ(view->size(), smallest);
     // The bottom bar stays whole; everything else scrolls into reach.
     QAbstractButton *close = button(u"Close"_s);
     const QRect closeRect(close->mapTo(view.get(), QPoint()), close->size());
@@ -382,6 +390,7 @@ TEST_F(QuickActionsViewTest, UsableAtTheWindowsSmallestSize)
     const QRect addRect(add->mapTo(scroll->viewport(), QPoint()), add->size());
     EXPECT_TRUE(scroll->viewport()->rect().contains(addRect));
     EXPECT_GE(add->width(), 200);
+    saveScreenshot(u"smallest-size-error"_s);
 }
 
 TEST_F(QuickActionsViewTest, ScreenshotPerContextKind)
