@@ -933,7 +933,8 @@ void QuickActionsView::syncAddPromptDialog()
     }
     if (!m_addPromptDialog) {
         m_addPromptDialog = new AddPromptDialog(this);
-        connect(m_addPromptDialog->field(), &QLineEdit::textEdited, m_model, &QuickActionsModel::setNewPromptText);
+        // textChanged, not textEdited: a screen reader sets the text programmatically.
+        connect(m_addPromptDialog->field(), &QLineEdit::textChanged, m_model, &QuickActionsModel::setNewPromptText);
         connect(m_addPromptDialog, &QDialog::finished, m_model, [this](int result) {
             if (result == QDialog::Accepted)
                 m_model->addCustomPrompt();

@@ -352,10 +352,10 @@ TEST_F(QuickActionsViewTest, AddCustomPromptThroughTheDialog)
     EXPECT_FALSE(view->model().showingAddPromptAlert());
     EXPECT_EQ(fixture.settings->customQuickActions(), QStringList{u"Explain like I'm five"_s});
 
-    // Return in the field adds.
+    // Text set as a screen reader sets it, then Return: it is added.
     dialog = openDialog();
     field = dialog->findChild<QLineEdit *>();
-    QTest::keyClicks(field, u"Fix typos"_s);
+    field->setText(u"Fix typos"_s);
     QTest::keyClick(field, Qt::Key_Return);
     QApplication::processEvents();
     EXPECT_EQ(fixture.settings->customQuickActions(), (QStringList{u"Explain like I'm five"_s, u"Fix typos"_s}));
