@@ -812,7 +812,11 @@ void QuickActionsView::rebuildContextPreview()
         auto *card = new Card;
         auto *cardLayout = new QVBoxLayout(card);
         cardLayout->setContentsMargins(cardInset, cardInset, cardInset, cardInset);
-        auto *text = new ClampedText(preview.isEmpty() ? emptyText : preview, previewMaxLines);
+        // Extracted PDF and page text often ends in blank lines; they would only pad the box.
+        QString shown = preview;
+        while (!shown.isEmpty() && shown.back().isSpace())
+            shown.chop(1);
+        auto *text = new ClampedText(preview.isEmpty() ? emptyText : shown, previewMaxLines);
         text->setObjectName(u"contextPreviewText"_s);
         QPalette palette = text->palette();
         palette.setColor(QPalette::Text, QColor(235, 235, 240));

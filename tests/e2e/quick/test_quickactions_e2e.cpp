@@ -176,8 +176,11 @@ TEST_F(QuickActionsE2E, SummarizeAPdfFromTheClipboardOpensTheResultAndClosesTheP
     ASSERT_TRUE(prompt.startsWith(summarizeInstruction + u"\n\n"_s)) << prompt.toStdString();
     const QString pdfText = prompt.mid(summarizeInstruction.size() + 2);
     EXPECT_EQ(pdfText.simplified(), pdfSentence);
-    // The panel showed that very text as its preview.
-    EXPECT_TRUE(panelTree.contains(u"'"_s + pdfText + u"' showing=True"_s)) << panelTree.toStdString();
+    // The panel showed that very text as its preview (without the blank lines extraction leaves).
+    QString shown = pdfText;
+    while (!shown.isEmpty() && shown.back().isSpace())
+        shown.chop(1);
+    EXPECT_TRUE(panelTree.contains(u"'"_s + shown + u"' showing=True"_s)) << panelTree.toStdString();
 
     ASSERT_TRUE(app->waitForLine(u"Action 'Summarize' completed. Showing response window."_s, 20s))
         << app->allOutput().constData();

@@ -218,8 +218,11 @@ TEST_F(QuickActionsViewTest, PreviewShowsAtMostFourLines)
     EXPECT_GE(text->height(), 4 * lineSpacing - 1);
     EXPECT_LE(text->height(), 4 * lineSpacing + 1);
 
-    showWith(ClipboardContentType::text, u"One short line"_s);
+    // Trailing blank lines, as PDF text extraction leaves them, do not pad the box.
+    showWith(ClipboardContentType::pdf, u"One short line\n\n \n"_s);
     EXPECT_LE(previewText()->height(), lineSpacing + 1);
+    EXPECT_EQ(previewText()->accessibleName(), u"One short line"_s);
+    EXPECT_EQ(view->model().contextPreview(), u"One short line\n\n \n"_s);
 }
 
 TEST_F(QuickActionsViewTest, CustomListIsSixtyPerPromptAndRowsDelete)
