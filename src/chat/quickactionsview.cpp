@@ -53,6 +53,12 @@ constexpr int busyIndicatorDiameter = 20;
 constexpr int busyFrameInterval = 33;   // ms between frames of the spinning arc (about 30 fps)
 constexpr qreal panelOpacity = 0.9;     // of the background gradient
 
+// The "Add Custom Quick Action" dialog.
+constexpr int dialogMinimumWidth = 340;
+constexpr QMargins dialogMargins{20, 18, 20, 16};
+constexpr int dialogSpacing = 10;
+constexpr int dialogFieldHeight = 28;
+
 // Text sizes standing in for the desktop's text styles.
 constexpr int captionPixelSize = 11;
 constexpr int subheadlinePixelSize = 12;
@@ -583,15 +589,15 @@ public:
         setWindowTitle(u"Add Custom Quick Action"_s);
         setAccessibleName(windowTitle());
         setWindowModality(Qt::WindowModal);
-        setMinimumWidth(340);
+        setMinimumWidth(dialogMinimumWidth);
         QPalette palette = this->palette();
         palette.setColor(QPalette::Window, QColor(36, 40, 48));
         setPalette(palette);
         setAutoFillBackground(true);
 
         auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(20, 18, 20, 16);
-        layout->setSpacing(10);
+        layout->setContentsMargins(dialogMargins);
+        layout->setSpacing(dialogSpacing);
         QLabel *title = makeLabel(windowTitle(), textFont(headlinePixelSize, QFont::DemiBold), Qt::white, this);
         layout->addWidget(title);
         QLabel *message = makeLabel(
@@ -603,7 +609,7 @@ public:
         m_field = new QLineEdit(this);
         m_field->setPlaceholderText(u"Enter your prompt instruction"_s);
         m_field->setAccessibleName(m_field->placeholderText());
-        m_field->setMinimumHeight(28);
+        m_field->setMinimumHeight(dialogFieldHeight);
         layout->addWidget(m_field);
 
         auto *buttons = new QHBoxLayout;
@@ -614,7 +620,7 @@ public:
         add->setDefault(true);
         buttons->addWidget(cancel);
         buttons->addWidget(add);
-        layout->addSpacing(4);
+        layout->addSpacing(dialogSpacing / 2);
         layout->addLayout(buttons);
         connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
         connect(add, &QPushButton::clicked, this, &QDialog::accept);

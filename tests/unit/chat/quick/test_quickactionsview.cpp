@@ -422,5 +422,7 @@ TEST_F(QuickActionsViewTest, ScreenshotPerContextKind)
     fixture.settings->setCustomQuickActions({});
     view->resize(QuickActionsView::preferredSize);
     showWith(ClipboardContentType::image, u""_s);
-    saveScreenshot(u"no-custom-actions-image"_s);
+    auto *scroll = view->findChild<QScrollArea *>();
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    saveScreenshot(u"no-custom-actions-image-scrolled"_s);
 }
