@@ -11,12 +11,11 @@ if(QW_WERROR)
   target_compile_options(qw_options INTERFACE -Werror)
 endif()
 if(QW_SANITIZE)
+  # UBSan's "function" check is left out: clang 14 fails on every coroutine with it when the fuzzer's
+  # coverage is on too ("Cannot represent a difference across sections").
   target_compile_options(qw_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
-                                              -fno-sanitize-recover=undefined)
+                                              -fno-sanitize-recover=undefined -fno-sanitize=function)
   target_link_options(qw_options INTERFACE -fsanitize=address,undefined)
-  # clang 14's function sanitizer cannot place its prologue data in the split parts of a
-  # coroutine ("Cannot represent a difference across sections").
-  target_compile_options(qw_options INTERFACE $<$<CXX_COMPILER_ID:Clang>:-fno-sanitize=function>)
 endif()
 if(QW_FUZZ)
   target_compile_options(qw_options INTERFACE -fsanitize=fuzzer-no-link)

@@ -48,21 +48,34 @@ def showing(node):
         return False
 
 
-def find(app_name, name):
+def actionable(node):
+    try:
+        return node.queryAction().nActions > 0
+    except Exception:
+        return False
+
+
+def find(app_name, name, want_action=False):
+    """The first showing control with that name; with want_action, one that can be pressed wins
+    over a window or label of the same name (a window titled like its own button)."""
+    fallback = None
     for app in applications(app_name):
         for node, _ in walk(app):
             try:
-                if node.name == name and showing(node):
-                    return node
+                if node.name != name or not showing(node):
+                    continue
             except Exception:
                 continue
-    return None
+            if not want_action or actionable(node):
+                return node
+            fallback = fallback or node
+    return fallback
 
 
-def wait_for(app_name, name, timeout):
+def wait_for(app_name, name, timeout, want_action=False):
     deadline = time.monotonic() + timeout
     while True:
-        node = find(app_name, name)
+        node = find(app_name, name, want_action)
         if node is not None or time.monotonic() > deadline:
             return node
         time.sleep(0.1)
@@ -114,7 +127,7 @@ def main():
             time.sleep(0.1)
         return 0
 
-    node = wait_for(app, opts.args[0], opts.timeout)
+    node = wait_for(app, opts.args[0], opts.timeout, want_action=opts.command == "press")
     if node is None:
         print(f"atspi: no showing control named '{opts.args[0]}'", file=sys.stderr)
         return 1

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "chat/quickaction.h"
+#include "core/appstate.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+
+class AIProvider;
+class AppSettings;
+
+// What a successful run hands on to be shown in a response window of its own.
+struct QuickActionReply
+{
+    QString windowTitle;      // "Result: " + the action's title
+    QString text;             // the reply's Markdown; seeds the window's conversation
+    QList<QByteArray> images; // the reply's images
+    QString selectedText;     // the captured text the run was made on
+    bool hasImages() const { return !images.isEmpty(); }
+};
+
+// The state and behaviour behind the quick-actions panel (QuickActionsView draws it): the context
+// snapshot, which built-in actions fit it, the runs and their outcome, and the custom prompts.
+// Lives on the main thread.
+//
+// A run hands its reply to a ResponseWindowOpener, which builds a ResponseViewModel (general
+// writing option) from QuickActionReply::text, selectedText and images, puts it into a
+// ResponseView (input text "", top inset 0), hosts that in a ResponseWindow titled
+// QuickActionReply::windowTitle (default size; hasImages()) and registers the window with
+// WindowManager, which shows it. The application installs that opener once at start-up with
+// setDefaultResponseWindowOpener; tests install their own per model.
+class QuickActionsModel final : public QObject
+{
+    Q_OBJECT
+public:
+    using OnComplete = std::function<void()>;
+    using ResponseWindowOpener = std::function<void(const QuickActionReply &)>;
+    using ProviderSource = std::function<std::shared_ptr<AIProvider>()>;
+
+    // Texts longer than this many user-perceived characters are cut for the preview.
+    static constexpr int contextPreviewLimit = 500;
+
+    // `appState` and `settings` must outlive the model. `onComplete` closes the panel; it is called
+    // after a successful run and by the panel's Close button.
+    QuickActionsModel(AppState &appState, AppSettings &settings, OnComplete onComplete, QObject *parent = nullptr);
+    ~QuickActionsModel() override;
+
+    static void setDefaultResponseWindowOpener(ResponseWindowOpener opener);
+    void setResponseWindowOpener(ResponseWindowOpener opener) { m_responseWindowOpener = std::move(opener); }
+    // Where a run takes its provider from; AppState::activeProvider() unless replaced (tests).
+    void setProviderSource(ProviderSource source) { m_providerSource = std::move(source); }
+
+    bool isProcessing() const { return m_isProcessing; }
+    const std::optional<QString> &processingError() const { return m_processingError; }
+    const QString &contextPreview() const { return m_contextPreview; }
+    ClipboardContentType contextType() const { return m_contextType; }
+    bool showingAddPromptAlert() const { return m_showingAddPromptAlert; }
+    void setShowingAddPromptAlert(bool showing);
+    const QString &newPromptText() const { return m_newPromptText; }
+    void setNewPromptText(const QString &text);
+    const QStringList &customPrompts() const;
+    AppSettings &settings() const { return m_settings; }
+
+    // Takes the snapshot of the captured context shown by the panel: run each time it is shown.
+    void setupContext();
+    // setupContext on the next turn of the event loop, as the panel does when it appears.
+    void scheduleSetupContext();
+
+    bool isActionAvailable(QuickAction action) const;
+    // The built-in actions that fit the context, in catalogue order.
+    QList<ActionType> availableActions() const;
+
+    // Starts a run of `action` on the context captured now and returns at once.
+    void performAction(const ActionType &action);
+    // Calls onComplete (the panel's Close button).
+    void close();
+
+    void showAddPromptAlert();
+    // Appends newPromptText, trimmed, unless it is empty or saved already; clears the field.
+    void addCustomPrompt();
+    // Removes the custom prompts at these positions (positions outside the list are ignored).
+    void deleteCustomPrompts(const std::set<int> &offsets);
+
+    // The user-perceived character count of `text`, and `text` cut to `limit` such characters
+    // followed by "..." when it has more.
+    static QString truncatedPreview(const QString &text, int limit, int *characterCount = nullptr);
+
+Q_SIGNALS:
+    void contextChanged();
+    void isProcessingChanged();
+    void processingErrorChanged();
+    void showingAddPromptAlertChanged();
+    void newPromptTextChanged();
+    // AppSettings' custom prompts changed.
+    void customPromptsChanged();
+
+private:
+    // The task of one run. It takes everything it needs by value, so a reply that arrives after
+    // the panel was closed still opens its window; the panel's state is then left alone.
+    static QCoro::Task<> runActionTask(QPointer<QuickActionsModel> self, ResponseWindowOpener opener,
+                                       std::shared_ptr<AIProvider> provider, QString prompt,
+                                       QList<QByteArray> images, QList<QByteArray> videos, QString title,
+                                       QString capturedText);
+    static void handleActionResult(QPointer<QuickActionsModel> self, const ResponseWindowOpener &opener,
+                                   const QString &title, QuickActionReply reply);
+    static void handleActionError(QPointer<QuickActionsModel> self, const QString &title,
+                                  const std::exception &error);
+
+    void setIsProcessing(bool processing);
+    void setProcessingError(const std::optional<QString> &error);
+
+    AppState &m_appState;
+    AppSettings &m_settings;
+    OnComplete m_onComplete;
+    ResponseWindowOpener m_responseWindowOpener;
+    ProviderSource m_providerSource;
+
+    bool m_isProcessing = false;
+    std::optional<QString> m_processingError;
+    QString m_contextPreview;
+    ClipboardContentType m_contextType = ClipboardContentType::none;
+    bool m_showingAddPromptAlert = false;
+    QString m_newPromptText;
+};
+
+// The case name of a context kind as the log lines print it ("pdf", "none", ...).
+QString clipboardContentTypeName(ClipboardContentType type);

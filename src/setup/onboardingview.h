@@ -1,0 +1,105 @@
+#pragma once
+
+#include "platform/shortcutrecorder.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+class AppSettings;
+class AppState;
+class QPushButton;
+class QStackedWidget;
+class StepDots;
+
+// One page of the onboarding flow.
+struct OnboardingStep
+{
+    QString title;
+    QString description;
+    // Marks the page about the desktop access the system needs; the view does not read it.
+    bool isPermissionStep = false;
+};
+
+// The three-page first-run guide: welcome, what the desktop must offer for key watching and
+// simulated keystrokes, and the shortcut recorder. Finish stores the shortcut text and hands over
+// to the API-setup form (through SetupHooks::transitionFromOnboardingToSettings).
+class OnboardingView final : public QWidget
+{
+    Q_OBJECT
+public:
+    // The name under which the recorder of the last page keeps its shortcut. Nothing registers it
+    // with the desktop.
+    static const ShortcutName &showPopupShortcut();
+    // The title of the window that hosts the flow.
+    static inline const QString windowTitleText = QStringLiteral("Welcome to Quillwright");
+    static constexpr int windowWidth = 500;
+    static constexpr int windowHeight = 500;
+
+    // The flow over the shared settings.
+    explicit OnboardingView(AppState &appState, QWidget *parent = nullptr);
+    // The flow over the given settings, which must be those `appState` was built from.
+    OnboardingView(AppState &appState, AppSettings &settings, QWidget *parent = nullptr);
+    ~OnboardingView() override;
+
+    // Opens the flow in its own window, enters that window in the window manager's onboarding
+    // table (SetupHooks::registerOnboardingWindow) and shows it, when onboarding has not been
+    // completed yet. Returns the window, or nullptr when nothing was opened.
+    static QWidget *showIfNeeded(AppState &appState, AppSettings &settings);
+
+    static QList<OnboardingStep> defaultSteps();
+    // Where the accessibility page's button leads: the help on what Linux needs.
+    static QUrl permissionsHelpUrl();
+
+    const QList<OnboardingStep> &steps() const { return m_steps; }
+    int currentStep() const { return m_currentStep; }
+    const QString &shortcutText() const { return m_shortcutText; }
+
+    void setCurrentStep(int step);
+    // The Finish action: stores the shortcut text under "shortcut" and hands over.
+    void completeOnboarding();
+
+private:
+    QWidget *buildWelcomePage();
+    QWidget *buildAccessibilityPage();
+    QWidget *buildShortcutPage();
+    void openPermissionsHelp();
+    void fadeIn(QWidget *page);
+
+    AppState &m_appState;
+    AppSettings &m_settings;
+    QList<OnboardingStep> m_steps;
+    int m_currentStep = 0;
+    QString m_shortcutText;
+
+    QStackedWidget *m_pages = nullptr;
+    StepDots *m_dots = nullptr;
+    QPushButton *m_backButton = nullptr;
+    QPushButton *m_forwardButton = nullptr;
+};
+
+// One dot per step; the dots up to the current step are in the accent colour.
+class StepDots final : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int dotSize = 8;
+    static constexpr int dotSpacing = 8;
+
+    StepDots(int count, QWidget *parent = nullptr);
+    void setCurrent(int current);
+    int count() const { return m_count; }
+    QColor dotColor(int index) const;
+    // The centre of the dot of `index`, in this widget's coordinates.
+    QPoint dotCentre(int index) const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    int m_count;
+    int m_current = 0;
+};

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "providers/configs.h"
+
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+class AppSettings;
+class AppState;
+class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+// The form in which the user picks the AI provider and enters what it needs. It edits copies of
+// the settings read when it is built; "Save & Close" (normal variant, in the "Settings" window) or
+// "Complete Setup" (API-setup variant, ending the onboarding) writes them and has the shared state
+// rebuild both providers. Only the provider choice takes effect at once, without saving.
+class SettingsView final : public QWidget
+{
+    Q_OBJECT
+public:
+    // Where a user gets a key, and the example address of a model server on the user's machine.
+    static inline const QUrl geminiKeyPage = QUrl(QStringLiteral("https://aistudio.google.com/app/apikey"));
+    static inline const QUrl openAIKeyPage = QUrl(QStringLiteral("https://platform.openai.com/api-keys"));
+    static inline const QString exampleLocalBaseURL = QStringLiteral("http://localhost:11434/v1");
+    // Stored when the model field is saved empty.
+    static inline const QString defaultOpenAIModel = QStringLiteral("gpt-4o");
+
+    // The form over the shared settings.
+    SettingsView(AppState &appState, bool showOnlyApiSetup, QWidget *parent = nullptr);
+    // The form over the given settings, which must be those `appState` was built from.
+    SettingsView(AppState &appState, AppSettings &settings, bool showOnlyApiSetup, QWidget *parent = nullptr);
+    ~SettingsView() override;
+
+    AppState &appState() const { return m_appState; }
+    bool showOnlyApiSetup() const { return m_showOnlyApiSetup; }
+    const QString &selectedProvider() const { return m_selectedProvider; }
+
+    // The action of the form's button: writes every field but the provider, rebuilds both
+    // providers, then closes the window from the event loop.
+    void saveSettings();
+    // The open window that hosts this form, or nullptr.
+    QWidget *findSettingsWindow() const;
+
+    // The example address of a local model server; a click copies it to the clipboard.
+    class LinkText;
+
+    static QString displayName(GeminiModel model);
+
+private:
+    void buildHeading(QLayout *layout);
+    QWidget *buildGeminiSection();
+    QWidget *buildOpenAISection();
+    QLineEdit *textField(const QString &placeholder, const QString &text, bool masked);
+    void selectProvider(const QString &provider);
+    void providerChanged(const QString &provider);
+    void closeAfterSave();
+    void updateKeyringNotice();
+    void openURL(const QUrl &url);
+
+    AppState &m_appState;
+    AppSettings &m_settings;
+    QString m_selectedProvider;
+    bool m_showOnlyApiSetup;
+
+    QButtonGroup *m_providerGroup = nullptr;
+    QToolButton *m_geminiChoice = nullptr;
+    QToolButton *m_openAIChoice = nullptr;
+    QStackedWidget *m_providerSections = nullptr;
+    QWidget *m_geminiSection = nullptr;
+    QWidget *m_openAISection = nullptr;
+    QLabel *m_keyringNotice = nullptr;
+    QLineEdit *m_geminiApiKey = nullptr;
+    QComboBox *m_geminiModel = nullptr;
+    QLineEdit *m_openAIApiKey = nullptr;
+    QLineEdit *m_openAIBaseURL = nullptr;
+    QLineEdit *m_openAIModelName = nullptr;
+    QLineEdit *m_openAIOrganization = nullptr;
+    QLineEdit *m_openAIProject = nullptr;
+    QPushButton *m_saveButton = nullptr;
+};
+
+class SettingsView::LinkText final : public QWidget
+{
+public:
+    // Its object name, by which it can be found (it has no meta-object of its own).
+    static inline const QString objectNameText = QStringLiteral("settingsLinkText");
+
+    explicit LinkText(QWidget *parent = nullptr);
+    // Replaces the whole clipboard content with the example address as plain text.
+    static void copyLocalURL();
+};

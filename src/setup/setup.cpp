@@ -1,1 +1,0 @@
-// The settings form and the onboarding flow live here.

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+class QFrame;
+class QLabel;
+class QLayout;
+class QPalette;
+class QPushButton;
+class QWidget;
+
+// The look shared by the settings form and the onboarding flow, derived from the application's
+// palette so it follows the dark theme.
+namespace SetupStyle {
+
+// Text sizes, relative to the application font.
+enum class TextRole { largeTitle, title, title3, headline, body, caption };
+
+// Secondary text: the text colour faded towards the window colour.
+QColor secondaryTextColor(const QPalette &palette);
+QColor accentColor(const QPalette &palette);
+
+QLabel *label(const QString &text, TextRole role, QWidget *parent, bool secondary = false);
+// A button in the filled accent style, for the one main action of a view.
+void makeProminent(QPushButton *button);
+// A button in the plain bordered style, as tall as the prominent one.
+void makeBordered(QPushButton *button);
+// A titled group of rows: a small heading above a rounded panel that holds `content`.
+QWidget *section(const QString &title, QLayout *content, QWidget *parent);
+QFrame *divider(QWidget *parent);
+
+} // namespace SetupStyle

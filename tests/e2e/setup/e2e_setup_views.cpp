@@ -1,0 +1,151 @@
+// The setup views on a real desktop: a real X server and window manager, the real keyring
+// (gnome-keyring over the session bus) and AT-SPI, driven as a screen reader would. The views run
+// in this process, wired through their hooks to a small stand-in for the window manager, so the
+// flow can be checked before and apart from the application shell.
+#include "core/appsettings.h"
+#include "core/appstate.h"
+#include "e2esupport.h"
+#include "platform/credentialstore.h"
+#include "providers/openaiprovider.h"
+#include "setup/onboardingview.h"
+#include "setup/settingsview.h"
+#include "setup/setuphooks.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kTestKey = u"sk-e2e-51f0-SETUP-DO-NOT-LEAK"_s;
+const QString kAppName = u"quillwright-setup-e2e"_s;
+const QString kBaseURL = u"http://127.0.0.1:18080/v1"_s;
+
+bool atspi(const QStringList &args)
+{
+    return E2E::atspi(QStringList{u"--app"_s, kAppName} + args);
+}
+
+QString settingsPath()
+{
+    return AppSettings::defaultFilePath();
+}
+
+// What the window manager does for the setup views: an onboarding table, the hand-over to the
+// "Complete Setup" window, and closing every tracked window.
+class WindowTables
+{
+public:
+    explicit WindowTables(AppSettings &settings)
+    {
+        SetupHooks hooks;
+        hooks.registerOnboardingWindow = [this](QWidget *window, QWidget *) { m_onboarding = window; };
+        hooks.transitionFromOnboardingToSettings = [this, &settings](AppState &state) {
+            if (!m_onboarding)
+                return;
+            auto *form = new SettingsView(state, settings, true);
+            form->setWindowTitle(u"Complete Setup"_s);
+            form->setAttribute(Qt::WA_DeleteOnClose);
+            form->resize(500, 450);
+            m_settings = form;
+            form->show();
+            m_onboarding->close();
+        };
+        hooks.cleanupAllWindows = [this] {
+            for (QWidget *window : {m_onboarding.data(), m_settings.data()})
+                if (window)
+                    window->close();
+        };
+        hooks.openUrl = [](const QUrl &) {};
+        SetupHooks::install(hooks);
+    }
+    ~WindowTables() { SetupHooks::install({}); }
+
+    QPointer<QWidget> m_onboarding;
+    QPointer<QWidget> m_settings;
+};
+
+// Presses the push button named `name`, where a window may carry the same name.
+bool pressButton(const QString &name)
+{
+    const QString script = qEnvironmentVariable("QW_SOURCE_DIR") + u"/tests/e2e/setup/setup_atspi.py"_s;
+    const E2E::CommandResult result =
+        E2E::run(u"/usr/bin/python3"_s, {script, u"--app"_s, kAppName, u"press-button"_s, name}, 30s);
+    if (result.exitCode != 0)
+        qWarning("press_button %s failed: %s", qPrintable(name), result.err.constData());
+    return result.exitCode == 0;
+}
+
+bool windowShown(const QString &title)
+{
+    return E2E::run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^"_s + title + u"$"_s}).exitCode == 0;
+}
+
+TEST(SetupViewsE2E, FirstRunStoresTheKeyInTheKeyringAndNotInTheSettingsFile)
+{
+    QCoreApplication::setApplicationName(kAppName);
+    // Only the provider choice is stored before the first run: the setup form then shows the
+    // OpenAI-compatible section.
+    {
+        QSettings seed(settingsPath(), QSettings::IniFormat);
+        seed.setValue(u"current_provider"_s, u"openai"_s);
+    }
+    LogCapture log;
+    {
+        AppSettings settings(settingsPath(), CredentialStore::createDefault());
+        ASSERT_TRUE(settings.keysArePersistent()) << "the session's keyring must be reachable";
+        AppState state(settings);
+        WindowTables windows(settings);
+
+        QPointer<QWidget> onboarding = OnboardingView::showIfNeeded(state, settings);
+        ASSERT_TRUE(onboarding);
+        ASSERT_TRUE(E2E::waitUntil([] { return windowShown(u"Welcome to Quillwright"_s); }, 10s));
+        ASSERT_TRUE(atspi({u"press"_s, u"Next"_s}));
+        ASSERT_TRUE(atspi({u"wait"_s, u"Open Permissions Help"_s}));
+        ASSERT_TRUE(atspi({u"press"_s, u"Next"_s}));
+        ASSERT_TRUE(atspi({u"wait"_s, u"Shortcut"_s}));
+        ASSERT_TRUE(atspi({u"press"_s, u"Finish"_s}));
+
+        ASSERT_TRUE(atspi({u"wait"_s, u"Complete Setup"_s}));
+        EXPECT_TRUE(E2E::waitUntil([] { return windowShown(u"Complete Setup"_s); }, 10s));
+        EXPECT_TRUE(E2E::waitUntil([&] { return onboarding.isNull(); }, 5s)) << "the onboarding window closes";
+        ASSERT_TRUE(atspi({u"fill"_s, u"API Key (Optional for Local)"_s, kTestKey}));
+        ASSERT_TRUE(atspi({u"fill"_s, u"Base URL (e.g., OpenAI or Local)"_s, kBaseURL}));
+        ASSERT_TRUE(pressButton(u"Complete Setup"_s));
+        EXPECT_TRUE(atspi({u"gone"_s, u"Complete Setup"_s}));
+        EXPECT_TRUE(E2E::waitUntil([&] { return windows.m_settings.isNull(); }, 5s));
+        ASSERT_TRUE(settings.credentials().waitForPendingWrites(10s));
+
+        EXPECT_EQ(state.openAIProvider()->config().apiKey, kTestKey);
+        EXPECT_EQ(state.openAIProvider()->config().baseURL, kBaseURL);
+        EXPECT_EQ(state.activeProvider(), state.openAIProvider());
+    }
+
+    // The keyring holds the key; the settings file does not.
+    const E2E::CommandResult lookup =
+        E2E::run(u"secret-tool"_s, {u"lookup"_s, u"server"_s, u"Quillwright"_s, u"user"_s, u"openai_api_key"_s});
+    EXPECT_EQ(lookup.exitCode, 0) << lookup.err.constData();
+    EXPECT_EQ(QString::fromUtf8(lookup.out).trimmed(), kTestKey);
+    QFile file(settingsPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray contents = file.readAll();
+    EXPECT_FALSE(contents.contains(kTestKey.toUtf8()));
+    EXPECT_TRUE(contents.contains("has_completed_onboarding=true"));
+    EXPECT_FALSE(log.lines().join(u'\n').contains(kTestKey));
+
+    // The next start reads the key back from the keyring and shows no onboarding.
+    AppSettings restarted(settingsPath(), CredentialStore::createDefault());
+    EXPECT_EQ(restarted.openAIApiKey(), kTestKey);
+    EXPECT_EQ(restarted.openAIBaseURL(), kBaseURL);
+    AppState state(restarted);
+    EXPECT_EQ(state.openAIProvider()->config().apiKey, kTestKey);
+    EXPECT_EQ(OnboardingView::showIfNeeded(state, restarted), nullptr);
+}
+
+} // namespace
