@@ -283,7 +283,13 @@ TEST_F(PopupE2ETest, RewriteInPlaceReplacesTheSelectionAndKeepsTheClipboard)
                      u"Instructions: Make it shorter\n\nOriginal Text:\n"_s + kParagraph))
         << requests[0].body.constData();
 
-    E2E::spin(1s);
+    // The popup comes back to the front after the paste.
+    EXPECT_TRUE(E2E::waitUntil(
+        [&] {
+            const auto active = E2E::run(u"xdotool"_s, {u"getactivewindow"_s, u"getwindowpid"_s});
+            return QString::fromUtf8(active.out).trimmed() == QString::number(app->pid());
+        },
+        5s));
     ASSERT_TRUE(xdotool({u"windowactivate"_s, u"--sync"_s, editorWindow}));
     ASSERT_TRUE(xdotool({u"key"_s, u"--clearmodifiers"_s, u"ctrl+s"_s}));
     ASSERT_TRUE(E2E::waitUntil([&] { return readFile(document).startsWith(rewritten.toUtf8()); }, 10s))
