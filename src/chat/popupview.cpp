@@ -4,7 +4,6 @@
 #include "popupicons.h"
 #include "popuptoolbar.h"
 
-#include "platform/log.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -20,7 +19,6 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QToolButton>
@@ -269,7 +267,7 @@ public:
     int heightForWidth(int width) const override { return pictureSize(width).height() + 2 * shadowRadius; }
     QSize sizeHint() const override
     {
-        const QSize size = pictureSize(maxPictureWidth());
+        const QSize size = pictureSize(PopupView::maxPictureSide + 2 * shadowRadius);
         return size + QSize(2 * shadowRadius, 2 * shadowRadius);
     }
     QSize minimumSizeHint() const override { return QSize(60, 0); }
@@ -277,8 +275,12 @@ public:
 protected:
     void resizeEvent(QResizeEvent *) override
     {
+        // The control sits `saveButtonInset` inside the corner at its unscaled size; drawn 1.2 times
+        // as large about its centre, it grows outwards on every side.
+        const int unscaled = saveSymbolSide + 2 * saveSymbolPadding;
+        const int growth = (m_save->width() - unscaled) / 2;
         const QRect target = pictureRect();
-        m_save->move(target.right() + 1 - saveButtonInset - m_save->width() + 3, target.top() + saveButtonInset - 3);
+        m_save->move(target.right() + 1 - saveButtonInset - unscaled - growth, target.top() + saveButtonInset - growth);
         setFixedHeight(heightForWidth(width()));
     }
     void paintEvent(QPaintEvent *) override
@@ -321,7 +323,6 @@ private:
             .paint(&painter, QRectF(offset, offset - 1, symbol, symbol).toRect());
         return QIcon(pixmap);
     }
-    int maxPictureWidth() const { return PopupView::maxPictureSide; }
     QSize pictureSize(int available) const
     {
         const int side = qMin(PopupView::maxPictureSide, qMax(1, available - 2 * shadowRadius));
