@@ -1,4 +1,8 @@
+#include "core/appdelegate.h"
+#include "core/appsettings.h"
 #include "core/appstate.h"
+#include "core/contentview.h"
+#include "core/windowmanager.h"
 #include "platform/log.h"
 #include "platform/unixsignals.h"
 
@@ -6,6 +10,9 @@
 
 using namespace Qt::StringLiterals;
 
+// QuillwrightApp: the application object, the placeholder window and the delegate. Quitting from the
+// tray menu, SIGTERM and SIGINT all end the event loop, and the delegate's termination step runs on
+// the way out (aboutToQuit).
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
@@ -14,10 +21,19 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(u"quillwright"_s);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    AppState::shared();
+    AppState &appState = AppState::shared();
+
+    // The placeholder window: created hidden and never shown; its button's page fetch is the
+    // capture layer's.
+    ContentView contentView(appState, {});
+
+    AppDelegate delegate(appState, AppSettings::shared(), WindowManager::shared(), AppDelegate::Environment{});
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
 
     UnixSignalWatcher signals;
     QObject::connect(&signals, &UnixSignalWatcher::terminationRequested, &app, [](int) { QApplication::quit(); });
+
+    delegate.applicationDidFinishLaunching();
 
     const int status = QApplication::exec();
     Log::print(u"Quillwright terminated."_s);
