@@ -11,8 +11,8 @@
 using namespace Qt::StringLiterals;
 
 // QuillwrightApp: the application object, the placeholder window and the delegate. Quitting from the
-// tray menu, SIGTERM and SIGINT all end the event loop, and the delegate's termination step runs on
-// the way out (aboutToQuit).
+// tray menu, SIGTERM and SIGINT all run the delegate's termination step and then end the event loop;
+// any other end of the loop runs it through aboutToQuit.
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
@@ -31,7 +31,7 @@ int main(int argc, char *argv[])
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
 
     UnixSignalWatcher signals;
-    QObject::connect(&signals, &UnixSignalWatcher::terminationRequested, &app, [](int) { QApplication::quit(); });
+    QObject::connect(&signals, &UnixSignalWatcher::terminationRequested, &delegate, [&delegate](int) { delegate.quit(); });
 
     delegate.applicationDidFinishLaunching();
 

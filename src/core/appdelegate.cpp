@@ -149,9 +149,17 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::applicationWillTerminate()
 {
+    if (std::exchange(m_terminated, true))
+        return;
     removeKeyMonitor();
     m_tapDetector->stop();
     m_windowManager.cleanupAllWindows();
+}
+
+void AppDelegate::quit()
+{
+    applicationWillTerminate();
+    QCoreApplication::quit();
 }
 
 void AppDelegate::removeKeyMonitor()
@@ -186,7 +194,7 @@ void AppDelegate::setupMenu()
     menu->addSeparator();
     menu->addAction(u"Reset App"_s, this, &AppDelegate::resetApp);
     menu->addSeparator();
-    QAction *quit = menu->addAction(u"Quit"_s, qApp, &QCoreApplication::quit);
+    QAction *quit = menu->addAction(u"Quit"_s, this, &AppDelegate::quit);
     quit->setShortcut(QKeySequence(u"Ctrl+Q"_s));
 
     if (!m_statusItem)

@@ -61,7 +61,12 @@ public:
     static void applyDarkAppearance();
 
     void applicationDidFinishLaunching();
+    // Runs once, on the first of quit() or the application's aboutToQuit.
     void applicationWillTerminate();
+    // The tray menu's "Quit" and the termination signals: the termination step, then the end of
+    // the event loop. Windows are thus closed by the window manager, before Qt's own quit would
+    // close them behind its back.
+    void quit();
 
     void setupStatusItem();
     void setupMenu();
@@ -113,4 +118,5 @@ private:
     QPointer<QMenu> m_menu;
     bool m_captureInProgress = false;
     bool m_opening = false;
+    bool m_terminated = false;
 };
