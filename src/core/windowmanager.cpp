@@ -182,7 +182,7 @@ void WindowManager::registerResponseWindow(ResponseWindow *window)
 
 void WindowManager::removeTrackedWindow(WeakTable<ManagedWindow> &table, ManagedWindow *window, const QString &message)
 {
-    onMainThread([this, &table, window = QPointer<ManagedWindow>(window), message] {
+    onMainThread([&table, window = QPointer<ManagedWindow>(window), message] {
         if (!window || !table.contains(window))
             return;
         table.remove(window);

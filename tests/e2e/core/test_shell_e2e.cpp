@@ -184,6 +184,12 @@ TEST_F(ShellE2E, ShiftTapsOpenAndCloseThePopupAndThePanelAroundThePointer)
     EXPECT_EQ(count(u"State: idle -> firstPress"_s), pressesBefore + 1);
     EXPECT_EQ(count(u"State: firstPress -> secondPress"_s), 2);
 
+    // A held key repeats for nothing.
+    E2E::run(u"xdotool"_s, {u"keydown"_s, u"Shift_L"_s, u"sleep"_s, u"1.2"_s, u"keyup"_s, u"Shift_L"_s});
+    E2E::spin(600ms);
+    EXPECT_EQ(count(u"State: idle -> firstPress"_s), pressesBefore + 2);
+    EXPECT_EQ(count(u"State: firstPress -> secondPress"_s), 2);
+
     // Popup open, then a triple tap: the panel opens and the popup closes.
     movePointer(400, 300);
     keys({u"Shift_L"_s, u"Shift_L"_s});
@@ -211,7 +217,15 @@ TEST_F(ShellE2E, SettingsFromTheTrayMenuOpensOneWindow)
     EXPECT_EQ(count(u"Creating new Settings window."_s), 1);
     const E2E::CommandResult settings =
         E2E::run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Settings$"_s});
-    EXPECT_EQ(settings.out.trimmed().split('\n').size(), 1);
+    const QList<QByteArray> settingsWindows = settings.out.trimmed().split('\n');
+    EXPECT_EQ(settingsWindows.size(), 1);
+
+    // Keys typed into our own window are not taps.
+    E2E::run(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, QString::fromUtf8(settingsWindows.first())});
+    E2E::spin(300ms);
+    keys({u"Shift_L"_s, u"Shift_L"_s});
+    E2E::spin(600ms);
+    EXPECT_EQ(count(u"State: idle -> firstPress"_s), 0) << app->allOutput().constData();
 }
 
 TEST_F(ShellE2E, ResetAppShowsItsAlertAndLeavesANewTrayIcon)

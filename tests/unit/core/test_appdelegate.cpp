@@ -21,6 +21,7 @@
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -52,14 +53,7 @@ public:
         : m_delegate(delegate)
     {
     }
-    QCoro::Task<> captureSelectionContext() override
-    {
-        ++captures;
-        windowExistedAtCapture = windowExistedAtCapture || m_delegate->popupWindow() || m_delegate->quickActionsWindow();
-        if (delay > 0ms)
-            co_await QCoro::sleepFor(delay);
-        ++completed;
-    }
+    QCoro::Task<> captureSelectionContext() override;
     bool isBusy() const override { return busy; }
 
     AppDelegate *&m_delegate;
@@ -69,6 +63,21 @@ public:
     int completed = 0;
     bool windowExistedAtCapture = false;
 };
+
+// Out of line, and awaiting a timer rather than QCoro::sleepFor: clang 14 cannot emit inline
+// (template or in-class) coroutines under the fuzzer instrumentation of the sanitizer build.
+QCoro::Task<> FakeCapturer::captureSelectionContext()
+{
+    ++captures;
+    windowExistedAtCapture = windowExistedAtCapture || m_delegate->popupWindow() || m_delegate->quickActionsWindow();
+    if (delay > 0ms) {
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(delay);
+        co_await timer;
+    }
+    ++completed;
+}
 
 class FakeFrontmost final : public FrontmostApplicationSource
 {
