@@ -203,6 +203,59 @@ TEST_F(ShellE2E, ShiftTapsOpenAndCloseThePopupAndThePanelAroundThePointer)
     EXPECT_FALSE(windowOfSize(app->pid(), {400, 500}));
 }
 
+TEST_F(ShellE2E, PopupMovesResizesWithinItsLimitsAndClosesByItsControl)
+{
+    movePointer(800, 500);
+    keys({u"Shift_L"_s, u"Shift_L"_s});
+    ASSERT_TRUE(waitForCount(popupRegistered, 1));
+    std::optional<OnScreen> popup;
+    ASSERT_TRUE(E2E::waitUntil([&] { return (popup = windowOfSize(app->pid(), {400, 500})).has_value(); }, 5s));
+    const QString id = popup->id;
+    const auto geometry = [&] {
+        for (const OnScreen &window : visibleWindows(app->pid())) {
+            if (window.id == id)
+                return window.geometry;
+        }
+        return QRect();
+    };
+    const auto drag = [](QPoint from, QPoint to) {
+        movePointer(from.x(), from.y());
+        E2E::run(u"xdotool"_s, {u"mousedown"_s, u"1"_s});
+        E2E::spin(100ms);
+        for (int step = 1; step <= 5; ++step) {
+            const QPoint at = from + (to - from) * step / 5;
+            movePointer(at.x(), at.y());
+            E2E::spin(50ms);
+        }
+        E2E::run(u"xdotool"_s, {u"mouseup"_s, u"1"_s});
+        E2E::spin(200ms);
+    };
+
+    // Dragged by its background (the strip at the top, away from the close control).
+    drag({800, 262}, {900, 362});
+    EXPECT_TRUE(E2E::waitUntil([&] { return geometry() == QRect(700, 350, 400, 500); }, 3s)) << qPrintable(
+        u"%1,%2 %3x%4"_s.arg(geometry().x()).arg(geometry().y()).arg(geometry().width()).arg(geometry().height()));
+
+    // Resized from its bottom-right corner; never below 300 x 400.
+    drag({1098, 848}, {1198, 948});
+    EXPECT_TRUE(E2E::waitUntil([&] { return geometry().size() == QSize(500, 600); }, 3s))
+        << geometry().width() << "x" << geometry().height();
+    drag({1198, 948}, {800, 500});
+    EXPECT_TRUE(E2E::waitUntil([&] { return geometry().size() == QSize(300, 400); }, 3s))
+        << geometry().width() << "x" << geometry().height();
+
+    ASSERT_TRUE(E2E::atspi({u"press"_s, u"Close"_s}));
+    ASSERT_TRUE(waitForCount(popupRemoved, 1)) << app->allOutput().constData();
+    const QStringList lines = app->lines();
+    const qsizetype closed = lines.indexOf(u"PopupWindow close() called."_s);
+    ASSERT_GE(closed, 0);
+    EXPECT_EQ(lines.mid(closed, 6),
+              (QStringList{u"PopupWindow close() called."_s, u"🚪 WindowManager.windowWillClose - "_s,
+                           u"Starting removal of Popup window from WindowManager"_s, u"PopupWindow cleanup started."_s,
+                           u"PopupWindow cleanup completed."_s, popupRemoved}));
+    EXPECT_TRUE(E2E::waitUntil([&] { return geometry().isNull(); }, 3s));
+}
+
 TEST_F(ShellE2E, SettingsFromTheTrayMenuOpensOneWindow)
 {
     chooseFromTrayMenu(0);
