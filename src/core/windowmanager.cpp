@@ -202,6 +202,9 @@ void WindowManager::removeSettingsWindow(ManagedWindow *window)
 
 void WindowManager::removePopupWindow(PopupWindow *window)
 {
+    if (!window)
+        return;
+    // Queued from another thread, the window may be gone by the time the work runs.
     onMainThread([this, window = QPointer<PopupWindow>(window)] {
         if (!window) {
             Log::print(u"Window or WindowManager was deallocated during cleanup"_s);
@@ -220,6 +223,9 @@ void WindowManager::removePopupWindow(PopupWindow *window)
 
 void WindowManager::removeQuickActionsWindow(QuickActionsWindow *window)
 {
+    if (!window)
+        return;
+    // Queued from another thread, the window may be gone by the time the work runs.
     onMainThread([this, window = QPointer<QuickActionsWindow>(window)] {
         if (!window) {
             Log::print(u"Window or WindowManager was deallocated during cleanup"_s);

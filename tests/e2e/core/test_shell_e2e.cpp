@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRect>
 #include <QRegularExpression>
@@ -161,7 +162,11 @@ TEST_F(ShellE2E, ShiftTapsOpenAndCloseThePopupAndThePanelAroundThePointer)
 {
     movePointer(800, 500);
     keys({u"Shift_L"_s, u"Shift_L"_s});
+    QElapsedTimer sinceTaps;
+    sinceTaps.start();
     ASSERT_TRUE(waitForCount(popupRegistered, 1)) << app->allOutput().constData();
+    // The double tap waits out the tap window after its second press (xdotool returns 0.1 s after it).
+    EXPECT_GE(sinceTaps.elapsed(), 200);
     const QStringList lines = app->lines();
     const qsizetype timedOut = lines.indexOf(u"State: secondPress timed out -> idle (Double Tap Action)"_s);
     ASSERT_GE(timedOut, 0);

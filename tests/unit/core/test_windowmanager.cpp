@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QWindow>
 
+#include <thread>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -376,4 +378,26 @@ TEST(FloatingWindowTest, PositionNearPointer)
     };
     for (const Case &c : cases)
         EXPECT_EQ(positionNearPointer(c.pointer, c.screens, c.size), c.expected) << c.name;
+}
+
+TEST_F(WindowManagerTest, CallsFromAnotherThreadRunOnTheMainThreadLater)
+{
+    auto *popup = new PopupWindow(new QWidget);
+    auto *gone = new PopupWindow(new QWidget);
+    manager.registerPopupWindow(popup);
+    manager.registerPopupWindow(gone);
+    LogCapture log;
+    std::thread worker([&] {
+        manager.removePopupWindow(popup);
+        manager.removePopupWindow(gone);
+    });
+    worker.join();
+    EXPECT_TRUE(log.lines().isEmpty());
+    delete gone;
+    QCoreApplication::sendPostedEvents(&manager);
+    EXPECT_EQ(log.lines(), (QStringList{u"Starting removal of Popup window from WindowManager"_s,
+                                        u"PopupWindow cleanup started."_s, u"PopupWindow cleanup completed."_s,
+                                        u"Popup window fully removed from WindowManager"_s,
+                                        u"Window or WindowManager was deallocated during cleanup"_s}));
+    EXPECT_FALSE(manager.isTracked(popup));
 }
