@@ -7,6 +7,9 @@
 #include "platform/unixsignals.h"
 
 #include <QApplication>
+#include <QTimer>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -23,10 +26,6 @@ int main(int argc, char *argv[])
 
     AppState &appState = AppState::shared();
 
-    // The placeholder window: created hidden and never shown; its button's page fetch is the
-    // capture layer's.
-    ContentView contentView(appState, {});
-
     AppDelegate delegate(appState, AppSettings::shared(), WindowManager::shared(), AppDelegate::Environment{});
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
 
@@ -34,6 +33,12 @@ int main(int argc, char *argv[])
     QObject::connect(&signals, &UnixSignalWatcher::terminationRequested, &delegate, [&delegate](int) { delegate.quit(); });
 
     delegate.applicationDidFinishLaunching();
+
+    // The placeholder window: hidden and never shown, so it is built on the first turn of the event
+    // loop, after the tray icon has been requested. Its button's page fetch is the capture layer's.
+    std::unique_ptr<ContentView> contentView;
+    QTimer::singleShot(0, &delegate,
+                       [&] { contentView = std::make_unique<ContentView>(appState, std::function<void()>{}); });
 
     const int status = QApplication::exec();
     Log::print(u"Quillwright terminated."_s);
