@@ -57,6 +57,8 @@ public:
             response.status = 404;
             response.set_content("<h1>Not here</h1>", "text/html");
         });
+        // One request per connection, so stopping does not wait out an idle keep-alive.
+        m_server.set_keep_alive_max_count(1);
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         // The socket listens from the bind on: requests queue until the loop accepts them.
