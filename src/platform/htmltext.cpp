@@ -10,39 +10,41 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
 enum class Kind { inlineElement, skipped, lineBreak, block, paragraph, listItem, tableRow, tableCell, preformatted };
 
-Kind kindOf(const xmlNode *node)
+Kind kindOf(const xmlChar *elementName)
 {
-    const std::string_view name(reinterpret_cast<const char *>(node->name));
+    const std::string_view name(reinterpret_cast<const char *>(elementName));
     struct Entry
     {
         std::string_view name;
         Kind kind;
     };
     static constexpr Entry table[] = {
-        {"script", Kind::skipped},     {"style", Kind::skipped},       {"noscript", Kind::skipped},
-        {"template", Kind::skipped},   {"head", Kind::skipped},        {"title", Kind::skipped},
-        {"br", Kind::lineBreak},       {"p", Kind::paragraph},         {"h1", Kind::paragraph},
+        {"div", Kind::block},          {"p", Kind::paragraph},         {"span", Kind::inlineElement},
+        {"a", Kind::inlineElement},    {"li", Kind::listItem},         {"td", Kind::tableCell},
+        {"tr", Kind::tableRow},        {"br", Kind::lineBreak},        {"script", Kind::skipped},
+        {"style", Kind::skipped},      {"noscript", Kind::skipped},    {"template", Kind::skipped},
+        {"head", Kind::skipped},       {"title", Kind::skipped},       {"h1", Kind::paragraph},
         {"h2", Kind::paragraph},       {"h3", Kind::paragraph},        {"h4", Kind::paragraph},
         {"h5", Kind::paragraph},       {"h6", Kind::paragraph},        {"blockquote", Kind::paragraph},
         {"ul", Kind::paragraph},       {"ol", Kind::paragraph},        {"table", Kind::paragraph},
-        {"dl", Kind::paragraph},       {"pre", Kind::preformatted},    {"li", Kind::listItem},
-        {"tr", Kind::tableRow},        {"td", Kind::tableCell},        {"th", Kind::tableCell},
-        {"div", Kind::block},          {"section", Kind::block},       {"article", Kind::block},
-        {"header", Kind::block},       {"footer", Kind::block},        {"nav", Kind::block},
-        {"aside", Kind::block},        {"main", Kind::block},          {"form", Kind::block},
-        {"fieldset", Kind::block},     {"figure", Kind::block},        {"figcaption", Kind::block},
-        {"address", Kind::block},      {"details", Kind::block},       {"summary", Kind::block},
-        {"dt", Kind::block},           {"dd", Kind::block},            {"hr", Kind::block},
-        {"caption", Kind::block},      {"thead", Kind::block},         {"tbody", Kind::block},
-        {"tfoot", Kind::block},        {"center", Kind::block},        {"legend", Kind::block},
-        {"option", Kind::block},       {"body", Kind::block},          {"html", Kind::block},
+        {"dl", Kind::paragraph},       {"pre", Kind::preformatted},    {"th", Kind::tableCell},
+        {"section", Kind::block},      {"article", Kind::block},       {"header", Kind::block},
+        {"footer", Kind::block},       {"nav", Kind::block},           {"aside", Kind::block},
+        {"main", Kind::block},         {"form", Kind::block},          {"fieldset", Kind::block},
+        {"figure", Kind::block},       {"figcaption", Kind::block},    {"address", Kind::block},
+        {"details", Kind::block},      {"summary", Kind::block},       {"dt", Kind::block},
+        {"dd", Kind::block},           {"hr", Kind::block},            {"caption", Kind::block},
+        {"thead", Kind::block},        {"tbody", Kind::block},         {"tfoot", Kind::block},
+        {"center", Kind::block},       {"legend", Kind::block},        {"option", Kind::block},
+        {"body", Kind::block},         {"html", Kind::block},
     };
-    // Most elements are short names; a linear scan of this small table beats hashing them.
+    // A small table, most frequent names first, beats hashing the short names of a page.
     for (const Entry &entry : table) {
         if (entry.name == name)
             return entry.kind;
@@ -60,17 +62,14 @@ bool isCollapsibleSpace(char c)
 class TextWriter
 {
 public:
-    void text(const char *data, bool preformatted)
+    void text(const char *data, size_t length, bool preformatted)
     {
         if (preformatted) {
-            const size_t length = std::strlen(data);
-            if (length == 0)
-                return;
             flushPending();
             m_out.append(data, length);
             return;
         }
-        for (const char *p = data; *p; ++p) {
+        for (const char *p = data, *end = data + length; p != end; ++p) {
             if (isCollapsibleSpace(*p)) {
                 m_pendingSpace = true;
                 continue;
@@ -147,24 +146,99 @@ private:
     bool m_pendingTab = false;
 };
 
-void leave(TextWriter &writer, Kind kind)
+// Receives the parser's events as it reads; no tree is built (that would cost as much as the
+// parse itself on large pages).
+struct Walk
 {
-    switch (kind) {
-    case Kind::paragraph:
-    case Kind::preformatted:
-        writer.endBlock(2);
-        break;
-    case Kind::block:
-    case Kind::listItem:
-    case Kind::tableRow:
-        writer.endBlock(1);
-        break;
-    case Kind::tableCell:
-        writer.endCell();
-        break;
-    default:
-        break;
+    TextWriter writer;
+    std::vector<Kind> open; // the kinds of the elements entered and not yet left
+    int skipDepth = 0;
+    int preDepth = 0;
+
+    void enter(const xmlChar *name)
+    {
+        const Kind kind = kindOf(name);
+        open.push_back(kind);
+        if (kind == Kind::skipped)
+            ++skipDepth;
+        if (skipDepth > 0)
+            return;
+        switch (kind) {
+        case Kind::lineBreak:
+            writer.breakLine();
+            break;
+        case Kind::paragraph:
+            writer.endBlock(2);
+            break;
+        case Kind::preformatted:
+            writer.endBlock(2);
+            ++preDepth;
+            break;
+        case Kind::block:
+        case Kind::tableRow:
+            writer.endBlock(1);
+            break;
+        case Kind::listItem:
+            writer.startListItem();
+            break;
+        default:
+            break;
+        }
     }
+
+    void leave()
+    {
+        if (open.empty())
+            return;
+        const Kind kind = open.back();
+        open.pop_back();
+        if (kind == Kind::skipped) {
+            --skipDepth;
+            return;
+        }
+        if (skipDepth > 0)
+            return;
+        switch (kind) {
+        case Kind::paragraph:
+            writer.endBlock(2);
+            break;
+        case Kind::preformatted:
+            writer.endBlock(2);
+            --preDepth;
+            break;
+        case Kind::block:
+        case Kind::listItem:
+        case Kind::tableRow:
+            writer.endBlock(1);
+            break;
+        case Kind::tableCell:
+            writer.endCell();
+            break;
+        default:
+            break;
+        }
+    }
+
+    void characters(const xmlChar *text, int length)
+    {
+        if (skipDepth == 0 && length > 0)
+            writer.text(reinterpret_cast<const char *>(text), size_t(length), preDepth > 0);
+    }
+};
+
+void onStartElement(void *context, const xmlChar *name, const xmlChar **)
+{
+    static_cast<Walk *>(context)->enter(name);
+}
+
+void onEndElement(void *context, const xmlChar *)
+{
+    static_cast<Walk *>(context)->leave();
+}
+
+void onCharacters(void *context, const xmlChar *text, int length)
+{
+    static_cast<Walk *>(context)->characters(text, length);
 }
 
 } // namespace
@@ -178,77 +252,27 @@ std::optional<QString> toPlainText(const QByteArray &html)
     if (html.isEmpty() || html.size() > INT_MAX)
         return std::nullopt;
 
-    constexpr int options =
-        HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_COMPACT;
-    htmlDocPtr doc = htmlReadMemory(html.constData(), int(html.size()), nullptr, "UTF-8", options);
-    if (!doc)
+    htmlParserCtxtPtr context = htmlNewParserCtxt();
+    if (!context)
         return std::nullopt;
+    htmlSAXHandler handler;
+    std::memset(&handler, 0, sizeof handler);
+    handler.startElement = onStartElement;
+    handler.endElement = onEndElement;
+    handler.characters = onCharacters;
+    // White space the parser deems ignorable still separates words.
+    handler.ignorableWhitespace = onCharacters;
+    handler.cdataBlock = onCharacters;
+    std::memcpy(context->sax, &handler, sizeof handler);
+    Walk walk;
+    context->userData = &walk;
 
-    TextWriter writer;
-    int preDepth = 0;
-    // Walks the tree without recursion: pages nest deeply, and threads have small stacks.
-    xmlNode *node = doc->children;
-    while (node) {
-        bool descend = false;
-        if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
-            if (node->content)
-                writer.text(reinterpret_cast<const char *>(node->content), preDepth > 0);
-        } else if (node->type == XML_ELEMENT_NODE) {
-            const Kind kind = kindOf(node);
-            switch (kind) {
-            case Kind::skipped:
-                break;
-            case Kind::lineBreak:
-                writer.breakLine();
-                break;
-            case Kind::paragraph:
-            case Kind::preformatted:
-                writer.endBlock(2);
-                descend = true;
-                break;
-            case Kind::block:
-            case Kind::tableRow:
-                writer.endBlock(1);
-                descend = true;
-                break;
-            case Kind::listItem:
-                writer.startListItem();
-                descend = true;
-                break;
-            default:
-                descend = true;
-                break;
-            }
-            if (kind == Kind::preformatted)
-                ++preDepth;
-            if (descend && !node->children) {
-                leave(writer, kind);
-                if (kind == Kind::preformatted)
-                    --preDepth;
-                descend = false;
-            }
-        }
-        if (descend) {
-            node = node->children;
-            continue;
-        }
-        // Next sibling, else climb, closing each element left behind.
-        while (node && !node->next) {
-            node = node->parent;
-            if (!node || node->type == XML_HTML_DOCUMENT_NODE || node->type == XML_DOCUMENT_NODE) {
-                node = nullptr;
-                break;
-            }
-            const Kind kind = kindOf(node);
-            leave(writer, kind);
-            if (kind == Kind::preformatted)
-                --preDepth;
-        }
-        if (node)
-            node = node->next;
-    }
-    xmlFreeDoc(doc);
-    return QString::fromStdString(writer.finish());
+    constexpr int options = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING;
+    htmlDocPtr doc = htmlCtxtReadMemory(context, html.constData(), int(html.size()), nullptr, "UTF-8", options);
+    if (doc)
+        xmlFreeDoc(doc);
+    htmlFreeParserCtxt(context);
+    return QString::fromStdString(walk.writer.finish());
 }
 
 } // namespace HtmlText
