@@ -54,9 +54,14 @@ X11Connection::XAtom X11Connection::atom(const char *name) const
     return XInternAtom(m_display, name, False);
 }
 
-void X11Connection::addEventHandler(EventHandler handler)
+void X11Connection::addEventHandler(const void *owner, EventHandler handler)
 {
-    m_handlers.push_back(std::move(handler));
+    m_handlers.emplace_back(owner, std::move(handler));
+}
+
+void X11Connection::removeEventHandlers(const void *owner)
+{
+    std::erase_if(m_handlers, [owner](const auto &entry) { return entry.first == owner; });
 }
 
 void X11Connection::flush()
@@ -72,7 +77,9 @@ void X11Connection::drainEvents()
     while (XPending(m_display) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);
-        for (const EventHandler &handler : m_handlers)
+        // A copy: a handler may add or remove handlers.
+        const auto handlers = m_handlers;
+        for (const auto &[owner, handler] : handlers)
             handler(event);
     }
     m_draining = false;

@@ -28,7 +28,9 @@ public:
     _XDisplay *display() const { return m_display; }
     XWindow root() const { return m_root; }
     XAtom atom(const char *name) const;
-    void addEventHandler(EventHandler handler);
+    // Delivers every event of this connection to `handler` until `owner` removes it.
+    void addEventHandler(const void *owner, EventHandler handler);
+    void removeEventHandlers(const void *owner);
     // Sends what is queued and delivers the events that have arrived.
     void flush();
 
@@ -41,7 +43,7 @@ private:
 
     _XDisplay *m_display;
     XWindow m_root;
-    std::vector<EventHandler> m_handlers;
+    std::vector<std::pair<const void *, EventHandler>> m_handlers;
     int m_inputAndTest = -1; // unknown until first asked
     bool m_draining = false;
 };

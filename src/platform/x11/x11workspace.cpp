@@ -65,7 +65,7 @@ X11Workspace::X11Workspace(std::shared_ptr<X11Connection> connection, QObject *p
     // Event masks are per client: this adds to, and does not disturb, other clients' selections.
     XSelectInput(display, m_connection->root(), attributes.your_event_mask | PropertyChangeMask);
     m_connection->flush();
-    m_connection->addEventHandler([this](const XEvent &event) {
+    m_connection->addEventHandler(this, [this](const XEvent &event) {
         if (event.type == PropertyNotify && event.xproperty.window == m_connection->root()
             && event.xproperty.atom == m_netActiveWindow)
             activeWindowChanged();
@@ -73,7 +73,10 @@ X11Workspace::X11Workspace(std::shared_ptr<X11Connection> connection, QObject *p
     m_lastActive = frontmostApplication();
 }
 
-X11Workspace::~X11Workspace() = default;
+X11Workspace::~X11Workspace()
+{
+    m_connection->removeEventHandlers(this);
+}
 
 void X11Workspace::activeWindowChanged()
 {

@@ -32,7 +32,7 @@ protected:
         };
     }
 
-    std::optional<QString> copy() { return QCoro::waitFor(helper.copySelectedText()); }
+    std::optional<QString> copy() { return runToEnd(helper.copySelectedText()); }
 
     FakePlatform fake;
     AccessibilityHelper helper{*fake.platform};
@@ -104,7 +104,7 @@ TEST_F(CopyTest, EmptyCopyIsNeverTakenAndRunsTheWholeTimingSet)
         fresh.pasteboard->put(textContent(u"before"_s));
         AccessibilityHelper freshHelper(*fresh.platform);
         LogCapture caseLog;
-        EXPECT_EQ(QCoro::waitFor(freshHelper.copySelectedText()), std::nullopt);
+        EXPECT_EQ(runToEnd(freshHelper.copySelectedText()), std::nullopt);
         const QStringList lines = caseLog.lines();
         // Count 3 after the first chord's empty copy, 4 after the re-sent one's.
         EXPECT_TRUE(lines.contains(u"Attempt %1: Change count 4"_s.arg(c.attempts))) << lines.join(u'\n').toStdString();
@@ -148,7 +148,7 @@ TEST_F(CopyTest, ChordWaitsForReleasedModifiersButNotForever)
     stuck.workspace->frontmost = kMousepad;
     stuck.keys->heldWhile = [] { return true; };
     AccessibilityHelper stuckHelper(*stuck.platform);
-    EXPECT_EQ(QCoro::waitFor(stuckHelper.copySelectedText()), std::nullopt);
+    EXPECT_EQ(runToEnd(stuckHelper.copySelectedText()), std::nullopt);
     EXPECT_EQ(stuck.clock->now, 4200ms + AccessibilityHelper::modifierReleaseTimeout); // nothing to restore
 }
 
@@ -185,7 +185,7 @@ TEST_F(CopyTest, OneOperationAtATime)
     fake.clock->onAdvance = [&](std::chrono::milliseconds) {
         if (!second) {
             second.emplace(std::nullopt);
-            *second = QCoro::waitFor(helper.copySelectedText());
+            *second = runToEnd(helper.copySelectedText());
         }
     };
     answerChord(1, u"first"_s);
@@ -202,7 +202,7 @@ class PasteTest : public ::testing::Test
 protected:
     void paste(const QString &text, std::optional<RunningApplication> target)
     {
-        QCoro::waitFor(helper.pasteText(text, std::move(target)));
+        runToEnd(helper.pasteText(text, std::move(target)));
     }
     FakePlatform fake;
     AccessibilityHelper helper{*fake.platform};
@@ -259,7 +259,7 @@ TEST_F(PasteTest, InactiveTargetIsActivatedFirst)
         };
         AccessibilityHelper freshHelper(*fresh.platform);
         LogCapture caseLog;
-        QCoro::waitFor(freshHelper.pasteText(u"new"_s, c.target));
+        runToEnd(freshHelper.pasteText(u"new"_s, c.target));
         ASSERT_EQ(fresh.workspace->activations.size(), 1);
         EXPECT_EQ(fresh.workspace->activations.first(), c.target);
         EXPECT_EQ(firstKeyAt, 400ms); // clear pause, then the activation pause

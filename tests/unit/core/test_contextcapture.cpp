@@ -202,7 +202,7 @@ TEST_F(ContextCaptureTest, CaptureTakesTheFirstMatchInOrder)
         fake.keys->onSend = nullptr;
         if (!c.selection.isEmpty())
             selectInFrontApp(c.selection);
-        QCoro::waitFor(state->captureSelectionContext());
+        runToEnd(state->captureSelectionContext());
         expectContext(*state, c.expected, c.name);
         EXPECT_EQ(!fake.keys->events.isEmpty(), c.copyMade) << c.name;
         // The simulated copy puts the earlier clipboard back.
@@ -215,7 +215,7 @@ TEST_F(ContextCaptureTest, CaptureFetchesAWebAddressInAnyLetterCase)
     PageServer server;
     const QString address = server.url(u"/page"_s).replace(u"http"_s, u"HTTP"_s);
     fake.pasteboard->put(textContent(address));
-    QCoro::waitFor(state->captureSelectionContext());
+    runToEnd(state->captureSelectionContext());
     expectContext(*state, {ClipboardContentType::url, address, {}, {}}, "before the page");
     ASSERT_TRUE(waitForFetch());
     expectContext(*state, {ClipboardContentType::url, u"Page body"_s, {}, {}}, "page");
@@ -225,7 +225,7 @@ TEST_F(ContextCaptureTest, ErrorPageBecomesTheContext)
 {
     PageServer server;
     fake.pasteboard->put(textContent(server.url(u"/missing"_s)));
-    QCoro::waitFor(state->captureSelectionContext());
+    runToEnd(state->captureSelectionContext());
     ASSERT_TRUE(waitForFetch());
     EXPECT_EQ(state->selectedText(), u"Not here"_s);
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::url);
@@ -234,7 +234,7 @@ TEST_F(ContextCaptureTest, ErrorPageBecomesTheContext)
 TEST_F(ContextCaptureTest, FailedFetchKeepsTheAddress)
 {
     fake.pasteboard->put(textContent(kRefusedUrl));
-    QCoro::waitFor(state->captureSelectionContext());
+    runToEnd(state->captureSelectionContext());
     ASSERT_TRUE(waitForFetch());
     EXPECT_EQ(state->selectedText(), kRefusedUrl);
     const QStringList lines = log.lines();
@@ -247,16 +247,16 @@ TEST_F(ContextCaptureTest, PageArrivingAfterNewerContextIsDropped)
 {
     PageServer server;
     fake.pasteboard->put(textContent(server.url(u"/slow"_s)));
-    QCoro::waitFor(state->captureSelectionContext());
+    runToEnd(state->captureSelectionContext());
     ASSERT_EQ(state->lastClipboardType(), ClipboardContentType::url);
     fake.pasteboard->put(textContent(u"newer words"_s));
-    QCoro::waitFor(state->refreshFromClipboard());
+    runToEnd(state->refreshFromClipboard());
     ASSERT_TRUE(waitForFetch());
     expectContext(*state, {ClipboardContentType::text, u"newer words"_s, {}, {}}, "after the slow page");
 
     // A clearing by the popup counts as newer context too.
     fake.pasteboard->put(textContent(server.url(u"/slow"_s)));
-    QCoro::waitFor(state->captureSelectionContext());
+    runToEnd(state->captureSelectionContext());
     state->setSelectedText(QString());
     ASSERT_TRUE(waitForFetch());
     EXPECT_EQ(state->selectedText(), QString());
@@ -268,7 +268,7 @@ TEST_F(ContextCaptureTest, RefreshPrefersAnAddressAndKeepsTheContextUntilThePage
     state->setSelectedText(u"previous"_s);
     state->setSelectedImages({kPng});
     fake.pasteboard->put(PasteboardContent{{{u"image/png"_s, kPng}, {u"text/plain"_s, server.url(u"/page"_s).toUtf8()}}});
-    QCoro::waitFor(state->refreshFromClipboard());
+    runToEnd(state->refreshFromClipboard());
     expectContext(*state, {ClipboardContentType::url, u"previous"_s, {kPng}, {}}, "before the page");
     ASSERT_TRUE(waitForFetch());
     expectContext(*state, {ClipboardContentType::url, u"Page body"_s, {}, {}}, "page");
@@ -297,7 +297,7 @@ TEST_F(ContextCaptureTest, RefreshReadsTheClipboardAloneInItsOrder)
     };
     for (const Case &c : cases) {
         fake.pasteboard->put(c.content);
-        QCoro::waitFor(state->refreshFromClipboard());
+        runToEnd(state->refreshFromClipboard());
         expectContext(*state, c.expected, c.name);
     }
     EXPECT_TRUE(fake.keys->events.isEmpty());
@@ -309,7 +309,7 @@ TEST_F(ContextCaptureTest, ProcessURLAcceptsOnlyLowerCaseSchemes)
     const QString upper = server.url(u"/page"_s).replace(u"http:"_s, u"HTTP:"_s);
     for (const PasteboardContent &content : {textContent(upper), PasteboardContent{}, textContent(u"example.com"_s)}) {
         fake.pasteboard->put(content);
-        QCoro::waitFor(state->processURLFromClipboard());
+        runToEnd(state->processURLFromClipboard());
         EXPECT_EQ(log.lines().last(), u"No valid URL found in clipboard"_s);
         EXPECT_FALSE(state->isProcessing());
     }
@@ -318,7 +318,7 @@ TEST_F(ContextCaptureTest, ProcessURLAcceptsOnlyLowerCaseSchemes)
     state->setLastClipboardType(ClipboardContentType::image);
     state->setSelectedImages({kPng});
     QSignalSpy processing(state.get(), &AppState::isProcessingChanged);
-    QCoro::waitFor(state->processURLFromClipboard());
+    runToEnd(state->processURLFromClipboard());
     ASSERT_EQ(processing.count(), 2);
     EXPECT_FALSE(state->isProcessing());
     expectContext(*state, {ClipboardContentType::image, u"Page body"_s, {kPng}, {}}, "processed");
@@ -328,7 +328,7 @@ TEST_F(ContextCaptureTest, ProcessURLReportsTransportErrors)
 {
     fake.pasteboard->put(textContent(kRefusedUrl));
     state->setSelectedText(u"kept"_s);
-    QCoro::waitFor(state->processURLFromClipboard());
+    runToEnd(state->processURLFromClipboard());
     EXPECT_FALSE(state->isProcessing());
     EXPECT_EQ(state->selectedText(), u"kept"_s);
     EXPECT_TRUE(log.lines().last().startsWith(u"Error processing URL: Connection refused"_s)) << log.lines().last().toStdString();

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -61,6 +64,31 @@ TEST(PDFHandlerTest, WhatCannotBeOpenedGivesEmptyText)
         GTEST_SKIP() << "shared fixtures absent";
     EXPECT_EQ(PDFHandler::extractText(readFixture(u"pdf/truncated.pdf"_s)), QString());
     EXPECT_EQ(PDFHandler::extractText(readFixture(u"pdf/password-protected-abc.pdf"_s)), QString());
+}
+
+TEST(PDFHandlerTest, LongDocumentsKeepThePageOrder)
+{
+    // Long documents are read by several threads; their pages must still join in order.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    constexpr int pages = 70;
+    {
+        QPdfWriter writer(&buffer);
+        QPainter painter(&writer);
+        for (int page = 1; page <= pages; ++page) {
+            if (page > 1)
+                writer.newPage();
+            painter.drawText(QPointF(300, 600), u"Marker page %1 end"_s.arg(page));
+        }
+    }
+    const QString text = PDFHandler::extractText(bytes);
+    qsizetype position = -1;
+    for (int page = 1; page <= pages; ++page) {
+        const qsizetype found = text.indexOf(u"Marker page %1 end"_s.arg(page));
+        ASSERT_GT(found, position) << "page " << page;
+        position = found;
+    }
 }
 
 TEST(VideoHandlerTest, SupportedExtensionsInOrder)

@@ -1,6 +1,50 @@
 #include "fakeplatform.h"
 
+#include <QEventLoop>
+
 using namespace Qt::StringLiterals;
+
+namespace FakeSupport {
+
+QCoro::Task<> finish(QCoro::Task<> *task, bool *done, QEventLoop *loop)
+{
+    co_await std::move(*task);
+    *done = true;
+    loop->quit();
+}
+
+QCoro::Task<> finishText(QCoro::Task<std::optional<QString>> *task, std::optional<QString> *result, bool *done,
+                         QEventLoop *loop)
+{
+    *result = co_await std::move(*task);
+    *done = true;
+    loop->quit();
+}
+
+} // namespace FakeSupport
+
+using FakeSupport::finish;
+using FakeSupport::finishText;
+
+void runToEnd(QCoro::Task<> task)
+{
+    QEventLoop loop;
+    bool done = false;
+    QCoro::Task<> waiter = finish(&task, &done, &loop);
+    if (!done)
+        loop.exec();
+}
+
+std::optional<QString> runToEnd(QCoro::Task<std::optional<QString>> task)
+{
+    QEventLoop loop;
+    bool done = false;
+    std::optional<QString> result;
+    QCoro::Task<> waiter = finishText(&task, &result, &done, &loop);
+    if (!done)
+        loop.exec();
+    return result;
+}
 
 QCoro::Task<> FakeClock::sleep(std::chrono::milliseconds duration)
 {

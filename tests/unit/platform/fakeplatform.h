@@ -91,3 +91,8 @@ struct FakePlatform
 };
 
 PasteboardContent textContent(const QString &text);
+
+// Run a task to its end, keeping the event loop running meanwhile. (In place of QCoro::waitFor,
+// whose coroutine lands in every test file; see this folder's CMakeLists.txt.)
+void runToEnd(QCoro::Task<> task);
+std::optional<QString> runToEnd(QCoro::Task<std::optional<QString>> task);
