@@ -7,6 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+// Bytes read per call; the file is read whole either way.
+constexpr size_t kReadChunk = 64 * 1024;
+} // namespace
+
 std::optional<QByteArray> readRegularFile(const QString &path)
 {
     // Opened without blocking, so a FIFO without a writer returns at once; the type is checked
@@ -22,7 +27,7 @@ std::optional<QByteArray> readRegularFile(const QString &path)
     }
     QByteArray bytes;
     bytes.reserve(qsizetype(info.st_size));
-    char buffer[64 * 1024];
+    char buffer[kReadChunk];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)

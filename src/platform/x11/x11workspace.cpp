@@ -15,6 +15,8 @@
 
 namespace {
 
+// Longest property read, in 32-bit units: far above any window's ids, pid or class names.
+constexpr long kMaxPropertyLength = 1024;
 // How deep below a window manager's frame its client window is looked for.
 constexpr int kMaxFrameDepth = 4;
 // _NET_ACTIVE_WINDOW source indication of a pager: window managers honour it without their
@@ -30,7 +32,7 @@ QByteArray readProperty(Display *display, Window window, Atom property, Atom typ
     unsigned long remaining = 0;
     unsigned char *data = nullptr;
     QByteArray result;
-    if (XGetWindowProperty(display, window, property, 0, 1024, False, type, &actualType, &actualFormat, &count,
+    if (XGetWindowProperty(display, window, property, 0, kMaxPropertyLength, False, type, &actualType, &actualFormat, &count,
                            &remaining, &data) == Success
         && data) {
         if (actualType == type && actualFormat == format) {
@@ -96,10 +98,14 @@ void X11Workspace::activeWindowChanged()
 X11Workspace::XWindow X11Workspace::activeWindow() const
 {
     Display *display = m_connection->display();
-    X11ErrorTrap trap(display);
-    const Window active = firstCardinal(readProperty(display, m_connection->root(), m_netActiveWindow, XA_WINDOW, 32));
-    if (active != 0 && !trap.failed())
-        return active;
+    // An EWMH window manager names the active window, or None when no application is active
+    // (the focus then rests on one of its own windows, which is no application).
+    if (windowManagerSupports(m_netActiveWindow)) {
+        X11ErrorTrap trap(display);
+        const Window active =
+            firstCardinal(readProperty(display, m_connection->root(), m_netActiveWindow, XA_WINDOW, 32));
+        return trap.failed() ? 0 : active;
+    }
     return focusedClientWindow();
 }
 

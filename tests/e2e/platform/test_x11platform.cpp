@@ -343,6 +343,9 @@ TEST_F(X11PlatformTest, NoWaitFreezesTheEventLoop)
 
 TEST_F(X11PlatformTest, CaptureReadsWhatXclipPutOnTheClipboard)
 {
+    // Every window of the earlier cases is gone: no application is in front, so the captures
+    // below that reach the simulated copy end it at once.
+    ASSERT_TRUE(E2E::waitUntil([] { return !platform().workspace().frontmostApplication(); }, 5s));
     PageServer server;
     const QByteArray png = pngBytes();
     const QByteArray pdf = pdfBytes(u"Portable words"_s);
@@ -371,11 +374,11 @@ TEST_F(X11PlatformTest, CaptureReadsWhatXclipPutOnTheClipboard)
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::video);
     EXPECT_EQ(state->selectedVideos(), QList<QByteArray>{"quicktime movie bytes"});
 
-    // A WebM file is no supported video: nothing on the clipboard but the file list remains.
+    // A WebM file is no supported video: the file list is taken as the clipboard's text.
     xclipSet(uriList(webm), u"text/uri-list"_s);
     QCoro::waitFor(state->refreshFromClipboard());
-    EXPECT_TRUE(state->lastClipboardType() == ClipboardContentType::text
-                || state->lastClipboardType() == ClipboardContentType::none);
+    EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::text);
+    EXPECT_TRUE(state->selectedText().contains(u"clip.webm"_s)) << state->selectedText().toStdString();
     EXPECT_TRUE(state->selectedVideos().isEmpty());
 
     const QString address = server.url(u"/article"_s);
@@ -383,6 +386,7 @@ TEST_F(X11PlatformTest, CaptureReadsWhatXclipPutOnTheClipboard)
     QSignalSpy fetched(state.get(), &AppState::pageFetchFinished);
     QCoro::waitFor(state->captureSelectionContext());
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::url);
+    EXPECT_TRUE(log.contains(u"Error: No frontmost application found"_s));
     ASSERT_TRUE(fetched.wait(15'000));
     EXPECT_EQ(state->selectedText(), u"Served here\n\nLocal page text."_s);
 

@@ -267,7 +267,8 @@ TEST_F(ContextCaptureTest, RefreshPrefersAnAddressAndKeepsTheContextUntilThePage
     PageServer server;
     state->setSelectedText(u"previous"_s);
     state->setSelectedImages({kPng});
-    fake.pasteboard->put(PasteboardContent{{{u"image/png"_s, kPng}, {u"text/plain"_s, server.url(u"/page"_s).toUtf8()}}});
+    const QString address = server.url(u"/page"_s).replace(u"http:"_s, u"HTTP:"_s);
+    fake.pasteboard->put(PasteboardContent{{{u"image/png"_s, kPng}, {u"text/plain"_s, address.toUtf8()}}});
     runToEnd(state->refreshFromClipboard());
     expectContext(*state, {ClipboardContentType::url, u"previous"_s, {kPng}, {}}, "before the page");
     ASSERT_TRUE(waitForFetch());
