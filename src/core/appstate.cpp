@@ -48,6 +48,22 @@ bool isHttpStatusError(QNetworkReply::NetworkError error)
            || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
 }
 
+// Suspends until the simulated copy or paste that runs ends. Resumed from the event loop, not from
+// inside the helper's signal, so the finished operation unwinds first.
+struct HelperIdle
+{
+    AccessibilityHelper *helper;
+
+    bool await_ready() const { return !helper->isBusy(); }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        const auto once = Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection);
+        QObject::connect(
+            helper, &AccessibilityHelper::busyChanged, helper, [waiting](bool) { waiting.resume(); }, once);
+    }
+    void await_resume() const {}
+};
+
 struct LaterDeleter
 {
     void operator()(QObject *object) const { object->deleteLater(); }
@@ -180,9 +196,19 @@ QString AppState::extractText(const QByteArray &html)
     return decoder.hasError() ? QString() : source;
 }
 
+QCoro::Task<bool> AppState::waitForClipboardAtRest()
+{
+    QPointer<AppState> self(this);
+    while (self && m_accessibilityHelper->isBusy())
+        co_await HelperIdle{m_accessibilityHelper};
+    co_return !self.isNull();
+}
+
 QCoro::Task<> AppState::captureSelectionContext()
 {
     QPointer<AppState> self(this);
+    if (!co_await waitForClipboardAtRest())
+        co_return;
     const quint64 started = m_contextGeneration;
     Pasteboard &pasteboard = m_platform.pasteboard();
 
@@ -226,6 +252,8 @@ QCoro::Task<> AppState::captureSelectionContext()
 QCoro::Task<> AppState::refreshFromClipboard()
 {
     QPointer<AppState> self(this);
+    if (!co_await waitForClipboardAtRest())
+        co_return;
     const quint64 started = m_contextGeneration;
     Pasteboard &pasteboard = m_platform.pasteboard();
     const QString text = pasteboard.text().value_or(QString());
@@ -258,6 +286,8 @@ QCoro::Task<> AppState::refreshFromClipboard()
 
 QCoro::Task<> AppState::processURLFromClipboard()
 {
+    if (!co_await waitForClipboardAtRest())
+        co_return;
     const std::optional<QString> text = m_platform.pasteboard().text();
     const std::optional<QUrl> url = text ? webAddress(*text, true) : std::nullopt;
     if (!url) {

@@ -103,6 +103,9 @@ Q_SIGNALS:
 
 private:
     enum class FetchKind { capture, refresh, processing };
+    // While a simulated copy or paste runs, the clipboard holds its transient content: the
+    // readers wait until it is put back. False when this state went away meanwhile.
+    QCoro::Task<bool> waitForClipboardAtRest();
     QCoro::Task<> fetchPage(QUrl url, FetchKind kind, quint64 generation);
     void setContext(ClipboardContentType type, const QString &text, const QList<QByteArray> &images,
                     const QList<QByteArray> &videos);

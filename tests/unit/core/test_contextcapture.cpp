@@ -1,3 +1,4 @@
+#include "core/accessibilityhelper.h"
 #include "core/appsettings.h"
 #include "core/appstate.h"
 #include "fakeplatform.h"
@@ -333,4 +334,21 @@ TEST_F(ContextCaptureTest, ProcessURLReportsTransportErrors)
     EXPECT_FALSE(state->isProcessing());
     EXPECT_EQ(state->selectedText(), u"kept"_s);
     EXPECT_TRUE(log.lines().last().startsWith(u"Error processing URL: Connection refused"_s)) << log.lines().last().toStdString();
+}
+
+TEST_F(ContextCaptureTest, CaptureWaitsForARunningPasteToPutTheClipboardBack)
+{
+    const PasteboardContent image{{{u"image/png"_s, kPng}}};
+    fake.pasteboard->put(image);
+    // Mid-paste the clipboard holds the pasted text; a capture asked for then must not see it.
+    std::optional<QCoro::Task<>> capture;
+    fake.keys->onSend = [&](const FakeKeySender::Event &) {
+        if (!capture) {
+            capture.emplace(state->captureSelectionContext());
+            EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::none);
+        }
+    };
+    runToEnd(state->accessibilityHelper().pasteText(u"pasted"_s, kMousepad));
+    runToEnd(std::move(*capture));
+    expectContext(*state, {ClipboardContentType::image, u""_s, {kPng}, {}}, "after the paste");
 }
