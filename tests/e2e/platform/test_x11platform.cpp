@@ -5,6 +5,7 @@
 #include "core/appstate.h"
 #include "e2esupport.h"
 #include "platform/credentialstore.h"
+#include "platform/keysender.h"
 #include "platform/pasteboard.h"
 #include "platform/platform.h"
 #include "platform/workspace.h"
@@ -244,6 +245,23 @@ TEST_F(X11PlatformTest, CopyTakesTheSelectionAndKeepsTheClipboardImage)
     EXPECT_EQ(copied, u"Selected words in mousepad"_s) << log.lines().join(u'\n').toStdString();
     // The image the clipboard held before is there again, served now by us.
     EXPECT_EQ(xclipGet(u"image/png"_s), png);
+}
+
+TEST_F(X11PlatformTest, KeySenderSeesModifiersTheUserHolds)
+{
+    KeySender &keys = platform().keySender();
+    ASSERT_TRUE(keys.isAvailable());
+    EXPECT_FALSE(keys.modifiersHeld());
+    for (const QString &key : {u"Shift_L"_s, u"Control_R"_s, u"Alt_L"_s}) {
+        ASSERT_EQ(E2E::run(u"xdotool"_s, {u"keydown"_s, key}).exitCode, 0);
+        EXPECT_TRUE(keys.modifiersHeld()) << key.toStdString();
+        ASSERT_EQ(E2E::run(u"xdotool"_s, {u"keyup"_s, key}).exitCode, 0);
+        EXPECT_FALSE(keys.modifiersHeld()) << key.toStdString();
+    }
+    // A plain key is no modifier.
+    E2E::run(u"xdotool"_s, {u"keydown"_s, u"a"_s});
+    EXPECT_FALSE(keys.modifiersHeld());
+    E2E::run(u"xdotool"_s, {u"keyup"_s, u"a"_s});
 }
 
 TEST_F(X11PlatformTest, CaptureOfASelectionPutsTheClipboardTextBack)
