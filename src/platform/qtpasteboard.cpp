@@ -59,7 +59,9 @@ PasteboardContent QtPasteboard::save() const
         return content;
     const QStringList formats = mime->formats();
     for (const QString &format : formats) {
-        if (format == kQtImageType)
+        // MIME types only: other names are X selection protocol targets (TARGETS, MULTIPLE,
+        // TIMESTAMP, SAVE_TARGETS...) that the owner answers itself, and Qt's image alias.
+        if (format == kQtImageType || !format.contains(u'/'))
             continue;
         content.formats.append({format, mime->data(format)});
     }

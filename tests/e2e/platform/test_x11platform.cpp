@@ -245,6 +245,8 @@ TEST_F(X11PlatformTest, CopyTakesTheSelectionAndKeepsTheClipboardImage)
     EXPECT_EQ(copied, u"Selected words in mousepad"_s) << log.lines().join(u'\n').toStdString();
     // The image the clipboard held before is there again, served now by us.
     EXPECT_EQ(xclipGet(u"image/png"_s), png);
+    // Only the formats themselves come back, not the selection protocol's own targets.
+    EXPECT_EQ(xclipGet(u"TARGETS"_s).split('\n').count("TARGETS"), 1) << xclipGet(u"TARGETS"_s).constData();
 }
 
 TEST_F(X11PlatformTest, KeySenderSeesModifiersTheUserHolds)
