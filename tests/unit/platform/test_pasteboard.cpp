@@ -1,5 +1,7 @@
 #include "fakeplatform.h"
 #include "platform/pasteboard.h"
+#include "platform/platform.h"
+#include "platform/qtpasteboard.h"
 #include "platform/regularfile.h"
 
 #include <gtest/gtest.h>
@@ -83,4 +85,41 @@ TEST(KeySenderTest, TerminalEmulatorsAreRecognised)
     };
     for (const Case &c : cases)
         EXPECT_EQ(KeySender::isTerminalEmulator({1, 1, c.id, c.name}), c.terminal) << c.id.toStdString();
+}
+
+TEST(QtPasteboardTest, CountsEveryChangeAndRestoresEveryFormat)
+{
+    QtPasteboard pasteboard;
+    const qint64 start = pasteboard.changeCount();
+    pasteboard.setText(u"first"_s);
+    EXPECT_EQ(pasteboard.text(), u"first"_s);
+    pasteboard.clear();
+    EXPECT_EQ(pasteboard.text(), std::nullopt);
+    EXPECT_GE(pasteboard.changeCount(), start + 2);
+
+    const PasteboardContent rich{{{u"text/html"_s, "<b>rich</b>"},
+                                  {u"text/plain"_s, "rich"},
+                                  {u"image/png"_s, QByteArray("\x89PNG\r\n\x1a\n", 8)}}};
+    pasteboard.restore(rich);
+    const PasteboardContent saved = pasteboard.save();
+    for (const auto &format : rich.formats)
+        EXPECT_TRUE(saved.formats.contains(format)) << format.first.toStdString();
+    for (const auto &[format, bytes] : saved.formats)
+        EXPECT_TRUE(format.contains(u'/')) << format.toStdString();
+    EXPECT_EQ(pasteboard.data(u"image/png"_s), rich.formats[2].second);
+    EXPECT_EQ(pasteboard.data(u"image/jpeg"_s), std::nullopt);
+
+    const qint64 beforeEmpty = pasteboard.changeCount();
+    pasteboard.restore(PasteboardContent{});
+    EXPECT_TRUE(pasteboard.formats().isEmpty());
+    EXPECT_GT(pasteboard.changeCount(), beforeEmpty);
+}
+
+TEST(PlatformTest, WithoutAnX11DisplayNoOtherApplicationIsReachable)
+{
+    // Unit tests run on the offscreen platform: the detached backend is chosen.
+    const std::unique_ptr<Platform> platform = Platform::createDefault();
+    EXPECT_FALSE(platform->isAccessibilityTrusted());
+    EXPECT_EQ(platform->workspace().frontmostApplication(), std::nullopt);
+    EXPECT_FALSE(platform->keySender().isAvailable());
 }
