@@ -10,6 +10,8 @@ pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xi xtst)
 find_library(CMARK_EXTENSIONS_LIB NAMES cmark-gfm-extensions REQUIRED)
 if(QW_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # Debian builds cpp-httplib as a shared library, not header-only.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
 if(QW_BUILD_BENCH)
   find_package(benchmark REQUIRED)

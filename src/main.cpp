@@ -1,11 +1,21 @@
+#include "core/appdelegate.h"
+#include "core/appsettings.h"
 #include "core/appstate.h"
+#include "core/contentview.h"
+#include "core/windowmanager.h"
 #include "platform/log.h"
 #include "platform/unixsignals.h"
 
 #include <QApplication>
+#include <QTimer>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
+// QuillwrightApp: the application object, the placeholder window and the delegate. Quitting from the
+// tray menu, SIGTERM and SIGINT all run the delegate's termination step and then end the event loop;
+// any other end of the loop runs it through aboutToQuit.
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
@@ -14,10 +24,21 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(u"quillwright"_s);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    AppState::shared();
+    AppState &appState = AppState::shared();
+
+    AppDelegate delegate(appState, AppSettings::shared(), WindowManager::shared(), AppDelegate::Environment{});
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
 
     UnixSignalWatcher signals;
-    QObject::connect(&signals, &UnixSignalWatcher::terminationRequested, &app, [](int) { QApplication::quit(); });
+    QObject::connect(&signals, &UnixSignalWatcher::terminationRequested, &delegate, [&delegate](int) { delegate.quit(); });
+
+    delegate.applicationDidFinishLaunching();
+
+    // The placeholder window: hidden and never shown, so it is built on the first turn of the event
+    // loop, after the tray icon has been requested. Its button's page fetch is the capture layer's.
+    std::unique_ptr<ContentView> contentView;
+    QTimer::singleShot(0, &delegate,
+                       [&] { contentView = std::make_unique<ContentView>(appState, std::function<void()>{}); });
 
     const int status = QApplication::exec();
     Log::print(u"Quillwright terminated."_s);

@@ -1,0 +1,273 @@
+// Figures of the application shell, each against its baseline in the same run:
+// - start-up until the tray icon is shown, against a minimal Qt 6 Widgets tray program (limit 2x);
+// - idle resident memory, against the same program (limit 1.6x);
+// - CPU used while idle over 10 s (limit 0.5 % of one core: nothing polls);
+// - time from the double-tap action to the popup being on screen (limit 50 ms).
+// Needs an X server with a tray host and a window manager: run through run-shell-bench.sh.
+#include "core/appdelegate.h"
+#include "core/appsettings.h"
+#include "core/appstate.h"
+#include "core/popupwindow.h"
+#include "core/windowmanager.h"
+#include "platform/credentialstore.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+extern char **environ;
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Limits of the figures, as ratios to their baselines or absolute.
+constexpr double startupRatioLimit = 2.0;
+constexpr double memoryRatioLimit = 1.6;
+constexpr double idleCpuPercentLimit = 0.5;
+constexpr double popupShownLimitMs = 50.0;
+// Start-up runs per program; they alternate so that both see the same machine state.
+constexpr int startupRuns = 10;
+// How long a program idles before its memory is read, and how long the idle CPU is measured.
+constexpr auto settleTime = 1500ms;
+constexpr auto idleMeasureTime = 10s;
+// The longest a program may take to show its tray icon.
+constexpr auto trayTimeout = 10s;
+
+// Whether a window of `pid` has been embedded and mapped by the tray host: a viewable window with
+// that _NET_WM_PID whose parent is not the root window.
+bool hasEmbeddedWindow(Display *display, ::Window window, ::Window root, Atom pidAtom, pid_t pid)
+{
+    ::Window rootReturn = 0;
+    ::Window parent = 0;
+    ::Window *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count))
+        return false;
+    bool found = false;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        const ::Window child = children[i];
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char *data = nullptr;
+        if (window != root
+            && XGetWindowProperty(display, child, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                                  &data) == Success
+            && data) {
+            const bool ours = items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data)) == pid;
+            XFree(data);
+            XWindowAttributes attributes;
+            if (ours && XGetWindowAttributes(display, child, &attributes) && attributes.map_state == IsViewable) {
+                found = true;
+                break;
+            }
+        }
+        found = hasEmbeddedWindow(display, child, root, pidAtom, pid);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+struct Launched
+{
+    pid_t pid = -1;
+    double msToTray = -1;
+};
+
+Launched launchUntilTray(const char *binary)
+{
+    Display *display = XOpenDisplay(nullptr);
+    Launched launched;
+    if (!display)
+        return launched;
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    const ::Window root = DefaultRootWindow(display);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char *argv[] = {const_cast<char *>(binary), nullptr};
+    const auto start = std::chrono::steady_clock::now();
+    if (posix_spawn(&launched.pid, binary, &actions, nullptr, argv, environ) != 0)
+        launched.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    while (launched.pid > 0 && std::chrono::steady_clock::now() - start < trayTimeout) {
+        if (hasEmbeddedWindow(display, root, root, pidAtom, launched.pid)) {
+            launched.msToTray = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    XCloseDisplay(display);
+    return launched;
+}
+
+void stop(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+double residentMiB(pid_t pid)
+{
+    QFile status(u"/proc/%1/status"_s.arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpressionMatch match =
+        QRegularExpression(u"VmRSS:\\s+(\\d+)"_s).match(QString::fromUtf8(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toDouble() / 1024.0 : -1;
+}
+
+// User plus system CPU time of a process, in seconds.
+double cpuSeconds(pid_t pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // The fields after the command name (which may hold spaces) start after the last ')'.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields.at(11).toDouble() + fields.at(12).toDouble()) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+void report(benchmark::State &state, const char *name, double value, double baseline, double limit)
+{
+    state.counters[std::string("quillwright_") + name] = value;
+    state.counters[std::string("baseline_") + name] = baseline;
+    state.counters["ratio"] = baseline > 0 ? value / baseline : -1;
+    state.counters["limit"] = limit;
+    if (value < 0 || baseline <= 0)
+        state.SkipWithError("a program did not show its tray icon");
+    else if (value / baseline >= limit)
+        state.SkipWithError("over the limit");
+}
+
+void BM_StartupToTrayIcon(benchmark::State &state)
+{
+    for (auto _ : state) {
+        double ours = 0;
+        double baseline = 0;
+        int failures = 0;
+        for (int run = 0; run < startupRuns; ++run) {
+            const Launched minimal = launchUntilTray(QW_MINIMAL_TRAY_BINARY);
+            stop(minimal.pid);
+            const Launched app = launchUntilTray(QW_APP_BINARY);
+            stop(app.pid);
+            failures += (minimal.msToTray < 0) + (app.msToTray < 0);
+            baseline += minimal.msToTray;
+            ours += app.msToTray;
+        }
+        state.SetIterationTime(ours / startupRuns / 1000.0);
+        report(state, "ms", failures ? -1 : ours / startupRuns, baseline / startupRuns, startupRatioLimit);
+    }
+}
+BENCHMARK(BM_StartupToTrayIcon)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_IdleResidentMemory(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const Launched minimal = launchUntilTray(QW_MINIMAL_TRAY_BINARY);
+        const Launched app = launchUntilTray(QW_APP_BINARY);
+        std::this_thread::sleep_for(settleTime);
+        const double baseline = minimal.msToTray < 0 ? -1 : residentMiB(minimal.pid);
+        const double ours = app.msToTray < 0 ? -1 : residentMiB(app.pid);
+        stop(minimal.pid);
+        stop(app.pid);
+        report(state, "MiB", ours, baseline, memoryRatioLimit);
+    }
+}
+BENCHMARK(BM_IdleResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_IdleCpu(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const Launched app = launchUntilTray(QW_APP_BINARY);
+        std::this_thread::sleep_for(settleTime);
+        const double before = cpuSeconds(app.pid);
+        std::this_thread::sleep_for(idleMeasureTime);
+        const double after = cpuSeconds(app.pid);
+        stop(app.pid);
+        const double percent = 100.0 * (after - before) / std::chrono::duration<double>(idleMeasureTime).count();
+        state.counters["cpu_percent"] = percent;
+        state.counters["limit_percent"] = idleCpuPercentLimit;
+        if (app.msToTray < 0 || before < 0 || after < 0)
+            state.SkipWithError("the app did not start");
+        else if (percent >= idleCpuPercentLimit)
+            state.SkipWithError("over the limit");
+    }
+}
+BENCHMARK(BM_IdleCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// In this process: the double-tap action (the detector's signal) until the popup's window is exposed
+// on the X server, with a capture that returns at once.
+void BM_PopupShownAfterDoubleTap(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    AppSettings settings(dir.path() + u"/Quillwright.conf"_s, std::make_unique<MemoryCredentialStore>());
+    AppState appState(settings);
+    WindowManager manager;
+    AppDelegate delegate(appState, settings, manager, AppDelegate::Environment{});
+    double worstMs = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        Q_EMIT delegate.tapDetector().doubleTapTriggered();
+        while (!(delegate.popupWindow() && delegate.popupWindow()->windowHandle()
+                 && delegate.popupWindow()->windowHandle()->isExposed())
+               && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        worstMs = std::max(worstMs, ms);
+        state.SetIterationTime(ms / 1000.0);
+
+        delegate.closePopup();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 100)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    state.counters["worst_ms"] = worstMs;
+    state.counters["limit_ms"] = popupShownLimitMs;
+    if (worstMs >= popupShownLimitMs)
+        state.SkipWithError("over the limit");
+}
+BENCHMARK(BM_PopupShownAfterDoubleTap)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

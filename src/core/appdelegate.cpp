@@ -1,0 +1,440 @@
+#include "appdelegate.h"
+
+#include "appsettings.h"
+#include "appstate.h"
+#include "platform/keymonitor.h"
+#include "platform/log.h"
+#include "platform/x11/x11accessibility.h"
+#include "platform/x11/x11keymonitor.h"
+#include "popupwindow.h"
+#include "providers/aiprovider.h"
+#include "quickactionswindow.h"
+#include "windowmanager.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyleFactory>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr QSize settingsWindowSize{500, 450};
+
+// Where an installed copy keeps its README, whose "Permissions on Linux" section explains what the
+// key watching needs (relative to the executable's folder).
+const QString installedReadme = u"/../share/doc/quillwright/README.md"_s;
+
+int presentAlertBox(const AppDelegate::Alert &alert)
+{
+    QMessageBox box(QMessageBox::Information, alert.message, alert.message);
+    box.setInformativeText(alert.informativeText);
+    box.setAccessibleName(alert.message);
+    QList<QAbstractButton *> buttons;
+    for (qsizetype i = 0; i < alert.buttons.size(); ++i) {
+        QPushButton *button = box.addButton(alert.buttons.at(i), i == 0 ? QMessageBox::AcceptRole
+                                                                        : QMessageBox::RejectRole);
+        button->setAccessibleName(alert.buttons.at(i));
+        if (i == 0)
+            box.setDefaultButton(button);
+        buttons.append(button);
+    }
+    box.exec();
+    return static_cast<int>(buttons.indexOf(box.clickedButton()));
+}
+
+void openPermissionsReadme()
+{
+    const QFileInfo readme(QCoreApplication::applicationDirPath() + installedReadme);
+    if (readme.exists())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(readme.canonicalFilePath()));
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(AppState &appState, AppSettings &settings, WindowManager &windowManager,
+                         Environment environment, QObject *parent)
+    : QObject(parent)
+    , m_appState(appState)
+    , m_settings(settings)
+    , m_windowManager(windowManager)
+    , m_environment(std::move(environment))
+{
+    if (!m_environment.isAccessibilityTrusted)
+        m_environment.isAccessibilityTrusted = &X11Accessibility::isTrusted;
+    if (!m_environment.makeKeyMonitor)
+        m_environment.makeKeyMonitor = [] { return std::make_unique<X11KeyMonitor>(); };
+    if (!m_environment.contextCapturer)
+        m_environment.contextCapturer = std::make_shared<ClearingContextCapturer>(appState);
+    if (!m_environment.frontmostApplications)
+        m_environment.frontmostApplications = std::make_shared<NoFrontmostApplication>();
+    if (!m_environment.presentAlert)
+        m_environment.presentAlert = &presentAlertBox;
+    if (!m_environment.openPermissionsHelp)
+        m_environment.openPermissionsHelp = &openPermissionsReadme;
+
+    m_tapDetector = new TapDetector(std::move(m_environment.tapTiming), this);
+    // Queued: the window opens on a later turn of the event loop, after the key event is handled.
+    connect(
+        m_tapDetector, &TapDetector::doubleTapTriggered, this,
+        [this] {
+            if (!isBusy())
+                togglePopup();
+        },
+        Qt::QueuedConnection);
+    connect(
+        m_tapDetector, &TapDetector::tripleTapTriggered, this,
+        [this] {
+            if (!isBusy())
+                showQuickActions();
+        },
+        Qt::QueuedConnection);
+}
+
+AppDelegate::~AppDelegate()
+{
+    removeKeyMonitor();
+    m_tapDetector->stop();
+    delete m_menu;
+    Log::print(u"AppDelegate deinit."_s);
+}
+
+void AppDelegate::applyDarkAppearance()
+{
+    QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
+    QPalette palette;
+    const QColor window(37, 37, 38);
+    const QColor base(30, 30, 30);
+    const QColor text(235, 235, 235);
+    const QColor disabledText(128, 128, 128);
+    const QColor highlight(42, 130, 218);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::ToolTipBase, window);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, disabledText);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, QColor(50, 50, 52));
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::BrightText, Qt::red);
+    palette.setColor(QPalette::Link, highlight);
+    palette.setColor(QPalette::Highlight, highlight);
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Disabled, QPalette::Text, disabledText);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabledText);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, disabledText);
+    QApplication::setPalette(palette);
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    applyDarkAppearance();
+    setupMenu();
+    setupShiftTapMonitor();
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (std::exchange(m_terminated, true))
+        return;
+    removeKeyMonitor();
+    m_tapDetector->stop();
+    m_windowManager.cleanupAllWindows();
+}
+
+void AppDelegate::quit()
+{
+    applicationWillTerminate();
+    QCoreApplication::quit();
+}
+
+void AppDelegate::removeKeyMonitor()
+{
+    if (!m_keyMonitor)
+        return;
+    m_keyMonitor->stop();
+    m_keyMonitor.reset();
+}
+
+void AppDelegate::setupStatusItem()
+{
+    if (!m_statusItem) {
+        m_statusItem = new QSystemTrayIcon(this);
+        // A click shows the menu, as the context menu does on a right click.
+        connect(m_statusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger && m_menu)
+                m_menu->popup(QCursor::pos());
+        });
+    }
+    m_statusItem->setIcon(QIcon(u":/quillwright/icon.svg"_s));
+    m_statusItem->setToolTip(u"Quillwright"_s);
+    m_statusItem->show();
+}
+
+void AppDelegate::setupMenu()
+{
+    auto *menu = new QMenu;
+    menu->setAccessibleName(u"Quillwright"_s);
+    QAction *settings = menu->addAction(u"Settings"_s, this, &AppDelegate::showSettings);
+    settings->setShortcut(QKeySequence(u"Ctrl+,"_s));
+    menu->addSeparator();
+    menu->addAction(u"Reset App"_s, this, &AppDelegate::resetApp);
+    menu->addSeparator();
+    QAction *quit = menu->addAction(u"Quit"_s, this, &AppDelegate::quit);
+    quit->setShortcut(QKeySequence(u"Ctrl+Q"_s));
+
+    if (!m_statusItem)
+        setupStatusItem();
+    // The old menu may be the one whose action runs now.
+    if (m_menu)
+        m_menu->deleteLater();
+    m_menu = menu;
+    m_statusItem->setContextMenu(menu);
+}
+
+void AppDelegate::setupShiftTapMonitor()
+{
+    if (m_environment.isAccessibilityTrusted()) {
+        std::unique_ptr<KeyMonitor> monitor = m_environment.makeKeyMonitor();
+        if (monitor && monitor->start()) {
+            connect(monitor.get(), &KeyMonitor::leftShiftPressed, m_tapDetector, &TapDetector::handleShiftPress);
+            m_keyMonitor = std::move(monitor);
+            Log::print(u"Shift tap monitor set up."_s);
+            return;
+        }
+    }
+    Log::print(u"Accessibility permissions not granted. Shift tap monitor not set up."_s);
+    QMetaObject::invokeMethod(this, &AppDelegate::showAccessibilityAlert, Qt::QueuedConnection);
+}
+
+void AppDelegate::showAccessibilityAlert()
+{
+    const Alert alert{
+        u"Accessibility Access Required"_s,
+        u"Quillwright needs the X server's XInput2 and XTEST extensions to detect keyboard shortcuts. "
+        u"Please run Quillwright in an X11 session (Xorg, or XWayland with DISPLAY set) that offers them; "
+        u"see \"Permissions on Linux\" in the README."_s,
+        {u"Open Settings"_s, u"Cancel"_s}};
+    if (m_environment.presentAlert(alert) == 0)
+        m_environment.openPermissionsHelp();
+}
+
+bool AppDelegate::isBusy() const
+{
+    return m_captureInProgress || m_environment.contextCapturer->isBusy();
+}
+
+PopupWindow *AppDelegate::popupWindow() const
+{
+    return m_popupWindow && !m_popupWindow->isClosed() ? m_popupWindow.data() : nullptr;
+}
+
+QuickActionsWindow *AppDelegate::quickActionsWindow() const
+{
+    return m_quickActionsWindow && !m_quickActionsWindow->isClosed() ? m_quickActionsWindow.data() : nullptr;
+}
+
+ManagedWindow *AppDelegate::settingsWindow() const
+{
+    return m_settingsWindow && !m_settingsWindow->isClosed() ? m_settingsWindow.data() : nullptr;
+}
+
+void AppDelegate::togglePopup()
+{
+    if (popupWindow()) {
+        Log::print(u"Toggle: Closing existing Popup Window."_s);
+        closePopup();
+        return;
+    }
+    Log::print(u"Toggle: No existing Popup Window found."_s);
+    if (quickActionsWindow()) {
+        Log::print(u"Toggle: Closing Quick Actions window first."_s);
+        closeQuickActions();
+    }
+    showPopup();
+}
+
+void AppDelegate::showPopup()
+{
+    openPopup();
+}
+
+void AppDelegate::showQuickActions()
+{
+    openQuickActions();
+}
+
+bool AppDelegate::isOwnApplication(const RunningApplication &application) const
+{
+    if (application.pid != 0)
+        return application.pid == QCoreApplication::applicationPid();
+    // A window that does not name its process: compare the identifiers we go by.
+    return application.bundleIdentifier == QGuiApplication::desktopFileName()
+           || application.bundleIdentifier == QCoreApplication::applicationName();
+}
+
+QCoro::Task<> AppDelegate::captureContext()
+{
+    const std::optional<RunningApplication> frontmost = m_environment.frontmostApplications->frontmostApplication();
+    if (frontmost && !isOwnApplication(*frontmost)) {
+        m_appState.setPreviousApplication(frontmost);
+        const std::shared_ptr<ContextCapturer> capturer = m_environment.contextCapturer;
+        QPointer<AppDelegate> self(this);
+        m_captureInProgress = true;
+        try {
+            co_await capturer->captureSelectionContext();
+        } catch (const std::exception &error) {
+            qWarning("Context capture failed: %s", error.what());
+        }
+        if (self)
+            m_captureInProgress = false;
+        co_return;
+    }
+    clearSelectionContext(m_appState);
+    Log::print(u"Own app is frontmost, clearing selection context."_s);
+}
+
+QCoro::Task<> AppDelegate::openPopup()
+{
+    if (PopupWindow *existing = popupWindow()) {
+        Log::print(u"Show Popup: Window reference already exists, bringing to front."_s);
+        existing->show();
+        existing->raise();
+        co_return;
+    }
+    if (m_opening)
+        co_return;
+    Log::print(u"Showing Main Popup Window"_s);
+    if (const std::shared_ptr<AIProvider> provider = m_appState.activeProvider())
+        provider->cancel();
+
+    // The context is captured while the application the user came from is still in front.
+    QPointer<AppDelegate> self(this);
+    m_opening = true;
+    co_await captureContext();
+    if (!self)
+        co_return;
+    m_opening = false;
+
+    auto *window = new PopupWindow(m_windowManager.viewFactories().popup(m_appState));
+    m_popupWindow = window;
+    m_windowManager.registerPopupWindow(window);
+    window->resize(PopupWindow::defaultContentSize);
+    positionNearMouse(*window);
+    window->show();
+    window->raise();
+    Q_EMIT popupShown();
+}
+
+QCoro::Task<> AppDelegate::openQuickActions()
+{
+    if (QuickActionsWindow *existing = quickActionsWindow()) {
+        Log::print(u"Show Quick Actions: Window reference already exists, bringing to front."_s);
+        existing->show();
+        existing->raise();
+        co_return;
+    }
+    if (m_opening)
+        co_return;
+    Log::print(u"Showing Quick Actions Window"_s);
+    if (popupWindow())
+        closePopup();
+    if (const std::shared_ptr<AIProvider> provider = m_appState.activeProvider())
+        provider->cancel();
+
+    QPointer<AppDelegate> self(this);
+    m_opening = true;
+    co_await captureContext();
+    if (!self)
+        co_return;
+    m_opening = false;
+
+    AppState &appState = m_appState;
+    const auto makeView = m_windowManager.viewFactories().quickActions;
+    auto *window = new QuickActionsWindow(
+        [&appState, makeView](std::function<void()> onComplete) { return makeView(appState, std::move(onComplete)); });
+    m_quickActionsWindow = window;
+    m_windowManager.registerQuickActionsWindow(window);
+    window->resize(QuickActionsWindow::defaultContentSize);
+    positionNearMouse(*window);
+    window->show();
+    window->raise();
+    Q_EMIT quickActionsShown();
+}
+
+void AppDelegate::closePopup()
+{
+    if (PopupWindow *window = popupWindow()) {
+        Log::print(u"Requesting Popup Window close."_s);
+        window->close();
+        return;
+    }
+    Log::print(u"Close Popup: No window reference to close."_s);
+}
+
+void AppDelegate::closeQuickActions()
+{
+    if (QuickActionsWindow *window = quickActionsWindow()) {
+        Log::print(u"Requesting Quick Actions Window close."_s);
+        window->close();
+        return;
+    }
+    Log::print(u"Close Quick Actions: No window reference to close."_s);
+}
+
+void AppDelegate::showSettings()
+{
+    if (ManagedWindow *window = settingsWindow(); window && window->isVisible()) {
+        Log::print(u"Settings window already exists and is visible. Activating."_s);
+        window->showNormal();
+        window->raise();
+        window->activateWindow();
+        return;
+    }
+    Log::print(u"Creating new Settings window."_s);
+    auto *window = new ManagedWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(u"Settings"_s);
+    window->setAccessibleName(u"Settings"_s);
+    window->resize(settingsWindowSize);
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        window->move(screen->availableGeometry().center() - window->rect().center());
+    QWidget *view = m_windowManager.viewFactories().settings(m_appState, false);
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+
+    m_settingsWindow = window;
+    m_windowManager.registerSettingsWindow(window, view);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void AppDelegate::resetApp()
+{
+    m_settings.resetAllSettings();
+    if (m_statusItem) {
+        m_statusItem->hide();
+        m_statusItem->deleteLater();
+        m_statusItem = nullptr;
+    }
+    setupStatusItem();
+    setupMenu();
+    m_environment.presentAlert(Alert{u"App Reset Complete"_s,
+                                     u"The app has been reset. Please restart if necessary."_s, {u"OK"_s}});
+}

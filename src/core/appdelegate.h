@@ -1,0 +1,122 @@
+#pragma once
+
+#include "contextseams.h"
+#include "tapdetector.h"
+
+#include <QCoro/QCoroTask>
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <memory>
+
+class AppSettings;
+class AppState;
+class KeyMonitor;
+class ManagedWindow;
+class PopupWindow;
+class QuickActionsWindow;
+class WindowManager;
+
+// The application's delegate: the tray icon and its menu, the left-Shift tap detector, opening,
+// toggling and closing the popup and the quick-actions panel (capturing the context of the
+// application the user came from first), the settings window, the reset, and closing every window
+// at termination. Everything runs on the main thread.
+class AppDelegate final : public QObject
+{
+    Q_OBJECT
+public:
+    // A modal alert: its message, its informative text and its buttons, the first being the default.
+    struct Alert
+    {
+        QString message;
+        QString informativeText;
+        QStringList buttons;
+    };
+
+    // What the delegate reaches beyond the shared state. Members left empty get the desktop's own.
+    struct Environment
+    {
+        // Whether the desktop lets us watch keys and send key strokes.
+        std::function<bool()> isAccessibilityTrusted;
+        std::function<std::unique_ptr<KeyMonitor>()> makeKeyMonitor;
+        std::shared_ptr<ContextCapturer> contextCapturer;
+        std::shared_ptr<FrontmostApplicationSource> frontmostApplications;
+        // Shows the alert modally; returns the index of the button that ended it.
+        std::function<int(const Alert &)> presentAlert;
+        // Opens the help on the permissions the system needs.
+        std::function<void()> openPermissionsHelp;
+        // The tap detector's clock and timer; none for the real ones.
+        std::unique_ptr<TapDetector::Timing> tapTiming;
+    };
+
+    AppDelegate(AppState &appState, AppSettings &settings, WindowManager &windowManager, Environment environment,
+                QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    // The Fusion style with a dark palette, for the whole application.
+    static void applyDarkAppearance();
+
+    void applicationDidFinishLaunching();
+    // Runs once, on the first of quit() or the application's aboutToQuit.
+    void applicationWillTerminate();
+    // The tray menu's "Quit" and the termination signals: the termination step, then the end of
+    // the event loop. Windows are thus closed by the window manager, before Qt's own quit would
+    // close them behind its back.
+    void quit();
+
+    void setupStatusItem();
+    void setupMenu();
+    void setupShiftTapMonitor();
+    void showAccessibilityAlert();
+
+    void togglePopup();
+    void showPopup();
+    void closePopup();
+    void showQuickActions();
+    void closeQuickActions();
+    void showSettings();
+    void resetApp();
+
+    // The open windows (null when there is none) and the parts of the shell, for the shell's own
+    // tests and measurements.
+    PopupWindow *popupWindow() const;
+    QuickActionsWindow *quickActionsWindow() const;
+    ManagedWindow *settingsWindow() const;
+    QSystemTrayIcon *statusItem() const { return m_statusItem; }
+    QMenu *menu() const { return m_menu; }
+    TapDetector &tapDetector() { return *m_tapDetector; }
+    KeyMonitor *keyMonitor() const { return m_keyMonitor.get(); }
+    // True while a context capture or a simulated paste runs; tap actions are dropped meanwhile.
+    bool isBusy() const;
+
+Q_SIGNALS:
+    // The popup or the quick-actions panel has just been shown.
+    void popupShown();
+    void quickActionsShown();
+
+private:
+    QCoro::Task<> openPopup();
+    QCoro::Task<> openQuickActions();
+    QCoro::Task<> captureContext();
+    bool isOwnApplication(const RunningApplication &application) const;
+    void removeKeyMonitor();
+
+    AppState &m_appState;
+    AppSettings &m_settings;
+    WindowManager &m_windowManager;
+    Environment m_environment;
+    QPointer<ManagedWindow> m_settingsWindow;
+    QPointer<PopupWindow> m_popupWindow;
+    QPointer<QuickActionsWindow> m_quickActionsWindow;
+    TapDetector *m_tapDetector = nullptr;
+    std::unique_ptr<KeyMonitor> m_keyMonitor;
+    QPointer<QSystemTrayIcon> m_statusItem;
+    QPointer<QMenu> m_menu;
+    bool m_captureInProgress = false;
+    bool m_opening = false;
+    bool m_terminated = false;
+};

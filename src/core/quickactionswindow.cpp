@@ -1,0 +1,42 @@
+#include "quickactionswindow.h"
+
+#include "platform/log.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+const QColor panelBackground(28, 28, 30, 235);
+} // namespace
+
+QuickActionsWindow::QuickActionsWindow(const ContentFactory &makeContent)
+    : FloatingWindow(defaultContentSize, panelBackground, false)
+{
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    if (makeContent)
+        setContentView(makeContent(closeOnComplete()));
+    setMinimumSize(minimumContentSize);
+    setMaximumSize(maximumContentSize);
+    resize(defaultContentSize);
+}
+
+std::function<void()> QuickActionsWindow::closeOnComplete()
+{
+    return [window = QPointer<QuickActionsWindow>(this)] {
+        if (window)
+            window->close();
+    };
+}
+
+void QuickActionsWindow::cleanup()
+{
+    Log::print(u"QuickActionsWindow cleanup started."_s);
+    releaseContentView();
+    Log::print(u"QuickActionsWindow cleanup completed."_s);
+}
+
+void QuickActionsWindow::aboutToClose()
+{
+    Log::print(u"QuickActionsWindow close() called."_s);
+}

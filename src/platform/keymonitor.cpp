@@ -1,0 +1,3 @@
+#include "keymonitor.h"
+
+KeyMonitor::~KeyMonitor() = default;

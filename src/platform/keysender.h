@@ -1,0 +1,25 @@
+#pragma once
+
+#include "runningapplication.h"
+
+// Synthesized key strokes for the copy and paste chords, sent to whichever window has the focus.
+class KeySender
+{
+public:
+    enum class Chord { copy, paste };
+    // The four events of a chord, in the order they are sent.
+    enum class Step { modifierDown, keyDown, keyUp, modifierUp };
+
+    virtual ~KeySender();
+
+    // False when no key can be synthesized (no display, no XTEST, or a keymap without the keys).
+    virtual bool isAvailable() const = 0;
+    // Sends one event of the chord. With `withShift` the modifier events press and release Shift
+    // together with Control (terminal emulators copy and paste on Ctrl+Shift+C / V).
+    virtual bool send(Chord chord, Step step, bool withShift) = 0;
+    // True while the user holds any modifier key (Shift, Control, Alt, Super...).
+    virtual bool modifiersHeld() const = 0;
+
+    // Terminal emulators, where Ctrl+C interrupts the running program instead of copying.
+    static bool isTerminalEmulator(const RunningApplication &application);
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class Clock;
+class KeySender;
+class Pasteboard;
+class Workspace;
+
+// The platform services that the core uses to reach other applications: the clipboard, the
+// workspace, key synthesis, the accessibility check and the clock of the timed waits. One real
+// backend is picked at start-up (X11 when Qt runs on xcb); unit tests build one from fakes.
+class Platform final
+{
+public:
+    using AccessibilityCheck = std::function<bool()>;
+
+    Platform(std::unique_ptr<Pasteboard> pasteboard, std::unique_ptr<Workspace> workspace,
+             std::unique_ptr<KeySender> keySender, std::unique_ptr<Clock> clock, AccessibilityCheck accessibilityCheck);
+    ~Platform();
+    Platform(const Platform &) = delete;
+    Platform &operator=(const Platform &) = delete;
+
+    // The backend for this session, created on first use on the main thread.
+    static Platform &shared();
+    static std::unique_ptr<Platform> createDefault();
+
+    Pasteboard &pasteboard() const { return *m_pasteboard; }
+    Workspace &workspace() const { return *m_workspace; }
+    KeySender &keySender() const { return *m_keySender; }
+    Clock &clock() const { return *m_clock; }
+    // Whether this process may watch keys and synthesize them (XInput2 ≥ 2.0 and XTEST on X11).
+    bool isAccessibilityTrusted() const { return m_accessibilityCheck && m_accessibilityCheck(); }
+
+private:
+    std::unique_ptr<Pasteboard> m_pasteboard;
+    std::unique_ptr<Workspace> m_workspace;
+    std::unique_ptr<KeySender> m_keySender;
+    std::unique_ptr<Clock> m_clock;
+    AccessibilityCheck m_accessibilityCheck;
+};

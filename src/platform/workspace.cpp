@@ -1,0 +1,23 @@
+#include "workspace.h"
+
+#include <QCoreApplication>
+
+Workspace::~Workspace() = default;
+
+bool Workspace::isOwnApplication(const RunningApplication &application)
+{
+    return application.pid != 0 && application.pid == QCoreApplication::applicationPid();
+}
+
+bool Workspace::isSameApplication(const RunningApplication &a, const RunningApplication &b)
+{
+    if (a.pid != 0 && b.pid != 0)
+        return a.pid == b.pid;
+    return a.window != 0 && a.window == b.window;
+}
+
+bool Workspace::isActive(const RunningApplication &application) const
+{
+    const std::optional<RunningApplication> front = frontmostApplication();
+    return front && isSameApplication(*front, application);
+}

@@ -1,0 +1,338 @@
+#include "core/accessibilityhelper.h"
+#include "fakeplatform.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using Chord = KeySender::Chord;
+using Step = KeySender::Step;
+
+namespace {
+
+const RunningApplication kMousepad{4242, 0x1400003, u"org.xfce.mousepad"_s, u"Mousepad"_s};
+const RunningApplication kCalc{4343, 0x1600003, u"libreoffice-calc"_s, u"libreoffice-calc"_s};
+const RunningApplication kTerminal{4444, 0x1800003, u"xfce4-terminal"_s, u"Xfce4-terminal"_s};
+
+const PasteboardContent kImageAndText{{{u"image/png"_s, QByteArray("\x89PNG\r\n\x1a\nIMAGE", 13)},
+                                       {u"text/plain"_s, "earlier text"}}};
+
+class CopyTest : public ::testing::Test
+{
+protected:
+    CopyTest() { fake.workspace->frontmost = kMousepad; }
+
+    // The front application answers the n-th copy chord (counted from 1) with `text`.
+    void answerChord(int n, const QString &text)
+    {
+        fake.keys->onSend = [this, n, text, seen = 0](const FakeKeySender::Event &event) mutable {
+            if (event.chord == Chord::copy && event.step == Step::keyUp && ++seen == n)
+                fake.pasteboard->put(textContent(text));
+        };
+    }
+
+    std::optional<QString> copy() { return runToEnd(helper.copySelectedText()); }
+
+    FakePlatform fake;
+    AccessibilityHelper helper{*fake.platform};
+    LogCapture log;
+};
+
+} // namespace
+
+TEST_F(CopyTest, FirstAttemptAfterTheClearTakesTheCopyAndRestoresEveryFormat)
+{
+    fake.pasteboard->put(kImageAndText);
+    answerChord(1, u"selected words"_s);
+    EXPECT_EQ(copy(), u"selected words"_s);
+    // The image the user had copied survives, with its text.
+    EXPECT_EQ(fake.pasteboard->content(), kImageAndText);
+    const QStringList expected{
+        u"Accessibility permissions enabled: true"_s,
+        u"Starting copy operation in Mousepad..."_s,
+        u"Is spreadsheet app: false"_s,
+        u"Initial pasteboard change count: 1"_s,
+        u"Sending copy key events to Mousepad..."_s,
+        u"Waiting for pasteboard update..."_s,
+        u"Attempt 1: Change count 3"_s,
+        u"Successfully copied text of length: 14"_s,
+    };
+    EXPECT_EQ(log.lines(), expected);
+    // clear 0.1 + three key delays 0.6 + wait 0.3 + restore 0.1
+    EXPECT_EQ(fake.clock->now, 1100ms);
+    ASSERT_EQ(fake.keys->events.size(), 4);
+    const Step order[] = {Step::modifierDown, Step::keyDown, Step::keyUp, Step::modifierUp};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(fake.keys->events[i].step, order[i]);
+        EXPECT_FALSE(fake.keys->events[i].withShift);
+    }
+}
+
+TEST_F(CopyTest, WithoutSavedContentTheCopiedTextStays)
+{
+    answerChord(1, u"copied"_s);
+    EXPECT_EQ(copy(), u"copied"_s);
+    EXPECT_EQ(fake.pasteboard->text(), u"copied"_s);
+    EXPECT_EQ(fake.clock->now, 1000ms); // no restore pause
+}
+
+TEST_F(CopyTest, CharacterCountCountsWhatTheUserSeesAsOne)
+{
+    answerChord(1, u"e\u0301\U0001F44D\U0001F3FD"_s); // é as two code points, thumbs up with skin tone
+    EXPECT_TRUE(copy());
+    EXPECT_TRUE(log.contains(u"Successfully copied text of length: 2"_s));
+}
+
+TEST_F(CopyTest, EmptyCopyIsNeverTakenAndRunsTheWholeTimingSet)
+{
+    struct Case
+    {
+        RunningApplication app;
+        int attempts;
+        int resend;
+        std::chrono::milliseconds total;
+    };
+    const Case cases[] = {{kMousepad, 10, 6, 4300ms}, {kCalc, 15, 8, 7700ms}};
+    for (const Case &c : cases) {
+        FakePlatform fresh;
+        fresh.workspace->frontmost = c.app;
+        fresh.keys->onSend = [&fresh](const FakeKeySender::Event &event) {
+            if (event.step == Step::keyUp)
+                fresh.pasteboard->put(textContent(QString())); // copies, but an empty text
+        };
+        fresh.pasteboard->put(textContent(u"before"_s));
+        AccessibilityHelper freshHelper(*fresh.platform);
+        LogCapture caseLog;
+        EXPECT_EQ(runToEnd(freshHelper.copySelectedText()), std::nullopt);
+        const QStringList lines = caseLog.lines();
+        // Count 3 after the first chord's empty copy, 4 after the re-sent one's.
+        EXPECT_TRUE(lines.contains(u"Attempt %1: Change count 4"_s.arg(c.attempts))) << lines.join(u'\n').toStdString();
+        EXPECT_FALSE(lines.contains(u"Attempt %1: Change count 4"_s.arg(c.attempts + 1)));
+        EXPECT_EQ(lines.count(u"Retrying copy operation..."_s), 1);
+        EXPECT_EQ(lines.indexOf(u"Retrying copy operation..."_s),
+                  lines.indexOf(u"Attempt %1: Change count 3"_s.arg(c.resend)) + 1);
+        EXPECT_EQ(fresh.keys->events.size(), 8);
+        EXPECT_EQ(fresh.clock->now, c.total) << c.app.localizedName.toStdString();
+        EXPECT_EQ(fresh.pasteboard->text(), u"before"_s);
+    }
+}
+
+TEST_F(CopyTest, ReSentChordIsAnswered)
+{
+    answerChord(2, u"late"_s);
+    EXPECT_EQ(copy(), u"late"_s);
+    const QStringList lines = log.lines();
+    EXPECT_TRUE(lines.contains(u"Retrying copy operation..."_s));
+    EXPECT_EQ(lines.last(), u"Successfully copied text of length: 4"_s);
+    EXPECT_EQ(lines[lines.size() - 2], u"Attempt 7: Change count 2"_s);
+}
+
+TEST_F(CopyTest, TerminalGetsControlShiftC)
+{
+    fake.workspace->frontmost = kTerminal;
+    answerChord(1, u"ls"_s);
+    EXPECT_EQ(copy(), u"ls"_s);
+    ASSERT_FALSE(fake.keys->events.isEmpty());
+    EXPECT_TRUE(fake.keys->events.first().withShift);
+}
+
+TEST_F(CopyTest, ChordWaitsForReleasedModifiersButNotForever)
+{
+    answerChord(1, u"x"_s);
+    fake.keys->heldWhile = [this] { return fake.clock->now < 150ms; }; // Shift let go after 50 ms
+    EXPECT_EQ(copy(), u"x"_s);
+    EXPECT_EQ(fake.clock->now, 1000ms + 50ms);
+
+    FakePlatform stuck;
+    stuck.workspace->frontmost = kMousepad;
+    stuck.keys->heldWhile = [] { return true; };
+    AccessibilityHelper stuckHelper(*stuck.platform);
+    EXPECT_EQ(runToEnd(stuckHelper.copySelectedText()), std::nullopt);
+    EXPECT_EQ(stuck.clock->now, 4200ms + AccessibilityHelper::modifierReleaseTimeout); // nothing to restore
+}
+
+TEST_F(CopyTest, FailuresBeforeTheClearLeaveTheClipboardAlone)
+{
+    fake.pasteboard->put(kImageAndText);
+    fake.workspace->frontmost.reset();
+    EXPECT_EQ(copy(), std::nullopt);
+    EXPECT_TRUE(log.contains(u"Error: No frontmost application found"_s));
+
+    fake.workspace->frontmost = kMousepad;
+    fake.trusted = false;
+    EXPECT_EQ(copy(), std::nullopt);
+    EXPECT_TRUE(log.contains(u"Accessibility permissions enabled: false"_s));
+    EXPECT_TRUE(log.contains(u"Error: Accessibility permissions not granted"_s));
+    EXPECT_EQ(fake.pasteboard->changeCount(), 1);
+    EXPECT_TRUE(fake.keys->events.isEmpty());
+}
+
+TEST_F(CopyTest, NoKeySynthesisRestoresTheClipboard)
+{
+    fake.pasteboard->put(kImageAndText);
+    fake.keys->available = false;
+    EXPECT_EQ(copy(), std::nullopt);
+    EXPECT_TRUE(log.contains(u"Error creating CGEventSource for simulating copy."_s));
+    EXPECT_EQ(fake.pasteboard->content(), kImageAndText);
+    EXPECT_TRUE(fake.keys->events.isEmpty());
+}
+
+TEST_F(CopyTest, OneOperationAtATime)
+{
+    // The clock of the first copy starts a second one while the first waits.
+    std::optional<std::optional<QString>> second;
+    fake.clock->onAdvance = [&](std::chrono::milliseconds) {
+        if (!second) {
+            second.emplace(std::nullopt);
+            *second = runToEnd(helper.copySelectedText());
+        }
+    };
+    answerChord(1, u"first"_s);
+    EXPECT_EQ(copy(), u"first"_s);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, std::nullopt);
+    EXPECT_FALSE(helper.isBusy());
+}
+
+namespace {
+
+class PasteTest : public ::testing::Test
+{
+protected:
+    void paste(const QString &text, std::optional<RunningApplication> target)
+    {
+        runToEnd(helper.pasteText(text, std::move(target)));
+    }
+    FakePlatform fake;
+    AccessibilityHelper helper{*fake.platform};
+    LogCapture log;
+};
+
+} // namespace
+
+TEST_F(PasteTest, ActiveTargetGetsThePasteWithoutActivation)
+{
+    fake.workspace->frontmost = kMousepad;
+    fake.pasteboard->put(kImageAndText);
+    QStringList onClipboardAtPaste;
+    fake.keys->onSend = [this, &onClipboardAtPaste](const FakeKeySender::Event &event) {
+        if (event.chord == Chord::paste && event.step == Step::keyDown)
+            onClipboardAtPaste.append(fake.pasteboard->text().value_or(u"<none>"_s));
+    };
+    paste(u"rewritten"_s, kMousepad);
+    EXPECT_EQ(onClipboardAtPaste, QStringList{u"rewritten"_s});
+    EXPECT_TRUE(fake.workspace->activations.isEmpty());
+    EXPECT_EQ(fake.pasteboard->content(), kImageAndText);
+    EXPECT_EQ(fake.clock->now, 1100ms);
+    const QStringList expected{
+        u"Accessibility permissions enabled: true"_s,
+        u"Starting paste operation in Mousepad..."_s,
+        u"Sending paste key events..."_s,
+        u"Waiting 0.3 seconds for paste operation to complete..."_s,
+        u"Restored original clipboard content"_s,
+        u"Paste operation completed"_s,
+    };
+    EXPECT_EQ(log.lines(), expected);
+}
+
+TEST_F(PasteTest, InactiveTargetIsActivatedFirst)
+{
+    struct Case
+    {
+        RunningApplication target;
+        std::chrono::milliseconds total;
+        QString waitLine;
+    };
+    const Case cases[] = {
+        {kMousepad, 1400ms, u"Waiting 0.3 seconds for paste operation to complete..."_s},
+        {kCalc, 1900ms, u"Waiting 0.5 seconds for paste operation to complete..."_s},
+    };
+    for (const Case &c : cases) {
+        FakePlatform fresh;
+        fresh.workspace->frontmost = RunningApplication{99, 0x99, u"org.other"_s, u"Other"_s};
+        fresh.pasteboard->put(textContent(u"mine"_s));
+        std::chrono::milliseconds firstKeyAt{-1};
+        fresh.keys->onSend = [&](const FakeKeySender::Event &) {
+            if (firstKeyAt < 0ms)
+                firstKeyAt = fresh.clock->now;
+        };
+        AccessibilityHelper freshHelper(*fresh.platform);
+        LogCapture caseLog;
+        runToEnd(freshHelper.pasteText(u"new"_s, c.target));
+        ASSERT_EQ(fresh.workspace->activations.size(), 1);
+        EXPECT_EQ(fresh.workspace->activations.first(), c.target);
+        EXPECT_EQ(firstKeyAt, 400ms); // clear pause, then the activation pause
+        EXPECT_EQ(fresh.clock->now, c.total);
+        EXPECT_TRUE(caseLog.contains(c.waitLine));
+        EXPECT_EQ(fresh.pasteboard->text(), u"mine"_s);
+    }
+}
+
+TEST_F(PasteTest, WithoutSavedContentThePastedTextStays)
+{
+    fake.workspace->frontmost = kMousepad;
+    paste(u"kept"_s, kMousepad);
+    EXPECT_EQ(fake.pasteboard->text(), u"kept"_s);
+    EXPECT_FALSE(log.contains(u"Restored original clipboard content"_s));
+    EXPECT_EQ(log.lines().last(), u"Paste operation completed"_s);
+}
+
+TEST_F(PasteTest, NoTargetLeavesTheClipboardAsItWas)
+{
+    fake.pasteboard->put(kImageAndText);
+    paste(u"x"_s, std::nullopt);
+    EXPECT_EQ(log.lines().last(), u"Error: No target application found"_s);
+    EXPECT_EQ(fake.pasteboard->changeCount(), 1);
+    EXPECT_TRUE(fake.keys->events.isEmpty());
+}
+
+TEST_F(PasteTest, FailedClipboardWriteRestoresAndSendsNothing)
+{
+    fake.pasteboard->put(kImageAndText);
+    fake.pasteboard->dropOwnText = true;
+    paste(u"x"_s, kMousepad);
+    EXPECT_TRUE(log.contains(u"Error: Failed to place new text on clipboard"_s));
+    EXPECT_EQ(fake.pasteboard->content(), kImageAndText);
+    EXPECT_TRUE(fake.keys->events.isEmpty());
+    EXPECT_TRUE(fake.workspace->activations.isEmpty());
+}
+
+TEST_F(PasteTest, NoKeySynthesisRestores)
+{
+    fake.workspace->frontmost = kMousepad;
+    fake.pasteboard->put(kImageAndText);
+    fake.keys->available = false;
+    paste(u"x"_s, kMousepad);
+    EXPECT_TRUE(log.contains(u"Error: Failed to create CGEventSource for simulating paste."_s));
+    EXPECT_FALSE(log.contains(u"Paste operation completed"_s));
+    EXPECT_EQ(fake.pasteboard->content(), kImageAndText);
+}
+
+TEST(SpreadsheetRuleTest, MatchesByIdentifierThenByLowerCasedName)
+{
+    struct Case
+    {
+        QString id;
+        QString name;
+        bool spreadsheet;
+    };
+    const Case cases[] = {
+        {u"com.microsoft.Excel"_s, u"Microsoft Excel"_s, true}, // only the name, lower-cased, has "excel"
+        {u"com.microsoft.Excel"_s, u"Spreadsheet"_s, false},
+        {u"com.apple.iWork.Numbers"_s, u"Numbers"_s, true},
+        {u"app.numbers.tool"_s, u"Anything"_s, true},
+        {u"com.google.Sheets"_s, u""_s, false},
+        {u""_s, u"Google SHEETS"_s, true},
+        {u"libreoffice-calc"_s, u"libreoffice-calc"_s, true},
+        {u"org.gnome.Gnumeric"_s, u"Gnumeric"_s, true},
+        {u"libreoffice-writer"_s, u"libreoffice-writer"_s, false},
+        {u""_s, u""_s, false},
+        {u"org.xfce.mousepad"_s, u"Mousepad"_s, false},
+    };
+    for (const Case &c : cases) {
+        const RunningApplication app{1, 1, c.id, c.name};
+        EXPECT_EQ(AccessibilityHelper::isSpreadsheetApp(app), c.spreadsheet)
+            << c.id.toStdString() << " / " << c.name.toStdString();
+    }
+}

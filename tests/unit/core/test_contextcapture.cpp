@@ -1,0 +1,354 @@
+#include "core/accessibilityhelper.h"
+#include "core/appsettings.h"
+#include "core/appstate.h"
+#include "fakeplatform.h"
+#include "platform/credentialstore.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QBuffer>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const RunningApplication kMousepad{4242, 0x1400003, u"org.xfce.mousepad"_s, u"Mousepad"_s};
+const QByteArray kPng("\x89PNG\r\n\x1a\npng-bytes", 17);
+
+QByteArray makePdf(const QString &text)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&buffer);
+        QPainter painter(&writer);
+        painter.setFont(QFont(u"DejaVu Sans"_s, 12));
+        painter.drawText(QPointF(200, 400), text);
+    }
+    return bytes;
+}
+
+// A web server on 127.0.0.1 for the page fetches, on its own thread.
+class PageServer
+{
+public:
+    PageServer()
+    {
+        m_server.Get("/page", [](const httplib::Request &, httplib::Response &response) {
+            response.set_content("<html><head><title>Title</title><script>var hidden = 1;</script></head>"
+                                 "<body><p>Page body</p></body></html>",
+                                 "text/html");
+        });
+        m_server.Get("/slow", [](const httplib::Request &, httplib::Response &response) {
+            std::this_thread::sleep_for(400ms);
+            response.set_content("<p>Slow page</p>", "text/html");
+        });
+        m_server.Get("/missing", [](const httplib::Request &, httplib::Response &response) {
+            response.status = 404;
+            response.set_content("<h1>Not here</h1>", "text/html");
+        });
+        // One request per connection, so stopping does not wait out an idle keep-alive.
+        m_server.set_keep_alive_max_count(1);
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        // The socket listens from the bind on: requests queue until the loop accepts them.
+    }
+    ~PageServer()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+    QString url(const QString &path) const { return u"http://127.0.0.1:%1%2"_s.arg(m_port).arg(path); }
+
+private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+};
+
+// A connection to this port is refused: nothing listens on it.
+const QString kRefusedUrl = u"http://127.0.0.1:1/"_s;
+
+class ContextCaptureTest : public ::testing::Test
+{
+protected:
+    ContextCaptureTest()
+    {
+        auto store = std::make_unique<MemoryCredentialStore>();
+        store->write(u"gemini_api_key"_s, u"test-key"_s);
+        settings = std::make_unique<AppSettings>(dir.path() + u"/q.conf"_s, std::move(store));
+        state = std::make_unique<AppState>(*settings, *fake.platform);
+        fake.workspace->frontmost = kMousepad;
+    }
+
+    // The front application copies `selection` when it gets the copy chord.
+    void selectInFrontApp(const QString &selection)
+    {
+        fake.keys->onSend = [this, selection](const FakeKeySender::Event &event) {
+            if (event.chord == KeySender::Chord::copy && event.step == KeySender::Step::keyUp)
+                fake.pasteboard->put(textContent(selection));
+        };
+    }
+
+    bool waitForFetch()
+    {
+        QSignalSpy finished(state.get(), &AppState::pageFetchFinished);
+        return finished.wait(10'000);
+    }
+
+    QString file(const QString &name, const QByteArray &bytes) const
+    {
+        QFile out(files.filePath(name));
+        out.open(QIODevice::WriteOnly);
+        out.write(bytes);
+        return out.fileName();
+    }
+
+    static PasteboardContent uriList(const QString &path)
+    {
+        return PasteboardContent{{{u"text/uri-list"_s, QUrl::fromLocalFile(path).toEncoded() + "\r\n"}}};
+    }
+
+    QTemporaryDir dir;
+    QTemporaryDir files;
+    FakePlatform fake;
+    std::unique_ptr<AppSettings> settings;
+    std::unique_ptr<AppState> state;
+    LogCapture log;
+};
+
+struct Expected
+{
+    ClipboardContentType type;
+    QString text;
+    QList<QByteArray> images;
+    QList<QByteArray> videos;
+};
+
+void expectContext(const AppState &state, const Expected &expected, const std::string &name)
+{
+    EXPECT_EQ(state.lastClipboardType(), expected.type) << name;
+    EXPECT_EQ(state.selectedText().trimmed(), expected.text) << name;
+    EXPECT_EQ(state.selectedImages(), expected.images) << name;
+    EXPECT_EQ(state.selectedVideos(), expected.videos) << name;
+}
+
+} // namespace
+
+TEST_F(ContextCaptureTest, CaptureTakesTheFirstMatchInOrder)
+{
+    const QByteArray pdf = makePdf(u"Hello PDF"_s);
+    const QString upperPdf = file(u"Report.PDF"_s, pdf);
+    const QString movie = file(u"clip.mov"_s, "quicktime-bytes");
+    const QString webm = file(u"clip.webm"_s, "webm-bytes");
+    const QString fifo = files.filePath(u"pipe.pdf"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    struct Case
+    {
+        std::string name;
+        PasteboardContent content;
+        QString selection; // "" when the front application has nothing selected
+        Expected expected;
+        bool copyMade;
+    };
+    const Case cases[] = {
+        {"pdf data", {{{u"application/pdf"_s, pdf}, {u"text/plain"_s, "t"}}}, u"sel"_s,
+         {ClipboardContentType::pdf, u"Hello PDF"_s, {}, {}}, false},
+        {"pdf file with capital extension", uriList(upperPdf), u"sel"_s,
+         {ClipboardContentType::pdf, u"Hello PDF"_s, {}, {}}, false},
+        {"unreadable pdf bytes", {{{u"application/pdf"_s, "%PDF-1.4 broken"}}}, u""_s,
+         {ClipboardContentType::pdf, u""_s, {}, {}}, false},
+        {"a fifo named as pdf is not read", uriList(fifo), u"sel"_s, {ClipboardContentType::text, u"sel"_s, {}, {}},
+         true},
+        {"mp4 data before images", {{{u"image/png"_s, kPng}, {u"video/mp4"_s, "mp4-bytes"}}}, u"sel"_s,
+         {ClipboardContentType::video, u""_s, {}, {"mp4-bytes"}}, false},
+        {"any other video type", {{{u"video/webm"_s, "webm-data"}}}, u""_s,
+         {ClipboardContentType::video, u""_s, {}, {"webm-data"}}, false},
+        {"mov file", uriList(movie), u""_s, {ClipboardContentType::video, u""_s, {}, {"quicktime-bytes"}}, false},
+        {"mov file copied by a file manager",
+         {{{u"x-special/gnome-copied-files"_s, "copy\n" + QUrl::fromLocalFile(movie).toEncoded()}}}, u""_s,
+         {ClipboardContentType::video, u""_s, {}, {"quicktime-bytes"}}, false},
+        {"unsupported movie file goes on to the selection", uriList(webm), u"sel"_s,
+         {ClipboardContentType::text, u"sel"_s, {}, {}}, true},
+        {"image and text with a selection", {{{u"text/plain"_s, "t"}, {u"image/png"_s, kPng}}}, u"sel"_s,
+         {ClipboardContentType::image, u""_s, {kPng}, {}}, false},
+        {"jpeg before gif", {{{u"image/gif"_s, "gif"}, {u"image/jpeg"_s, "jpeg"}}}, u""_s,
+         {ClipboardContentType::image, u""_s, {"jpeg"}, {}}, false},
+        {"any other image type", {{{u"image/bmp"_s, "bmp"}}}, u""_s,
+         {ClipboardContentType::image, u""_s, {"bmp"}, {}}, false},
+        {"selection before clipboard text", textContent(u"clip"_s), u"sel"_s,
+         {ClipboardContentType::text, u"sel"_s, {}, {}}, true},
+        {"host name without scheme", textContent(u"example.com"_s), u""_s,
+         {ClipboardContentType::text, u"example.com"_s, {}, {}}, true},
+        {"ftp address is text", textContent(u"ftp://example.com/f"_s), u""_s,
+         {ClipboardContentType::text, u"ftp://example.com/f"_s, {}, {}}, true},
+        {"nothing", {}, u""_s, {ClipboardContentType::none, u""_s, {}, {}}, true},
+    };
+    for (const Case &c : cases) {
+        state->setSelectedImages({"stale"});
+        fake.pasteboard->put(c.content);
+        fake.keys->events.clear();
+        fake.keys->onSend = nullptr;
+        if (!c.selection.isEmpty())
+            selectInFrontApp(c.selection);
+        runToEnd(state->captureSelectionContext());
+        expectContext(*state, c.expected, c.name);
+        EXPECT_EQ(!fake.keys->events.isEmpty(), c.copyMade) << c.name;
+        // The simulated copy puts the earlier clipboard back.
+        EXPECT_EQ(fake.pasteboard->content(), c.content) << c.name;
+    }
+}
+
+TEST_F(ContextCaptureTest, CaptureFetchesAWebAddressInAnyLetterCase)
+{
+    PageServer server;
+    const QString address = server.url(u"/page"_s).replace(u"http"_s, u"HTTP"_s);
+    fake.pasteboard->put(textContent(address));
+    runToEnd(state->captureSelectionContext());
+    expectContext(*state, {ClipboardContentType::url, address, {}, {}}, "before the page");
+    ASSERT_TRUE(waitForFetch());
+    expectContext(*state, {ClipboardContentType::url, u"Page body"_s, {}, {}}, "page");
+}
+
+TEST_F(ContextCaptureTest, ErrorPageBecomesTheContext)
+{
+    PageServer server;
+    fake.pasteboard->put(textContent(server.url(u"/missing"_s)));
+    runToEnd(state->captureSelectionContext());
+    ASSERT_TRUE(waitForFetch());
+    EXPECT_EQ(state->selectedText(), u"Not here"_s);
+    EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::url);
+}
+
+TEST_F(ContextCaptureTest, FailedFetchKeepsTheAddress)
+{
+    fake.pasteboard->put(textContent(kRefusedUrl));
+    runToEnd(state->captureSelectionContext());
+    ASSERT_TRUE(waitForFetch());
+    EXPECT_EQ(state->selectedText(), kRefusedUrl);
+    const QStringList lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(), [](const QString &line) {
+        return line.startsWith(u"Error fetching URL: Connection refused"_s);
+    })) << lines.join(u'\n').toStdString();
+}
+
+TEST_F(ContextCaptureTest, PageArrivingAfterNewerContextIsDropped)
+{
+    PageServer server;
+    fake.pasteboard->put(textContent(server.url(u"/slow"_s)));
+    runToEnd(state->captureSelectionContext());
+    ASSERT_EQ(state->lastClipboardType(), ClipboardContentType::url);
+    fake.pasteboard->put(textContent(u"newer words"_s));
+    runToEnd(state->refreshFromClipboard());
+    ASSERT_TRUE(waitForFetch());
+    expectContext(*state, {ClipboardContentType::text, u"newer words"_s, {}, {}}, "after the slow page");
+
+    // A clearing by the popup counts as newer context too.
+    fake.pasteboard->put(textContent(server.url(u"/slow"_s)));
+    runToEnd(state->captureSelectionContext());
+    state->setSelectedText(QString());
+    ASSERT_TRUE(waitForFetch());
+    EXPECT_EQ(state->selectedText(), QString());
+}
+
+TEST_F(ContextCaptureTest, RefreshPrefersAnAddressAndKeepsTheContextUntilThePageArrives)
+{
+    PageServer server;
+    state->setSelectedText(u"previous"_s);
+    state->setSelectedImages({kPng});
+    const QString address = server.url(u"/page"_s).replace(u"http:"_s, u"HTTP:"_s);
+    fake.pasteboard->put(PasteboardContent{{{u"image/png"_s, kPng}, {u"text/plain"_s, address.toUtf8()}}});
+    runToEnd(state->refreshFromClipboard());
+    expectContext(*state, {ClipboardContentType::url, u"previous"_s, {kPng}, {}}, "before the page");
+    ASSERT_TRUE(waitForFetch());
+    expectContext(*state, {ClipboardContentType::url, u"Page body"_s, {}, {}}, "page");
+    EXPECT_TRUE(fake.keys->events.isEmpty());
+}
+
+TEST_F(ContextCaptureTest, RefreshReadsTheClipboardAloneInItsOrder)
+{
+    const QByteArray pdf = makePdf(u"Refreshed PDF"_s);
+    selectInFrontApp(u"never taken"_s);
+    struct Case
+    {
+        std::string name;
+        PasteboardContent content;
+        Expected expected;
+    };
+    const Case cases[] = {
+        {"pdf before video", {{{u"video/mp4"_s, "v"}, {u"application/pdf"_s, pdf}}},
+         {ClipboardContentType::pdf, u"Refreshed PDF"_s, {}, {}}},
+        {"video before image", {{{u"image/png"_s, kPng}, {u"video/quicktime"_s, "q"}}},
+         {ClipboardContentType::video, u""_s, {}, {"q"}}},
+        {"image before text", {{{u"text/plain"_s, "t"}, {u"image/tiff"_s, "tiff"}}},
+         {ClipboardContentType::image, u""_s, {"tiff"}, {}}},
+        {"text", textContent(u"just text"_s), {ClipboardContentType::text, u"just text"_s, {}, {}}},
+        {"nothing", {}, {ClipboardContentType::none, u""_s, {}, {}}},
+    };
+    for (const Case &c : cases) {
+        fake.pasteboard->put(c.content);
+        runToEnd(state->refreshFromClipboard());
+        expectContext(*state, c.expected, c.name);
+    }
+    EXPECT_TRUE(fake.keys->events.isEmpty());
+}
+
+TEST_F(ContextCaptureTest, ProcessURLAcceptsOnlyLowerCaseSchemes)
+{
+    PageServer server;
+    const QString upper = server.url(u"/page"_s).replace(u"http:"_s, u"HTTP:"_s);
+    for (const PasteboardContent &content : {textContent(upper), PasteboardContent{}, textContent(u"example.com"_s)}) {
+        fake.pasteboard->put(content);
+        runToEnd(state->processURLFromClipboard());
+        EXPECT_EQ(log.lines().last(), u"No valid URL found in clipboard"_s);
+        EXPECT_FALSE(state->isProcessing());
+    }
+
+    fake.pasteboard->put(textContent(server.url(u"/page"_s)));
+    state->setLastClipboardType(ClipboardContentType::image);
+    state->setSelectedImages({kPng});
+    QSignalSpy processing(state.get(), &AppState::isProcessingChanged);
+    runToEnd(state->processURLFromClipboard());
+    ASSERT_EQ(processing.count(), 2);
+    EXPECT_FALSE(state->isProcessing());
+    expectContext(*state, {ClipboardContentType::image, u"Page body"_s, {kPng}, {}}, "processed");
+}
+
+TEST_F(ContextCaptureTest, ProcessURLReportsTransportErrors)
+{
+    fake.pasteboard->put(textContent(kRefusedUrl));
+    state->setSelectedText(u"kept"_s);
+    runToEnd(state->processURLFromClipboard());
+    EXPECT_FALSE(state->isProcessing());
+    EXPECT_EQ(state->selectedText(), u"kept"_s);
+    EXPECT_TRUE(log.lines().last().startsWith(u"Error processing URL: Connection refused"_s)) << log.lines().last().toStdString();
+}
+
+TEST_F(ContextCaptureTest, CaptureWaitsForARunningPasteToPutTheClipboardBack)
+{
+    const PasteboardContent image{{{u"image/png"_s, kPng}}};
+    fake.pasteboard->put(image);
+    // Mid-paste the clipboard holds the pasted text; a capture asked for then must not see it.
+    std::optional<QCoro::Task<>> capture;
+    fake.keys->onSend = [&](const FakeKeySender::Event &) {
+        if (!capture) {
+            capture.emplace(state->captureSelectionContext());
+            EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::none);
+        }
+    };
+    runToEnd(state->accessibilityHelper().pasteText(u"pasted"_s, kMousepad));
+    runToEnd(std::move(*capture));
+    expectContext(*state, {ClipboardContentType::image, u""_s, {kPng}, {}}, "after the paste");
+}

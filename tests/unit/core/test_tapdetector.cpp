@@ -1,0 +1,179 @@
+#include "core/tapdetector.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A clock moved by hand and the one timer it would fire.
+class FakeTiming final : public TapDetector::Timing
+{
+public:
+    struct Shared
+    {
+        TapDetector::TimePoint now{};
+        std::optional<TapDetector::TimePoint> deadline;
+        std::function<void()> timeout;
+        int starts = 0;
+    };
+    explicit FakeTiming(std::shared_ptr<Shared> shared)
+        : m_shared(std::move(shared))
+    {
+    }
+    TapDetector::TimePoint now() const override { return m_shared->now; }
+    void start(std::chrono::milliseconds delay, std::function<void()> timeout) override
+    {
+        EXPECT_EQ(delay, TapDetector::tapInterval);
+        EXPECT_FALSE(m_shared->deadline) << "a timer was still pending";
+        m_shared->deadline = m_shared->now + delay;
+        m_shared->timeout = std::move(timeout);
+        ++m_shared->starts;
+    }
+    void stop() override
+    {
+        m_shared->deadline.reset();
+        m_shared->timeout = {};
+    }
+
+private:
+    std::shared_ptr<Shared> m_shared;
+};
+
+// One step of a scenario: at `at` ms, either a press, or the pending time-out fires (if due).
+struct Step
+{
+    int at;
+    bool press = true;
+};
+constexpr Step timeout(int at)
+{
+    return Step{at, false};
+}
+
+struct Scenario
+{
+    const char *name;
+    QList<Step> steps;
+    QStringList lines;
+    int doubleTaps;
+    int tripleTaps;
+    TapDetector::State finalState;
+    bool timerPending;
+};
+
+class TapDetectorTable : public ::testing::TestWithParam<Scenario>
+{
+};
+
+const QString idleToFirst = u"State: idle -> firstPress"_s;
+const QString firstToSecond = u"State: firstPress -> secondPress"_s;
+const QString firstLate = u"State: firstPress (late) -> firstPress"_s;
+const QString secondLate = u"State: secondPress (late) -> firstPress"_s;
+const QString triple = u"State: secondPress -> idle (Triple Tap Action)"_s;
+const QString tripleAction = u"ACTION: Triple-Tap Triggered"_s;
+const QString firstTimedOut = u"State: firstPress timed out -> idle"_s;
+const QString secondTimedOut = u"State: secondPress timed out -> idle (Double Tap Action)"_s;
+const QString doubleAction = u"ACTION: Double-Tap Triggered"_s;
+
+} // namespace
+
+TEST_P(TapDetectorTable, LinesActionsAndState)
+{
+    const Scenario &scenario = GetParam();
+    auto shared = std::make_shared<FakeTiming::Shared>();
+    TapDetector detector(std::make_unique<FakeTiming>(shared));
+    QSignalSpy doubles(&detector, &TapDetector::doubleTapTriggered);
+    QSignalSpy triples(&detector, &TapDetector::tripleTapTriggered);
+    LogCapture log;
+
+    for (const Step &step : scenario.steps) {
+        shared->now = TapDetector::TimePoint{} + std::chrono::milliseconds(step.at);
+        if (step.press) {
+            detector.handleShiftPress();
+        } else {
+            ASSERT_TRUE(shared->deadline) << "no timer pending at " << step.at;
+            ASSERT_LE(*shared->deadline, shared->now) << "timer not yet due at " << step.at;
+            auto fire = std::exchange(shared->timeout, {});
+            shared->deadline.reset();
+            fire();
+        }
+    }
+
+    EXPECT_EQ(log.lines(), scenario.lines);
+    EXPECT_EQ(doubles.count(), scenario.doubleTaps);
+    EXPECT_EQ(triples.count(), scenario.tripleTaps);
+    EXPECT_EQ(detector.state(), scenario.finalState);
+    EXPECT_EQ(shared->deadline.has_value(), scenario.timerPending);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presses, TapDetectorTable,
+    ::testing::Values(
+        Scenario{"one_press_times_out", {{0}, timeout(350)}, {idleToFirst, firstTimedOut}, 0, 0,
+                 TapDetector::State::idle, false},
+        Scenario{"two_presses_200ms_apart",
+                 {{0}, {200}, timeout(550)},
+                 {idleToFirst, firstToSecond, secondTimedOut, doubleAction},
+                 1, 0, TapDetector::State::idle, false},
+        Scenario{"double_tap_waits_for_its_timeout", {{0}, {200}}, {idleToFirst, firstToSecond}, 0, 0,
+                 TapDetector::State::secondPress, true},
+        Scenario{"three_presses", {{0}, {200}, {400}}, {idleToFirst, firstToSecond, triple, tripleAction}, 0, 1,
+                 TapDetector::State::idle, false},
+        Scenario{"four_presses_fourth_starts_over",
+                 {{0}, {100}, {200}, {300}},
+                 {idleToFirst, firstToSecond, triple, tripleAction, idleToFirst},
+                 0, 1, TapDetector::State::firstPress, true},
+        Scenario{"500ms_apart_after_timeout",
+                 {{0}, timeout(350), {500}},
+                 {idleToFirst, firstTimedOut, idleToFirst},
+                 0, 0, TapDetector::State::firstPress, true},
+        Scenario{"500ms_apart_before_timeout_ran", {{0}, {500}}, {idleToFirst, firstLate}, 0, 0,
+                 TapDetector::State::firstPress, true},
+        Scenario{"exactly_350ms_is_late", {{0}, {350}}, {idleToFirst, firstLate}, 0, 0,
+                 TapDetector::State::firstPress, true},
+        Scenario{"349ms_is_in_time", {{0}, {349}}, {idleToFirst, firstToSecond}, 0, 0,
+                 TapDetector::State::secondPress, true},
+        Scenario{"third_press_exactly_350ms_late",
+                 {{0}, {200}, {550}},
+                 {idleToFirst, firstToSecond, secondLate},
+                 0, 0, TapDetector::State::firstPress, true},
+        Scenario{"late_first_then_double",
+                 {{0}, {400}, {600}, timeout(950)},
+                 {idleToFirst, firstLate, firstToSecond, secondTimedOut, doubleAction},
+                 1, 0, TapDetector::State::idle, false}),
+    [](const ::testing::TestParamInfo<Scenario> &info) { return std::string(info.param.name); });
+
+TEST(TapDetectorTest, EveryPressReplacesThePendingTimer)
+{
+    auto shared = std::make_shared<FakeTiming::Shared>();
+    TapDetector detector(std::make_unique<FakeTiming>(shared));
+    LogCapture log;
+    for (int at : {0, 400, 800, 1000}) {
+        shared->now = TapDetector::TimePoint{} + std::chrono::milliseconds(at);
+        detector.handleShiftPress(); // FakeTiming fails the test if a timer were still pending
+    }
+    EXPECT_EQ(shared->starts, 4);
+    ASSERT_TRUE(shared->deadline);
+    EXPECT_EQ(*shared->deadline, TapDetector::TimePoint{} + 1350ms);
+    detector.stop();
+    EXPECT_FALSE(shared->deadline);
+}
+
+TEST(TapDetectorTest, RealTimerFiresTheDoubleTap)
+{
+    TapDetector detector;
+    QSignalSpy doubles(&detector, &TapDetector::doubleTapTriggered);
+    LogCapture log;
+    detector.handleShiftPress();
+    detector.handleShiftPress();
+    EXPECT_FALSE(doubles.wait(200));
+    EXPECT_TRUE(doubles.wait(1000));
+    EXPECT_EQ(doubles.count(), 1);
+    EXPECT_TRUE(log.contains(secondTimedOut));
+    EXPECT_EQ(detector.state(), TapDetector::State::idle);
+}
