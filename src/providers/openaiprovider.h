@@ -16,6 +16,13 @@ public:
                                              QList<QByteArray> images,
                                              std::optional<QList<QByteArray>> videos) override;
 
+    // Used when the configuration names no base address.
+    static constexpr auto kDefaultBaseUrl = "https://api.openai.com/v1";
+    static constexpr auto kDefaultSystemPrompt = "You are a helpful writing assistant.";
+
+    // The request body, as sent.
+    static QByteArray buildBody(const QString &model, const QString &systemText, const QString &userPrompt);
+
 private:
     const OpenAIConfig m_config;
 };
