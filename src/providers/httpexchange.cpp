@@ -27,11 +27,12 @@ struct ReplyDeleter
     void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
 };
 
-// Errors of the connection itself, as opposed to an HTTP status the server chose.
+// Errors of the connection itself (refused, closed mid-body, timed out, broken protocol), as
+// opposed to an error status the server chose to answer with.
 bool isTransportError(QNetworkReply::NetworkError error)
 {
     const int code = int(error);
-    return (code > 0 && code < 200) || (code >= 300 && code < 400);
+    return (code > 0 && code < 200) || error == QNetworkReply::ProtocolFailure;
 }
 
 QString scrubbed(QString text, const QString &secret)
