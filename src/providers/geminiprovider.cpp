@@ -87,12 +87,14 @@ QCoro::Task<AIResponse> GeminiProvider::generateResponse(std::optional<QString> 
             Log::print(u"🖼️ Using image generation request: "_s + QString::fromUtf8(body));
     } else {
         // Encoding media and printing a body of that size are kept off the main thread.
-        body = co_await runInBackground([form, prompt, images, videoList, imageForm] {
-            QByteArray built = GeminiRequest::buildBody(form, prompt, images, videoList);
+        QFuture<Background::Outcome<QByteArray>> built = Background::run([form, prompt, images, videoList, imageForm] {
+            QByteArray json = GeminiRequest::buildBody(form, prompt, images, videoList);
             if (imageForm)
-                Log::print(u"🖼️ Using image generation request: "_s + QString::fromUtf8(built));
-            return built;
+                Log::print(u"🖼️ Using image generation request: "_s + QString::fromUtf8(json));
+            return json;
         });
+        Background::Outcome<QByteArray> outcome = co_await built;
+        body = Background::take(std::move(outcome));
     }
     images.clear();
     videos.reset();
@@ -100,13 +102,15 @@ QCoro::Task<AIResponse> GeminiProvider::generateResponse(std::optional<QString> 
     QNetworkRequest request(url);
     request.setRawHeader("Content-Type", "application/json");
     request.setTransferTimeout(int(timeout.count()));
-    HttpExchange::Result result = co_await HttpExchange::post(request, std::move(body), config.apiKey);
+    QCoro::Task<HttpExchange::Result> exchange = HttpExchange::post(request, std::move(body), config.apiKey);
+    HttpExchange::Result result = co_await std::move(exchange);
 
     GeminiReply::Hooks hooks;
     hooks.readImageUrl = [timeout](const QUrl &address) { return HttpExchange::readBlocking(address, timeout); };
     hooks.generateRealImage = &GeminiProvider::generateRealImage;
     hooks.createPlaceholderImage = &GeminiProvider::createPlaceholderImage;
-    AIResponse response = co_await runInBackground(
+    QFuture<Background::Outcome<AIResponse>> reading = Background::run(
         [status = result.status, reply = std::move(result.body), hooks] { return GeminiReply::read(status, reply, hooks); });
-    co_return response;
+    Background::Outcome<AIResponse> outcome = co_await reading;
+    co_return Background::take(std::move(outcome));
 }

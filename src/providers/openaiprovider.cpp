@@ -55,11 +55,14 @@ QCoro::Task<AIResponse> OpenAIProvider::generateResponse(std::optional<QString> 
     const QString systemText = systemPrompt.value_or(QString::fromLatin1(kDefaultSystemPrompt));
 
     QByteArray body;
-    if (userPrompt.size() + systemText.size() < kLargeText)
+    if (userPrompt.size() + systemText.size() < kLargeText) {
         body = buildBody(config.model, systemText, userPrompt);
-    else
-        body = co_await runInBackground(
+    } else {
+        QFuture<Background::Outcome<QByteArray>> built = Background::run(
             [model = config.model, systemText, userPrompt] { return buildBody(model, systemText, userPrompt); });
+        Background::Outcome<QByteArray> outcome = co_await built;
+        body = Background::take(std::move(outcome));
+    }
 
     QNetworkRequest request(url);
     request.setRawHeader("Content-Type", "application/json");
@@ -67,13 +70,17 @@ QCoro::Task<AIResponse> OpenAIProvider::generateResponse(std::optional<QString> 
     if (config.organization && !config.organization->isEmpty())
         request.setRawHeader("OpenAI-Organization", config.organization->toUtf8());
     request.setTransferTimeout(int(transferTimeout().count()));
-    HttpExchange::Result result = co_await HttpExchange::post(request, std::move(body), config.apiKey);
+    QCoro::Task<HttpExchange::Result> exchange = HttpExchange::post(request, std::move(body), config.apiKey);
+    HttpExchange::Result result = co_await std::move(exchange);
 
     QString text;
-    if (result.body.size() < kLargeText)
+    if (result.body.size() < kLargeText) {
         text = OpenAIReply::read(result.status, result.body);
-    else
-        text = co_await runInBackground(
+    } else {
+        QFuture<Background::Outcome<QString>> reading = Background::run(
             [status = result.status, reply = std::move(result.body)] { return OpenAIReply::read(status, reply); });
+        Background::Outcome<QString> outcome = co_await reading;
+        text = Background::take(std::move(outcome));
+    }
     co_return AIResponse{text, {}};
 }
