@@ -4,6 +4,7 @@
 #include "geminireply.h"
 #include "geminirequest.h"
 #include "httpexchange.h"
+#include "lineprinter.h"
 #include "placeholderimage.h"
 #include "platform/log.h"
 #include "providererror.h"
@@ -84,13 +85,13 @@ QCoro::Task<AIResponse> GeminiProvider::generateResponse(std::optional<QString> 
     if (images.isEmpty() && videoList.isEmpty() && prompt.size() < kLargeText) {
         body = GeminiRequest::buildBody(form, prompt, images, videoList);
         if (imageForm)
-            Log::print(u"🖼️ Using image generation request: "_s + QString::fromUtf8(body));
+            LinePrinter(body).print(u"🖼️ Using image generation request: ", body);
     } else {
         // Encoding media and printing a body of that size are kept off the main thread.
         QFuture<Background::Outcome<QByteArray>> built = Background::run([form, prompt, images, videoList, imageForm] {
             QByteArray json = GeminiRequest::buildBody(form, prompt, images, videoList);
             if (imageForm)
-                Log::print(u"🖼️ Using image generation request: "_s + QString::fromUtf8(json));
+                LinePrinter(json).print(u"🖼️ Using image generation request: ", json);
             return json;
         });
         Background::Outcome<QByteArray> outcome = co_await built;

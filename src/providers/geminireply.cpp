@@ -2,6 +2,7 @@
 
 #include "platform/base64.h"
 #include "platform/log.h"
+#include "lineprinter.h"
 #include "providererror.h"
 #include "rawjson.h"
 
@@ -20,11 +21,6 @@ ProviderError error(int code, const QString &message)
     return ProviderError(kDomain, code, message);
 }
 
-QString bodyText(const QByteArray &body)
-{
-    return QByteArrayView(body).isValidUtf8() ? QString::fromUtf8(body) : u"no data"_s;
-}
-
 // The parser's own error text for a body that is not JSON; Qt's reader has the final word on it.
 QString jsonErrorText(const QByteArray &body, const QString &ownError)
 {
@@ -40,9 +36,10 @@ std::optional<QByteArray> decodeBase64(const RawJson::Value &value)
     return Base64::decode(value.toUtf8());
 }
 
-QString describe(const RawJson::Value &value)
+// The description of absent arguments.
+QByteArrayView describe(const RawJson::Value &value)
 {
-    return value.isValid() ? value.rawText() : u"{}"_s;
+    return value.isValid() ? value.raw() : QByteArrayView("{}");
 }
 
 bool isGenerateImageCall(const RawJson::Value &functionCall)
@@ -95,6 +92,7 @@ std::optional<QUrl> readableImageUrl(const QString &address)
 
 AIResponse read(int status, const QByteArray &body, const Hooks &hooks)
 {
+    LinePrinter printer(body);
     if (status < 0)
         throw error(-1, u"Invalid response type."_s);
 
@@ -107,7 +105,7 @@ AIResponse read(int status, const QByteArray &body, const Hooks &hooks)
                 throw error(status, text);
             }
         }
-        Log::print(u"Response data: "_s + bodyText(body));
+        printer.printBody(u"Response data: ", body);
         throw error(status, u"Server returned error "_s + QString::number(status));
     }
 
@@ -118,20 +116,20 @@ AIResponse read(int status, const QByteArray &body, const Hooks &hooks)
         const QJsonDocument qtDoc = QJsonDocument::fromJson(body);
         if (!qtDoc.isArray())
             throw JsonError(jsonErrorText(body, parseError));
-        Log::print(u"Failed to parse response: "_s + bodyText(body));
+        printer.printBody(u"Failed to parse response: ", body);
         throw error(-1, u"Failed to parse JSON response."_s);
     }
     const RawJson::Value root = doc->root();
     if (!root.isObject()) {
-        Log::print(u"Failed to parse response: "_s + bodyText(body));
+        printer.printBody(u"Failed to parse response: ", body);
         throw error(-1, u"Failed to parse JSON response."_s);
     }
-    Log::print(u"Full JSON response: "_s + bodyText(body));
+    printer.printBody(u"Full JSON response: ", body);
 
     const RawJson::Value candidates = root["candidates"_L1];
     if (!candidates.isArrayOfObjects() || candidates.size() == 0)
         throw error(-1, u"No candidates found in the response."_s);
-    Log::print(u"Candidates: "_s + candidates.rawText());
+    printer.print(u"Candidates: ", candidates.raw());
     const RawJson::Value candidate = candidates.children().front();
 
     QString text;
@@ -141,18 +139,18 @@ AIResponse read(int status, const QByteArray &body, const Hooks &hooks)
     const RawJson::Value toolCalls = candidate["toolCalls"_L1];
     const bool hasToolCalls = toolCalls.isArrayOfObjects();
     if (hasToolCalls) {
-        Log::print(u"Found tool calls at top level: "_s + toolCalls.rawText());
+        printer.print(u"Found tool calls at top level: ", toolCalls.raw());
         QString textA;
         QList<QByteArray> imagesA;
         for (const RawJson::Value &toolCall : toolCalls.children()) {
             const RawJson::Value functionCall = toolCall["functionCall"_L1];
             if (!isGenerateImageCall(functionCall))
                 continue;
-            Log::print(u"Found top-level functionCall for generateImage: "_s + functionCall.rawText());
+            printer.print(u"Found top-level functionCall for generateImage: ", functionCall.raw());
             const RawJson::Value arguments = argumentsOf(functionCall);
             const RawJson::Value prompt = arguments["prompt"_L1];
             if (!prompt.isString()) {
-                Log::print(u"Top-level function call has no usable prompt: "_s + describe(arguments));
+                printer.print(u"Top-level function call has no usable prompt: ", describe(arguments));
                 continue;
             }
             const QString promptText = prompt.toString();
@@ -180,20 +178,18 @@ AIResponse read(int status, const QByteArray &body, const Hooks &hooks)
     const RawJson::Value parts = candidate["content"_L1]["parts"_L1];
     if (!parts.isArrayOfObjects())
         throw error(-1, u"No valid content in response."_s);
-    const QString partsText = parts.rawText();
-    Log::print(u"Response parts: "_s + partsText);
-    Log::print(u"DEBUG all parts: "_s + partsText);
+    printer.print(u"Response parts: ", parts.raw());
+    printer.print(u"DEBUG all parts: ", parts.raw());
     for (const RawJson::Value &part : parts.children()) {
-        Log::print(u"Processing part: "_s + part.rawText());
+        printer.print(u"Processing part: ", part.raw());
         const RawJson::Value partText = part["text"_L1];
         const RawJson::Value camel = part["inlineData"_L1];
         const RawJson::Value snake = part["inline_data"_L1];
         if (partText.isString()) {
-            const QString value = partText.toString();
-            text += value;
-            Log::print(u"Found text part: "_s + value);
+            text += partText.toString();
+            printer.print(u"Found text part: ", partText.toUtf8());
         } else if (camel.isObject()) {
-            Log::print(u"Found inlineData (camelCase): "_s + camel.rawText());
+            printer.print(u"Found inlineData (camelCase): ", camel.raw());
             const RawJson::Value mime = camel["mimeType"_L1];
             const QString type = mime.isString() ? mime.toString() : QString();
             if (type.startsWith(u"image/"_s)) {
@@ -203,7 +199,7 @@ AIResponse read(int status, const QByteArray &body, const Hooks &hooks)
                 }
             }
         } else if (snake.isObject()) {
-            Log::print(u"Found inline_data (snake_case): "_s + snake.rawText());
+            printer.print(u"Found inline_data (snake_case): ", snake.raw());
             RawJson::Value mime = snake["mime_type"_L1];
             if (!mime.isString())
                 mime = snake["mimeType"_L1];
@@ -219,7 +215,7 @@ AIResponse read(int status, const QByteArray &body, const Hooks &hooks)
         const RawJson::Value functionCall = part["functionCall"_L1];
         if (!isGenerateImageCall(functionCall))
             continue;
-        Log::print(u"Found functionCall for generateImage: "_s + functionCall.rawText());
+        printer.print(u"Found functionCall for generateImage: ", functionCall.raw());
         const RawJson::Value arguments = argumentsOf(functionCall);
         const RawJson::Value imageUrl = arguments["imageUrl"_L1];
         if (std::optional<QByteArray> bytes = readUrl(imageUrl, hooks)) {
@@ -236,18 +232,18 @@ AIResponse read(int status, const QByteArray &body, const Hooks &hooks)
                 text += imageLine(promptText);
             }
         } else {
-            Log::print(u"Function call has no usable arguments: "_s + describe(arguments));
+            printer.print(u"Function call has no usable arguments: ", describe(arguments));
         }
     }
 
     // Stage C: the tool calls again, now for image data and addresses.
     if (hasToolCalls) {
-        Log::print(u"Found tool calls in response: "_s + toolCalls.rawText());
+        printer.print(u"Found tool calls in response: ", toolCalls.raw());
         for (const RawJson::Value &toolCall : toolCalls.children()) {
             const RawJson::Value functionCall = toolCall["functionCall"_L1];
             if (!isGenerateImageCall(functionCall))
                 continue;
-            Log::print(u"Found nested toolCall for generateImage: "_s + functionCall.rawText());
+            printer.print(u"Found nested toolCall for generateImage: ", functionCall.raw());
             RawJson::Value arguments = functionCall["args"_L1];
             if (!arguments.isObject())
                 arguments = RawJson::Value();
@@ -272,7 +268,7 @@ AIResponse read(int status, const QByteArray &body, const Hooks &hooks)
                     text += imageLine(promptText);
                 }
             } else {
-                Log::print(u"Nested function call has no usable arguments: "_s + describe(arguments));
+                printer.print(u"Nested function call has no usable arguments: ", describe(arguments));
             }
         }
     }
