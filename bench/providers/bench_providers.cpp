@@ -4,6 +4,8 @@
 #include "platform/base64.h"
 #include "providers/geminireply.h"
 #include "providers/geminirequest.h"
+#include "providers/lineprinter.h"
+#include "providers/rawjson.h"
 
 #include <benchmark/benchmark.h>
 
@@ -105,9 +107,16 @@ private:
     int64_t m_rssBase = 0;
 };
 
+// The codec and memcpy work on 8 MiB, the size of an image in a reply; their outputs are reused
+// heap memory, so the figures are of the code, not of the kernel handing out fresh pages.
+const QByteArray &image8()
+{
+    return images8x8().front();
+}
+
 void BM_Memcpy(benchmark::State &state)
 {
-    const QByteArray &source = video64();
+    const QByteArray &source = image8();
     QByteArray target(source.size(), Qt::Uninitialized);
     for (auto _ : state) {
         std::memcpy(target.data(), source.constData(), size_t(source.size()));
@@ -119,6 +128,15 @@ void BM_Memcpy(benchmark::State &state)
 
 void BM_Base64Encode(benchmark::State &state)
 {
+    const QByteArray &source = image8();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Base64::encode(source));
+    state.SetBytesProcessed(state.iterations() * source.size());
+}
+
+// The base64 text of the 64 MiB video alone: the baseline of the plain body.
+void BM_Base64EncodeVideo(benchmark::State &state)
+{
     const QByteArray &source = video64();
     for (auto _ : state)
         benchmark::DoNotOptimize(Base64::encode(source));
@@ -127,7 +145,7 @@ void BM_Base64Encode(benchmark::State &state)
 
 void BM_Base64Decode(benchmark::State &state)
 {
-    const QByteArray encoded = Base64::encode(video64());
+    const QByteArray encoded = Base64::encode(image8());
     for (auto _ : state)
         benchmark::DoNotOptimize(Base64::decode(encoded));
     state.SetBytesProcessed(state.iterations() * encoded.size());
@@ -135,7 +153,7 @@ void BM_Base64Decode(benchmark::State &state)
 
 void BM_QtToBase64(benchmark::State &state)
 {
-    const QByteArray &source = video64();
+    const QByteArray &source = image8();
     for (auto _ : state)
         benchmark::DoNotOptimize(source.toBase64());
     state.SetBytesProcessed(state.iterations() * source.size());
@@ -143,7 +161,7 @@ void BM_QtToBase64(benchmark::State &state)
 
 void BM_QtFromBase64(benchmark::State &state)
 {
-    const QByteArray encoded = Base64::encode(video64());
+    const QByteArray encoded = Base64::encode(image8());
     for (auto _ : state)
         benchmark::DoNotOptimize(QByteArray::fromBase64(encoded));
     state.SetBytesProcessed(state.iterations() * encoded.size());
@@ -223,8 +241,64 @@ void BM_ReadGeminiReply(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * reply.size());
 }
 
+// Only the lines the reader prints for that reply, through the same printer: the share of the
+// reading that goes to standard output.
+void BM_PrintReplyLines(benchmark::State &state)
+{
+    const QByteArray &reply = reply25();
+    const auto doc = RawJson::parse(reply);
+    const RawJson::Value candidates = doc->root()["candidates"_L1];
+    const RawJson::Value parts = candidates.children().front()["content"_L1]["parts"_L1];
+    for (auto _ : state) {
+        LinePrinter printer(reply);
+        printer.printBody(u"Full JSON response: ", reply);
+        printer.print(u"Candidates: ", candidates.raw());
+        printer.print(u"Response parts: ", parts.raw());
+        printer.print(u"DEBUG all parts: ", parts.raw());
+        for (const RawJson::Value &part : parts.children()) {
+            printer.print(u"Processing part: ", part.raw());
+            if (part["text"_L1].isString())
+                printer.print(u"Found text part: ", part["text"_L1].toUtf8());
+            else
+                printer.print(u"Found inlineData (camelCase): ", part["inlineData"_L1].raw());
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * reply.size());
+}
+
+// The same lines written as UTF-8 straight to standard output: what printing would cost if the
+// log accepted UTF-8 text instead of a QString (no widening, no re-encoding, no 3x buffer).
+void BM_WriteReplyLinesUtf8(benchmark::State &state)
+{
+    const QByteArray &reply = reply25();
+    const auto doc = RawJson::parse(reply);
+    const RawJson::Value candidates = doc->root()["candidates"_L1];
+    const RawJson::Value parts = candidates.children().front()["content"_L1]["parts"_L1];
+    const auto line = [](const char *prefix, QByteArrayView text) {
+        std::fputs(prefix, stdout);
+        std::fwrite(text.data(), 1, size_t(text.size()), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    };
+    for (auto _ : state) {
+        line("Full JSON response: ", reply);
+        line("Candidates: ", candidates.raw());
+        line("Response parts: ", parts.raw());
+        line("DEBUG all parts: ", parts.raw());
+        for (const RawJson::Value &part : parts.children()) {
+            line("Processing part: ", part.raw());
+            if (part["text"_L1].isString())
+                line("Found text part: ", part["text"_L1].toUtf8());
+            else
+                line("Found inlineData (camelCase): ", part["inlineData"_L1].raw());
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * reply.size());
+}
+
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Base64Encode)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Base64EncodeVideo)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Base64Decode)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_QtToBase64)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_QtFromBase64)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -234,6 +308,8 @@ BENCHMARK(BM_EditBodyImages)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PlainBodyVideoThroughQJsonObject)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_QJsonFromJsonReply)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ReadGeminiReply)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PrintReplyLines)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_WriteReplyLinesUtf8)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // Writes to a stdio stream: the reply reader's lines go to standard output, which is sent to
 // /dev/null during the run, while the results go to the original standard output.
@@ -268,9 +344,10 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-            for (const auto &[name, counter] : run.counters)
-                m_counters[run.benchmark_name() + "/" + name] = counter.value;
+            const std::string name = run.benchmark_name().substr(0, run.benchmark_name().find('/'));
+            m_times[name] = run.GetAdjustedRealTime();
+            for (const auto &[counterName, counter] : run.counters)
+                m_counters[name + "/" + counterName] = counter.value;
         }
     }
     void Finalize() override
@@ -282,16 +359,24 @@ public:
             return std::to_string(m_counters[name + "/heap_peak_x"]) + "x heap, "
                 + std::to_string(m_counters[name + "/rss_peak_x"]) + "x resident";
         };
+        const auto rate = [this](const char *name) { return std::to_string(m_counters[std::string(name) + "/bytes_per_second"] / 1e9) + " GB/s"; };
         out << "\nRatios in this run\n";
-        out << "  plain body, 64 MiB video / base64 alone:       " << ratio("BM_PlainBodyVideo", "BM_Base64Encode")
+        out << "  strict base64 encode " << rate("BM_Base64Encode") << ", decode " << rate("BM_Base64Decode") << "; Qt encode "
+            << rate("BM_QtToBase64") << ", decode " << rate("BM_QtFromBase64") << "; memcpy " << rate("BM_Memcpy") << "\n";
+        out << "  plain body, 64 MiB video / base64 alone:       " << ratio("BM_PlainBodyVideo", "BM_Base64EncodeVideo")
             << " (limit 1.5); added memory " << memory("BM_PlainBodyVideo") << " (limit 2.6)\n";
         out << "  edit body, 8 x 8 MiB images / base64 alone:    " << ratio("BM_EditBodyImages", "BM_EncodeImagesAlone")
             << " (limit 1.5); added memory " << memory("BM_EditBodyImages") << " (limit 2.6)\n";
         out << "  plain body through QJsonObject / base64 alone: "
-            << ratio("BM_PlainBodyVideoThroughQJsonObject", "BM_Base64Encode") << "; added memory "
+            << ratio("BM_PlainBodyVideoThroughQJsonObject", "BM_Base64EncodeVideo") << "; added memory "
             << memory("BM_PlainBodyVideoThroughQJsonObject") << "\n";
         out << "  25 MB reply read / QJsonDocument::fromJson:    " << ratio("BM_ReadGeminiReply", "BM_QJsonFromJsonReply")
             << " (limit 2.5); added memory " << memory("BM_ReadGeminiReply") << " of the reply (limit 4)\n";
+        out << "    of which printing the lines:                  " << ratio("BM_PrintReplyLines", "BM_QJsonFromJsonReply")
+            << "; reading without them: " << (m_times["BM_ReadGeminiReply"] - m_times["BM_PrintReplyLines"]) / m_times["BM_QJsonFromJsonReply"]
+            << "; with the lines written as UTF-8: "
+            << (m_times["BM_ReadGeminiReply"] - m_times["BM_PrintReplyLines"] + m_times["BM_WriteReplyLinesUtf8"]) / m_times["BM_QJsonFromJsonReply"]
+            << "\n";
         out.flush();
     }
 
