@@ -7,6 +7,7 @@
 #include "lineprinter.h"
 #include "placeholderimage.h"
 #include "platform/log.h"
+#include "platform/network.h"
 #include "providererror.h"
 
 #include <QPointer>
@@ -107,7 +108,11 @@ QCoro::Task<AIResponse> GeminiProvider::generateResponse(std::optional<QString> 
     HttpExchange::Result result = co_await std::move(exchange);
 
     GeminiReply::Hooks hooks;
-    hooks.readImageUrl = [timeout](const QUrl &address) { return HttpExchange::readBlocking(address, timeout); };
+    // The shared manager lives on this (the main) thread; the reading thread borrows it.
+    const QPointer<QNetworkAccessManager> manager(&Network::manager());
+    hooks.readImageUrl = [manager, timeout](const QUrl &address) {
+        return HttpExchange::readBlocking(manager, address, timeout);
+    };
     hooks.generateRealImage = &GeminiProvider::generateRealImage;
     hooks.createPlaceholderImage = &GeminiProvider::createPlaceholderImage;
     QFuture<Background::Outcome<AIResponse>> reading = Background::run(

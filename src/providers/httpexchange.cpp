@@ -66,21 +66,23 @@ QCoro::Task<Result> post(QNetworkRequest request, QByteArray body, QString secre
     co_return Result{status.isValid() ? status.toInt() : -1, reply->readAll()};
 }
 
-std::optional<QByteArray> readBlocking(const QUrl &url, std::chrono::milliseconds timeout)
+std::optional<QByteArray> readBlocking(QPointer<QNetworkAccessManager> manager, const QUrl &url,
+                                       std::chrono::milliseconds timeout)
 {
-    QNetworkAccessManager &manager = Network::manager();
-    if (!isWebScheme(url) || QThread::currentThread() == manager.thread())
+    if (!manager || !isWebScheme(url) || QThread::currentThread() == manager->thread())
         return std::nullopt;
     auto promise = std::make_shared<std::promise<std::optional<QByteArray>>>();
     std::future<std::optional<QByteArray>> result = promise->get_future();
     const bool queued = QMetaObject::invokeMethod(
-        &manager,
-        [url, timeout, promise, &manager] {
+        manager.data(),
+        [url, timeout, promise, manager] {
             QNetworkRequest request(url);
             request.setTransferTimeout(int(timeout.count()));
             // Redirects are followed only to other web addresses, never to a local file.
             request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-            QNetworkReply *reply = manager.get(request);
+            if (!manager)
+                return;
+            QNetworkReply *reply = manager->get(request);
             QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl &target) {
                 if (isWebScheme(target))
                     Q_EMIT reply->redirectAllowed();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -23,9 +25,10 @@ struct Result
 // connection dropped mid-body) throws NetworkError with Qt's text, from which `secret` is removed.
 QCoro::Task<Result> post(QNetworkRequest request, QByteArray body, QString secret);
 
-// Reads an http or https address for a thread that is not the main one: the read runs on the
-// main thread's event loop while the calling thread waits. Nothing on any failure, on another
-// scheme or when called from the main thread (which must never wait for the network).
-std::optional<QByteArray> readBlocking(const QUrl &url, std::chrono::milliseconds timeout);
+// Reads an http or https address for a thread other than the manager's: the read runs on the
+// manager's event loop while the calling thread waits. Nothing on any failure, on another scheme
+// or when called from the manager's thread (which must never wait for the network).
+std::optional<QByteArray> readBlocking(QPointer<QNetworkAccessManager> manager, const QUrl &url,
+                                       std::chrono::milliseconds timeout);
 
 } // namespace HttpExchange
