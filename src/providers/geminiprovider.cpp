@@ -72,7 +72,7 @@ QCoro::Task<AIResponse> GeminiProvider::generateResponse(std::optional<QString> 
     const QString prompt = GeminiRequest::mergedPrompt(systemPrompt, userPrompt);
     if (config.apiKey.isEmpty())
         throw ProviderError(kDomain, -1, u"API key is missing."_s);
-    const QList<QByteArray> videoList = videos.value_or(QList<QByteArray>());
+    QList<QByteArray> videoList = videos.value_or(QList<QByteArray>());
     const GeminiRequest::Form form = GeminiRequest::chooseForm(prompt, userPrompt, !images.isEmpty());
 
     const QUrl url(GeminiRequest::urlText(baseUrl(), config.modelName, config.apiKey), QUrl::StrictMode);
@@ -99,6 +99,7 @@ QCoro::Task<AIResponse> GeminiProvider::generateResponse(std::optional<QString> 
         body = Background::take(std::move(outcome));
     }
     images.clear();
+    videoList.clear();
     videos.reset();
 
     QNetworkRequest request(url);

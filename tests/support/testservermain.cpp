@@ -50,30 +50,30 @@ bool loadScript(TestServer &server, const QString &path, QString *error)
         const QString routePath = route[u"path"_s].toString();
         const QJsonArray replies = route[u"replies"_s].toArray();
         for (qsizetype i = 0; i < replies.size(); ++i) {
-            const QJsonObject spec = replies.at(i).toObject();
+            const QJsonObject entry = replies.at(i).toObject();
             TestServer::Reply reply;
-            reply.status = spec.value(u"status"_s).toInt(200);
-            if (spec.contains(u"json"_s)) {
-                const QJsonValue json = spec.value(u"json"_s);
+            reply.status = entry.value(u"status"_s).toInt(200);
+            if (entry.contains(u"json"_s)) {
+                const QJsonValue json = entry.value(u"json"_s);
                 reply.body = json.isArray() ? QJsonDocument(json.toArray()).toJson(QJsonDocument::Compact)
                                             : QJsonDocument(json.toObject()).toJson(QJsonDocument::Compact);
-            } else if (spec.contains(u"bodyFile"_s)) {
-                QFile bodyFile(base.filePath(spec.value(u"bodyFile"_s).toString()));
+            } else if (entry.contains(u"bodyFile"_s)) {
+                QFile bodyFile(base.filePath(entry.value(u"bodyFile"_s).toString()));
                 if (!bodyFile.open(QIODevice::ReadOnly)) {
                     *error = u"cannot read "_s + bodyFile.fileName();
                     return false;
                 }
                 reply.body = bodyFile.readAll();
             } else {
-                reply.body = spec.value(u"body"_s).toString().toUtf8();
+                reply.body = entry.value(u"body"_s).toString().toUtf8();
             }
-            if (spec.contains(u"contentType"_s))
-                reply.contentType = spec.value(u"contentType"_s).toString().toUtf8();
-            const QJsonObject headers = spec.value(u"headers"_s).toObject();
+            if (entry.contains(u"contentType"_s))
+                reply.contentType = entry.value(u"contentType"_s).toString().toUtf8();
+            const QJsonObject headers = entry.value(u"headers"_s).toObject();
             for (auto it = headers.begin(); it != headers.end(); ++it)
                 reply.headers.append({it.key().toUtf8(), it.value().toString().toUtf8()});
-            reply.delay = std::chrono::milliseconds(spec.value(u"delayMs"_s).toInteger(0));
-            reply.dropAfterBytes = spec.value(u"dropAfterBytes"_s).toInteger(-1);
+            reply.delay = std::chrono::milliseconds(entry.value(u"delayMs"_s).toInteger(0));
+            reply.dropAfterBytes = entry.value(u"dropAfterBytes"_s).toInteger(-1);
             if (i + 1 < replies.size())
                 server.enqueue(routePath, reply);
             else

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QImage>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QTemporaryFile>
 
 using namespace Qt::StringLiterals;
@@ -288,6 +290,20 @@ TEST_F(GeminiProviderReplyTest, ToolCallPromptDrawsARealPlaceholder)
     EXPECT_TRUE(log.contains(u"Starting real image generation with prompt: a lighthouse"_s));
     EXPECT_TRUE(log.contains(u"No Stability API key found, cannot generate real image"_s));
     EXPECT_TRUE(log.contains(u"⚠️ Using placeholder image as fallback"_s));
+}
+
+TEST_F(GeminiProviderReplyTest, CancelDuringRequestStillDeliversTheReply)
+{
+    TestServer::Reply slow = TestServer::Reply::json(candidateWith(R"({"content":{"parts":[{"text":"late"}]}})"));
+    slow.delay = 300ms;
+    server.setReply(kPath, slow);
+    GeminiProvider provider(GeminiConfig{kTestKey, u"gemini-2.0-flash"_s});
+    QSignalSpy spy(&provider, &AIProvider::isProcessingChanged);
+    QTimer::singleShot(50ms, &provider, [&provider] { provider.cancel(); });
+    EXPECT_EQ(awaitResponse(provider.generateResponse(std::nullopt, u"hi"_s, {}, std::nullopt)).text, u"late"_s);
+    EXPECT_FALSE(provider.isProcessing());
+    ASSERT_EQ(spy.count(), 3);
+    EXPECT_EQ(spy.at(1).at(0).toBool(), false); // cleared by cancel while the request ran
 }
 
 TEST_F(GeminiProviderReplyTest, BrokenExchangesFailCleanly)
