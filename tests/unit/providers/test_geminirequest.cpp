@@ -94,8 +94,30 @@ TEST(GeminiRequestTest, FormChosenFromTheWords)
         EXPECT_EQ(GeminiRequest::chooseForm(prompt, c.user, c.hasImages), c.form);
     }
     EXPECT_EQ(GeminiRequest::mergedPrompt(u""_s, u"x"_s), u"\n\nx"_s);
-    EXPECT_EQ(GeminiRequest::generationPhrases().size(), 27);
-    EXPECT_EQ(GeminiRequest::editWords().size(), 8);
+}
+
+TEST(GeminiRequestTest, EveryPhraseAndWordChoosesItsForm)
+{
+    const QStringList phrases{
+        u"create an image"_s, u"generate an image"_s, u"draw"_s, u"create a picture"_s, u"make an image"_s,
+        u"generate a picture"_s, u"create a diagram"_s, u"show me an image"_s, u"can you create an image"_s,
+        u"can you draw"_s, u"can you generate an image"_s, u"visualize"_s, u"create a visual"_s,
+        u"make a picture"_s, u"create a photo"_s, u"illustrate"_s, u"render"_s, u"design"_s, u"can you show me"_s,
+        u"picture of"_s, u"edit the image"_s, u"modify the image"_s, u"change the image"_s,
+        u"transform the image"_s, u"apply"_s, u"similar to this image"_s, u"based on this image"_s};
+    const QStringList words{u"edit"_s,  u"modify"_s,  u"change"_s,          u"transform"_s,
+                            u"apply"_s, u"make it"_s, u"similar to this"_s, u"based on this"_s};
+    EXPECT_EQ(GeminiRequest::generationPhrases(), phrases);
+    EXPECT_EQ(GeminiRequest::editWords(), words);
+    for (const QString &phrase : phrases) {
+        // Upper case in the prompt still matches: the prompt is lowered first.
+        const QString prompt = u"Please "_s + phrase.toUpper() + u" now"_s;
+        EXPECT_EQ(GeminiRequest::chooseForm(prompt, prompt, false), Form::Generation) << phrase.toStdString();
+    }
+    for (const QString &word : words) {
+        const QString prompt = u"Please "_s + word + u" now"_s;
+        EXPECT_EQ(GeminiRequest::chooseForm(prompt, prompt, true), Form::Edit) << word.toStdString();
+    }
 }
 
 class GeminiProviderRequestTest : public ServerTest
