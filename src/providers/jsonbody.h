@@ -21,9 +21,9 @@ public:
 
     QByteArray build() const;
 
+private:
     static void appendString(QByteArray &out, QStringView text);
 
-private:
     struct Piece
     {
         QByteArray text;

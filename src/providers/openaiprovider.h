@@ -18,11 +18,11 @@ public:
 
     // Used when the configuration names no base address.
     static constexpr auto kDefaultBaseUrl = "https://api.openai.com/v1";
+    // Used when the caller gives no system prompt.
     static constexpr auto kDefaultSystemPrompt = "You are a helpful writing assistant.";
 
-    // The request body, as sent.
+private:
     static QByteArray buildBody(const QString &model, const QString &systemText, const QString &userPrompt);
 
-private:
     const OpenAIConfig m_config;
 };

@@ -38,7 +38,6 @@ public:
 
         // The value's JSON text exactly as it appears in the document.
         QByteArrayView raw() const;
-        QString rawText() const { return QString::fromUtf8(raw()); }
         // The decoded text of a string value; empty for other types.
         QString toString() const;
         // The decoded UTF-8 bytes of a string value. Without escapes it refers to the document's

@@ -1,9 +1,11 @@
 #include "platform/base64.h"
+#include "providers/jsonbody.h"
 #include "providers/rawjson.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 
 using namespace Qt::StringLiterals;
@@ -78,6 +80,23 @@ TEST(RawJsonTest, ValuesAndRawText)
     EXPECT_EQ(list.size(), 2);
     EXPECT_EQ(list.children().at(1)["b"_L1].toString(), u"c\"d"_s);
     EXPECT_EQ(list.children().at(1)["b"_L1].toUtf8(), QByteArray("c\"d"));
+}
+
+TEST(JsonBodyTest, StringsAndPayloadsReadBackExactly)
+{
+    QString text = u"quote \" backslash \\ slash / café 🎉 "_s;
+    for (char16_t c = 0; c < 0x20; ++c)
+        text += QChar(c);
+    const QByteArray payload("\x00\xff binary", 9);
+    JsonBody body;
+    body.raw(R"({"text":)").string(text).raw(R"(,"data":)").base64(payload).raw(R"(,"n":1.5})");
+    const QByteArray json = body.build();
+    QJsonParseError error;
+    const QJsonObject object = QJsonDocument::fromJson(json, &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << json.toStdString();
+    EXPECT_EQ(object[u"text"_s].toString(), text);
+    EXPECT_EQ(QByteArray::fromBase64(object[u"data"_s].toString().toLatin1()), payload);
+    EXPECT_EQ(object[u"n"_s].toDouble(), 1.5);
 }
 
 TEST(RawJsonTest, DeepNestingIsRefusedNotCrashed)
