@@ -3,9 +3,17 @@
 #include "providertestutil.h"
 #include "testsupport.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QW_HAS_ASAN
+#endif
+#endif
 
 namespace {
 
@@ -231,6 +239,33 @@ TEST_F(GeminiProviderRequestTest, MissingKeyAndInvalidUrlSendNothing)
         EXPECT_TRUE(log.lines().isEmpty());
     }
     EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// Encoding a large video runs off the main thread: its timers keep firing during the request.
+TEST_F(GeminiProviderRequestTest, MainThreadStaysResponsiveWithALargeVideo)
+{
+    using namespace std::chrono_literals;
+    const QByteArray video(64 * 1024 * 1024, 'v');
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    ticker.setInterval(5ms);
+    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
+        longestGap = std::max(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    clock.start();
+    ticker.start();
+    const TestServer::Request request = send(std::nullopt, u"Describe this clip"_s, {}, QList<QByteArray>{video});
+    ticker.stop();
+    EXPECT_EQ(jsonObject(request.body), plainBody({textPart(u"Describe this clip"_s), inlinePart("video/mp4", video)}));
+#if defined(__SANITIZE_ADDRESS__) || defined(QW_HAS_ASAN)
+    // Sanitizers slow every thread several-fold, the main thread's share of the upload included.
+    GTEST_SKIP() << "timing is not meaningful in a sanitizer build; longest gap " << longestGap << " ms";
+#endif
+    // Encoding 64 MiB on the main thread would stall it for longer than this (65 ms and more).
+    EXPECT_LT(longestGap, 50);
 }
 
 TEST(GeminiBaseUrlTest, EnvironmentOverridesTheDefault)
