@@ -12,15 +12,16 @@
 #include <QTextLayout>
 
 #include <cmath>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
 namespace PlaceholderImage {
 namespace {
 
-// The picture's layout is given in coordinates with y growing upwards from the lower-left
-// corner; Qt's grow downwards from the top-left. Gives the top edge, in Qt's terms, of a box of `height`
-// whose bottom lies at `yUp`.
+// The layout below is given with y growing upwards from the lower-left corner, while Qt's y
+// grows downwards from the top-left: this gives the top edge, in Qt's terms, of a box of
+// `height` whose bottom lies at `yUp`.
 qreal topFromBottom(qreal yUp, qreal height)
 {
     return kHeight - yUp - height;
@@ -46,7 +47,7 @@ QTextCharFormat textFormat(const QFont &font, const QColor &fill, qreal outlineP
     return format;
 }
 
-// Lays out `text` in one line and returns it with its natural width.
+// Lays out `text` as one unwrapped line.
 std::unique_ptr<QTextLayout> singleLine(const QString &text, const QTextCharFormat &format)
 {
     auto layout = std::make_unique<QTextLayout>(text, format.font());
