@@ -250,7 +250,7 @@ void BM_PrintReplyLines(benchmark::State &state)
     const RawJson::Value candidates = doc->root()["candidates"_L1];
     const RawJson::Value parts = candidates.children().front()["content"_L1]["parts"_L1];
     for (auto _ : state) {
-        LinePrinter printer(reply);
+        LinePrinter printer;
         printer.printBody(u"Full JSON response: ", reply);
         printer.print(u"Candidates: ", candidates.raw());
         printer.print(u"Response parts: ", parts.raw());

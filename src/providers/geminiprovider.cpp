@@ -86,13 +86,13 @@ QCoro::Task<AIResponse> GeminiProvider::generateResponse(std::optional<QString> 
     if (images.isEmpty() && videoList.isEmpty() && prompt.size() < kLargeText) {
         body = GeminiRequest::buildBody(form, prompt, images, videoList);
         if (imageForm)
-            LinePrinter(body).print(u"🖼️ Using image generation request: ", body);
+            LinePrinter().print(u"🖼️ Using image generation request: ", body);
     } else {
         // Encoding media and printing a body of that size are kept off the main thread.
         QFuture<Background::Outcome<QByteArray>> built = Background::run([form, prompt, images, videoList, imageForm] {
             QByteArray json = GeminiRequest::buildBody(form, prompt, images, videoList);
             if (imageForm)
-                LinePrinter(json).print(u"🖼️ Using image generation request: ", json);
+                LinePrinter().print(u"🖼️ Using image generation request: ", json);
             return json;
         });
         Background::Outcome<QByteArray> outcome = co_await built;

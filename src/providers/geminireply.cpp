@@ -92,7 +92,7 @@ std::optional<QUrl> readableImageUrl(const QString &address)
 
 AIResponse read(int status, const QByteArray &body, const Hooks &hooks)
 {
-    LinePrinter printer(body);
+    LinePrinter printer;
     if (status < 0)
         throw error(-1, u"Invalid response type."_s);
 
