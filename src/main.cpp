@@ -5,6 +5,7 @@
 #include "core/windowmanager.h"
 #include "platform/log.h"
 #include "platform/unixsignals.h"
+#include "wiring.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -32,13 +33,15 @@ int main(int argc, char *argv[])
     UnixSignalWatcher signals;
     QObject::connect(&signals, &UnixSignalWatcher::terminationRequested, &delegate, [&delegate](int) { delegate.quit(); });
 
+    installViews();
     delegate.applicationDidFinishLaunching();
+    showOnboardingIfNeeded(appState, AppSettings::shared());
 
     // The placeholder window: hidden and never shown, so it is built on the first turn of the event
-    // loop, after the tray icon has been requested. Its button's page fetch is the capture layer's.
+    // loop, after the tray icon has been requested.
     std::unique_ptr<ContentView> contentView;
     QTimer::singleShot(0, &delegate,
-                       [&] { contentView = std::make_unique<ContentView>(appState, std::function<void()>{}); });
+                       [&] { contentView = std::make_unique<ContentView>(appState, [&appState] { appState.processURLFromClipboard(); }); });
 
     const int status = QApplication::exec();
     Log::print(u"Quillwright terminated."_s);

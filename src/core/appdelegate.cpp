@@ -77,9 +77,9 @@ AppDelegate::AppDelegate(AppState &appState, AppSettings &settings, WindowManage
     if (!m_environment.makeKeyMonitor)
         m_environment.makeKeyMonitor = [] { return std::make_unique<X11KeyMonitor>(); };
     if (!m_environment.contextCapturer)
-        m_environment.contextCapturer = std::make_shared<ClearingContextCapturer>(appState);
+        m_environment.contextCapturer = std::make_shared<AppStateContextCapturer>(appState);
     if (!m_environment.frontmostApplications)
-        m_environment.frontmostApplications = std::make_shared<NoFrontmostApplication>();
+        m_environment.frontmostApplications = std::make_shared<WorkspaceFrontmostApplication>(appState);
     if (!m_environment.presentAlert)
         m_environment.presentAlert = &presentAlertBox;
     if (!m_environment.openPermissionsHelp)

@@ -1,6 +1,9 @@
 #include "contextseams.h"
 
+#include "accessibilityhelper.h"
 #include "appstate.h"
+#include "platform/platform.h"
+#include "platform/workspace.h"
 
 ContextCapturer::~ContextCapturer() = default;
 FrontmostApplicationSource::~FrontmostApplicationSource() = default;
@@ -14,6 +17,31 @@ QCoro::Task<> ClearingContextCapturer::captureSelectionContext()
 {
     clearSelectionContext(m_appState);
     co_return;
+}
+
+AppStateContextCapturer::AppStateContextCapturer(AppState &appState)
+    : m_appState(appState)
+{
+}
+
+QCoro::Task<> AppStateContextCapturer::captureSelectionContext()
+{
+    return m_appState.captureSelectionContext();
+}
+
+bool AppStateContextCapturer::isBusy() const
+{
+    return m_appState.accessibilityHelper().isBusy();
+}
+
+WorkspaceFrontmostApplication::WorkspaceFrontmostApplication(AppState &appState)
+    : m_appState(appState)
+{
+}
+
+std::optional<RunningApplication> WorkspaceFrontmostApplication::frontmostApplication() const
+{
+    return m_appState.platform().workspace().frontmostApplication();
 }
 
 void clearSelectionContext(AppState &appState)

@@ -50,5 +50,29 @@ public:
     std::optional<RunningApplication> frontmostApplication() const override { return std::nullopt; }
 };
 
+// The desktop's capture: AppState's capture of the clipboard and the selection, busy while the
+// simulated copy or paste runs.
+class AppStateContextCapturer final : public ContextCapturer
+{
+public:
+    explicit AppStateContextCapturer(AppState &appState);
+    QCoro::Task<> captureSelectionContext() override;
+    bool isBusy() const override;
+
+private:
+    AppState &m_appState;
+};
+
+// The workspace's active window.
+class WorkspaceFrontmostApplication final : public FrontmostApplicationSource
+{
+public:
+    explicit WorkspaceFrontmostApplication(AppState &appState);
+    std::optional<RunningApplication> frontmostApplication() const override;
+
+private:
+    AppState &m_appState;
+};
+
 // Clears the context fields of `appState` without printing.
 void clearSelectionContext(AppState &appState);

@@ -28,6 +28,17 @@ void print(const QString &line)
         sink()(line);
 }
 
+void printUtf8(QByteArrayView prefix, QByteArrayView text)
+{
+    std::lock_guard lock(logMutex());
+    std::fwrite(prefix.data(), 1, static_cast<size_t>(prefix.size()), stdout);
+    std::fwrite(text.data(), 1, static_cast<size_t>(text.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    if (sink())
+        sink()(QString::fromUtf8(prefix) + QString::fromUtf8(text));
+}
+
 void setSink(Sink s)
 {
     std::lock_guard lock(logMutex());

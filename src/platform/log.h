@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <functional>
@@ -9,6 +10,9 @@
 namespace Log {
 
 void print(const QString &line);
+// The same line given as UTF-8 in two pieces, written as they are: large lines (whole reply
+// bodies) are neither widened to UTF-16 nor copied.
+void printUtf8(QByteArrayView prefix, QByteArrayView text);
 
 // Tests observe the printed lines through a sink; it is called in addition to standard output.
 using Sink = std::function<void(const QString &)>;

@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -37,10 +38,19 @@ public:
     // Clears the busy flag; a request in flight still completes and reaches its caller.
     virtual void cancel();
 
+    // How long an exchange may go without any data moving before it fails.
+    static constexpr std::chrono::milliseconds kTransferTimeout{60'000};
+    // Texts and bodies above this size are written and read off the main thread.
+    static constexpr qsizetype kLargeText = 256 * 1024;
+    std::chrono::milliseconds transferTimeout() const { return m_transferTimeout; }
+    // Tests shorten the time-out so that a silent server does not hold them for a minute.
+    void setTransferTimeout(std::chrono::milliseconds timeout) { m_transferTimeout = timeout; }
+
 Q_SIGNALS:
     // Emitted on every set, also of an equal value.
     void isProcessingChanged(bool isProcessing);
 
 private:
     bool m_isProcessing = false;
+    std::chrono::milliseconds m_transferTimeout = kTransferTimeout;
 };

@@ -1,8 +1,25 @@
 #include "geminiprovider.h"
 
+#include "background.h"
+#include "geminireply.h"
+#include "geminirequest.h"
+#include "httpexchange.h"
+#include "lineprinter.h"
+#include "placeholderimage.h"
+#include "platform/log.h"
+#include "platform/network.h"
 #include "providererror.h"
 
+#include <QPointer>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QStandardPaths>
+
 using namespace Qt::StringLiterals;
+
+namespace {
+const QString kDomain = u"GeminiAPI"_s;
+} // namespace
 
 GeminiProvider::GeminiProvider(GeminiConfig config, QObject *parent)
     : AIProvider(parent)
@@ -12,11 +29,95 @@ GeminiProvider::GeminiProvider(GeminiConfig config, QObject *parent)
 
 GeminiProvider::~GeminiProvider() = default;
 
-QCoro::Task<AIResponse> GeminiProvider::generateResponse(std::optional<QString>, QString, QList<QByteArray>,
-                                                         std::optional<QList<QByteArray>>)
+QString GeminiProvider::baseUrl()
+{
+    const QString overridden = qEnvironmentVariable("QUILLWRIGHT_GEMINI_BASE_URL");
+    return overridden.isEmpty() ? QString::fromLatin1(kDefaultBaseUrl) : overridden;
+}
+
+std::optional<QByteArray> GeminiProvider::generateRealImage(const QString &prompt)
+{
+    Log::print(u"Starting real image generation with prompt: "_s + prompt);
+    // The key is only tested for presence; it is never used or printed.
+    const QSettings settings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                                 + u"/Quillwright/Quillwright.conf"_s,
+                             QSettings::IniFormat);
+    if (!settings.value(u"stability_api_key"_s).toString().isEmpty())
+        Log::print(u"Real image generation not yet implemented, returning nil"_s);
+    else
+        Log::print(u"No Stability API key found, cannot generate real image"_s);
+    return std::nullopt;
+}
+
+std::optional<QByteArray> GeminiProvider::createPlaceholderImage(const QString &prompt)
+{
+    return PlaceholderImage::create(prompt);
+}
+
+QCoro::Task<AIResponse> GeminiProvider::generateResponse(std::optional<QString> systemPrompt, QString userPrompt,
+                                                         QList<QByteArray> images,
+                                                         std::optional<QList<QByteArray>> videos)
 {
     setIsProcessing(true);
-    setIsProcessing(false);
-    throw ProviderError(u"GeminiAPI"_s, -1, u"Gemini requests are not available in this build."_s);
-    co_return AIResponse{};
+    // A provider replaced by new settings finishes the request it has started.
+    const std::shared_ptr<AIProvider> keepAlive = weak_from_this().lock();
+    const QPointer<GeminiProvider> self(this);
+    const auto clearBusy = qScopeGuard([self] {
+        if (self)
+            self->setIsProcessing(false);
+    });
+    const GeminiConfig config = m_config;
+    const std::chrono::milliseconds timeout = transferTimeout();
+
+    const QString prompt = GeminiRequest::mergedPrompt(systemPrompt, userPrompt);
+    if (config.apiKey.isEmpty())
+        throw ProviderError(kDomain, -1, u"API key is missing."_s);
+    QList<QByteArray> videoList = videos.value_or(QList<QByteArray>());
+    const GeminiRequest::Form form = GeminiRequest::chooseForm(prompt, userPrompt, !images.isEmpty());
+
+    const QUrl url(GeminiRequest::urlText(baseUrl(), config.modelName, config.apiKey), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        throw ProviderError(kDomain, -1, u"Invalid URL."_s);
+
+    const bool imageForm = form != GeminiRequest::Form::Plain;
+    if (imageForm)
+        Log::print(u"📸 IMAGE GENERATION/EDIT DETECTED - Using Gemini's image generation capabilities"_s);
+    QByteArray body;
+    if (images.isEmpty() && videoList.isEmpty() && prompt.size() < kLargeText) {
+        body = GeminiRequest::buildBody(form, prompt, images, videoList);
+        if (imageForm)
+            LinePrinter().print(u"🖼️ Using image generation request: ", body);
+    } else {
+        // Encoding media and printing a body of that size are kept off the main thread.
+        QFuture<Background::Outcome<QByteArray>> built = Background::run([form, prompt, images, videoList, imageForm] {
+            QByteArray json = GeminiRequest::buildBody(form, prompt, images, videoList);
+            if (imageForm)
+                LinePrinter().print(u"🖼️ Using image generation request: ", json);
+            return json;
+        });
+        Background::Outcome<QByteArray> outcome = co_await built;
+        body = Background::take(std::move(outcome));
+    }
+    images.clear();
+    videoList.clear();
+    videos.reset();
+
+    QNetworkRequest request(url);
+    request.setRawHeader("Content-Type", "application/json");
+    request.setTransferTimeout(int(timeout.count()));
+    QCoro::Task<HttpExchange::Result> exchange = HttpExchange::post(request, std::move(body), config.apiKey);
+    HttpExchange::Result result = co_await std::move(exchange);
+
+    GeminiReply::Hooks hooks;
+    // The shared manager lives on this (the main) thread; the reading thread borrows it.
+    const QPointer<QNetworkAccessManager> manager(&Network::manager());
+    hooks.readImageUrl = [manager, timeout](const QUrl &address) {
+        return HttpExchange::readBlocking(manager, address, timeout);
+    };
+    hooks.generateRealImage = &GeminiProvider::generateRealImage;
+    hooks.createPlaceholderImage = &GeminiProvider::createPlaceholderImage;
+    QFuture<Background::Outcome<AIResponse>> reading = Background::run(
+        [status = result.status, reply = std::move(result.body), hooks] { return GeminiReply::read(status, reply, hooks); });
+    Background::Outcome<AIResponse> outcome = co_await reading;
+    co_return Background::take(std::move(outcome));
 }

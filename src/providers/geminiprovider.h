@@ -16,6 +16,16 @@ public:
                                              QList<QByteArray> images,
                                              std::optional<QList<QByteArray>> videos) override;
 
+    // The service's address; the environment variable QUILLWRIGHT_GEMINI_BASE_URL replaces it
+    // (for tests and proxies).
+    static QString baseUrl();
+    static constexpr auto kDefaultBaseUrl = "https://generativelanguage.googleapis.com";
+
+    // Always nothing: no image service is configured. Prints which case applies.
+    static std::optional<QByteArray> generateRealImage(const QString &prompt);
+    // The drawn stand-in for an image described only by its prompt: PNG bytes, or nothing.
+    static std::optional<QByteArray> createPlaceholderImage(const QString &prompt);
+
 private:
     const GeminiConfig m_config;
 };

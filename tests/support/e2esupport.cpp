@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <csignal>
@@ -10,6 +12,20 @@
 using namespace Qt::StringLiterals;
 
 namespace E2E {
+
+void writeSettings(const QList<std::pair<QString, QVariant>> &entries)
+{
+    QSettings settings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                           + u"/Quillwright/Quillwright.conf"_s,
+                       QSettings::IniFormat);
+    for (const auto &[key, value] : entries)
+        settings.setValue(key, value);
+}
+
+void completeOnboarding()
+{
+    writeSettings({{u"has_completed_onboarding"_s, true}});
+}
 
 void spin(std::chrono::milliseconds duration)
 {

@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <chrono>
 
@@ -22,6 +23,11 @@ CommandResult run(const QString &program, const QStringList &args = {},
 
 // Presses, fills or waits for a control of the app by its accessible name (tests/support/atspi.py).
 bool atspi(const QStringList &args);
+
+// Writes entries into the app's settings file under $XDG_CONFIG_HOME before it starts.
+void writeSettings(const QList<std::pair<QString, QVariant>> &entries);
+// Marks the first-run guide as done, so the app starts straight into the tray.
+void completeOnboarding();
 
 // Keeps the event loop running for `duration`.
 void spin(std::chrono::milliseconds duration);

@@ -109,6 +109,7 @@ class ShellE2E : public ::testing::Test
 protected:
     void SetUp() override
     {
+        E2E::completeOnboarding();
         app = std::make_unique<E2E::AppProcess>();
         ASSERT_TRUE(app->waitForLine(u"Shift tap monitor set up."_s)) << app->allOutput().constData();
         ASSERT_TRUE(E2E::waitUntil([&] { return trayIcon(app->pid()).has_value(); }, 10s)) << "no tray icon";

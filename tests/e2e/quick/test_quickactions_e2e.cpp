@@ -132,6 +132,7 @@ protected:
 
     std::unique_ptr<E2E::AppProcess> startApp()
     {
+        E2E::completeOnboarding();
         auto app = std::make_unique<E2E::AppProcess>();
         EXPECT_TRUE(app->waitForLine(u"Shift tap monitor set up."_s)) << app->allOutput().constData();
         return app;

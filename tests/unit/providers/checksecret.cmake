@@ -1,0 +1,10 @@
+# Runs a test program and fails when it fails or when its output contains SECRET.
+execute_process(COMMAND ${TEST} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${TEST} failed (${result}):\n${out}\n${err}")
+endif()
+string(FIND "${out}${err}" "${SECRET}" found)
+if(NOT found EQUAL -1)
+  message(FATAL_ERROR "${TEST} printed the test key")
+endif()
+message(STATUS "no output of ${TEST} holds the test key")
