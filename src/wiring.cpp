@@ -1,5 +1,6 @@
 #include "wiring.h"
 
+#include "chat/desktoppopupplatform.h"
 #include "chat/quickactionsview.h"
 #include "core/appsettings.h"
 #include "core/appstate.h"
@@ -17,6 +18,7 @@
 void installViews()
 {
     ViewFactories factories = ViewFactories::placeholders();
+    factories.popup = [](AppState &state) { return createPopupView(state); };
     factories.quickActions = [](AppState &state, std::function<void()> onComplete) -> QWidget * {
         return new QuickActionsView(state, std::move(onComplete));
     };

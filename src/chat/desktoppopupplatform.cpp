@@ -1,14 +1,9 @@
 #include "desktoppopupplatform.h"
 
 #include "popupview.h"
-#include "responseview.h"
-#include "responseviewmodel.h"
-#include "writingoption.h"
 
 #include "core/accessibilityhelper.h"
 #include "core/appstate.h"
-#include "core/responsewindow.h"
-#include "core/windowmanager.h"
 #include "platform/pasteboard.h"
 #include "platform/platform.h"
 #include "platform/workspace.h"
@@ -17,6 +12,19 @@
 #include <QWidget>
 
 #include <qcoro/qcorotimer.h>
+
+namespace {
+DesktopPopupPlatform::ResponseWindowOpener &responseWindowOpener()
+{
+    static DesktopPopupPlatform::ResponseWindowOpener opener;
+    return opener;
+}
+} // namespace
+
+void DesktopPopupPlatform::setResponseWindowOpener(ResponseWindowOpener opener)
+{
+    responseWindowOpener() = std::move(opener);
+}
 
 DesktopPopupPlatform::DesktopPopupPlatform(AppState &appState, QObject *parent)
     : PopupPlatform(parent)
@@ -106,10 +114,8 @@ QCoro::Task<void> DesktopPopupPlatform::refreshFromClipboard()
 void DesktopPopupPlatform::openResponseWindow(const QString &title, const QString &text, const QString &selectedText,
                                               const QList<QByteArray> &images)
 {
-    auto model = ResponseViewModel::create(text, selectedText, WritingOption::general, images);
-    auto *view = new ResponseView(model, QString(), 0);
-    auto *window = new ResponseWindow(view, title, std::nullopt, !images.isEmpty());
-    WindowManager::shared().registerResponseWindow(window);
+    if (const ResponseWindowOpener &opener = responseWindowOpener())
+        opener(title, text, selectedText, images);
 }
 
 QCoro::Task<void> DesktopPopupPlatform::wait(std::chrono::milliseconds duration)

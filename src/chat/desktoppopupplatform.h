@@ -4,16 +4,25 @@
 
 #include <QPointer>
 
+#include <functional>
+
 class AppState;
 class QWidget;
 
 // The popup's view of the real desktop: the session's workspace and clipboard, AppState's
-// simulated copy and paste and clipboard capture, and response windows registered with the
-// window manager. One instance serves every popup of the run.
+// simulated copy and paste and clipboard capture, and response windows through the opener that
+// the application installs. One instance serves every popup of the run.
 class DesktopPopupPlatform final : public PopupPlatform
 {
     Q_OBJECT
 public:
+    // Builds a response view over a new view model (general writing option, "" as input text,
+    // top inset 0) from the reply, hosts it in a ResponseWindow titled `title` and registers that
+    // with the window manager, which shows it.
+    using ResponseWindowOpener = std::function<void(const QString &title, const QString &text,
+                                                    const QString &selectedText, const QList<QByteArray> &images)>;
+    static void setResponseWindowOpener(ResponseWindowOpener opener);
+
     explicit DesktopPopupPlatform(AppState &appState, QObject *parent = nullptr);
     ~DesktopPopupPlatform() override;
 
