@@ -1,0 +1,1176 @@
+#include "markdownview.h"
+
+#include "remoteimageloader.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPalette>
+#include <QSet>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The GitHub-flavoured extensions every reply is parsed with.
+constexpr const char *kExtensionNames[] = {"autolink", "strikethrough", "table", "tagfilter", "tasklist"};
+// Containers (quotes, lists, tables) nested deeper than this are rendered flat: Qt lays out nested frames
+// and lists recursively, and a hostile reply can nest thousands of levels.
+constexpr int kMaxNestingDepth = 12;
+constexpr qreal kInlineCodeScale = 0.85;
+constexpr qreal kCodeBlockScale = 0.85;
+// Heading sizes relative to the body, levels 1 to 6, as GitHub draws them.
+constexpr qreal kHeadingScales[6] = {2.0, 1.5, 1.25, 1.0, 0.875, 0.85};
+// Vertical space between blocks, relative to the body size.
+constexpr qreal kBlockSpacing = 0.75;
+constexpr qreal kTightItemSpacing = 0.2;
+constexpr qreal kHeadingTopSpacing = 1.2;
+constexpr qreal kListIndent = 1.8;
+constexpr qreal kCodePadding = 0.75;
+constexpr qreal kQuoteBarWidth = 3;
+constexpr qreal kCellPaddingX = 0.8;
+constexpr qreal kCellPaddingY = 0.35;
+constexpr qreal kHeadingRuleHeight = 1;
+constexpr qreal kThematicBreakHeight = 3;
+constexpr int kMinimumPixelSize = 6;
+
+struct NodeDeleter
+{
+    void operator()(cmark_node *node) const { cmark_node_free(node); }
+};
+using NodePtr = std::unique_ptr<cmark_node, NodeDeleter>;
+
+struct IterDeleter
+{
+    void operator()(cmark_iter *iter) const { cmark_iter_free(iter); }
+};
+
+void ensureExtensionsRegistered()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
+}
+
+NodePtr parse(QByteArrayView markdown)
+{
+    ensureExtensionsRegistered();
+    // CMARK_OPT_DEFAULT is the safe mode: raw HTML and dangerous links are not passed through by cmark's
+    // renderers; ours drops raw HTML nodes and checks every link itself.
+    cmark_parser *parser = cmark_parser_new(CMARK_OPT_DEFAULT | CMARK_OPT_VALIDATE_UTF8);
+    for (const char *name : kExtensionNames) {
+        if (cmark_syntax_extension *extension = cmark_find_syntax_extension(name))
+            cmark_parser_attach_syntax_extension(parser, extension);
+    }
+    cmark_parser_feed(parser, markdown.data(), static_cast<size_t>(markdown.size()));
+    NodePtr root(cmark_parser_finish(parser));
+    cmark_parser_free(parser);
+    return root;
+}
+
+// The node kinds the renderer tells apart; extension nodes are recognised by their type names once.
+enum class Kind {
+    Document, BlockQuote, List, Item, CodeBlock, HtmlBlock, Paragraph, Heading, ThematicBreak,
+    Text, SoftBreak, LineBreak, Code, HtmlInline, Emph, Strong, Link, Image,
+    Table, TableRow, TableCell, Strikethrough, Other,
+};
+
+Kind kindOf(cmark_node *node)
+{
+    switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_DOCUMENT: return Kind::Document;
+    case CMARK_NODE_BLOCK_QUOTE: return Kind::BlockQuote;
+    case CMARK_NODE_LIST: return Kind::List;
+    case CMARK_NODE_ITEM: return Kind::Item;
+    case CMARK_NODE_CODE_BLOCK: return Kind::CodeBlock;
+    case CMARK_NODE_HTML_BLOCK: return Kind::HtmlBlock;
+    case CMARK_NODE_PARAGRAPH: return Kind::Paragraph;
+    case CMARK_NODE_HEADING: return Kind::Heading;
+    case CMARK_NODE_THEMATIC_BREAK: return Kind::ThematicBreak;
+    case CMARK_NODE_TEXT: return Kind::Text;
+    case CMARK_NODE_SOFTBREAK: return Kind::SoftBreak;
+    case CMARK_NODE_LINEBREAK: return Kind::LineBreak;
+    case CMARK_NODE_CODE: return Kind::Code;
+    case CMARK_NODE_HTML_INLINE: return Kind::HtmlInline;
+    case CMARK_NODE_EMPH: return Kind::Emph;
+    case CMARK_NODE_STRONG: return Kind::Strong;
+    case CMARK_NODE_LINK: return Kind::Link;
+    case CMARK_NODE_IMAGE: return Kind::Image;
+    default: break;
+    }
+    const char *name = cmark_node_get_type_string(node);
+    if (!name)
+        return Kind::Other;
+    if (std::strcmp(name, "table") == 0)
+        return Kind::Table;
+    if (std::strcmp(name, "table_row") == 0 || std::strcmp(name, "table_header") == 0)
+        return Kind::TableRow;
+    if (std::strcmp(name, "table_cell") == 0)
+        return Kind::TableCell;
+    if (std::strcmp(name, "strikethrough") == 0)
+        return Kind::Strikethrough;
+    return Kind::Other;
+}
+
+QString literalOf(cmark_node *node)
+{
+    const char *literal = cmark_node_get_literal(node);
+    return literal ? QString::fromUtf8(literal) : QString();
+}
+
+int px(qreal value)
+{
+    return std::max(kMinimumPixelSize, static_cast<int>(std::lround(value)));
+}
+
+QStringList monospaceFamilies()
+{
+    static const QStringList families = [] {
+        QStringList list = QFontDatabase::systemFont(QFontDatabase::FixedFont).families();
+        list.append(u"monospace"_s);
+        return list;
+    }();
+    return families;
+}
+
+class Renderer
+{
+public:
+    Renderer(QTextDocument &document, const MarkdownStyle &style)
+        : m_document(document), m_cursor(&document), m_theme(style.theme),
+          m_body(style.effectiveBodyPixelSize()), m_text(style.effectiveTextColor())
+    {
+    }
+
+    QList<QUrl> run(cmark_node *root)
+    {
+        m_document.setUndoRedoEnabled(false);
+        m_cursor.beginEditBlock();
+        m_document.clear();
+        QFont font = m_document.defaultFont();
+        font.setPixelSize(px(m_body));
+        m_document.setDefaultFont(font);
+        m_document.setDocumentMargin(0);
+        m_document.setIndentWidth(m_body * kListIndent);
+
+        m_cursor = QTextCursor(&m_document);
+        QTextCharFormat base;
+        base.setProperty(QTextFormat::FontPixelSize, px(m_body));
+        base.setForeground(m_text);
+        m_formats.push_back(base);
+        m_containers.push_back(Container{});
+        m_fresh = true;
+
+        std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(root));
+        cmark_event_type event;
+        while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
+            cmark_node *node = cmark_iter_get_node(iter.get());
+            if (event == CMARK_EVENT_ENTER)
+                enter(iter.get(), node);
+            else
+                exit(node);
+        }
+        if (m_fresh && m_cursor.block().length() == 1 && m_document.blockCount() > 1)
+            collapseBlock();
+        m_cursor.endEditBlock();
+        return m_images;
+    }
+
+private:
+    enum class Scope { Document, Quote, List, Item, Table, Cell, Flat };
+
+    struct Container
+    {
+        Scope scope = Scope::Document;
+        cmark_node *node = nullptr;
+        int indent = 0;
+        QTextCharFormat charFormat; // base of the inline formats inside, empty: the outer one
+        // Lists
+        QTextListFormat listFormat;
+        QTextList *list = nullptr;
+        bool tight = false;
+        bool nested = false;
+        int number = 0;
+        bool manualNumbers = false;
+        // Items
+        bool markerPlaced = false;
+        bool task = false;
+        bool checked = false;
+        // Tables
+        QTextTable *table = nullptr;
+        std::vector<uint8_t> alignments;
+        int row = -1;
+        int column = -1;
+        int columns = 0;
+        Qt::Alignment alignment = Qt::AlignLeft;
+        bool header = false;
+    };
+
+    qreal spacing() const { return m_body * kBlockSpacing; }
+
+    int depth() const
+    {
+        int d = 0;
+        for (const Container &c : m_containers)
+            if (c.scope == Scope::Quote || c.scope == Scope::List || c.scope == Scope::Table)
+                ++d;
+        return d;
+    }
+
+    int currentIndent() const { return m_containers.back().indent; }
+
+    QTextCharFormat baseFormat() const
+    {
+        for (auto it = m_containers.rbegin(); it != m_containers.rend(); ++it)
+            if (it->charFormat.isValid())
+                return it->charFormat;
+        return m_formats.front();
+    }
+
+    Container *innermost(Scope scope)
+    {
+        for (auto it = m_containers.rbegin(); it != m_containers.rend(); ++it)
+            if (it->scope == scope)
+                return &*it;
+        return nullptr;
+    }
+
+    // Starts a block: reuses the empty block a container begins with, else appends one.
+    void startBlock(QTextBlockFormat format, const QTextCharFormat &charFormat)
+    {
+        if (m_fresh) {
+            format.setTopMargin(0);
+            m_cursor.setBlockFormat(format);
+            m_cursor.setBlockCharFormat(charFormat);
+            m_fresh = false;
+        } else {
+            m_cursor.insertBlock(format, charFormat);
+        }
+    }
+
+    // An empty block that Qt keeps before or after a frame takes no room.
+    void collapseBlock()
+    {
+        QTextBlockFormat format;
+        format.setLineHeight(0, QTextBlockFormat::FixedHeight);
+        m_cursor.setBlockFormat(format);
+        QTextCharFormat tiny;
+        tiny.setProperty(QTextFormat::FontPixelSize, 1);
+        m_cursor.setBlockCharFormat(tiny);
+    }
+
+    QTextBlockFormat paragraphFormat()
+    {
+        QTextBlockFormat format;
+        format.setIndent(currentIndent());
+        format.setTopMargin(spacing());
+        return format;
+    }
+
+    void insertRule(qreal height, qreal topMargin)
+    {
+        QTextBlockFormat format;
+        format.setIndent(currentIndent());
+        format.setTopMargin(topMargin);
+        format.setLineHeight(height, QTextBlockFormat::FixedHeight);
+        format.setBackground(m_theme.border);
+        format.setProperty(Markdown::RuleProperty, true);
+        QTextCharFormat tiny;
+        tiny.setProperty(QTextFormat::FontPixelSize, 1);
+        startBlock(format, tiny);
+    }
+
+    // Before a frame or table: the empty block Qt keeps in front of it takes no room.
+    qreal prepareForFrame()
+    {
+        if (m_fresh) {
+            collapseBlock();
+            return 0;
+        }
+        return spacing();
+    }
+
+    void leaveFrame(QTextFrame *frame)
+    {
+        m_cursor = frame->lastCursorPosition();
+        m_cursor.movePosition(QTextCursor::NextBlock);
+        m_fresh = true;
+    }
+
+    // An item whose first block is not a paragraph still shows its marker on a line of its own.
+    void placeMarkerIfNeeded()
+    {
+        Container &item = m_containers.back();
+        if (item.scope != Scope::Item || item.markerPlaced)
+            return;
+        beginItemParagraph();
+    }
+
+    void beginItemParagraph()
+    {
+        Container &item = m_containers.back();
+        Container &list = m_containers[m_containers.size() - 2];
+        QTextBlockFormat format;
+        const bool firstItem = list.number == 0;
+        if (firstItem)
+            format.setTopMargin(list.nested ? m_body * kTightItemSpacing : spacing());
+        else
+            format.setTopMargin(list.tight ? m_body * kTightItemSpacing : spacing());
+        if (item.task)
+            format.setMarker(item.checked ? QTextBlockFormat::MarkerType::Checked
+                                          : QTextBlockFormat::MarkerType::Unchecked);
+        if (item.task)
+            format.setProperty(Markdown::TaskProperty, item.checked);
+        startBlock(format, baseFormat());
+        if (!list.list)
+            list.list = m_cursor.createList(list.listFormat);
+        else
+            list.list->add(m_cursor.block());
+        if (list.manualNumbers) {
+            const QString marker = QString::number(static_cast<qint64>(list.number) + cmark_node_get_list_start(list.node))
+                + (cmark_node_get_list_delim(list.node) == CMARK_PAREN_DELIM ? u") "_s : u". "_s);
+            QFont font = m_document.defaultFont();
+            font.setPixelSize(px(m_body));
+            QTextBlockFormat hanging = m_cursor.blockFormat();
+            hanging.setTextIndent(-QFontMetricsF(font).horizontalAdvance(marker));
+            m_cursor.setBlockFormat(hanging);
+            m_cursor.insertText(marker, baseFormat());
+        }
+        ++list.number;
+        item.markerPlaced = true;
+    }
+
+    void enter(cmark_iter *iter, cmark_node *node)
+    {
+        const Kind kind = kindOf(node);
+        const bool flat = depth() >= kMaxNestingDepth;
+        switch (kind) {
+        case Kind::Document:
+            break;
+        case Kind::Paragraph: {
+            Container &top = m_containers.back();
+            if (top.scope == Scope::Item && !top.markerPlaced) {
+                beginItemParagraph();
+            } else {
+                QTextBlockFormat format = paragraphFormat();
+                if (top.scope == Scope::Item && top.node && cmark_node_parent(node) == top.node) {
+                    const Container &list = m_containers[m_containers.size() - 2];
+                    if (list.tight)
+                        format.setTopMargin(m_body * kTightItemSpacing);
+                }
+                startBlock(format, baseFormat());
+            }
+            m_formats.push_back(baseFormat());
+            break;
+        }
+        case Kind::Heading: {
+            placeMarkerIfNeeded();
+            const int level = std::clamp(cmark_node_get_heading_level(node), 1, 6);
+            QTextBlockFormat format = paragraphFormat();
+            format.setHeadingLevel(level);
+            format.setTopMargin(m_body * kHeadingTopSpacing);
+            QTextCharFormat charFormat = baseFormat();
+            charFormat.setProperty(QTextFormat::FontPixelSize, px(m_body * kHeadingScales[level - 1]));
+            charFormat.setFontWeight(QFont::DemiBold);
+            if (level == 6)
+                charFormat.setForeground(m_theme.secondaryText);
+            startBlock(format, charFormat);
+            m_formats.push_back(charFormat);
+            break;
+        }
+        case Kind::ThematicBreak:
+            placeMarkerIfNeeded();
+            insertRule(kThematicBreakHeight, spacing() * 1.5);
+            break;
+        case Kind::CodeBlock:
+            placeMarkerIfNeeded();
+            insertCodeBlock(node);
+            break;
+        case Kind::HtmlBlock:
+        case Kind::HtmlInline:
+            // Safe mode: raw HTML is dropped.
+            break;
+        case Kind::BlockQuote: {
+            placeMarkerIfNeeded();
+            Container quote;
+            quote.scope = flat ? Scope::Flat : Scope::Quote;
+            quote.node = node;
+            QTextCharFormat charFormat = baseFormat();
+            charFormat.setForeground(m_theme.secondaryText);
+            quote.charFormat = charFormat;
+            if (flat) {
+                quote.indent = currentIndent();
+                m_containers.push_back(quote);
+                break;
+            }
+            QTextTableFormat format;
+            format.setBorderCollapse(true);
+            format.setBorder(0);
+            format.setCellPadding(0);
+            format.setCellSpacing(0);
+            format.setTopMargin(prepareForFrame());
+            format.setBottomMargin(0);
+            format.setLeftMargin(currentIndent() * m_document.indentWidth());
+            format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+            format.setProperty(Markdown::BlockQuoteProperty, true);
+            QTextTable *table = m_cursor.insertTable(1, 1, format);
+            QTextTableCellFormat cellFormat;
+            cellFormat.setLeftBorder(kQuoteBarWidth);
+            cellFormat.setLeftBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+            cellFormat.setLeftBorderBrush(m_theme.border);
+            cellFormat.setRightBorder(0);
+            cellFormat.setTopBorder(0);
+            cellFormat.setBottomBorder(0);
+            cellFormat.setLeftPadding(m_body * kCellPaddingX);
+            cellFormat.setTopPadding(0);
+            cellFormat.setBottomPadding(0);
+            table->cellAt(0, 0).setFormat(cellFormat);
+            m_cursor = table->cellAt(0, 0).firstCursorPosition();
+            m_fresh = true;
+            quote.table = table;
+            quote.indent = 0;
+            m_containers.push_back(quote);
+            break;
+        }
+        case Kind::List: {
+            placeMarkerIfNeeded();
+            Container list;
+            list.node = node;
+            list.nested = m_containers.back().scope == Scope::Item;
+            list.tight = cmark_node_get_list_tight(node) != 0;
+            if (flat) {
+                list.scope = Scope::Flat;
+                list.indent = currentIndent();
+                m_containers.push_back(list);
+                break;
+            }
+            list.scope = Scope::List;
+            list.indent = currentIndent() + 1;
+            int unorderedDepth = 0;
+            for (const Container &c : m_containers)
+                if (c.scope == Scope::List && cmark_node_get_list_type(c.node) == CMARK_BULLET_LIST)
+                    ++unorderedDepth;
+            if (cmark_node_get_list_type(node) == CMARK_ORDERED_LIST) {
+                const int start = cmark_node_get_list_start(node);
+                // Qt 6.4 numbers every list from 1: other starts are written into the items.
+                list.manualNumbers = start != 1;
+                list.listFormat.setStyle(list.manualNumbers ? QTextListFormat::ListStyleUndefined
+                                                            : QTextListFormat::ListDecimal);
+                if (cmark_node_get_list_delim(node) == CMARK_PAREN_DELIM)
+                    list.listFormat.setNumberSuffix(u")"_s);
+            } else {
+                static constexpr QTextListFormat::Style bullets[] = {
+                    QTextListFormat::ListDisc, QTextListFormat::ListCircle, QTextListFormat::ListSquare};
+                list.listFormat.setStyle(bullets[unorderedDepth % 3]);
+            }
+            list.listFormat.setIndent(list.indent);
+            m_containers.push_back(list);
+            break;
+        }
+        case Kind::Item: {
+            Container &list = m_containers.back();
+            Container item;
+            item.node = node;
+            if (list.scope == Scope::Flat) {
+                item.scope = Scope::Flat;
+                item.indent = list.indent;
+                m_containers.push_back(item);
+                break;
+            }
+            item.scope = Scope::Item;
+            item.indent = list.indent;
+            const char *typeName = cmark_node_get_type_string(node);
+            item.task = typeName && std::strcmp(typeName, "tasklist") == 0;
+            item.checked = item.task && cmark_gfm_extensions_get_tasklist_item_checked(node);
+            m_containers.push_back(item);
+            break;
+        }
+        case Kind::Table:
+            placeMarkerIfNeeded();
+            enterTable(node, flat);
+            break;
+        case Kind::TableRow: {
+            Container *table = innermost(Scope::Table);
+            if (table) {
+                ++table->row;
+                table->column = -1;
+                table->header = std::strcmp(cmark_node_get_type_string(node), "table_header") == 0;
+            }
+            break;
+        }
+        case Kind::TableCell:
+            enterCell(iter, node);
+            break;
+        case Kind::Text:
+            m_cursor.insertText(literalOf(node), m_formats.back());
+            break;
+        case Kind::SoftBreak:
+            m_cursor.insertText(u" "_s, m_formats.back());
+            break;
+        case Kind::LineBreak:
+            m_cursor.insertText(QString(QChar::LineSeparator), m_formats.back());
+            break;
+        case Kind::Code: {
+            QTextCharFormat format = m_formats.back();
+            format.setFontFamilies(monospaceFamilies());
+            format.setFontFixedPitch(true);
+            format.setProperty(QTextFormat::FontPixelSize,
+                               px(format.intProperty(QTextFormat::FontPixelSize) * kInlineCodeScale));
+            format.setBackground(m_theme.secondaryBackground);
+            m_cursor.insertText(literalOf(node), format);
+            break;
+        }
+        case Kind::Emph: {
+            QTextCharFormat format = m_formats.back();
+            format.setFontItalic(true);
+            m_formats.push_back(format);
+            break;
+        }
+        case Kind::Strong: {
+            QTextCharFormat format = m_formats.back();
+            format.setFontWeight(QFont::DemiBold);
+            m_formats.push_back(format);
+            break;
+        }
+        case Kind::Strikethrough: {
+            QTextCharFormat format = m_formats.back();
+            format.setFontStrikeOut(true);
+            m_formats.push_back(format);
+            break;
+        }
+        case Kind::Link: {
+            QTextCharFormat format = m_formats.back();
+            const QUrl url(QString::fromUtf8(cmark_node_get_url(node)));
+            if (Markdown::isOpenableLink(url)) {
+                format.setAnchor(true);
+                format.setAnchorHref(url.toString(QUrl::FullyEncoded));
+                format.setForeground(m_theme.link);
+                const QString title = QString::fromUtf8(cmark_node_get_title(node));
+                format.setToolTip(title.isEmpty() ? url.toString() : title);
+            }
+            m_formats.push_back(format);
+            break;
+        }
+        case Kind::Image:
+            insertImage(iter, node);
+            break;
+        case Kind::Other:
+            break;
+        }
+    }
+
+    void exit(cmark_node *node)
+    {
+        switch (kindOf(node)) {
+        case Kind::Paragraph:
+            m_formats.pop_back();
+            break;
+        case Kind::TableCell:
+            if (m_containers.back().node == node) {
+                m_containers.pop_back();
+                m_formats.pop_back();
+            }
+            break;
+        case Kind::Heading:
+            m_formats.pop_back();
+            if (cmark_node_get_heading_level(node) <= 2)
+                insertRule(kHeadingRuleHeight, m_body * 0.3);
+            break;
+        case Kind::Emph:
+        case Kind::Strong:
+        case Kind::Strikethrough:
+        case Kind::Link:
+            m_formats.pop_back();
+            break;
+        case Kind::BlockQuote: {
+            if (m_containers.back().node != node)
+                break;
+            const Container quote = m_containers.back();
+            m_containers.pop_back();
+            if (quote.table) {
+                if (m_fresh)
+                    collapseBlock();
+                leaveFrame(quote.table);
+            }
+            break;
+        }
+        case Kind::List:
+            if (m_containers.back().node == node)
+                m_containers.pop_back();
+            break;
+        case Kind::Item:
+            if (m_containers.back().node == node) {
+                placeMarkerIfNeeded();
+                m_containers.pop_back();
+            }
+            break;
+        case Kind::Table: {
+            if (m_containers.back().node != node)
+                break;
+            const Container table = m_containers.back();
+            m_containers.pop_back();
+            if (table.table)
+                leaveFrame(table.table);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    void insertCodeBlock(cmark_node *node)
+    {
+        QString code = literalOf(node);
+        if (code.endsWith(u'\n'))
+            code.chop(1);
+        code.replace(u'\n', QChar::LineSeparator);
+        QTextCharFormat format = baseFormat();
+        format.setFontFamilies(monospaceFamilies());
+        format.setFontFixedPitch(true);
+        format.setProperty(QTextFormat::FontPixelSize, px(m_body * kCodeBlockScale));
+        format.setForeground(m_text);
+        if (depth() >= kMaxNestingDepth) {
+            startBlock(paragraphFormat(), format);
+            m_cursor.insertText(code, format);
+            return;
+        }
+        QTextFrameFormat frameFormat;
+        frameFormat.setBackground(m_theme.secondaryBackground);
+        frameFormat.setPadding(m_body * kCodePadding);
+        frameFormat.setBorder(0);
+        frameFormat.setTopMargin(prepareForFrame());
+        frameFormat.setBottomMargin(0);
+        frameFormat.setLeftMargin(currentIndent() * m_document.indentWidth());
+        frameFormat.setProperty(Markdown::CodeBlockProperty, QString::fromUtf8(cmark_node_get_fence_info(node)));
+        QTextFrame *frame = m_cursor.insertFrame(frameFormat);
+        QTextBlockFormat blockFormat;
+        blockFormat.setLineHeight(120, QTextBlockFormat::ProportionalHeight);
+        m_cursor.setBlockFormat(blockFormat);
+        m_cursor.setBlockCharFormat(format);
+        m_cursor.insertText(code, format);
+        leaveFrame(frame);
+    }
+
+    void enterTable(cmark_node *node, bool flat)
+    {
+        Container table;
+        table.node = node;
+        table.indent = currentIndent();
+        int rows = 0;
+        for (cmark_node *row = cmark_node_first_child(node); row; row = cmark_node_next(row))
+            ++rows;
+        table.columns = cmark_gfm_extensions_get_table_columns(node);
+        if (flat || rows == 0 || table.columns == 0) {
+            table.scope = Scope::Flat;
+            m_containers.push_back(table);
+            return;
+        }
+        table.scope = Scope::Table;
+        if (const uint8_t *alignments = cmark_gfm_extensions_get_table_alignments(node))
+            table.alignments.assign(alignments, alignments + table.columns);
+        QTextTableFormat format;
+        format.setBorderCollapse(true);
+        format.setBorder(1);
+        format.setBorderBrush(m_theme.border);
+        format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        format.setCellSpacing(0);
+        format.setCellPadding(0);
+        format.setTopMargin(prepareForFrame());
+        format.setBottomMargin(0);
+        format.setLeftMargin(table.indent * m_document.indentWidth());
+        format.setHeaderRowCount(1);
+        table.table = m_cursor.insertTable(rows, table.columns, format);
+        m_containers.push_back(table);
+    }
+
+    void enterCell(cmark_iter *iter, cmark_node *node)
+    {
+        Container cell;
+        cell.scope = Scope::Cell;
+        cell.node = node;
+        cell.indent = currentIndent();
+        Container &top = m_containers.back();
+        if (top.scope != Scope::Table) {
+            // A table too deep to draw: each cell becomes a paragraph.
+            cell.charFormat = baseFormat();
+            startBlock(paragraphFormat(), cell.charFormat);
+            m_formats.push_back(cell.charFormat);
+            m_containers.push_back(cell);
+            return;
+        }
+        Container &table = top;
+        ++table.column;
+        if (table.row < 0 || table.column >= table.columns || table.row >= table.table->rows()) {
+            cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
+            return;
+        }
+        QTextTableCell tableCell = table.table->cellAt(table.row, table.column);
+        QTextTableCellFormat cellFormat;
+        cellFormat.setLeftPadding(m_body * kCellPaddingX);
+        cellFormat.setRightPadding(m_body * kCellPaddingX);
+        cellFormat.setTopPadding(m_body * kCellPaddingY);
+        cellFormat.setBottomPadding(m_body * kCellPaddingY);
+        if (table.header)
+            cellFormat.setBackground(m_theme.secondaryBackground);
+        tableCell.setFormat(cellFormat);
+        QTextBlockFormat blockFormat;
+        const uint8_t alignment =
+            static_cast<size_t>(table.column) < table.alignments.size() ? table.alignments[table.column] : 0;
+        blockFormat.setAlignment(alignment == 'c' ? Qt::AlignHCenter : alignment == 'r' ? Qt::AlignRight : Qt::AlignLeft);
+        QTextCharFormat charFormat = baseFormat();
+        if (table.header)
+            charFormat.setFontWeight(QFont::DemiBold);
+        m_cursor = tableCell.firstCursorPosition();
+        m_fresh = true;
+        startBlock(blockFormat, charFormat);
+        cell.charFormat = charFormat;
+        cell.indent = 0;
+        m_formats.push_back(charFormat);
+        m_containers.push_back(cell);
+    }
+
+    void insertImage(cmark_iter *iter, cmark_node *node)
+    {
+        // The alternative text is the plain text of the children; they are consumed here.
+        QString alt;
+        cmark_event_type event;
+        while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+            cmark_node *child = cmark_iter_get_node(iter);
+            if (child == node && event == CMARK_EVENT_EXIT)
+                break;
+            if (event != CMARK_EVENT_ENTER)
+                continue;
+            switch (kindOf(child)) {
+            case Kind::Text:
+            case Kind::Code:
+                alt += literalOf(child);
+                break;
+            case Kind::SoftBreak:
+            case Kind::LineBreak:
+                alt += u' ';
+                break;
+            default:
+                break;
+            }
+        }
+        const QUrl url(QString::fromUtf8(cmark_node_get_url(node)));
+        if (!Markdown::isLoadableImage(url)) {
+            if (!alt.isEmpty())
+                m_cursor.insertText(alt, m_formats.back());
+            return;
+        }
+        QTextImageFormat format;
+        format.merge(m_formats.back());
+        format.setName(url.toString(QUrl::FullyEncoded));
+        format.setProperty(Markdown::AltTextProperty, alt);
+        format.setToolTip(alt);
+        m_cursor.insertImage(format);
+        if (!m_seenImages.contains(url)) {
+            m_seenImages.insert(url);
+            m_images.append(url);
+        }
+    }
+
+    QTextDocument &m_document;
+    QTextCursor m_cursor;
+    const MarkdownTheme &m_theme;
+    const qreal m_body;
+    const QColor m_text;
+    std::vector<QTextCharFormat> m_formats;
+    std::vector<Container> m_containers;
+    bool m_fresh = true;
+    QList<QUrl> m_images;
+    QSet<QUrl> m_seenImages;
+};
+
+} // namespace
+
+MarkdownTheme MarkdownTheme::standard(const QPalette &palette)
+{
+    MarkdownTheme theme;
+    theme.text = palette.color(QPalette::Text);
+    theme.dark = theme.text.lightnessF() > 0.5;
+    theme.background = Qt::transparent;
+    QColor tint = theme.text;
+    tint.setAlphaF(0.1);
+    theme.secondaryBackground = tint;
+    QColor secondary = theme.text;
+    secondary.setAlphaF(0.7);
+    theme.secondaryText = secondary;
+    theme.link = theme.dark ? QColor(0x4C8EF8) : QColor(0x2C65CF);
+    QColor border = theme.text;
+    border.setAlphaF(0.25);
+    theme.border = border;
+    theme.bodyPixelSize = 0;
+    return theme;
+}
+
+MarkdownTheme MarkdownTheme::gitHub(bool dark)
+{
+    MarkdownTheme theme;
+    theme.dark = dark;
+    theme.bodyPixelSize = 16;
+    if (dark) {
+        theme.text = QColor(0xFBFBFC);
+        theme.background = QColor(0x18191D);
+        theme.secondaryBackground = QColor(0x25262A);
+        theme.link = QColor(0x4C8EF8);
+        theme.border = QColor(0x42444E);
+        theme.secondaryText = QColor(0x9294A0);
+    } else {
+        theme.text = QColor(0x060606);
+        theme.background = QColor(Qt::white);
+        theme.secondaryBackground = QColor(0xF7F7F9);
+        theme.link = QColor(0x2C65CF);
+        theme.border = QColor(0xE4E4E8);
+        theme.secondaryText = QColor(0x6B6E7B);
+    }
+    return theme;
+}
+
+qreal MarkdownStyle::effectiveBodyPixelSize() const
+{
+    if (bodyPixelSize && *bodyPixelSize > 0)
+        return *bodyPixelSize;
+    if (theme.bodyPixelSize > 0)
+        return theme.bodyPixelSize;
+    const QFont font = QApplication::font();
+    if (font.pixelSize() > 0)
+        return font.pixelSize();
+    // Point sizes of the application font are at the screen's 96 logical dots per inch.
+    return font.pointSizeF() * 96.0 / 72.0;
+}
+
+QColor MarkdownStyle::effectiveTextColor() const
+{
+    return bodyTextColor && bodyTextColor->isValid() ? *bodyTextColor : theme.text;
+}
+
+namespace Markdown {
+
+QList<QUrl> render(QTextDocument &document, QByteArrayView markdown, const MarkdownStyle &style)
+{
+    const NodePtr root = parse(markdown);
+    Renderer renderer(document, style);
+    return renderer.run(root.get());
+}
+
+bool isOpenableLink(const QUrl &url)
+{
+    if (!url.isValid())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"mailto"_s)
+        return !url.path().isEmpty();
+    return (scheme == u"http"_s || scheme == u"https"_s) && !url.host().isEmpty();
+}
+
+bool isLoadableImage(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"http"_s || scheme == u"https"_s) && !url.host().isEmpty();
+}
+
+void warmUp()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    ensureExtensionsRegistered();
+    // Every font the renderer uses (regular, italic, semibold, monospaced) is loaded and shaped once.
+    static constexpr char sample[] = "# Heading\n\nSome *italic*, **semibold**, ~~struck~~ and `code` text.\n\n"
+                                     "- [x] item\n\n1. one\n\n| a | b |\n|---|--:|\n| 1 | 2 |\n\n"
+                                     "> quote\n\n```\ncode\n```\n";
+    for (bool dark : {true, false}) {
+        QTextDocument document;
+        MarkdownStyle style;
+        style.theme = dark ? MarkdownTheme::gitHub(true) : MarkdownTheme::standard(QApplication::palette());
+        render(document, QByteArrayView(sample), style);
+        document.setTextWidth(400);
+        (void)document.documentLayout()->documentSize();
+    }
+}
+
+} // namespace Markdown
+
+namespace {
+MarkdownView::LinkOpener &linkOpener()
+{
+    static MarkdownView::LinkOpener opener;
+    return opener;
+}
+} // namespace
+
+MarkdownView::MarkdownView(QWidget *parent)
+    : QTextBrowser(parent)
+{
+    m_style.theme = MarkdownTheme::standard(palette());
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setUndoRedoEnabled(false);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setSizeAdjustPolicy(QAbstractScrollArea::AdjustIgnored);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    setTextSelectable(false);
+    document()->setDocumentMargin(0);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) { openLink(url); });
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this](const QSizeF &) {
+                m_cachedWidth = -1;
+                updateGeometry();
+            });
+}
+
+MarkdownView::~MarkdownView() = default;
+
+void MarkdownView::setMarkdown(const QString &markdown)
+{
+    m_markdown = markdown;
+    rerender();
+}
+
+void MarkdownView::setTheme(const MarkdownTheme &theme)
+{
+    m_style.theme = theme;
+    rerender();
+}
+
+void MarkdownView::setBodyPixelSize(std::optional<qreal> size)
+{
+    m_style.bodyPixelSize = size;
+    rerender();
+}
+
+void MarkdownView::setBodyTextColor(std::optional<QColor> color)
+{
+    m_style.bodyTextColor = color;
+    rerender();
+}
+
+void MarkdownView::setTextSelectable(bool selectable)
+{
+    m_selectable = selectable;
+    setTextInteractionFlags(selectable ? Qt::TextBrowserInteraction
+                                       : Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    viewport()->setCursor(selectable ? Qt::IBeamCursor : Qt::ArrowCursor);
+}
+
+void MarkdownView::rerender()
+{
+    QPalette palette = this->palette();
+    const QColor background = m_style.theme.background;
+    palette.setColor(QPalette::Base, background);
+    palette.setColor(QPalette::Text, m_style.effectiveTextColor());
+    setPalette(palette);
+    viewport()->setAutoFillBackground(background.alpha() > 0);
+
+    m_imagePositions.clear();
+    m_imageSizes.clear();
+    const QByteArray utf8 = m_markdown.toUtf8();
+    const QList<QUrl> images = Markdown::render(*document(), utf8, m_style);
+    m_cachedWidth = -1;
+    if (images.isEmpty()) {
+        updateGeometry();
+        return;
+    }
+    // Find where each image sits, once, so later arrivals touch only their own characters.
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.charFormat().isImageFormat())
+                continue;
+            const QUrl url(fragment.charFormat().toImageFormat().name());
+            for (int i = 0; i < fragment.length(); ++i)
+                m_imagePositions[url].append(fragment.position() + i);
+        }
+    }
+    static const QImage placeholder = [] {
+        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        return image;
+    }();
+    RemoteImageLoader &loader = RemoteImageLoader::shared();
+    for (const QUrl &url : images) {
+        if (const std::optional<QImage> cached = loader.cachedImage(url)) {
+            applyImage(url, *cached);
+            continue;
+        }
+        document()->addResource(QTextDocument::ImageResource, url, placeholder);
+        loader.load(url, this, [this, url](const QImage &image) {
+            if (!m_imagePositions.contains(url))
+                return;
+            if (image.isNull())
+                dropImage(url);
+            else
+                applyImage(url, image);
+        });
+    }
+    updateGeometry();
+}
+
+void MarkdownView::applyImage(const QUrl &url, const QImage &image)
+{
+    document()->addResource(QTextDocument::ImageResource, url, image);
+    m_imageSizes.insert(url, image.deviceIndependentSize().toSize());
+    fitImages();
+    Q_EMIT imageLoaded(url);
+}
+
+void MarkdownView::dropImage(const QUrl &url)
+{
+    // An image that cannot be loaded shows its alternative text; later positions shift accordingly.
+    QList<int> positions = m_imagePositions.take(url);
+    std::sort(positions.begin(), positions.end(), std::greater<>());
+    for (int position : std::as_const(positions)) {
+        QTextCursor cursor(document());
+        cursor.setPosition(position);
+        cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
+        const QTextCharFormat format = cursor.charFormat();
+        const QString alt = format.stringProperty(Markdown::AltTextProperty);
+        QTextCharFormat textFormat = format;
+        textFormat.setObjectType(QTextFormat::NoObject);
+        textFormat.clearProperty(QTextFormat::ImageName);
+        cursor.insertText(alt, textFormat);
+        const int shift = static_cast<int>(alt.size()) - 1;
+        for (QList<int> &others : m_imagePositions)
+            for (int &p : others)
+                if (p > position)
+                    p += shift;
+    }
+    m_cachedWidth = -1;
+    updateGeometry();
+}
+
+void MarkdownView::fitImages()
+{
+    const qreal available = std::max(16, viewport()->width());
+    for (auto it = m_imageSizes.cbegin(); it != m_imageSizes.cend(); ++it) {
+        const QSize natural = it.value();
+        if (natural.isEmpty())
+            continue;
+        const qreal scale = natural.width() > available ? available / natural.width() : 1.0;
+        for (int position : m_imagePositions.value(it.key())) {
+            QTextCursor cursor(document());
+            cursor.setPosition(position);
+            cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
+            QTextImageFormat format = cursor.charFormat().toImageFormat();
+            if (!format.isValid())
+                continue;
+            const qreal width = natural.width() * scale;
+            const qreal height = natural.height() * scale;
+            if (qFuzzyCompare(format.width(), width) && qFuzzyCompare(format.height(), height))
+                continue;
+            format.setWidth(width);
+            format.setHeight(height);
+            cursor.setCharFormat(format);
+        }
+    }
+    m_cachedWidth = -1;
+    updateGeometry();
+}
+
+QVariant MarkdownView::loadResource(int type, const QUrl &name)
+{
+    // Everything the document shows was added by the renderer; nothing is read from files or the network here.
+    Q_UNUSED(type)
+    Q_UNUSED(name)
+    return {};
+}
+
+int MarkdownView::layoutHeightFor(int width) const
+{
+    QTextDocument *doc = document();
+    const qreal oldWidth = doc->textWidth();
+    if (!qFuzzyCompare(oldWidth, static_cast<qreal>(width)))
+        doc->setTextWidth(width);
+    const int height = static_cast<int>(std::ceil(doc->documentLayout()->documentSize().height()));
+    if (!qFuzzyCompare(oldWidth, static_cast<qreal>(width)) && oldWidth > 0)
+        doc->setTextWidth(oldWidth);
+    return height;
+}
+
+int MarkdownView::heightForWidth(int width) const
+{
+    if (width <= 0)
+        return 0;
+    if (width != m_cachedWidth) {
+        m_cachedHeight = layoutHeightFor(width);
+        m_cachedWidth = width;
+    }
+    return m_cachedHeight;
+}
+
+QSize MarkdownView::sizeHint() const
+{
+    const int width = std::max(1, idealWidth());
+    return {width, heightForWidth(width)};
+}
+
+QSize MarkdownView::minimumSizeHint() const
+{
+    return {16, 0};
+}
+
+int MarkdownView::idealWidth() const
+{
+    QTextDocument *doc = document();
+    const qreal oldWidth = doc->textWidth();
+    // Wide enough to be unwrapped for any reasonable bubble, narrow enough to keep layout cheap.
+    constexpr qreal kMeasureWidth = 4000;
+    doc->setTextWidth(kMeasureWidth);
+    const int ideal = static_cast<int>(std::ceil(doc->idealWidth()));
+    doc->setTextWidth(oldWidth);
+    return ideal;
+}
+
+void MarkdownView::resizeEvent(QResizeEvent *event)
+{
+    QTextBrowser::resizeEvent(event);
+    if (!m_imageSizes.isEmpty())
+        fitImages();
+}
+
+void MarkdownView::wheelEvent(QWheelEvent *event)
+{
+    // The view never scrolls itself: the list around it does.
+    event->ignore();
+}
+
+bool MarkdownView::openLink(const QUrl &url)
+{
+    if (!Markdown::isOpenableLink(url))
+        return false;
+    if (const LinkOpener &opener = linkOpener())
+        return opener(url);
+    return QDesktopServices::openUrl(url);
+}
+
+void MarkdownView::setLinkOpener(LinkOpener opener)
+{
+    linkOpener() = std::move(opener);
+}
