@@ -177,6 +177,7 @@ public:
         base.setForeground(m_text);
         m_formats.push_back(base);
         m_containers.push_back(Container{});
+        m_containers.back().charFormat = base;
         m_fresh = true;
 
         std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(root));
@@ -240,7 +241,7 @@ private:
     QTextCharFormat baseFormat() const
     {
         for (auto it = m_containers.rbegin(); it != m_containers.rend(); ++it)
-            if (it->charFormat.isValid())
+            if (it->charFormat.propertyCount() > 0)
                 return it->charFormat;
         return m_formats.front();
     }
@@ -931,6 +932,8 @@ MarkdownView::MarkdownView(QWidget *parent)
     setOpenExternalLinks(false);
     setUndoRedoEnabled(false);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setLineWrapMode(QTextEdit::FixedPixelWidth);
+    setLineWrapColumnOrWidth(width());
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setSizeAdjustPolicy(QAbstractScrollArea::AdjustIgnored);
     setContextMenuPolicy(Qt::DefaultContextMenu);
@@ -994,6 +997,7 @@ void MarkdownView::rerender()
     const QByteArray utf8 = m_markdown.toUtf8();
     const QList<QUrl> images = Markdown::render(*document(), utf8, m_style);
     m_cachedWidth = -1;
+    m_idealWidth = -1;
     if (images.isEmpty()) {
         updateGeometry();
         return;
@@ -1037,6 +1041,7 @@ void MarkdownView::applyImage(const QUrl &url, const QImage &image)
 {
     document()->addResource(QTextDocument::ImageResource, url, image);
     m_imageSizes.insert(url, image.deviceIndependentSize().toSize());
+    m_idealWidth = -1;
     fitImages();
     Q_EMIT imageLoaded(url);
 }
@@ -1068,7 +1073,7 @@ void MarkdownView::dropImage(const QUrl &url)
 
 void MarkdownView::fitImages()
 {
-    const qreal available = std::max(16, viewport()->width());
+    const qreal available = std::max(16, lineWrapColumnOrWidth());
     for (auto it = m_imageSizes.cbegin(); it != m_imageSizes.cend(); ++it) {
         const QSize natural = it.value();
         if (natural.isEmpty())
@@ -1104,14 +1109,11 @@ QVariant MarkdownView::loadResource(int type, const QUrl &name)
 
 int MarkdownView::layoutHeightFor(int width) const
 {
-    QTextDocument *doc = document();
-    const qreal oldWidth = doc->textWidth();
-    if (!qFuzzyCompare(oldWidth, static_cast<qreal>(width)))
-        doc->setTextWidth(width);
-    const int height = static_cast<int>(std::ceil(doc->documentLayout()->documentSize().height()));
-    if (!qFuzzyCompare(oldWidth, static_cast<qreal>(width)) && oldWidth > 0)
-        doc->setTextWidth(oldWidth);
-    return height;
+    // The wrap width is ours, not the viewport's: the width asked about is the one the view gets next.
+    auto *self = const_cast<MarkdownView *>(this);
+    if (lineWrapColumnOrWidth() != width)
+        self->setLineWrapColumnOrWidth(width);
+    return static_cast<int>(std::ceil(document()->documentLayout()->documentSize().height()));
 }
 
 int MarkdownView::heightForWidth(int width) const
@@ -1138,18 +1140,21 @@ QSize MarkdownView::minimumSizeHint() const
 
 int MarkdownView::idealWidth() const
 {
-    QTextDocument *doc = document();
-    const qreal oldWidth = doc->textWidth();
-    // Wide enough to be unwrapped for any reasonable bubble, narrow enough to keep layout cheap.
-    constexpr qreal kMeasureWidth = 4000;
-    doc->setTextWidth(kMeasureWidth);
-    const int ideal = static_cast<int>(std::ceil(doc->idealWidth()));
-    doc->setTextWidth(oldWidth);
-    return ideal;
+    if (m_idealWidth < 0) {
+        // Measured on a copy, so the view's own layout keeps its width.
+        const std::unique_ptr<QTextDocument> copy(document()->clone());
+        // Wide enough to leave any bubble's text unwrapped.
+        constexpr qreal kMeasureWidth = 4000;
+        copy->setTextWidth(kMeasureWidth);
+        m_idealWidth = static_cast<int>(std::ceil(copy->idealWidth()));
+    }
+    return m_idealWidth;
 }
 
 void MarkdownView::resizeEvent(QResizeEvent *event)
 {
+    if (lineWrapColumnOrWidth() != event->size().width())
+        setLineWrapColumnOrWidth(event->size().width());
     QTextBrowser::resizeEvent(event);
     if (!m_imageSizes.isEmpty())
         fitImages();

@@ -128,4 +128,5 @@ private:
     QHash<QUrl, QSize> m_imageSizes;
     mutable int m_cachedWidth = -1;
     mutable int m_cachedHeight = 0;
+    mutable int m_idealWidth = -1;
 };
