@@ -18,6 +18,8 @@ const QColor kBodyTextColor(255, 255, 255, 230);
 const QColor kUserAvatarColor(255, 255, 255, 204);
 // macOS's dark system gray, at 0.3 for the thumbnail outline.
 const QColor kThumbnailOutline(142, 142, 147, 77);
+// The Markdown theme's background shows through the bubble's translucent layers.
+constexpr qreal kThemeBackgroundOpacity = 0.45;
 } // namespace
 
 ChatMessageView::ChatMessageView(const ChatMessage &message, qreal fontSize, QWidget *parent)
@@ -32,6 +34,8 @@ ChatMessageView::ChatMessageView(const ChatMessage &message, qreal fontSize, QWi
     m_markdown->setBodyPixelSize(fontSize);
     m_markdown->setBodyTextColor(kBodyTextColor);
     m_markdown->setTextSelectable(true);
+    // The bubble draws the theme's background behind the whole text, with its own rounded shape.
+    m_markdown->setPaintsBackground(false);
     m_markdown->setMarkdown(m_message.content);
     m_markdown->setAccessibleName(assistant ? u"Assistant message"_s : u"Your message"_s);
     connect(m_markdown, &MarkdownView::imageLoaded, this, [this] {
@@ -205,6 +209,9 @@ void ChatMessageView::paintEvent(QPaintEvent *)
     painter.fillPath(bubble, QColor(0, 0, 0, 38));
     painter.fillPath(bubble, QColor(64, 68, 78, 90));
     painter.fillPath(bubble, QColor(0, 0, 0, 13));
+    QColor themeBackground = m_markdown->theme().background;
+    themeBackground.setAlphaF(kThemeBackgroundOpacity);
+    painter.fillPath(bubble, themeBackground);
     for (int i = 0; i < m_thumbnails.size() && i < m_geometry.thumbnails.size(); ++i) {
         const QRectF rect = m_geometry.thumbnails.at(i);
         QPainterPath clip;

@@ -258,9 +258,13 @@ private:
     void startBlock(QTextBlockFormat format, const QTextCharFormat &charFormat)
     {
         if (m_fresh) {
-            format.setTopMargin(0);
+            // The first block of a container sits at its top; after a frame it keeps its room.
+            if (!m_afterFrame)
+                format.setTopMargin(0);
+            m_afterFrame = false;
             m_cursor.setBlockFormat(format);
-            m_cursor.setBlockCharFormat(charFormat);
+            // Merged: the first block of a table cell carries the cell's own format (padding, borders).
+            m_cursor.mergeBlockCharFormat(charFormat);
             m_fresh = false;
         } else {
             m_cursor.insertBlock(format, charFormat);
@@ -275,7 +279,7 @@ private:
         m_cursor.setBlockFormat(format);
         QTextCharFormat tiny;
         tiny.setProperty(QTextFormat::FontPixelSize, 1);
-        m_cursor.setBlockCharFormat(tiny);
+        m_cursor.mergeBlockCharFormat(tiny);
     }
 
     QTextBlockFormat paragraphFormat()
@@ -304,7 +308,9 @@ private:
     {
         if (m_fresh) {
             collapseBlock();
-            return 0;
+            const bool afterFrame = m_afterFrame;
+            m_afterFrame = false;
+            return afterFrame ? spacing() : 0;
         }
         return spacing();
     }
@@ -314,6 +320,7 @@ private:
         m_cursor = frame->lastCursorPosition();
         m_cursor.movePosition(QTextCursor::NextBlock);
         m_fresh = true;
+        m_afterFrame = true;
     }
 
     // An item whose first block is not a paragraph still shows its marker on a line of its own.
@@ -446,6 +453,7 @@ private:
             table->cellAt(0, 0).setFormat(cellFormat);
             m_cursor = table->cellAt(0, 0).firstCursorPosition();
             m_fresh = true;
+            m_afterFrame = false;
             quote.table = table;
             quote.indent = 0;
             m_containers.push_back(quote);
@@ -741,6 +749,7 @@ private:
             charFormat.setFontWeight(QFont::DemiBold);
         m_cursor = tableCell.firstCursorPosition();
         m_fresh = true;
+        m_afterFrame = false;
         startBlock(blockFormat, charFormat);
         cell.charFormat = charFormat;
         cell.indent = 0;
@@ -798,6 +807,7 @@ private:
     std::vector<QTextCharFormat> m_formats;
     std::vector<Container> m_containers;
     bool m_fresh = true;
+    bool m_afterFrame = false;
     QList<QUrl> m_images;
     QSet<QUrl> m_seenImages;
 };
@@ -983,6 +993,12 @@ void MarkdownView::setTextSelectable(bool selectable)
     viewport()->setCursor(selectable ? Qt::IBeamCursor : Qt::ArrowCursor);
 }
 
+void MarkdownView::setPaintsBackground(bool paints)
+{
+    m_paintsBackground = paints;
+    viewport()->setAutoFillBackground(m_paintsBackground && m_style.theme.background.alpha() > 0);
+}
+
 void MarkdownView::rerender()
 {
     QPalette palette = this->palette();
@@ -990,7 +1006,7 @@ void MarkdownView::rerender()
     palette.setColor(QPalette::Base, background);
     palette.setColor(QPalette::Text, m_style.effectiveTextColor());
     setPalette(palette);
-    viewport()->setAutoFillBackground(background.alpha() > 0);
+    viewport()->setAutoFillBackground(m_paintsBackground && background.alpha() > 0);
 
     m_imagePositions.clear();
     m_imageSizes.clear();

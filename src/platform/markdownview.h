@@ -88,6 +88,8 @@ public:
     void setBodyPixelSize(std::optional<qreal> size);
     void setBodyTextColor(std::optional<QColor> color);
     void setTextSelectable(bool selectable);
+    // Whether the view fills itself with the theme's background; off when its container draws it.
+    void setPaintsBackground(bool paints);
     bool isTextSelectable() const { return m_selectable; }
 
     // Opens `url` in the user's browser or mail program when its scheme is http, https or mailto.
@@ -123,6 +125,7 @@ private:
     QString m_markdown;
     MarkdownStyle m_style;
     bool m_selectable = false;
+    bool m_paintsBackground = true;
     // Where each remote image sits in the document, and its natural size once loaded.
     QHash<QUrl, QList<int>> m_imagePositions;
     QHash<QUrl, QSize> m_imageSizes;
