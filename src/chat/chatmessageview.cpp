@@ -7,6 +7,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -22,7 +27,7 @@ const QColor kThumbnailOutline(142, 142, 147, 77);
 constexpr qreal kThemeBackgroundOpacity = 0.45;
 } // namespace
 
-ChatMessageView::ChatMessageView(const ChatMessage &message, qreal fontSize, QWidget *parent)
+ChatMessageView::ChatMessageView(const ChatMessage &message, qreal fontSize, QWidget *parent, int rowWidth)
     : QWidget(parent), m_message(message), m_fontSize(fontSize)
 {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -36,11 +41,12 @@ ChatMessageView::ChatMessageView(const ChatMessage &message, qreal fontSize, QWi
     m_markdown->setTextSelectable(true);
     // The bubble draws the theme's background behind the whole text, with its own rounded shape.
     m_markdown->setPaintsBackground(false);
+    if (rowWidth > 0)
+        m_markdown->setLineWrapColumnOrWidth(contentMaxFor(rowWidth));
     m_markdown->setMarkdown(m_message.content);
     m_markdown->setAccessibleName(assistant ? u"Assistant message"_s : u"Your message"_s);
     connect(m_markdown, &MarkdownView::imageLoaded, this, [this] {
         m_measured.width = -1;
-        m_idealMarkdownWidth = -1;
         updateGeometry();
         applyGeometry();
     });
@@ -95,9 +101,16 @@ void ChatMessageView::setFontSize(qreal fontSize)
     m_fontSize = fontSize;
     m_markdown->setBodyPixelSize(fontSize);
     m_measured.width = -1;
-    m_idealMarkdownWidth = -1;
     updateGeometry();
     applyGeometry();
+}
+
+int ChatMessageView::contentMaxFor(int width) const
+{
+    const int leading = isAssistant() ? kAvatarSize : kAvatarGap;
+    const int trailing = m_message.role == u"user"_s ? kAvatarSize : kAvatarGap;
+    const int column = std::max(40, width - leading - trailing - 2 * kRowSpacing);
+    return std::max(16, std::min(kMaxBubbleWidth, column) - 2 * kBubblePaddingX);
 }
 
 ChatMessageView::Geometry ChatMessageView::computeGeometry(int width) const
@@ -108,13 +121,17 @@ ChatMessageView::Geometry ChatMessageView::computeGeometry(int width) const
     const bool user = m_message.role == u"user"_s;
     const int leading = assistant ? kAvatarSize : kAvatarGap;
     const int trailing = user ? kAvatarSize : kAvatarGap;
-    const int column = std::max(40, width - leading - trailing - 2 * kRowSpacing);
-    const int bubbleMax = std::min(kMaxBubbleWidth, column);
-    const int contentMax = std::max(16, bubbleMax - 2 * kBubblePaddingX);
+    const int contentMax = contentMaxFor(width);
 
-    if (m_idealMarkdownWidth < 0)
-        m_idealMarkdownWidth = m_markdown->idealWidth();
-    int contentWidth = std::min(contentMax, std::max(1, m_idealMarkdownWidth));
+    // Laid out at the widest the bubble may be; a shorter text then gets a bubble as narrow as its lines.
+    int markdownHeight = m_markdown->heightForWidth(contentMax);
+    // Text that wraps fills the bubble; otherwise the bubble is as wide as its longest line.
+    QTextDocument *document = m_markdown->textDocument();
+    bool wraps = false;
+    for (QTextBlock block = document->begin(); block.isValid() && !wraps; block = block.next())
+        wraps = block.layout() && block.layout()->lineCount() > 1;
+    const int ideal = wraps ? contentMax : static_cast<int>(std::ceil(document->idealWidth()));
+    int contentWidth = std::clamp(ideal, 1, contentMax);
     // Thumbnails fill up to 350 points (small images are enlarged), bounded by the bubble.
     QList<QSize> thumbSizes;
     for (const QImage &image : m_thumbnails) {
@@ -126,7 +143,8 @@ ChatMessageView::Geometry ChatMessageView::computeGeometry(int width) const
         contentWidth = std::max(contentWidth, size.width());
     }
     contentWidth = std::min(contentWidth, contentMax);
-    const int markdownHeight = m_markdown->heightForWidth(contentWidth);
+    if (contentWidth != contentMax)
+        markdownHeight = m_markdown->heightForWidth(contentWidth);
 
     int y = kBubblePaddingY;
     const int bubbleWidth = contentWidth + 2 * kBubblePaddingX;

@@ -30,7 +30,8 @@ public:
     static constexpr int kThumbnailTopPadding = 5;
     static constexpr int kThumbnailRadius = 8;
 
-    ChatMessageView(const ChatMessage &message, qreal fontSize, QWidget *parent = nullptr);
+    // `rowWidth`, when known, lets the text be laid out once, at the width it will have.
+    ChatMessageView(const ChatMessage &message, qreal fontSize, QWidget *parent = nullptr, int rowWidth = 0);
     ~ChatMessageView() override;
 
     const ChatMessage &message() const { return m_message; }
@@ -70,6 +71,8 @@ private:
         int height = 0;
     };
     Geometry computeGeometry(int width) const;
+    // The widest the Markdown may be in a row of this width.
+    int contentMaxFor(int width) const;
     void applyGeometry();
 
     ChatMessage m_message;
@@ -81,5 +84,4 @@ private:
     QList<QImage> m_thumbnails;
     Geometry m_geometry;
     mutable Geometry m_measured;
-    mutable int m_idealMarkdownWidth = -1;
 };

@@ -269,7 +269,7 @@ QRect MessageList::rowRect(int index) const
 
 void MessageList::build(Row &row)
 {
-    row.view = new ChatMessageView(row.message, m_fontSize, viewport());
+    row.view = new ChatMessageView(row.message, m_fontSize, viewport(), rowWidth());
     row.height = row.view->heightForWidth(rowWidth());
     row.measured = true;
 }

@@ -11,7 +11,11 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QPalette>
+#include <QPointer>
+#include <QScrollBar>
 #include <QSet>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -46,9 +50,10 @@ constexpr qreal kTightItemSpacing = 0.2;
 constexpr qreal kHeadingTopSpacing = 1.2;
 constexpr qreal kListIndent = 1.8;
 constexpr qreal kCodePadding = 0.75;
+constexpr qreal kCodeBoxRadius = 6;
 constexpr qreal kQuoteBarWidth = 3;
-constexpr qreal kCellPaddingX = 0.8;
-constexpr qreal kCellPaddingY = 0.35;
+constexpr qreal kCellPadding = 0.45;
+constexpr qreal kQuotePadding = 0.8;
 constexpr qreal kHeadingRuleHeight = 1;
 constexpr qreal kThematicBreakHeight = 3;
 constexpr int kMinimumPixelSize = 6;
@@ -172,9 +177,9 @@ public:
         m_document.setIndentWidth(m_body * kListIndent);
 
         m_cursor = QTextCursor(&m_document);
+        // Body text carries no properties of its own: the document's default font gives its size and the
+        // view's palette its colour, which keeps Qt's layout on its fast path.
         QTextCharFormat base;
-        base.setProperty(QTextFormat::FontPixelSize, px(m_body));
-        base.setForeground(m_text);
         m_formats.push_back(base);
         m_containers.push_back(Container{});
         m_containers.back().charFormat = base;
@@ -189,8 +194,22 @@ public:
             else
                 exit(node);
         }
-        if (m_fresh && m_cursor.block().length() == 1 && m_document.blockCount() > 1)
+        if (m_fresh && m_cursor.block().length() == 1 && m_document.blockCount() > 1) {
             collapseBlock();
+            // Nothing follows the last frame: no room below it.
+            if (m_afterFrame && m_lastFrame) {
+                QTextFrameFormat format = m_lastFrame->frameFormat();
+                format.setBottomMargin(0);
+                m_lastFrame->setFrameFormat(format);
+            }
+        }
+        const QTextBlock last = m_document.lastBlock();
+        if (last.blockFormat().hasProperty(Markdown::CodeBlockProperty)) {
+            QTextCursor end(last);
+            QTextBlockFormat format = last.blockFormat();
+            format.setBottomMargin(m_body * kCodePadding);
+            end.setBlockFormat(format);
+        }
         m_cursor.endEditBlock();
         return m_images;
     }
@@ -223,6 +242,8 @@ private:
         int columns = 0;
         Qt::Alignment alignment = Qt::AlignLeft;
         bool header = false;
+        // Quotes
+        qreal savedQuoteMargin = 0;
     };
 
     qreal spacing() const { return m_body * kBlockSpacing; }
@@ -254,9 +275,22 @@ private:
         return nullptr;
     }
 
+    // Outside table cells, blocks inside quotes are moved right and carry the positions of their bars.
+    qreal flowMargin() const { return m_containers.back().scope == Scope::Cell ? 0 : m_quoteMargin; }
+
+    void applyQuote(QTextBlockFormat &format) const
+    {
+        if (m_quoteBars.isEmpty() || m_containers.back().scope == Scope::Cell)
+            return;
+        format.setLeftMargin(format.leftMargin() + m_quoteMargin);
+        format.setProperty(Markdown::BlockQuoteProperty, static_cast<int>(m_quoteBars.size()));
+        format.setProperty(Markdown::QuoteBarsProperty, QVariant::fromValue(m_quoteBars));
+    }
+
     // Starts a block: reuses the empty block a container begins with, else appends one.
     void startBlock(QTextBlockFormat format, const QTextCharFormat &charFormat)
     {
+        applyQuote(format);
         if (m_fresh) {
             // The first block of a container sits at its top; after a frame it keeps its room.
             if (!m_afterFrame)
@@ -315,8 +349,13 @@ private:
         return spacing();
     }
 
+    // Qt drops the top margin of a block that follows a frame, so the frame keeps the room below itself.
     void leaveFrame(QTextFrame *frame)
     {
+        QTextFrameFormat format = frame->frameFormat();
+        format.setBottomMargin(spacing());
+        frame->setFrameFormat(format);
+        m_lastFrame = frame;
         m_cursor = frame->lastCursorPosition();
         m_cursor.movePosition(QTextCursor::NextBlock);
         m_fresh = true;
@@ -429,32 +468,11 @@ private:
                 m_containers.push_back(quote);
                 break;
             }
-            QTextTableFormat format;
-            format.setBorderCollapse(true);
-            format.setBorder(0);
-            format.setCellPadding(0);
-            format.setCellSpacing(0);
-            format.setTopMargin(prepareForFrame());
-            format.setBottomMargin(0);
-            format.setLeftMargin(currentIndent() * m_document.indentWidth());
-            format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
-            format.setProperty(Markdown::BlockQuoteProperty, true);
-            QTextTable *table = m_cursor.insertTable(1, 1, format);
-            QTextTableCellFormat cellFormat;
-            cellFormat.setLeftBorder(kQuoteBarWidth);
-            cellFormat.setLeftBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-            cellFormat.setLeftBorderBrush(m_theme.border);
-            cellFormat.setRightBorder(0);
-            cellFormat.setTopBorder(0);
-            cellFormat.setBottomBorder(0);
-            cellFormat.setLeftPadding(m_body * kCellPaddingX);
-            cellFormat.setTopPadding(0);
-            cellFormat.setBottomPadding(0);
-            table->cellAt(0, 0).setFormat(cellFormat);
-            m_cursor = table->cellAt(0, 0).firstCursorPosition();
-            m_fresh = true;
-            m_afterFrame = false;
-            quote.table = table;
+            // A quote is its blocks moved right; the view draws the bar in the room left of them.
+            quote.savedQuoteMargin = m_quoteMargin;
+            const qreal barX = currentIndent() * m_document.indentWidth() + m_quoteMargin;
+            m_quoteBars.append(barX);
+            m_quoteMargin = barX + kQuoteBarWidth + m_body * kQuotePadding;
             quote.indent = 0;
             m_containers.push_back(quote);
             break;
@@ -541,8 +559,9 @@ private:
             QTextCharFormat format = m_formats.back();
             format.setFontFamilies(monospaceFamilies());
             format.setFontFixedPitch(true);
-            format.setProperty(QTextFormat::FontPixelSize,
-                               px(format.intProperty(QTextFormat::FontPixelSize) * kInlineCodeScale));
+            const int size = format.hasProperty(QTextFormat::FontPixelSize) ? format.intProperty(QTextFormat::FontPixelSize)
+                                                                             : px(m_body);
+            format.setProperty(QTextFormat::FontPixelSize, px(size * kInlineCodeScale));
             format.setBackground(m_theme.secondaryBackground);
             m_cursor.insertText(literalOf(node), format);
             break;
@@ -614,10 +633,9 @@ private:
                 break;
             const Container quote = m_containers.back();
             m_containers.pop_back();
-            if (quote.table) {
-                if (m_fresh)
-                    collapseBlock();
-                leaveFrame(quote.table);
+            if (quote.scope == Scope::Quote) {
+                m_quoteBars.removeLast();
+                m_quoteMargin = quote.savedQuoteMargin;
             }
             break;
         }
@@ -661,21 +679,24 @@ private:
             m_cursor.insertText(code, format);
             return;
         }
-        QTextFrameFormat frameFormat;
-        frameFormat.setBackground(m_theme.secondaryBackground);
-        frameFormat.setPadding(m_body * kCodePadding);
-        frameFormat.setBorder(0);
-        frameFormat.setTopMargin(prepareForFrame());
-        frameFormat.setBottomMargin(0);
-        frameFormat.setLeftMargin(currentIndent() * m_document.indentWidth());
-        frameFormat.setProperty(Markdown::CodeBlockProperty, QString::fromUtf8(cmark_node_get_fence_info(node)));
-        QTextFrame *frame = m_cursor.insertFrame(frameFormat);
-        QTextBlockFormat blockFormat;
+        // One block with room around it; the view draws the box behind it. Frames would cost Qt's layout more.
+        const qreal padding = m_body * kCodePadding;
+        QTextBlockFormat blockFormat = paragraphFormat();
+        blockFormat.setLeftMargin(padding);
+        blockFormat.setRightMargin(padding);
+        blockFormat.setTopMargin(spacing() + padding);
+        // Margins between blocks collapse to the larger one, so the room below includes the next block's.
+        blockFormat.setBottomMargin(spacing() + padding);
         blockFormat.setLineHeight(120, QTextBlockFormat::ProportionalHeight);
-        m_cursor.setBlockFormat(blockFormat);
-        m_cursor.setBlockCharFormat(format);
+        blockFormat.setProperty(Markdown::CodeBlockProperty, QString::fromUtf8(cmark_node_get_fence_info(node)));
+        const bool fresh = m_fresh;
+        startBlock(blockFormat, format);
+        if (fresh) {
+            QTextBlockFormat top = m_cursor.blockFormat();
+            top.setTopMargin(padding);
+            m_cursor.setBlockFormat(top);
+        }
         m_cursor.insertText(code, format);
-        leaveFrame(frame);
     }
 
     void enterTable(cmark_node *node, bool flat)
@@ -696,15 +717,18 @@ private:
         if (const uint8_t *alignments = cmark_gfm_extensions_get_table_alignments(node))
             table.alignments.assign(alignments, alignments + table.columns);
         QTextTableFormat format;
-        format.setBorderCollapse(true);
-        format.setBorder(1);
+        format.setBorderCollapse(false);
+        // Neighbouring cells each draw their edge: half a pixel each makes one line.
+        format.setBorder(0.5);
         format.setBorderBrush(m_theme.border);
         format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
         format.setCellSpacing(0);
-        format.setCellPadding(0);
+        format.setCellPadding(m_body * kCellPadding);
         format.setTopMargin(prepareForFrame());
         format.setBottomMargin(0);
-        format.setLeftMargin(table.indent * m_document.indentWidth());
+        format.setLeftMargin(table.indent * m_document.indentWidth() + flowMargin());
+        if (!m_quoteBars.isEmpty())
+            format.setProperty(Markdown::QuoteBarsProperty, QVariant::fromValue(m_quoteBars));
         format.setHeaderRowCount(1);
         table.table = m_cursor.insertTable(rows, table.columns, format);
         m_containers.push_back(table);
@@ -732,14 +756,12 @@ private:
             return;
         }
         QTextTableCell tableCell = table.table->cellAt(table.row, table.column);
-        QTextTableCellFormat cellFormat;
-        cellFormat.setLeftPadding(m_body * kCellPaddingX);
-        cellFormat.setRightPadding(m_body * kCellPaddingX);
-        cellFormat.setTopPadding(m_body * kCellPaddingY);
-        cellFormat.setBottomPadding(m_body * kCellPaddingY);
-        if (table.header)
+        // Only header cells carry a format of their own: Qt's table layout reads every cell's format often.
+        if (table.header) {
+            QTextTableCellFormat cellFormat;
             cellFormat.setBackground(m_theme.secondaryBackground);
-        tableCell.setFormat(cellFormat);
+            tableCell.setFormat(cellFormat);
+        }
         QTextBlockFormat blockFormat;
         const uint8_t alignment =
             static_cast<size_t>(table.column) < table.alignments.size() ? table.alignments[table.column] : 0;
@@ -808,6 +830,9 @@ private:
     std::vector<Container> m_containers;
     bool m_fresh = true;
     bool m_afterFrame = false;
+    QTextFrame *m_lastFrame = nullptr;
+    QList<qreal> m_quoteBars;
+    qreal m_quoteMargin = 0;
     QList<QUrl> m_images;
     QSet<QUrl> m_seenImages;
 };
@@ -970,19 +995,38 @@ void MarkdownView::setMarkdown(const QString &markdown)
 void MarkdownView::setTheme(const MarkdownTheme &theme)
 {
     m_style.theme = theme;
-    rerender();
+    restyle();
 }
 
 void MarkdownView::setBodyPixelSize(std::optional<qreal> size)
 {
     m_style.bodyPixelSize = size;
-    rerender();
+    restyle();
 }
 
 void MarkdownView::setBodyTextColor(std::optional<QColor> color)
 {
     m_style.bodyTextColor = color;
-    rerender();
+    restyle();
+}
+
+void MarkdownView::restyle()
+{
+    // Before any text is set there is nothing to render again.
+    if (m_markdown.isEmpty() && document()->isEmpty())
+        applyPalette();
+    else
+        rerender();
+}
+
+void MarkdownView::applyPalette()
+{
+    QPalette palette = this->palette();
+    const QColor background = m_style.theme.background;
+    palette.setColor(QPalette::Base, background);
+    palette.setColor(QPalette::Text, m_style.effectiveTextColor());
+    setPalette(palette);
+    viewport()->setAutoFillBackground(m_paintsBackground && background.alpha() > 0);
 }
 
 void MarkdownView::setTextSelectable(bool selectable)
@@ -1001,25 +1045,27 @@ void MarkdownView::setPaintsBackground(bool paints)
 
 void MarkdownView::rerender()
 {
-    QPalette palette = this->palette();
-    const QColor background = m_style.theme.background;
-    palette.setColor(QPalette::Base, background);
-    palette.setColor(QPalette::Text, m_style.effectiveTextColor());
-    setPalette(palette);
-    viewport()->setAutoFillBackground(m_paintsBackground && background.alpha() > 0);
+    applyPalette();
 
     m_imagePositions.clear();
     m_imageSizes.clear();
+    // Rendered straight into the shown document inside one edit block, so it is laid out once, at the
+    // width the view wraps to.
     const QByteArray utf8 = m_markdown.toUtf8();
     const QList<QUrl> images = Markdown::render(*document(), utf8, m_style);
     m_cachedWidth = -1;
     m_idealWidth = -1;
-    if (images.isEmpty()) {
-        updateGeometry();
-        return;
-    }
+    if (!images.isEmpty())
+        prepareImages(images);
+    updateGeometry();
+    update();
+}
+
+void MarkdownView::prepareImages(const QList<QUrl> &images)
+{
+    QTextDocument *doc = document();
     // Find where each image sits, once, so later arrivals touch only their own characters.
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             if (!fragment.charFormat().isImageFormat())
@@ -1040,7 +1086,7 @@ void MarkdownView::rerender()
             applyImage(url, *cached);
             continue;
         }
-        document()->addResource(QTextDocument::ImageResource, url, placeholder);
+        doc->addResource(QTextDocument::ImageResource, url, placeholder);
         loader.load(url, this, [this, url](const QImage &image) {
             if (!m_imagePositions.contains(url))
                 return;
@@ -1050,7 +1096,11 @@ void MarkdownView::rerender()
                 applyImage(url, image);
         });
     }
-    updateGeometry();
+}
+
+QTextDocument *MarkdownView::textDocument() const
+{
+    return document();
 }
 
 void MarkdownView::applyImage(const QUrl &url, const QImage &image)
@@ -1174,6 +1224,77 @@ void MarkdownView::resizeEvent(QResizeEvent *event)
     QTextBrowser::resizeEvent(event);
     if (!m_imageSizes.isEmpty())
         fitImages();
+}
+
+void MarkdownView::paintEvent(QPaintEvent *event)
+{
+    // Behind the text: the boxes of code blocks and the bars of block quotes, for the visible blocks.
+    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    const QRectF visible = QRectF(event->rect()).translated(-offset);
+    const qreal padding = m_style.effectiveBodyPixelSize() * kCodePadding;
+    const int first = layout->hitTest(QPointF(0, visible.top() - padding), Qt::FuzzyHit);
+    QTextBlock block = document()->findBlock(std::max(0, first));
+    // Start at the top of the quote the first visible block belongs to, so its bar is drawn whole.
+    while (block.isValid() && block.previous().isValid() &&
+           block.previous().blockFormat().hasProperty(Markdown::QuoteBarsProperty))
+        block = block.previous();
+    struct Segment
+    {
+        qreal top;
+        qreal bottom;
+    };
+    QHash<qreal, Segment> open;
+    QList<std::pair<qreal, Segment>> segments;
+    QList<QRectF> codeBoxes;
+    for (; block.isValid(); block = block.next()) {
+        const QRectF rect = layout->blockBoundingRect(block);
+        const QTextBlockFormat blockFormat = block.blockFormat();
+        if (blockFormat.hasProperty(Markdown::CodeBlockProperty)) {
+            // From the block's left edge to the right edge of the text area.
+            const qreal left = rect.left() - padding;
+            codeBoxes.append(QRectF(left, rect.top() - padding, document()->textWidth() - left,
+                                    rect.height() + 2 * padding));
+        }
+        QTextFrame *frame = QTextCursor(block).currentFrame();
+        while (frame && frame->parentFrame() && frame->parentFrame() != document()->rootFrame())
+            frame = frame->parentFrame();
+        // Blocks inside a table stand for their table, which carries the bars of its quotes.
+        const QTextFormat owner = frame && frame != document()->rootFrame() ? QTextFormat(frame->frameFormat())
+                                                                           : QTextFormat(blockFormat);
+        const QList<qreal> bars = owner.property(Markdown::QuoteBarsProperty).value<QList<qreal>>();
+        for (auto it = open.begin(); it != open.end();) {
+            if (!bars.contains(it.key())) {
+                segments.append({it.key(), it.value()});
+                it = open.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (qreal x : bars) {
+            auto it = open.find(x);
+            if (it == open.end())
+                open.insert(x, Segment{rect.top(), rect.bottom()});
+            else
+                it->bottom = std::max(it->bottom, rect.bottom());
+        }
+        if (rect.top() > visible.bottom() + padding && open.isEmpty())
+            break;
+    }
+    for (auto it = open.cbegin(); it != open.cend(); ++it)
+        segments.append({it.key(), it.value()});
+    if (!segments.isEmpty() || !codeBoxes.isEmpty()) {
+        QPainter painter(viewport());
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(offset);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_style.theme.secondaryBackground);
+        for (const QRectF &box : std::as_const(codeBoxes))
+            painter.drawRoundedRect(box, kCodeBoxRadius, kCodeBoxRadius);
+        for (const auto &[x, segment] : std::as_const(segments))
+            painter.fillRect(QRectF(x, segment.top, kQuoteBarWidth, segment.bottom - segment.top), m_style.theme.border);
+    }
+    QTextBrowser::paintEvent(event);
 }
 
 void MarkdownView::wheelEvent(QWheelEvent *event)

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QPalette;
@@ -53,8 +54,9 @@ namespace Markdown {
 enum Property {
     AltTextProperty = QTextFormat::UserProperty + 1, // on an image: its alternative text
     RuleProperty,                                    // on a block: a divider or horizontal rule
-    CodeBlockProperty,                               // on a frame: a code block, its info string
-    BlockQuoteProperty,                              // on a table: a block quote
+    CodeBlockProperty,                               // on a block: a code block, its info string
+    BlockQuoteProperty,                              // on a block: how many quotes it is in
+    QuoteBarsProperty,                               // on a block: where the bars of its quotes stand
     TaskProperty,                                    // on a block: a task item
 };
 
@@ -99,6 +101,9 @@ public:
     using LinkOpener = std::function<bool(const QUrl &)>;
     static void setLinkOpener(LinkOpener opener);
 
+    // The rendered document.
+    QTextDocument *textDocument() const;
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -114,9 +119,14 @@ protected:
     QVariant loadResource(int type, const QUrl &name) override;
     void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void rerender();
+    void restyle();
+    void applyPalette();
+
+    void prepareImages(const QList<QUrl> &images);
     void applyImage(const QUrl &url, const QImage &image);
     void dropImage(const QUrl &url);
     void fitImages();
@@ -132,4 +142,5 @@ private:
     mutable int m_cachedWidth = -1;
     mutable int m_cachedHeight = 0;
     mutable int m_idealWidth = -1;
+
 };

@@ -381,8 +381,11 @@ TEST(ResponseView, Screenshot)
     const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(u"response-window.png"_s);
     ASSERT_TRUE(shot.save(path));
     EXPECT_TRUE(view.messageList()->rowView(2) && view.messageList()->rowView(2)->isVisible());
+    const QDir folder(QCoreApplication::applicationDirPath());
     view.messageList()->verticalScrollBar()->setValue(0);
-    ASSERT_TRUE(view.grab().toImage().save(QDir(QCoreApplication::applicationDirPath()).filePath(u"response-window-top.png"_s)));
+    ASSERT_TRUE(view.grab().toImage().save(folder.filePath(u"response-window-top.png"_s)));
+    view.messageList()->verticalScrollBar()->setValue(700);
+    ASSERT_TRUE(view.grab().toImage().save(folder.filePath(u"response-window-middle.png"_s)));
     // Dark everywhere inside the rounded corners.
     const QColor centre = shot.pixelColor(shot.width() / 2, shot.height() - 5);
     EXPECT_LT(centre.lightness(), 80);

@@ -79,14 +79,12 @@ struct Rendered
                     result.append(table);
         return result;
     }
-    QList<QTextFrame *> codeBlocks() const
+    QList<QTextBlock> codeBlocks() const
     {
-        QList<QTextFrame *> frames;
-        collectFrames(document->rootFrame(), frames);
-        QList<QTextFrame *> result;
-        for (QTextFrame *frame : frames)
-            if (frame->format().hasProperty(Markdown::CodeBlockProperty))
-                result.append(frame);
+        QList<QTextBlock> result;
+        for (const QTextBlock &block : blocks())
+            if (block.blockFormat().hasProperty(Markdown::CodeBlockProperty))
+                result.append(block);
         return result;
     }
     QStringList anchors() const
@@ -154,8 +152,12 @@ TEST(Markdown, RendersEveryConstructOfARealReply)
     EXPECT_TRUE(code.fontFixedPitch());
     EXPECT_EQ(code.background().color(), MarkdownTheme::gitHub(true).secondaryBackground);
 
-    // The block quote, the table with its header and column alignments.
-    ASSERT_EQ(r.tables(true).size(), 1);
+    // The block quote (its blocks moved right, with the place of its bar), the table with its header and
+    // column alignments.
+    const QTextBlockFormat quote = r.blockWith(u"The committee approved"_s).blockFormat();
+    EXPECT_EQ(quote.intProperty(Markdown::BlockQuoteProperty), 1);
+    EXPECT_GT(quote.leftMargin(), 0);
+    EXPECT_EQ(quote.property(Markdown::QuoteBarsProperty).value<QList<qreal>>().size(), 1);
     const QList<QTextTable *> tables = r.tables(false);
     ASSERT_EQ(tables.size(), 1);
     QTextTable *table = tables.first();
@@ -199,9 +201,10 @@ TEST(Markdown, RendersEveryConstructOfARealReply)
     EXPECT_EQ(outer->count(), 3);
 
     // Fenced code blocks in a monospaced font.
-    const QList<QTextFrame *> codeBlocks = r.codeBlocks();
+    const QList<QTextBlock> codeBlocks = r.codeBlocks();
     ASSERT_EQ(codeBlocks.size(), 2);
-    EXPECT_EQ(codeBlocks.at(0)->format().stringProperty(Markdown::CodeBlockProperty), u"python"_s);
+    EXPECT_EQ(codeBlocks.at(0).blockFormat().stringProperty(Markdown::CodeBlockProperty), u"python"_s);
+    EXPECT_TRUE(codeBlocks.at(0).text().contains(QChar::LineSeparator)); // one block, its lines kept
     EXPECT_TRUE(r.formatOf(u"words_per_section"_s).fontFixedPitch());
 
     // Autolinks: a bare address, a www. address and an e-mail address.
@@ -252,7 +255,7 @@ TEST(Markdown, OwnSamples)
         {"code block in a list item is indented", "- item\n\n  ```\n  code\n  ```\n",
          [](const Rendered &r) {
              ASSERT_EQ(r.codeBlocks().size(), 1);
-             EXPECT_GT(r.codeBlocks().first()->frameFormat().leftMargin(), 0);
+             EXPECT_GT(r.codeBlocks().first().blockFormat().indent(), 0);
          }},
     };
     for (const Case &c : cases) {
@@ -339,10 +342,8 @@ TEST(MarkdownView, ThemeBodyOverridesSelectionAndSize)
     view.setBodyPixelSize(20);
     view.setBodyTextColor(QColor(255, 255, 255, 230));
     view.setMarkdown(u"Plain words and `code`.\n\n# Title"_s);
-    QTextCursor cursor(view.document());
-    cursor.movePosition(QTextCursor::NextCharacter);
-    EXPECT_EQ(cursor.charFormat().intProperty(QTextFormat::FontPixelSize), 20);
-    EXPECT_EQ(cursor.charFormat().foreground().color(), QColor(255, 255, 255, 230));
+    EXPECT_EQ(view.textDocument()->defaultFont().pixelSize(), 20);
+    EXPECT_EQ(view.palette().color(QPalette::Text), QColor(255, 255, 255, 230));
     // The theme's background stays.
     EXPECT_EQ(view.palette().color(QPalette::Base), QColor(0x18191D));
     const MarkdownTheme light = MarkdownTheme::gitHub(false);
@@ -379,24 +380,24 @@ TEST(MarkdownView, RemoteImagesLoadAndComeFromTheCacheAfterwards)
     first.setMarkdown(u"Before ![chart](%1) after ![wide](%2) ![missing](%3)"_s.arg(chart, server.url(u"/wide.png"_s),
                                                                                     server.url(u"/missing.png"_s)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.count() == 2; }, 5000));
-    const QImage shown = first.document()->resource(QTextDocument::ImageResource, QUrl(chart)).value<QImage>();
+    const QImage shown = first.textDocument()->resource(QTextDocument::ImageResource, QUrl(chart)).value<QImage>();
     EXPECT_EQ(shown.size(), QSize(120, 80));
     EXPECT_EQ(server.requestCount(u"/chart.png"_s), 1);
     // The wide image is scaled into the view; the missing one shows its alternative text.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first.document()->toPlainText().contains(u"missing"_s); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.textDocument()->toPlainText().contains(u"missing"_s); }, 5000));
     bool scaled = false;
-    for (QTextBlock block = first.document()->begin(); block.isValid(); block = block.next())
+    for (QTextBlock block = first.textDocument()->begin(); block.isValid(); block = block.next())
         for (auto it = block.begin(); !it.atEnd(); ++it)
             if (it.fragment().charFormat().isImageFormat() &&
                 it.fragment().charFormat().toImageFormat().name().endsWith(u"/wide.png"_s))
                 scaled = it.fragment().charFormat().toImageFormat().width() > 0 &&
                          it.fragment().charFormat().toImageFormat().width() <= 400;
-    EXPECT_TRUE(scaled) << first.document()->toHtml().toStdString();
+    EXPECT_TRUE(scaled) << first.textDocument()->toHtml().toStdString();
 
     // A second view of the same image: from the memory cache, without a request.
     MarkdownView second;
     second.setMarkdown(u"![chart](%1)"_s.arg(chart));
-    EXPECT_FALSE(second.document()->resource(QTextDocument::ImageResource, QUrl(chart)).value<QImage>().isNull());
+    EXPECT_FALSE(second.textDocument()->resource(QTextDocument::ImageResource, QUrl(chart)).value<QImage>().isNull());
     QTest::qWait(50);
     EXPECT_EQ(server.requestCount(u"/chart.png"_s), 1);
 
