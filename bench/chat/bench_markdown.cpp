@@ -36,6 +36,8 @@ MarkdownView *makeView()
     view->setLineWrapColumnOrWidth(kViewWidth);
     view->setTextSelectable(true);
     view->resize(kViewWidth, 400);
+    // In the application the view lives in a window: give it one (not shown) so its screen is known.
+    view->winId();
     return view;
 }
 
@@ -58,8 +60,11 @@ BENCHMARK(BM_FirstView5KB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMil
 void BM_NewView5KB(benchmark::State &state)
 {
     const QString text = QString::fromUtf8(fiveKilobyteReply());
+    // The window a bubble's view lives in.
+    QWidget window;
+    window.winId();
     for (auto _ : state) {
-        MarkdownView view;
+        MarkdownView view(&window);
         view.setTheme(MarkdownTheme::gitHub(true));
         view.setBodyPixelSize(kBodyPixelSize);
         view.setLineWrapColumnOrWidth(kViewWidth);
@@ -83,6 +88,7 @@ double renderOurs(const QByteArray &markdown)
     QElapsedTimer timer;
     timer.start();
     MarkdownView view;
+    view.winId();
     view.setTheme(MarkdownTheme::gitHub(true));
     view.setBodyPixelSize(kBodyPixelSize);
     view.setLineWrapColumnOrWidth(kViewWidth);

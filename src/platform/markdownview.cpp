@@ -405,9 +405,22 @@ private:
         item.markerPlaced = true;
     }
 
+    // cmark splits a paragraph's text into many runs; neighbouring runs in one format are inserted together.
+    static bool isTextRun(Kind kind) { return kind == Kind::Text || kind == Kind::SoftBreak || kind == Kind::LineBreak; }
+
+    void flushText()
+    {
+        if (m_pendingText.isEmpty())
+            return;
+        m_cursor.insertText(m_pendingText, m_formats.back());
+        m_pendingText.clear();
+    }
+
     void enter(cmark_iter *iter, cmark_node *node)
     {
         const Kind kind = kindOf(node);
+        if (!isTextRun(kind))
+            flushText();
         const bool flat = depth() >= kMaxNestingDepth;
         switch (kind) {
         case Kind::Document:
@@ -547,13 +560,14 @@ private:
             enterCell(iter, node);
             break;
         case Kind::Text:
-            m_cursor.insertText(literalOf(node), m_formats.back());
+            if (const char *literal = cmark_node_get_literal(node))
+                m_pendingText += QString::fromUtf8(literal);
             break;
         case Kind::SoftBreak:
-            m_cursor.insertText(u" "_s, m_formats.back());
+            m_pendingText += u' ';
             break;
         case Kind::LineBreak:
-            m_cursor.insertText(QString(QChar::LineSeparator), m_formats.back());
+            m_pendingText += QChar::LineSeparator;
             break;
         case Kind::Code: {
             QTextCharFormat format = m_formats.back();
@@ -607,6 +621,7 @@ private:
 
     void exit(cmark_node *node)
     {
+        flushText();
         switch (kindOf(node)) {
         case Kind::Paragraph:
             m_formats.pop_back();
@@ -828,6 +843,7 @@ private:
     const QColor m_text;
     std::vector<QTextCharFormat> m_formats;
     std::vector<Container> m_containers;
+    QString m_pendingText;
     bool m_fresh = true;
     bool m_afterFrame = false;
     QTextFrame *m_lastFrame = nullptr;
