@@ -5,16 +5,16 @@
 
 #include <QPointer>
 
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include <optional>
 
 using namespace Qt::StringLiterals;
 
 // A provider whose replies the test hands out one by one, after seeing each request.
+// A request waits, polling briefly, until the test has set its outcome.
 class FakeProvider final : public AIProvider
 {
-    Q_OBJECT
 public:
     struct Call
     {
@@ -34,12 +34,10 @@ public:
     void reply(qsizetype index, const QString &text, const QList<QByteArray> &images = {})
     {
         m_outcomes[index] = Outcome{AIResponse{text, images}, std::nullopt};
-        Q_EMIT settled();
     }
     void fail(qsizetype index, const QString &message)
     {
         m_outcomes[index] = Outcome{{}, message};
-        Q_EMIT settled();
     }
 
     QCoro::Task<AIResponse> generateResponse(std::optional<QString> systemPrompt, QString userPrompt,
@@ -51,7 +49,7 @@ public:
         m_outcomes.append(std::nullopt);
         QPointer<FakeProvider> self(this);
         while (self && !m_outcomes[index])
-            co_await qCoro(this, &FakeProvider::settled);
+            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
         if (!self)
             throw ProviderError(u"OpenAIAPI"_s, -1, u"provider gone"_s);
         const Outcome outcome = *m_outcomes[index];
@@ -59,9 +57,6 @@ public:
             throw ProviderError(u"OpenAIAPI"_s, -1, *outcome.error);
         co_return outcome.response;
     }
-
-Q_SIGNALS:
-    void settled();
 
 private:
     QList<std::optional<Outcome>> m_outcomes;

@@ -323,7 +323,10 @@ TEST(Markdown, HostileNestingRendersWithoutCrashing)
         QByteArray(5000, '[') + "x" + QByteArray(5000, ']'),
         QByteArray(10000, '*') + "x" + QByteArray(10000, '*'),
         "| a |\n|---|\n" + QByteArray(3000, '|') + "\n",
-        QByteArray("\xff\xfe\x00\x80 broken utf-8", 20),
+        [] {
+            static constexpr char broken[] = "\xff\xfe\x00\x80 broken utf-8";
+            return QByteArray(broken, sizeof broken - 1);
+        }(),
     };
     for (const QByteArray &input : inputs) {
         QElapsedTimer timer;
