@@ -8,6 +8,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
+#include <QShortcut>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -40,6 +43,8 @@ constexpr int kTypingCaptionPixelSize = 12;
 constexpr int kTypingTopPadding = 8;
 constexpr int kSpinnerSize = 12;
 constexpr int kSpinnerPeriodMs = 900;
+// The copy button's label change, eased in and out.
+constexpr int kCopyFadeMs = 250;
 // A row that was never built is guessed from its text: characters per line and line height relative to the
 // font size, plus the bubble's padding and the time stamp.
 constexpr qreal kEstimatedCharWidth = 0.5;
@@ -482,7 +487,16 @@ ResponseView::ResponseView(std::shared_ptr<ResponseViewModel> viewModel, const Q
         m_list->setFontSize(size);
         updateFontButtons();
     });
-    connect(model, &ResponseViewModel::showCopyConfirmationChanged, this, [this] { updateCopyButton(); });
+    connect(model, &ResponseViewModel::showCopyConfirmationChanged, this, [this] {
+        updateCopyButton();
+        // The new label fades in.
+        m_copyFade->stop();
+        m_copyFade->start();
+    });
+    // Return without modifiers sends from anywhere in the view, as the send button's shortcut.
+    auto *send = new QShortcut(QKeySequence(Qt::Key_Return), this, this, &ResponseView::sendMessage,
+                               Qt::WidgetWithChildrenShortcut);
+    send->setAutoRepeat(false);
     updateFontButtons();
     updateCopyButton();
     updateInputState();
@@ -508,6 +522,14 @@ void ResponseView::buildToolbar()
         u"QPushButton:hover { background: rgba(142,142,147,80); }"
         u"QPushButton:pressed { background: rgba(142,142,147,110); }"_s);
     connect(m_copyButton, &QPushButton::clicked, this, [this] { m_viewModel->copyAssistantResponses(); });
+    auto *opacity = new QGraphicsOpacityEffect(m_copyButton);
+    opacity->setOpacity(1.0);
+    m_copyButton->setGraphicsEffect(opacity);
+    m_copyFade = new QPropertyAnimation(opacity, "opacity", this);
+    m_copyFade->setDuration(kCopyFadeMs);
+    m_copyFade->setStartValue(0.25);
+    m_copyFade->setEndValue(1.0);
+    m_copyFade->setEasingCurve(QEasingCurve::InOutQuad);
     row->addWidget(m_copyButton);
     row->addStretch(1);
 

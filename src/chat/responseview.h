@@ -11,6 +11,7 @@
 
 class ChatMessageView;
 class QLabel;
+class QPropertyAnimation;
 class QPushButton;
 class QToolButton;
 class QVariantAnimation;
@@ -179,6 +180,7 @@ private:
     const int m_contentTopInset;
     QWidget *m_toolbar = nullptr;
     QPushButton *m_copyButton = nullptr;
+    QPropertyAnimation *m_copyFade = nullptr;
     QToolButton *m_decreaseButton = nullptr;
     QToolButton *m_resetButton = nullptr;
     QToolButton *m_increaseButton = nullptr;
