@@ -965,6 +965,16 @@ void warmUp()
 } // namespace Markdown
 
 namespace {
+// Every GUI process warms the fonts as soon as its event loop runs, so its first reply renders fast.
+void scheduleWarmUp()
+{
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &Markdown::warmUp, Qt::QueuedConnection);
+}
+} // namespace
+Q_COREAPP_STARTUP_FUNCTION(scheduleWarmUp)
+
+namespace {
 MarkdownView::LinkOpener &linkOpener()
 {
     static MarkdownView::LinkOpener opener;

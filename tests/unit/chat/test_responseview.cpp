@@ -134,6 +134,16 @@ TEST(ResponseView, SendTrimsAndEmptiesTheFieldAtOnce)
     EXPECT_TRUE(view.inputText().isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider->calls.size() == 2; }, 3000));
     EXPECT_EQ(model->messages().last().content, u"line one\nline two"_s);
+
+    // Return sends from anywhere in the view, like the send button's shortcut.
+    f.provider->reply(1, u"Done."_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.inputField()->isEnabled(); }, 3000));
+    view.setInputText(u"From the toolbar"_s);
+    view.activateWindow();
+    view.copyButton()->setFocus();
+    QTest::keyClick(view.copyButton(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider->calls.size() == 3; }, 3000));
+    EXPECT_EQ(model->messages().last().content, u"From the toolbar"_s);
 }
 
 TEST(ResponseView, FieldGrowsFromOneToFiveLines)
