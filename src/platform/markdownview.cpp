@@ -37,26 +37,28 @@ namespace {
 
 // The GitHub-flavoured extensions every reply is parsed with.
 constexpr const char *kExtensionNames[] = {"autolink", "strikethrough", "table", "tagfilter", "tasklist"};
-// Containers (quotes, lists, tables) nested deeper than this are rendered flat: Qt lays out nested frames
-// and lists recursively, and a hostile reply can nest thousands of levels.
+// Containers (quotes, lists, tables) nested deeper than this are rendered flat: Qt lays out nested lists and
+// tables recursively, and a hostile reply can nest thousands of levels.
 constexpr int kMaxNestingDepth = 12;
+
+// Sizes relative to the body text size.
 constexpr qreal kInlineCodeScale = 0.85;
 constexpr qreal kCodeBlockScale = 0.85;
-// Heading sizes relative to the body, levels 1 to 6, as GitHub draws them.
-constexpr qreal kHeadingScales[6] = {2.0, 1.5, 1.25, 1.0, 0.875, 0.85};
-// Vertical space between blocks, relative to the body size.
-constexpr qreal kBlockSpacing = 0.75;
-constexpr qreal kTightItemSpacing = 0.2;
-constexpr qreal kHeadingTopSpacing = 1.2;
-constexpr qreal kListIndent = 1.8;
-constexpr qreal kCodePadding = 0.75;
+constexpr qreal kHeadingScales[6] = {2.0, 1.5, 1.25, 1.0, 0.875, 0.85}; // levels 1 to 6, as GitHub draws them
+constexpr qreal kBlockSpacing = 0.75;      // between blocks
+constexpr qreal kTightItemSpacing = 0.2;   // between the items of a tight list
+constexpr qreal kHeadingTopSpacing = 1.2;  // above a heading
+constexpr qreal kListIndent = 1.8;         // one level of list indentation
+constexpr qreal kCodePadding = 0.75;       // around the text of a code block
+constexpr qreal kCellPadding = 0.45;       // inside table cells
+constexpr qreal kQuotePadding = 0.8;       // between a quote's bar and its text
+
+// Sizes in pixels.
 constexpr qreal kCodeBoxRadius = 6;
 constexpr qreal kQuoteBarWidth = 3;
-constexpr qreal kCellPadding = 0.45;
-constexpr qreal kQuotePadding = 0.8;
 constexpr qreal kHeadingRuleHeight = 1;
 constexpr qreal kThematicBreakHeight = 3;
-constexpr int kMinimumPixelSize = 6;
+constexpr int kMinimumPixelSize = 6; // no text smaller, whatever the scales give
 
 struct NodeDeleter
 {
@@ -160,7 +162,7 @@ class Renderer
 {
 public:
     Renderer(QTextDocument &document, const MarkdownStyle &style)
-        : m_document(document), m_cursor(&document), m_theme(style.theme),
+        : m_document(document), m_theme(style.theme),
           m_body(style.effectiveBodyPixelSize()), m_text(style.effectiveTextColor())
     {
     }
@@ -168,15 +170,15 @@ public:
     QList<QUrl> run(cmark_node *root)
     {
         m_document.setUndoRedoEnabled(false);
-        m_cursor.beginEditBlock();
         m_document.clear();
         QFont font = m_document.defaultFont();
         font.setPixelSize(px(m_body));
         m_document.setDefaultFont(font);
         m_document.setDocumentMargin(0);
         m_document.setIndentWidth(m_body * kListIndent);
-
+        // One edit block: a view showing the document lays it out once, at the end.
         m_cursor = QTextCursor(&m_document);
+        m_cursor.beginEditBlock();
         // Body text carries no properties of its own: the document's default font gives its size and the
         // view's palette its colour, which keeps Qt's layout on its fast path.
         QTextCharFormat base;
@@ -240,7 +242,6 @@ private:
         int row = -1;
         int column = -1;
         int columns = 0;
-        Qt::Alignment alignment = Qt::AlignLeft;
         bool header = false;
         // Quotes
         qreal savedQuoteMargin = 0;
