@@ -441,3 +441,84 @@ TEST(Markdown, FixturesRender)
     EXPECT_EQ(nested.blockWith(u"Use Freshly Ground Coffee"_s).textList()->format().style(), QTextListFormat::ListDecimal);
     EXPECT_EQ(nested.formatOf(u"Use Freshly Ground Coffee"_s).fontWeight(), QFont::DemiBold);
 }
+
+namespace {
+// The centre of the first character of the fragment whose text is `text`, in viewport coordinates.
+QPoint pointOf(MarkdownView &view, const QString &text)
+{
+    QTextDocument *document = view.textDocument();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (!it.fragment().text().contains(text))
+                continue;
+            const int offset = it.fragment().position() - block.position() +
+                               static_cast<int>(it.fragment().text().indexOf(text));
+            const QTextLine line = block.layout()->lineForTextPosition(offset);
+            const QRectF blockRect = document->documentLayout()->blockBoundingRect(block);
+            const qreal x = line.cursorToX(offset) + 3;
+            return QPointF(blockRect.left() + x, blockRect.top() + line.y() + line.height() / 2).toPoint();
+        }
+    }
+    ADD_FAILURE() << "no fragment " << text.toStdString();
+    return {};
+}
+} // namespace
+
+TEST(MarkdownView, ClickingALinkOpensOnlyWebAndMailAddresses)
+{
+    QList<QUrl> opened;
+    MarkdownView::setLinkOpener([&](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
+    for (bool selectable : {false, true}) {
+        opened.clear();
+        MarkdownView view;
+        view.setTextSelectable(selectable);
+        view.resize(500, 200);
+        view.setMarkdown(u"Open [the site](https://example.com/page) or [this](javascript:alert(1)) now."_s);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, pointOf(view, u"the site"_s));
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, pointOf(view, u"this"_s));
+        EXPECT_EQ(opened, QList<QUrl>{QUrl(u"https://example.com/page"_s)}) << "selectable " << selectable;
+    }
+    MarkdownView::setLinkOpener({});
+}
+
+TEST(RemoteImageLoader, RequestsInFlightAreSharedAndRepliesAreChecked)
+{
+    ImageServer server;
+    server.addImage(u"/shared.png"_s, testImage(QSize(10, 10), Qt::green));
+    RemoteImageLoader loader(Network::manager(), QString());
+    QObject context;
+    int done = 0;
+    QList<QImage> images;
+    for (int i = 0; i < 3; ++i)
+        loader.load(QUrl(server.url(u"/shared.png"_s)), &context, [&](const QImage &image) {
+            images.append(image);
+            ++done;
+        });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done == 3; }, 5000));
+    EXPECT_EQ(server.requestCount(u"/shared.png"_s), 1);
+    for (const QImage &image : images)
+        EXPECT_EQ(image.size(), QSize(10, 10));
+
+    // A reply that is no image gives a null image; a caller gone meanwhile is not called.
+    server.addImage(u"/other.png"_s, testImage(QSize(4, 4), Qt::red));
+    bool calledGone = false;
+    {
+        QObject gone;
+        loader.load(QUrl(server.url(u"/other.png"_s)), &gone, [&](const QImage &) { calledGone = true; });
+    }
+    QImage missing(1, 1, QImage::Format_ARGB32);
+    bool missingDone = false;
+    loader.load(QUrl(server.url(u"/nothing-here.png"_s)), &context, [&](const QImage &image) {
+        missing = image;
+        missingDone = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return missingDone; }, 5000));
+    EXPECT_TRUE(missing.isNull());
+    QTest::qWait(100);
+    EXPECT_FALSE(calledGone);
+}
