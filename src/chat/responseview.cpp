@@ -222,13 +222,13 @@ void MessageList::setMessages(const QList<ChatMessage> &messages, qreal fontSize
     m_fontSize = fontSize;
     m_rows.reserve(messages.size());
     for (const ChatMessage &message : messages)
-        m_rows.push_back(Row{message, nullptr, estimateHeight(message), false, 0});
+        m_rows.push_back(Row{message, nullptr, estimateHeight(message), 0});
     relayout();
 }
 
 void MessageList::appendMessage(const ChatMessage &message)
 {
-    m_rows.push_back(Row{message, nullptr, estimateHeight(message), false, 0});
+    m_rows.push_back(Row{message, nullptr, estimateHeight(message), 0});
     relayout();
 }
 
@@ -276,7 +276,6 @@ void MessageList::build(Row &row)
 {
     row.view = new ChatMessageView(row.message, m_fontSize, viewport(), rowWidth());
     row.height = row.view->heightForWidth(rowWidth());
-    row.measured = true;
 }
 
 void MessageList::relayout()
@@ -294,11 +293,19 @@ void MessageList::relayout()
     const int viewportHeight = viewport()->height();
     for (int pass = 0; pass < 3; ++pass) {
         const int scroll = bar->value();
+        // Rows built that start above the visible area change from their estimate: what is on screen keeps its
+        // place by moving the view as much.
+        int shift = 0;
         int y = kVerticalPadding;
         for (Row &row : m_rows) {
             row.top = y;
-            if (!row.view && y + row.height >= scroll - kOverscan && y <= scroll + viewportHeight + kOverscan)
+            if (!row.view && y + row.height >= scroll - kOverscan && y <= scroll + viewportHeight + kOverscan) {
+                const int estimate = row.height;
+                const bool above = y < scroll;
                 build(row);
+                if (above)
+                    shift += row.height - estimate;
+            }
             y += row.height + kRowSpacing;
         }
         if (m_typingVisible) {
@@ -310,6 +317,8 @@ void MessageList::relayout()
         m_contentHeight = y + kVerticalPadding;
         bar->setPageStep(viewportHeight);
         bar->setRange(0, std::max(0, m_contentHeight - viewportHeight));
+        if (shift != 0)
+            bar->setValue(scroll + shift);
         if (bar->value() == scroll)
             break;
     }

@@ -81,8 +81,7 @@ private:
     {
         ChatMessage message;
         ChatMessageView *view = nullptr;
-        int height = 0;
-        bool measured = false;
+        int height = 0; // measured once built, estimated before
         int top = 0;
     };
     int estimateHeight(const ChatMessage &message) const;

@@ -244,6 +244,14 @@ TEST(ResponseView, RowsAreBuiltOnlyWhenInView)
     EXPECT_TRUE(list->rowView(999)->isVisible());
     EXPECT_LT(list->builtRowCount(), 60);
     EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+
+    // Scrolling up builds rows whose height differs from their estimate; what is on screen does not jump.
+    for (int step = 0; step < 5; ++step) {
+        const int before = list->rowRect(999).top() - list->verticalScrollBar()->value();
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->value() - 300);
+        const int after = list->rowRect(999).top() - list->verticalScrollBar()->value();
+        EXPECT_EQ(after - before, 300) << "step " << step;
+    }
 }
 
 TEST(ResponseView, CopyButtonShowsItsConfirmation)
