@@ -171,11 +171,16 @@ public:
     {
         m_document.setUndoRedoEnabled(false);
         m_document.clear();
-        QFont font = m_document.defaultFont();
-        font.setPixelSize(px(m_body));
-        m_document.setDefaultFont(font);
-        m_document.setDocumentMargin(0);
-        m_document.setIndentWidth(m_body * kListIndent);
+        // Each of these lays the document out again, so only a change is set.
+        if (m_document.defaultFont().pixelSize() != px(m_body)) {
+            QFont font = m_document.defaultFont();
+            font.setPixelSize(px(m_body));
+            m_document.setDefaultFont(font);
+        }
+        if (m_document.documentMargin() != 0)
+            m_document.setDocumentMargin(0);
+        if (!qFuzzyCompare(m_document.indentWidth(), m_body * kListIndent))
+            m_document.setIndentWidth(m_body * kListIndent);
         // One edit block: a view showing the document lays it out once, at the end.
         m_cursor = QTextCursor(&m_document);
         m_cursor.beginEditBlock();
@@ -1050,9 +1055,12 @@ void MarkdownView::applyPalette()
 {
     QPalette palette = this->palette();
     const QColor background = m_style.theme.background;
-    palette.setColor(QPalette::Base, background);
-    palette.setColor(QPalette::Text, m_style.effectiveTextColor());
-    setPalette(palette);
+    // Setting a palette reaches every child of the view; a new text in the same style changes nothing here.
+    if (palette.color(QPalette::Base) != background || palette.color(QPalette::Text) != m_style.effectiveTextColor()) {
+        palette.setColor(QPalette::Base, background);
+        palette.setColor(QPalette::Text, m_style.effectiveTextColor());
+        setPalette(palette);
+    }
     viewport()->setAutoFillBackground(m_paintsBackground && background.alpha() > 0);
 }
 
