@@ -3,7 +3,10 @@
 #include "platform/icons.h"
 #include "platform/markdownview.h"
 
+#include <QBuffer>
 #include <QEvent>
+#include <QFutureWatcher>
+#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -11,6 +14,9 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -23,8 +29,26 @@ const QColor kBodyTextColor(255, 255, 255, 230);
 const QColor kUserAvatarColor(255, 255, 255, 204);
 // macOS's dark system gray, at 0.3 for the thumbnail outline.
 const QColor kThumbnailOutline(142, 142, 147, 77);
+const QColor kThumbnailPending(255, 255, 255, 12);
 // The Markdown theme's background shows through the bubble's translucent layers.
 constexpr qreal kThemeBackgroundOpacity = 0.45;
+// Largest decoded picture: a small file may not expand into gigabytes of pixels.
+constexpr int kMaxDecodedMegabytes = 256;
+// Thumbnails are kept at twice their largest shown size, sharp on high-density screens.
+constexpr int kThumbnailStoredSide = 2 * ChatMessageView::kMaxThumbnailSide;
+
+QImage decodeForThumbnail(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(kMaxDecodedMegabytes);
+    QImage image = reader.read();
+    if (image.width() > kThumbnailStoredSide || image.height() > kThumbnailStoredSide)
+        image = image.scaled(kThumbnailStoredSide, kThumbnailStoredSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
 } // namespace
 
 ChatMessageView::ChatMessageView(const ChatMessage &message, qreal fontSize, QWidget *parent, int rowWidth)
@@ -62,9 +86,20 @@ ChatMessageView::ChatMessageView(const ChatMessage &message, qreal fontSize, QWi
     }
 
     for (const QByteArray &bytes : std::as_const(m_message.images)) {
-        QImage image;
-        if (image.loadFromData(bytes) && !image.isNull())
-            m_thumbnails.append(image);
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        const QSize size = reader.size();
+        if (size.isValid() && !size.isEmpty()) {
+            m_thumbnails.append(Thumbnail{size, {}});
+            decodeThumbnail(m_thumbnails.size() - 1, bytes);
+            continue;
+        }
+        // No size in the header: decoded here to know whether it shows at all.
+        const QImage image = decodeForThumbnail(bytes);
+        if (!image.isNull())
+            m_thumbnails.append(Thumbnail{image.size(), image});
     }
 
     m_time = new QLabel(timeText(m_message.timestamp, locale()), this);
@@ -79,6 +114,40 @@ ChatMessageView::ChatMessageView(const ChatMessage &message, qreal fontSize, QWi
 }
 
 ChatMessageView::~ChatMessageView() = default;
+
+void ChatMessageView::decodeThumbnail(qsizetype index, const QByteArray &bytes)
+{
+    auto *watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, index] {
+        const QImage image = watcher->result();
+        watcher->deleteLater();
+        if (index >= m_thumbnails.size())
+            return;
+        if (image.isNull()) {
+            // The header promised an image the data does not hold: it takes no space after all.
+            m_thumbnails[index].failed = true;
+            m_measured.width = -1;
+            updateGeometry();
+            applyGeometry();
+            return;
+        }
+        m_thumbnails[index].image = image;
+        update();
+    });
+    watcher->setFuture(QtConcurrent::run(decodeForThumbnail, bytes));
+}
+
+bool ChatMessageView::thumbnailsDecoded() const
+{
+    return std::all_of(m_thumbnails.cbegin(), m_thumbnails.cend(),
+                       [](const Thumbnail &t) { return t.failed || !t.image.isNull(); });
+}
+
+int ChatMessageView::thumbnailCount() const
+{
+    return static_cast<int>(std::count_if(m_thumbnails.cbegin(), m_thumbnails.cend(),
+                                          [](const Thumbnail &t) { return !t.failed; }));
+}
 
 bool ChatMessageView::isAssistant() const
 {
@@ -134,8 +203,10 @@ ChatMessageView::Geometry ChatMessageView::computeGeometry(int width) const
     int contentWidth = std::clamp(ideal, 1, contentMax);
     // Thumbnails fill up to 350 points (small images are enlarged), bounded by the bubble.
     QList<QSize> thumbSizes;
-    for (const QImage &image : m_thumbnails) {
-        const QSizeF natural = image.deviceIndependentSize();
+    for (const Thumbnail &thumbnail : m_thumbnails) {
+        if (thumbnail.failed)
+            continue;
+        const QSizeF natural = thumbnail.natural;
         const qreal side = std::min<qreal>(kMaxThumbnailSide, contentMax);
         const qreal scale = std::min(side / natural.width(), qreal(kMaxThumbnailSide) / natural.height());
         const QSize size(std::max(1, qRound(natural.width() * scale)), std::max(1, qRound(natural.height() * scale)));
@@ -230,14 +301,25 @@ void ChatMessageView::paintEvent(QPaintEvent *)
     QColor themeBackground = m_markdown->theme().background;
     themeBackground.setAlphaF(kThemeBackgroundOpacity);
     painter.fillPath(bubble, themeBackground);
-    for (int i = 0; i < m_thumbnails.size() && i < m_geometry.thumbnails.size(); ++i) {
-        const QRectF rect = m_geometry.thumbnails.at(i);
+    // Geometry holds the shown thumbnails only, in order.
+    qsizetype shown = 0;
+    for (const Thumbnail &thumbnail : m_thumbnails) {
+        if (thumbnail.failed)
+            continue;
+        if (shown >= m_geometry.thumbnails.size())
+            break;
+        const QRectF rect = m_geometry.thumbnails.at(shown++);
         QPainterPath clip;
         clip.addRoundedRect(rect, kThumbnailRadius, kThumbnailRadius);
-        painter.save();
-        painter.setClipPath(clip);
-        painter.drawImage(rect, m_thumbnails.at(i));
-        painter.restore();
+        if (thumbnail.image.isNull()) {
+            // Still decoding: its place, faintly.
+            painter.fillPath(clip, kThumbnailPending);
+        } else {
+            painter.save();
+            painter.setClipPath(clip);
+            painter.drawImage(rect, thumbnail.image);
+            painter.restore();
+        }
         painter.setPen(QPen(kThumbnailOutline, 1));
         painter.drawPath(clip);
     }

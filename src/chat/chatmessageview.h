@@ -50,7 +50,8 @@ public:
     MarkdownView *markdownView() const { return m_markdown; }
     QLabel *avatar() const { return m_avatar; }
     QLabel *timeLabel() const { return m_time; }
-    int thumbnailCount() const { return static_cast<int>(m_thumbnails.size()); }
+    int thumbnailCount() const;
+    bool thumbnailsDecoded() const;
     QRect thumbnailRect(int index) const;
     QRect bubbleRect() const { return m_geometry.bubble; }
 
@@ -80,8 +81,16 @@ private:
     MarkdownView *m_markdown = nullptr;
     QLabel *m_avatar = nullptr;
     QLabel *m_time = nullptr;
-    // Decoded once per build of the row; undecodable images are left out.
-    QList<QImage> m_thumbnails;
+    // Decoded once per build of the row, apart from the main thread; undecodable images are left out. Its
+    // size comes from the image's header, so the row has its final height before the pixels arrive.
+    struct Thumbnail
+    {
+        QSize natural;
+        QImage image; // null until decoded
+        bool failed = false;
+    };
+    QList<Thumbnail> m_thumbnails;
+    void decodeThumbnail(qsizetype index, const QByteArray &bytes);
     Geometry m_geometry;
     mutable Geometry m_measured;
 };

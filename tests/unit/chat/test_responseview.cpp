@@ -326,11 +326,15 @@ TEST(ChatMessageView, ThumbnailsSkipUndecodableImagesAndFit)
     ChatMessage message;
     message.role = u"assistant"_s;
     message.content = u"Two pictures"_s;
-    message.images = {QByteArray("not an image"), plainPng(QSize(1400, 700), Qt::green),
+    // A PNG cut after its header has a size but no pixels.
+    const QByteArray truncated = plainPng(QSize(300, 300), Qt::red).left(40);
+    message.images = {QByteArray("not an image"), plainPng(QSize(1400, 700), Qt::green), truncated,
                       plainPng(QSize(20, 40), Qt::blue)};
     ChatMessageView row(message, 14);
     row.resize(700, row.heightForWidth(700));
     row.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row.thumbnailsDecoded(); }, 5000));
+    row.resize(700, row.heightForWidth(700));
     ASSERT_EQ(row.thumbnailCount(), 2);
     EXPECT_EQ(row.thumbnailRect(0).size(), QSize(350, 175)); // wide: fits the width
     EXPECT_EQ(row.thumbnailRect(1).size(), QSize(175, 350)); // small: enlarged to the height
