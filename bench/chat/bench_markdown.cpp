@@ -10,6 +10,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTextDocument>
 
 #include <benchmark/benchmark.h>
@@ -120,6 +121,35 @@ double renderBaseline(const QByteArray &markdown)
     cmark_parser_free(parser);
     return timer.nsecsElapsed() / 1e6;
 }
+
+// The real replies of the shared fixtures (when present beside the project), cut to 5 KB at a paragraph end:
+// fewer tables than the synthetic reply, as replies usually have.
+QByteArray fixtureReply5KB()
+{
+    QByteArray text;
+    for (const char *name : {"reply-gfm-revision-summary.md", "reply-gemini-real-nested-lists.md", "reply-gfm-edge-cases.md"}) {
+        QFile file(QStringLiteral(QW_FIXTURES_DIR "/markdown/") + QString::fromUtf8(name));
+        if (file.open(QIODevice::ReadOnly))
+            text += file.readAll() + "\n\n";
+    }
+    const qsizetype cut = text.lastIndexOf("\n\n", 5 * 1024);
+    return cut > 0 ? text.left(cut + 1) : text;
+}
+
+void BM_WarmViewFixtureReplies5KB(benchmark::State &state)
+{
+    const QByteArray reply = fixtureReply5KB();
+    if (reply.size() < 4 * 1024) {
+        state.SkipWithError("shared fixtures absent");
+        return;
+    }
+    const QString text = QString::fromUtf8(reply);
+    std::unique_ptr<MarkdownView> view(makeView());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(renderIntoView(*view, text));
+    state.counters["bytes"] = static_cast<double>(reply.size());
+}
+BENCHMARK(BM_WarmViewFixtureReplies5KB)->Unit(benchmark::kMillisecond);
 
 // Both ways on the same 1 MB text in every iteration; the ratio is ours over the baseline (limit 1.0).
 void BM_OneMegabyteAgainstHtml(benchmark::State &state)
