@@ -195,7 +195,7 @@ ChatMessageView::Geometry ChatMessageView::computeGeometry(int width) const
     // Laid out at the widest the bubble may be; a shorter text then gets a bubble as narrow as its lines.
     int markdownHeight = m_markdown->heightForWidth(contentMax);
     // Text that wraps fills the bubble; otherwise the bubble is as wide as its longest line.
-    QTextDocument *document = m_markdown->textDocument();
+    QTextDocument *document = m_markdown->document();
     bool wraps = false;
     for (QTextBlock block = document->begin(); block.isValid() && !wraps; block = block.next())
         wraps = block.layout() && block.layout()->lineCount() > 1;

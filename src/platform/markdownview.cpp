@@ -1133,11 +1133,6 @@ void MarkdownView::prepareImages(const QList<QUrl> &images)
     }
 }
 
-QTextDocument *MarkdownView::textDocument() const
-{
-    return document();
-}
-
 void MarkdownView::applyImage(const QUrl &url, const QImage &image)
 {
     document()->addResource(QTextDocument::ImageResource, url, image);

@@ -73,7 +73,10 @@ void warmUp();
 
 } // namespace Markdown
 
-// A read-only view of rendered Markdown that always takes its full height and wraps to its width.
+// A read-only view of rendered Markdown that always takes its full height and wraps to its width. The wrap
+// width is the view's own (QTextEdit's fixed pixel width): heightForWidth sets it, since the width asked about
+// is the one the view gets next; a container that knows the width early sets it before the text, so the text
+// is laid out once.
 class MarkdownView final : public QTextBrowser
 {
     Q_OBJECT
@@ -100,9 +103,6 @@ public:
     // Tests replace what opens a link; an empty function restores the desktop's handler.
     using LinkOpener = std::function<bool(const QUrl &)>;
     static void setLinkOpener(LinkOpener opener);
-
-    // The rendered document.
-    QTextDocument *textDocument() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

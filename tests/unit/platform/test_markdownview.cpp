@@ -345,7 +345,7 @@ TEST(MarkdownView, ThemeBodyOverridesSelectionAndSize)
     view.setBodyPixelSize(20);
     view.setBodyTextColor(QColor(255, 255, 255, 230));
     view.setMarkdown(u"Plain words and `code`.\n\n# Title"_s);
-    EXPECT_EQ(view.textDocument()->defaultFont().pixelSize(), 20);
+    EXPECT_EQ(view.document()->defaultFont().pixelSize(), 20);
     EXPECT_EQ(view.palette().color(QPalette::Text), QColor(255, 255, 255, 230));
     // The theme's background stays.
     EXPECT_EQ(view.palette().color(QPalette::Base), QColor(0x18191D));
@@ -383,24 +383,24 @@ TEST(MarkdownView, RemoteImagesLoadAndComeFromTheCacheAfterwards)
     first.setMarkdown(u"Before ![chart](%1) after ![wide](%2) ![missing](%3)"_s.arg(chart, server.url(u"/wide.png"_s),
                                                                                     server.url(u"/missing.png"_s)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.count() == 2; }, 5000));
-    const QImage shown = first.textDocument()->resource(QTextDocument::ImageResource, QUrl(chart)).value<QImage>();
+    const QImage shown = first.document()->resource(QTextDocument::ImageResource, QUrl(chart)).value<QImage>();
     EXPECT_EQ(shown.size(), QSize(120, 80));
     EXPECT_EQ(server.requestCount(u"/chart.png"_s), 1);
     // The wide image is scaled into the view; the missing one shows its alternative text.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first.textDocument()->toPlainText().contains(u"missing"_s); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.document()->toPlainText().contains(u"missing"_s); }, 5000));
     bool scaled = false;
-    for (QTextBlock block = first.textDocument()->begin(); block.isValid(); block = block.next())
+    for (QTextBlock block = first.document()->begin(); block.isValid(); block = block.next())
         for (auto it = block.begin(); !it.atEnd(); ++it)
             if (it.fragment().charFormat().isImageFormat() &&
                 it.fragment().charFormat().toImageFormat().name().endsWith(u"/wide.png"_s))
                 scaled = it.fragment().charFormat().toImageFormat().width() > 0 &&
                          it.fragment().charFormat().toImageFormat().width() <= 400;
-    EXPECT_TRUE(scaled) << first.textDocument()->toHtml().toStdString();
+    EXPECT_TRUE(scaled) << first.document()->toHtml().toStdString();
 
     // A second view of the same image: from the memory cache, without a request.
     MarkdownView second;
     second.setMarkdown(u"![chart](%1)"_s.arg(chart));
-    EXPECT_FALSE(second.textDocument()->resource(QTextDocument::ImageResource, QUrl(chart)).value<QImage>().isNull());
+    EXPECT_FALSE(second.document()->resource(QTextDocument::ImageResource, QUrl(chart)).value<QImage>().isNull());
     QTest::qWait(50);
     EXPECT_EQ(server.requestCount(u"/chart.png"_s), 1);
 
@@ -446,7 +446,7 @@ namespace {
 // The centre of the first character of the fragment whose text is `text`, in viewport coordinates.
 QPoint pointOf(MarkdownView &view, const QString &text)
 {
-    QTextDocument *document = view.textDocument();
+    QTextDocument *document = view.document();
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             if (!it.fragment().text().contains(text))
