@@ -6,6 +6,7 @@
 #include "testsupport.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
@@ -521,4 +522,19 @@ TEST(RemoteImageLoader, RequestsInFlightAreSharedAndRepliesAreChecked)
     EXPECT_TRUE(missing.isNull());
     QTest::qWait(100);
     EXPECT_FALSE(calledGone);
+}
+
+TEST(MarkdownView, DefaultThemeIsThePlainPopupLook)
+{
+    MarkdownView view;
+    view.setMarkdown(u"Some **text** with [a link](https://example.com)."_s);
+    EXPECT_FALSE(view.isTextSelectable());
+    EXPECT_EQ(view.theme().background.alpha(), 0); // the popup's own background shows
+    EXPECT_EQ(view.theme().text, QApplication::palette().color(QPalette::Text));
+    // The application's body font size, in pixels.
+    const QFont app = QApplication::font();
+    const int expected = app.pixelSize() > 0 ? app.pixelSize() : qRound(app.pointSizeF() * 96.0 / 72.0);
+    EXPECT_EQ(view.document()->defaultFont().pixelSize(), expected);
+    // Links stay usable without selection.
+    EXPECT_TRUE(view.textInteractionFlags() & Qt::LinksAccessibleByMouse);
 }
