@@ -3,12 +3,19 @@
 #include "chat/responseview.h"
 #include "chat/chatmessageview.h"
 #include "chat/responseviewmodel.h"
+#include "platform/markdownview.h"
 
 #include "../../unit/chat/fakeprovider.h"
 #include "e2esupport.h"
 #include "testsupport.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTest>
 #include <QToolButton>
 
@@ -74,4 +81,53 @@ TEST(ChatE2E, CopyAndFollowUpThroughAccessibleControls)
     ASSERT_TRUE(E2E::atspi(atspiArgs({u"press"_s, u"Copy Response"_s})));
     EXPECT_TRUE(E2E::waitUntil(
         [&] { return clipboardText() == reply + u"\n\n---\n\nOnly the *date* moved."_s; }, 10s));
+}
+
+TEST(ChatE2E, ClickedLinkOpensThroughTheDesktop)
+{
+    // A stand-in for the desktop's opener records what it is asked to open.
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString opened = bin.filePath(u"opened.txt"_s);
+    QFile script(bin.filePath(u"xdg-open"_s));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho \"$1\" >> \"" + opened.toUtf8() + "\"\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", bin.path().toUtf8() + ':' + oldPath);
+
+    MarkdownView view;
+    view.setWindowTitle(u"Links"_s);
+    view.setMarkdown(u"Read [the guide](https://example.com/guide) or [not this](javascript:alert(1))."_s);
+    view.resize(500, 120);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 10000));
+    E2E::spin(300ms);
+
+    auto clickOn = [&](const QString &text) {
+        QTextDocument *document = view.document();
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            const int at = static_cast<int>(block.text().indexOf(text));
+            if (at < 0)
+                continue;
+            const QTextLine line = block.layout()->lineForTextPosition(at);
+            const QRectF rect = document->documentLayout()->blockBoundingRect(block);
+            const QPoint local = QPointF(rect.left() + line.cursorToX(at) + 4, rect.top() + line.y() + line.height() / 2)
+                                     .toPoint();
+            const QPoint global = view.viewport()->mapToGlobal(local);
+            return E2E::run(u"xdotool"_s, {u"mousemove"_s, u"--sync"_s, QString::number(global.x()),
+                                           QString::number(global.y()), u"click"_s, u"1"_s})
+                       .exitCode == 0;
+        }
+        return false;
+    };
+    ASSERT_TRUE(clickOn(u"not this"_s));
+    ASSERT_TRUE(clickOn(u"the guide"_s));
+    ASSERT_TRUE(E2E::waitUntil([&] { return QFile::exists(opened); }, 10s));
+    E2E::spin(500ms);
+    QFile result(opened);
+    ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+    EXPECT_EQ(result.readAll().trimmed(), QByteArray("https://example.com/guide"));
+    qputenv("PATH", oldPath);
 }
