@@ -1,9 +1,13 @@
 #include "wiring.h"
 
+#include "chat/quickactionsmodel.h"
 #include "chat/quickactionsview.h"
+#include "chat/responseview.h"
+#include "chat/responseviewmodel.h"
 #include "core/appsettings.h"
 #include "core/appstate.h"
 #include "core/floatingwindow.h"
+#include "core/responsewindow.h"
 #include "core/viewfactories.h"
 #include "core/windowmanager.h"
 #include "setup/onboardingview.h"
@@ -24,6 +28,14 @@ void installViews()
         return new SettingsView(state, showOnlyApiSetup);
     };
     WindowManager::shared().setViewFactories(std::move(factories));
+
+    // A quick action's reply opens its own response window, with follow-up questions.
+    QuickActionsModel::setDefaultResponseWindowOpener([](const QuickActionReply &reply) {
+        auto model = ResponseViewModel::create(reply.text, reply.selectedText, WritingOption::general, reply.images);
+        auto *view = new ResponseView(std::move(model), QString(), 0);
+        WindowManager::shared().registerResponseWindow(
+            new ResponseWindow(view, reply.windowTitle, std::nullopt, reply.hasImages()));
+    });
 
     SetupHooks hooks;
     hooks.transitionFromOnboardingToSettings = [](AppState &state) {
