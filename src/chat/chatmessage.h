@@ -6,7 +6,8 @@
 #include <QString>
 #include <QUuid>
 
-// One message of a response window's conversation.
+// One message of a response window's conversation. Two messages are the same message exactly when their
+// ids are equal; the content is not compared.
 struct ChatMessage
 {
     QUuid id = QUuid::createUuid();
@@ -14,4 +15,7 @@ struct ChatMessage
     QString content;
     QList<QByteArray> images;
     QDateTime timestamp = QDateTime::currentDateTime();
+
+    friend bool operator==(const ChatMessage &a, const ChatMessage &b) { return a.id == b.id; }
+    friend bool operator!=(const ChatMessage &a, const ChatMessage &b) { return a.id != b.id; }
 };

@@ -4,6 +4,8 @@
 #include "popupicons.h"
 #include "popuptoolbar.h"
 
+#include "platform/markdownview.h"
+
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -25,10 +27,6 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#if __has_include("platform/markdownview.h")
-#include "platform/markdownview.h"
-#define QW_HAVE_MARKDOWN_VIEW 1
-#endif
 
 using namespace Qt::StringLiterals;
 
@@ -122,8 +120,7 @@ QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: trans
         .arg(rgba(systemPurple, 0.2), rgba(systemPurple, 0.3), material, rgba(systemBlue, 0.6));
 }
 
-// A read-only text that wraps to its width and always takes its full height: the plain rows, and
-// the Markdown of a reply where the shared Markdown view is not available.
+// A read-only plain text that wraps to its width and always takes its full height.
 class TextBlock final : public QTextBrowser
 {
 public:
@@ -179,7 +176,6 @@ QWidget *plainText(const QString &text, QWidget *parent)
 
 QWidget *markdownText(const QString &markdown, QWidget *parent)
 {
-#ifdef QW_HAVE_MARKDOWN_VIEW
     auto *view = new MarkdownView(parent);
     // The default look, from the popup's own dark palette: style sheets keep palettes from
     // reaching child widgets reliably.
@@ -188,13 +184,6 @@ QWidget *markdownText(const QString &markdown, QWidget *parent)
     view->setTextSelectable(false);
     view->setAccessibleName(view->document()->toPlainText());
     return view;
-#else
-    auto *block = new TextBlock(parent);
-    block->document()->setMarkdown(
-        markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
-    block->setAccessibleName(block->document()->toPlainText());
-    return block;
-#endif
 }
 
 // The circular progress indicator shown while a request runs.

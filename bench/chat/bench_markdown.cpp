@@ -1,0 +1,187 @@
+// Markdown rendering: a 5 KB reply into a laid-out view 500 px wide (the first view of the process and warm),
+// and a 1 MB reply against cmark-gfm's HTML output read by QTextDocument::setHtml, in the same run.
+#include "platform/markdownview.h"
+
+#include "replysamples.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTextDocument>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr int kViewWidth = 500;
+// Both renderings use the chat's default body size.
+constexpr int kBodyPixelSize = 14;
+
+int renderIntoView(MarkdownView &view, const QString &text)
+{
+    view.setMarkdown(text);
+    return view.heightForWidth(kViewWidth);
+}
+
+MarkdownView *makeView()
+{
+    auto *view = new MarkdownView;
+    view->setTheme(MarkdownTheme::gitHub(true));
+    view->setBodyPixelSize(kBodyPixelSize);
+    view->setLineWrapColumnOrWidth(kViewWidth);
+    view->setTextSelectable(true);
+    view->resize(kViewWidth, 400);
+    // In the application the view lives in a window: give it one (not shown) so its screen is known.
+    view->winId();
+    return view;
+}
+
+// Runs once, first: the first reply of the process (after the start-up warm-up, unless QW_BENCH_COLD is set).
+void BM_FirstView5KB(benchmark::State &state)
+{
+    const QString text = QString::fromUtf8(fiveKilobyteReply());
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        MarkdownView *view = makeView();
+        benchmark::DoNotOptimize(renderIntoView(*view, text));
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        delete view;
+    }
+}
+BENCHMARK(BM_FirstView5KB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A new view per reply, as a message bubble makes one.
+void BM_NewView5KB(benchmark::State &state)
+{
+    const QString text = QString::fromUtf8(fiveKilobyteReply());
+    // The window a bubble's view lives in.
+    QWidget window;
+    window.winId();
+    for (auto _ : state) {
+        MarkdownView view(&window);
+        view.setTheme(MarkdownTheme::gitHub(true));
+        view.setBodyPixelSize(kBodyPixelSize);
+        view.setLineWrapColumnOrWidth(kViewWidth);
+        benchmark::DoNotOptimize(renderIntoView(view, text));
+    }
+}
+BENCHMARK(BM_NewView5KB)->Unit(benchmark::kMillisecond);
+
+// The same view showing the reply again (a font-size change re-renders like this).
+void BM_WarmView5KB(benchmark::State &state)
+{
+    const QString text = QString::fromUtf8(fiveKilobyteReply());
+    std::unique_ptr<MarkdownView> view(makeView());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(renderIntoView(*view, text));
+}
+BENCHMARK(BM_WarmView5KB)->Unit(benchmark::kMillisecond);
+
+double renderOurs(const QByteArray &markdown)
+{
+    QElapsedTimer timer;
+    timer.start();
+    MarkdownView view;
+    view.winId();
+    view.setTheme(MarkdownTheme::gitHub(true));
+    view.setBodyPixelSize(kBodyPixelSize);
+    view.setLineWrapColumnOrWidth(kViewWidth);
+    view.setMarkdown(QString::fromUtf8(markdown));
+    benchmark::DoNotOptimize(view.heightForWidth(kViewWidth));
+    return timer.nsecsElapsed() / 1e6;
+}
+
+double renderBaseline(const QByteArray &markdown)
+{
+    QElapsedTimer timer;
+    timer.start();
+    cmark_gfm_core_extensions_ensure_registered();
+    cmark_parser *parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+    for (const char *name : {"autolink", "strikethrough", "table", "tagfilter", "tasklist"})
+        cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+    cmark_parser_feed(parser, markdown.constData(), static_cast<size_t>(markdown.size()));
+    cmark_node *root = cmark_parser_finish(parser);
+    char *html = cmark_render_html(root, CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(parser));
+    QTextDocument document;
+    QFont font = document.defaultFont();
+    font.setPixelSize(kBodyPixelSize);
+    document.setDefaultFont(font);
+    document.setHtml(QString::fromUtf8(html));
+    document.setTextWidth(kViewWidth);
+    benchmark::DoNotOptimize(document.documentLayout()->documentSize().height());
+    free(html);
+    cmark_node_free(root);
+    cmark_parser_free(parser);
+    return timer.nsecsElapsed() / 1e6;
+}
+
+// The real replies of the shared fixtures (when present beside the project), cut to 5 KB at a paragraph end:
+// fewer tables than the synthetic reply, as replies usually have.
+QByteArray fixtureReply5KB()
+{
+    QByteArray text;
+    for (const char *name : {"reply-gfm-revision-summary.md", "reply-gemini-real-nested-lists.md", "reply-gfm-edge-cases.md"}) {
+        QFile file(QStringLiteral(QW_FIXTURES_DIR "/markdown/") + QString::fromUtf8(name));
+        if (file.open(QIODevice::ReadOnly))
+            text += file.readAll() + "\n\n";
+    }
+    const qsizetype cut = text.lastIndexOf("\n\n", 5 * 1024);
+    return cut > 0 ? text.left(cut + 1) : text;
+}
+
+void BM_WarmViewFixtureReplies5KB(benchmark::State &state)
+{
+    const QByteArray reply = fixtureReply5KB();
+    if (reply.size() < 4 * 1024) {
+        state.SkipWithError("shared fixtures absent");
+        return;
+    }
+    const QString text = QString::fromUtf8(reply);
+    std::unique_ptr<MarkdownView> view(makeView());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(renderIntoView(*view, text));
+    state.counters["bytes"] = static_cast<double>(reply.size());
+}
+BENCHMARK(BM_WarmViewFixtureReplies5KB)->Unit(benchmark::kMillisecond);
+
+// Both ways on the same 1 MB text in every iteration; the ratio is ours over the baseline (limit 1.0).
+void BM_OneMegabyteAgainstHtml(benchmark::State &state)
+{
+    const QByteArray markdown = oneMegabyteReply();
+    double ours = 0;
+    double baseline = 0;
+    for (auto _ : state) {
+        ours += renderOurs(markdown);
+        baseline += renderBaseline(markdown);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = ours / n;
+    state.counters["html_setHtml_ms"] = baseline / n;
+    state.counters["ratio"] = ours / baseline;
+}
+BENCHMARK(BM_OneMegabyteAgainstHtml)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    if (!std::getenv("QW_BENCH_COLD")) {
+        QElapsedTimer timer;
+        timer.start();
+        Markdown::warmUp(); // what the application does at start-up
+        std::fprintf(stderr, "start-up warm-up: %.1f ms\n", timer.nsecsElapsed() / 1e6);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

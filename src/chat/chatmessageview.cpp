@@ -1,0 +1,326 @@
+#include "chatmessageview.h"
+
+#include "platform/icons.h"
+#include "platform/markdownview.h"
+
+#include <QBuffer>
+#include <QEvent>
+#include <QFutureWatcher>
+#include <QImageReader>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// The time stamp's caption size and colour, the body text colour.
+constexpr int kTimePixelSize = 11;
+const QColor kTimeColor(255, 255, 255, 153);
+const QColor kBodyTextColor(255, 255, 255, 230);
+const QColor kUserAvatarColor(255, 255, 255, 204);
+// macOS's dark system gray, at 0.3 for the thumbnail outline.
+const QColor kThumbnailOutline(142, 142, 147, 77);
+const QColor kThumbnailPending(255, 255, 255, 12);
+// The Markdown theme's background shows through the bubble's translucent layers.
+constexpr qreal kThemeBackgroundOpacity = 0.45;
+// Largest decoded picture: a small file may not expand into gigabytes of pixels.
+constexpr int kMaxDecodedMegabytes = 256;
+// Thumbnails are kept at twice their largest shown size, sharp on high-density screens.
+constexpr int kThumbnailStoredSide = 2 * ChatMessageView::kMaxThumbnailSide;
+
+QImage decodeForThumbnail(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(kMaxDecodedMegabytes);
+    QImage image = reader.read();
+    if (image.width() > kThumbnailStoredSide || image.height() > kThumbnailStoredSide)
+        image = image.scaled(kThumbnailStoredSide, kThumbnailStoredSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+} // namespace
+
+ChatMessageView::ChatMessageView(const ChatMessage &message, qreal fontSize, QWidget *parent, int rowWidth)
+    : QWidget(parent), m_message(message), m_fontSize(fontSize)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    const bool assistant = isAssistant();
+    const bool user = m_message.role == u"user"_s;
+
+    m_markdown = new MarkdownView(this);
+    m_markdown->setTheme(MarkdownTheme::gitHub(true));
+    m_markdown->setBodyPixelSize(fontSize);
+    m_markdown->setBodyTextColor(kBodyTextColor);
+    m_markdown->setTextSelectable(true);
+    // The bubble draws the theme's background behind the whole text, with its own rounded shape.
+    m_markdown->setPaintsBackground(false);
+    if (rowWidth > 0)
+        m_markdown->setLineWrapColumnOrWidth(contentMaxFor(rowWidth));
+    m_markdown->setMarkdown(m_message.content);
+    m_markdown->setAccessibleName(assistant ? u"Assistant message"_s : u"Your message"_s);
+    connect(m_markdown, &MarkdownView::imageLoaded, this, [this] {
+        m_measured.width = -1;
+        updateGeometry();
+        applyGeometry();
+    });
+
+    if (assistant || user) {
+        m_avatar = new QLabel(this);
+        const qreal dpr = devicePixelRatioF();
+        const QColor color = assistant ? palette().color(QPalette::Highlight) : kUserAvatarColor;
+        m_avatar->setPixmap(Icons::tinted(assistant ? u"sparkles.circle.fill"_s : u"person.circle.fill"_s,
+                                          QSize(kAvatarSize, kAvatarSize), color, dpr));
+        m_avatar->setAccessibleName(assistant ? u"Assistant"_s : u"You"_s);
+        m_avatar->setObjectName(assistant ? u"sparkles.circle.fill"_s : u"person.circle.fill"_s);
+    }
+
+    for (const QByteArray &bytes : std::as_const(m_message.images)) {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        const QSize size = reader.size();
+        if (size.isValid() && !size.isEmpty()) {
+            m_thumbnails.append(Thumbnail{size, {}});
+            decodeThumbnail(m_thumbnails.size() - 1, bytes);
+            continue;
+        }
+        // No size in the header: decoded here to know whether it shows at all.
+        const QImage image = decodeForThumbnail(bytes);
+        if (!image.isNull())
+            m_thumbnails.append(Thumbnail{image.size(), image});
+    }
+
+    m_time = new QLabel(timeText(m_message.timestamp, locale()), this);
+    QFont timeFont = font();
+    timeFont.setPixelSize(kTimePixelSize);
+    m_time->setFont(timeFont);
+    QPalette timePalette = m_time->palette();
+    timePalette.setColor(QPalette::WindowText, kTimeColor);
+    m_time->setPalette(timePalette);
+    m_time->setContentsMargins(5, 0, 5, 0);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+ChatMessageView::~ChatMessageView() = default;
+
+void ChatMessageView::decodeThumbnail(qsizetype index, const QByteArray &bytes)
+{
+    auto *watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, index] {
+        const QImage image = watcher->result();
+        watcher->deleteLater();
+        if (index >= m_thumbnails.size())
+            return;
+        if (image.isNull()) {
+            // The header promised an image the data does not hold: it takes no space after all.
+            m_thumbnails[index].failed = true;
+            m_measured.width = -1;
+            updateGeometry();
+            applyGeometry();
+            return;
+        }
+        m_thumbnails[index].image = image;
+        update();
+    });
+    watcher->setFuture(QtConcurrent::run(decodeForThumbnail, bytes));
+}
+
+bool ChatMessageView::thumbnailsDecoded() const
+{
+    return std::all_of(m_thumbnails.cbegin(), m_thumbnails.cend(),
+                       [](const Thumbnail &t) { return t.failed || !t.image.isNull(); });
+}
+
+int ChatMessageView::thumbnailCount() const
+{
+    return static_cast<int>(std::count_if(m_thumbnails.cbegin(), m_thumbnails.cend(),
+                                          [](const Thumbnail &t) { return !t.failed; }));
+}
+
+bool ChatMessageView::isAssistant() const
+{
+    return m_message.role == u"assistant"_s;
+}
+
+QString ChatMessageView::timeText(const QDateTime &timestamp, const QLocale &locale)
+{
+    // The locale's short time format: hours and minutes, with AM/PM where the locale uses a 12-hour clock.
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    // Some locales put seconds or a time zone into the short format; the time stamp shows neither.
+    format.remove(u":ss"_s).remove(u".ss"_s).remove(u" t"_s).remove(u"t"_s);
+    return locale.toString(timestamp.time(), format.trimmed());
+}
+
+void ChatMessageView::setFontSize(qreal fontSize)
+{
+    if (qFuzzyCompare(fontSize, m_fontSize))
+        return;
+    m_fontSize = fontSize;
+    m_markdown->setBodyPixelSize(fontSize);
+    m_measured.width = -1;
+    updateGeometry();
+    applyGeometry();
+}
+
+int ChatMessageView::contentMaxFor(int width) const
+{
+    const int leading = isAssistant() ? kAvatarSize : kAvatarGap;
+    const int trailing = m_message.role == u"user"_s ? kAvatarSize : kAvatarGap;
+    const int column = std::max(40, width - leading - trailing - 2 * kRowSpacing);
+    return std::max(16, std::min(kMaxBubbleWidth, column) - 2 * kBubblePaddingX);
+}
+
+ChatMessageView::Geometry ChatMessageView::computeGeometry(int width) const
+{
+    Geometry g;
+    g.width = width;
+    const bool assistant = isAssistant();
+    const bool user = m_message.role == u"user"_s;
+    const int leading = assistant ? kAvatarSize : kAvatarGap;
+    const int trailing = user ? kAvatarSize : kAvatarGap;
+    const int contentMax = contentMaxFor(width);
+
+    // Laid out at the widest the bubble may be; a shorter text then gets a bubble as narrow as its lines.
+    int markdownHeight = m_markdown->heightForWidth(contentMax);
+    // Text that wraps fills the bubble; otherwise the bubble is as wide as its longest line.
+    QTextDocument *document = m_markdown->document();
+    bool wraps = false;
+    for (QTextBlock block = document->begin(); block.isValid() && !wraps; block = block.next())
+        wraps = block.layout() && block.layout()->lineCount() > 1;
+    const int ideal = wraps ? contentMax : static_cast<int>(std::ceil(document->idealWidth()));
+    int contentWidth = std::clamp(ideal, 1, contentMax);
+    // Thumbnails fill up to 350 points (small images are enlarged), bounded by the bubble.
+    QList<QSize> thumbSizes;
+    for (const Thumbnail &thumbnail : m_thumbnails) {
+        if (thumbnail.failed)
+            continue;
+        const QSizeF natural = thumbnail.natural;
+        const qreal side = std::min<qreal>(kMaxThumbnailSide, contentMax);
+        const qreal scale = std::min(side / natural.width(), qreal(kMaxThumbnailSide) / natural.height());
+        const QSize size(std::max(1, qRound(natural.width() * scale)), std::max(1, qRound(natural.height() * scale)));
+        thumbSizes.append(size);
+        contentWidth = std::max(contentWidth, size.width());
+    }
+    contentWidth = std::min(contentWidth, contentMax);
+    if (contentWidth != contentMax)
+        markdownHeight = m_markdown->heightForWidth(contentWidth);
+
+    int y = kBubblePaddingY;
+    const int bubbleWidth = contentWidth + 2 * kBubblePaddingX;
+    const int bubbleX = assistant ? leading + kRowSpacing : width - trailing - kRowSpacing - bubbleWidth;
+    g.markdown = QRect(bubbleX + kBubblePaddingX, y, contentWidth, markdownHeight);
+    y += markdownHeight;
+    for (const QSize &size : thumbSizes) {
+        y += kBubbleSpacing + kThumbnailTopPadding;
+        g.thumbnails.append(QRect(bubbleX + kBubblePaddingX, y, size.width(), size.height()));
+        y += size.height();
+    }
+    y += kBubblePaddingY;
+    g.bubble = QRect(bubbleX, 0, bubbleWidth, y);
+    const QSize timeSize = m_time->sizeHint();
+    y += kTimeSpacing;
+    g.time = QRect(assistant ? bubbleX : bubbleX + bubbleWidth - timeSize.width(), y, timeSize.width(),
+                   timeSize.height());
+    y += timeSize.height();
+    g.height = y;
+    if (m_avatar) {
+        const int x = assistant ? 0 : width - kAvatarSize;
+        g.avatar = QRect(x, y - kAvatarBottomPadding - kAvatarSize, kAvatarSize, kAvatarSize);
+    }
+    return g;
+}
+
+int ChatMessageView::heightForWidth(int width) const
+{
+    if (m_measured.width != width)
+        m_measured = computeGeometry(width);
+    return m_measured.height;
+}
+
+QSize ChatMessageView::sizeHint() const
+{
+    const int width = this->width() > 0 ? this->width() : kMaxBubbleWidth + 2 * kAvatarGap;
+    return {width, heightForWidth(width)};
+}
+
+QRect ChatMessageView::thumbnailRect(int index) const
+{
+    return m_geometry.thumbnails.value(index);
+}
+
+void ChatMessageView::applyGeometry()
+{
+    if (width() <= 0)
+        return;
+    if (m_measured.width != width())
+        m_measured = computeGeometry(width());
+    m_geometry = m_measured;
+    m_markdown->setGeometry(m_geometry.markdown);
+    m_time->setGeometry(m_geometry.time);
+    if (m_avatar)
+        m_avatar->setGeometry(m_geometry.avatar);
+    update();
+}
+
+void ChatMessageView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    applyGeometry();
+}
+
+void ChatMessageView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LocaleChange)
+        m_time->setText(timeText(m_message.timestamp, locale()));
+}
+
+void ChatMessageView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath bubble;
+    bubble.addRoundedRect(QRectF(m_geometry.bubble), kBubbleRadius, kBubbleRadius);
+    // Black at 0.15, a thin translucent material at 0.7, black at 0.05: the same for every role.
+    painter.fillPath(bubble, QColor(0, 0, 0, 38));
+    painter.fillPath(bubble, QColor(64, 68, 78, 90));
+    painter.fillPath(bubble, QColor(0, 0, 0, 13));
+    QColor themeBackground = m_markdown->theme().background;
+    themeBackground.setAlphaF(kThemeBackgroundOpacity);
+    painter.fillPath(bubble, themeBackground);
+    // Geometry holds the shown thumbnails only, in order.
+    qsizetype shown = 0;
+    for (const Thumbnail &thumbnail : m_thumbnails) {
+        if (thumbnail.failed)
+            continue;
+        if (shown >= m_geometry.thumbnails.size())
+            break;
+        const QRectF rect = m_geometry.thumbnails.at(shown++);
+        QPainterPath clip;
+        clip.addRoundedRect(rect, kThumbnailRadius, kThumbnailRadius);
+        if (thumbnail.image.isNull()) {
+            // Still decoding: its place, faintly.
+            painter.fillPath(clip, kThumbnailPending);
+        } else {
+            painter.save();
+            painter.setClipPath(clip);
+            painter.drawImage(rect, thumbnail.image);
+            painter.restore();
+        }
+        painter.setPen(QPen(kThumbnailOutline, 1));
+        painter.drawPath(clip);
+    }
+}

@@ -1,0 +1,722 @@
+#include "responseview.h"
+
+#include "chatmessageview.h"
+#include "responseviewmodel.h"
+
+#include "platform/icons.h"
+#include "platform/log.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
+#include <QShortcut>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// macOS's dark system gray, which the toolbar and separators are drawn with at low opacity.
+constexpr QColor kSystemGray(142, 142, 147);
+const QColor kControlForeground(255, 255, 255, 230);
+const QColor kTypingForeground(255, 255, 255, 204);
+constexpr int kToolbarPadding = 12;
+constexpr int kToolbarSymbolSize = 16;
+constexpr int kSendSymbolSize = 24;
+constexpr int kInputPaddingX = 16;
+constexpr int kInputPaddingY = 8;
+constexpr int kFieldPaddingX = 10;
+constexpr int kFieldPaddingY = 8;
+constexpr int kFieldRadius = 8;
+constexpr int kTypingCaptionPixelSize = 12;
+constexpr int kTypingTopPadding = 8;
+constexpr int kSpinnerSize = 12;
+constexpr int kSpinnerPeriodMs = 900;
+// The copy button's label change, eased in and out.
+constexpr int kCopyFadeMs = 250;
+// A row that was never built is guessed from its text: characters per line and line height relative to the
+// font size, plus the bubble's padding and the time stamp.
+constexpr qreal kEstimatedCharWidth = 0.5;
+constexpr qreal kEstimatedLineHeight = 1.5;
+constexpr int kEstimatedChrome = 44;
+
+QColor withAlpha(QColor color, qreal alpha)
+{
+    color.setAlphaF(alpha);
+    return color;
+}
+
+QPalette darkPalette(QPalette palette)
+{
+    const QColor window(0x1C, 0x1F, 0x26);
+    const QColor text(255, 255, 255, 230);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Window, window);
+        palette.setColor(group, QPalette::Base, QColor(0x18, 0x19, 0x1D));
+        palette.setColor(group, QPalette::AlternateBase, QColor(0x25, 0x26, 0x2A));
+        palette.setColor(group, QPalette::Button, QColor(0x2C, 0x2F, 0x36));
+        palette.setColor(group, QPalette::Highlight, QColor(0x0A, 0x84, 0xFF));
+        palette.setColor(group, QPalette::HighlightedText, Qt::white);
+        palette.setColor(group, QPalette::Link, QColor(0x4C, 0x8E, 0xF8));
+        palette.setColor(group, QPalette::ToolTipBase, QColor(0x2C, 0x2F, 0x36));
+        palette.setColor(group, QPalette::ToolTipText, Qt::white);
+        palette.setColor(group, QPalette::PlaceholderText, QColor(255, 255, 255, 110));
+        const QColor foreground = group == QPalette::Disabled ? QColor(255, 255, 255, 110) : text;
+        palette.setColor(group, QPalette::WindowText, foreground);
+        palette.setColor(group, QPalette::Text, foreground);
+        palette.setColor(group, QPalette::ButtonText, foreground);
+    }
+    return palette;
+}
+
+QIcon toolbarIcon(const QString &symbol, int size, qreal dpr)
+{
+    QIcon icon;
+    icon.addPixmap(Icons::tinted(symbol, QSize(size, size), kControlForeground, dpr), QIcon::Normal);
+    icon.addPixmap(Icons::tinted(symbol, QSize(size, size), QColor(255, 255, 255, 80), dpr), QIcon::Disabled);
+    return icon;
+}
+
+// A widget that fills its rounded rectangle with layers of translucent colour.
+class RoundedBackground final : public QWidget
+{
+public:
+    RoundedBackground(QList<QColor> layers, int radius, QWidget *parent)
+        : QWidget(parent), m_layers(std::move(layers)), m_radius(radius)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), m_radius, m_radius);
+        for (const QColor &color : std::as_const(m_layers))
+            painter.fillPath(path, color);
+    }
+
+private:
+    QList<QColor> m_layers;
+    int m_radius;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// TypingIndicator
+
+TypingIndicator::TypingIndicator(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(MessageList::kTypingIndicatorId.toString());
+    setAccessibleName(u"Assistant is thinking..."_s);
+    m_spin = new QVariantAnimation(this);
+    m_spin->setStartValue(0.0);
+    m_spin->setEndValue(360.0);
+    m_spin->setDuration(kSpinnerPeriodMs);
+    m_spin->setLoopCount(-1);
+    connect(m_spin, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_angle = value.toReal();
+        update();
+    });
+}
+
+QSize TypingIndicator::sizeHint() const
+{
+    QFont caption = font();
+    caption.setPixelSize(kTypingCaptionPixelSize);
+    return {200, kTypingTopPadding + std::max(kSpinnerSize, QFontMetrics(caption).height())};
+}
+
+void TypingIndicator::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_spin->start();
+}
+
+void TypingIndicator::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_spin->stop();
+}
+
+void TypingIndicator::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const int rowHeight = height() - kTypingTopPadding;
+    const QRectF spinner(1, kTypingTopPadding + (rowHeight - kSpinnerSize) / 2.0, kSpinnerSize, kSpinnerSize);
+    painter.setPen(QPen(withAlpha(Qt::white, 0.2), 2));
+    painter.drawEllipse(spinner.adjusted(1, 1, -1, -1));
+    painter.setPen(QPen(kTypingForeground, 2, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(spinner.adjusted(1, 1, -1, -1), static_cast<int>(-m_angle * 16), 100 * 16);
+    QFont caption = font();
+    caption.setPixelSize(kTypingCaptionPixelSize);
+    painter.setFont(caption);
+    painter.setPen(kTypingForeground);
+    painter.drawText(QRectF(spinner.right() + 8, kTypingTopPadding, width(), rowHeight), Qt::AlignVCenter,
+                     u"Assistant is thinking..."_s);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// MessageList
+
+MessageList::MessageList(QWidget *parent)
+    : QAbstractScrollArea(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    verticalScrollBar()->setSingleStep(24);
+    verticalScrollBar()->setStyleSheet(
+        u"QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
+        u"QScrollBar::handle:vertical { background: rgba(255,255,255,60); border-radius: 3px; min-height: 24px; }"
+        u"QScrollBar::handle:vertical:hover { background: rgba(255,255,255,100); }"
+        u"QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+        u"QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"_s);
+    m_typing = new TypingIndicator(viewport());
+    m_typing->hide();
+    m_scrollAnimation = new QVariantAnimation(this);
+    m_scrollAnimation->setDuration(kScrollAnimationMs);
+    m_scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_scrollAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { verticalScrollBar()->setValue(value.toInt()); });
+}
+
+MessageList::~MessageList() = default;
+
+int MessageList::rowWidth() const
+{
+    return std::max(80, viewport()->width() - 2 * kHorizontalPadding);
+}
+
+int MessageList::estimateHeight(const ChatMessage &message) const
+{
+    const int width = std::min(rowWidth() - 2 * ChatMessageView::kAvatarGap, ChatMessageView::kMaxBubbleWidth);
+    const qreal charsPerLine = std::max(10.0, width / (m_fontSize * kEstimatedCharWidth));
+    const qsizetype lines = message.content.count(u'\n') + 1 + static_cast<qsizetype>(message.content.size() / charsPerLine);
+    return kEstimatedChrome + static_cast<int>(lines * m_fontSize * kEstimatedLineHeight) +
+           static_cast<int>(message.images.size()) * (ChatMessageView::kMaxThumbnailSide + 13);
+}
+
+void MessageList::setMessages(const QList<ChatMessage> &messages, qreal fontSize)
+{
+    for (Row &row : m_rows)
+        delete row.view;
+    m_rows.clear();
+    m_fontSize = fontSize;
+    m_rows.reserve(messages.size());
+    for (const ChatMessage &message : messages)
+        m_rows.push_back(Row{message, nullptr, estimateHeight(message), 0});
+    relayout();
+}
+
+void MessageList::appendMessage(const ChatMessage &message)
+{
+    m_rows.push_back(Row{message, nullptr, estimateHeight(message), 0});
+    relayout();
+}
+
+void MessageList::setFontSize(qreal fontSize)
+{
+    m_fontSize = fontSize;
+    for (Row &row : m_rows) {
+        if (row.view)
+            row.view->setFontSize(fontSize);
+        else
+            row.height = estimateHeight(row.message);
+    }
+    m_layoutWidth = -1;
+    relayout();
+}
+
+void MessageList::setTypingIndicatorVisible(bool visible)
+{
+    m_typingVisible = visible;
+    relayout();
+}
+
+int MessageList::builtRowCount() const
+{
+    return static_cast<int>(std::count_if(m_rows.begin(), m_rows.end(), [](const Row &row) { return row.view; }));
+}
+
+ChatMessageView *MessageList::rowView(int index) const
+{
+    return index >= 0 && index < rowCount() ? m_rows[static_cast<size_t>(index)].view : nullptr;
+}
+
+QRect MessageList::rowRect(int index) const
+{
+    if (index >= 0 && index < rowCount()) {
+        const Row &row = m_rows[static_cast<size_t>(index)];
+        return {kHorizontalPadding, row.top, rowWidth(), row.height};
+    }
+    if (index == rowCount() && m_typingVisible)
+        return {kHorizontalPadding, m_typingTop, rowWidth(), m_typing->sizeHint().height()};
+    return {};
+}
+
+void MessageList::build(Row &row)
+{
+    row.view = new ChatMessageView(row.message, m_fontSize, viewport(), rowWidth());
+    row.height = row.view->heightForWidth(rowWidth());
+}
+
+void MessageList::relayout()
+{
+    if (m_relayoutRunning)
+        return;
+    m_relayoutRunning = true;
+    const int width = rowWidth();
+    if (width != m_layoutWidth) {
+        m_layoutWidth = width;
+        for (Row &row : m_rows)
+            row.height = row.view ? row.view->heightForWidth(width) : estimateHeight(row.message);
+    }
+    QScrollBar *bar = verticalScrollBar();
+    const int viewportHeight = viewport()->height();
+    for (int pass = 0; pass < 3; ++pass) {
+        const int scroll = bar->value();
+        // Rows built that start above the visible area change from their estimate: what is on screen keeps its
+        // place by moving the view as much.
+        int shift = 0;
+        int y = kVerticalPadding;
+        for (Row &row : m_rows) {
+            row.top = y;
+            if (!row.view && y + row.height >= scroll - kOverscan && y <= scroll + viewportHeight + kOverscan) {
+                const int estimate = row.height;
+                const bool above = y < scroll;
+                build(row);
+                if (above)
+                    shift += row.height - estimate;
+            }
+            y += row.height + kRowSpacing;
+        }
+        if (m_typingVisible) {
+            m_typingTop = y;
+            y += m_typing->sizeHint().height() + kRowSpacing;
+        }
+        if (y > kVerticalPadding)
+            y -= kRowSpacing;
+        m_contentHeight = y + kVerticalPadding;
+        bar->setPageStep(viewportHeight);
+        bar->setRange(0, std::max(0, m_contentHeight - viewportHeight));
+        if (shift != 0)
+            bar->setValue(scroll + shift);
+        if (bar->value() == scroll)
+            break;
+    }
+    const int scroll = bar->value();
+    const QRect visible(0, 0, viewport()->width(), viewportHeight);
+    for (Row &row : m_rows) {
+        if (!row.view)
+            continue;
+        const QRect rect(kHorizontalPadding, row.top - scroll, width, row.height);
+        row.view->setGeometry(rect);
+        row.view->setVisible(rect.intersects(visible));
+    }
+    m_typing->setGeometry(kHorizontalPadding, m_typingTop - scroll, width, m_typing->sizeHint().height());
+    m_typing->setVisible(m_typingVisible);
+    m_relayoutRunning = false;
+}
+
+bool MessageList::scrollToRow(const QString &id, bool animated)
+{
+    auto bottomOf = [this, &id]() -> std::optional<int> {
+        if (id == kTypingIndicatorId)
+            return m_typingVisible ? std::optional<int>(m_typingTop + m_typing->sizeHint().height()) : std::nullopt;
+        for (const Row &row : m_rows)
+            if (row.message.id.toString() == id)
+                return row.top + row.height;
+        return std::nullopt;
+    };
+    if (!bottomOf())
+        return false;
+    QScrollBar *bar = verticalScrollBar();
+    const int start = bar->value();
+    m_scrollAnimation->stop();
+    // Build the rows around the destination first, so the target's real height is known.
+    int destination = start;
+    for (int pass = 0; pass < 4; ++pass) {
+        const std::optional<int> bottom = bottomOf();
+        if (!bottom)
+            return false;
+        const int wanted = std::clamp(*bottom + kVerticalPadding - viewport()->height(), 0, bar->maximum());
+        destination = wanted;
+        if (bar->value() == wanted)
+            break;
+        bar->setValue(wanted);
+    }
+    if (!animated || destination == start) {
+        bar->setValue(destination);
+        return true;
+    }
+    bar->setValue(start);
+    m_scrollAnimation->setStartValue(start);
+    m_scrollAnimation->setEndValue(destination);
+    m_scrollAnimation->start();
+    return true;
+}
+
+void MessageList::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    relayout();
+}
+
+void MessageList::scrollContentsBy(int, int)
+{
+    relayout();
+}
+
+bool MessageList::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LayoutRequest) {
+        // A row changed its size (a remote image arrived): measure it again.
+        for (Row &row : m_rows)
+            if (row.view)
+                row.height = row.view->heightForWidth(rowWidth());
+        relayout();
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// FollowUpField
+
+FollowUpField::FollowUpField(QWidget *parent)
+    : QPlainTextEdit(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setPlaceholderText(u"Ask a follow-up question..."_s);
+    setAccessibleName(placeholderText());
+    setTabChangesFocus(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    document()->setDocumentMargin(0);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    setPalette(palette);
+    connect(this, &QPlainTextEdit::textChanged, this, [this] { updateGeometry(); });
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { updateGeometry(); });
+}
+
+int FollowUpField::lineCount() const
+{
+    // The plain-text layout counts its size in visual lines.
+    const int lines = static_cast<int>(document()->documentLayout()->documentSize().height());
+    return std::clamp(lines, kMinLines, kMaxLines);
+}
+
+QSize FollowUpField::sizeHint() const
+{
+    const int lineHeight = fontMetrics().lineSpacing();
+    return {200, lineCount() * lineHeight + 2 * frameWidth() + 4};
+}
+
+QSize FollowUpField::minimumSizeHint() const
+{
+    return {40, sizeHint().height()};
+}
+
+void FollowUpField::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+        if (modifiers == Qt::ShiftModifier) {
+            insertPlainText(u"\n"_s);
+            return;
+        }
+        if (modifiers == Qt::NoModifier) {
+            Q_EMIT submitted();
+            return;
+        }
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+
+// ---------------------------------------------------------------------------------------------------------
+// ResponseView
+
+ResponseView::ResponseView(std::shared_ptr<ResponseViewModel> viewModel, const QString &inputText,
+                           int contentTopInset, QWidget *parent)
+    : QWidget(parent), m_viewModel(std::move(viewModel)), m_contentTopInset(std::max(0, contentTopInset))
+{
+    Q_ASSERT(m_viewModel);
+    setPalette(darkPalette(palette()));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAutoFillBackground(false);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (m_contentTopInset > 0)
+        layout->addSpacing(m_contentTopInset);
+    buildToolbar();
+    layout->addWidget(m_toolbar);
+    m_list = new MessageList(this);
+    layout->addWidget(m_list, 1);
+    buildInputArea();
+    m_input->setPlainText(inputText);
+
+    ResponseViewModel *model = m_viewModel.get();
+    m_list->setMessages(model->messages(), model->fontSize());
+    m_shownMessageCount = model->messages().size();
+    m_shownProcessing = model->isProcessingFollowUp();
+    m_list->setTypingIndicatorVisible(m_shownProcessing);
+
+    connect(model, &ResponseViewModel::messageAppended, this, [this](int index) {
+        m_list->appendMessage(m_viewModel->messages().at(index));
+        scheduleSync();
+    });
+    connect(model, &ResponseViewModel::isProcessingFollowUpChanged, this, [this] { scheduleSync(); });
+    connect(model, &ResponseViewModel::fontSizeChanged, this, [this](qreal size) {
+        m_list->setFontSize(size);
+        updateFontButtons();
+    });
+    connect(model, &ResponseViewModel::showCopyConfirmationChanged, this, [this] {
+        updateCopyButton();
+        // The new label fades in.
+        m_copyFade->stop();
+        m_copyFade->start();
+    });
+    // Return without modifiers sends from anywhere in the view, as the send button's shortcut.
+    auto *send = new QShortcut(QKeySequence(Qt::Key_Return), this, this, &ResponseView::sendMessage,
+                               Qt::WidgetWithChildrenShortcut);
+    send->setAutoRepeat(false);
+    updateFontButtons();
+    updateCopyButton();
+    updateInputState();
+}
+
+ResponseView::~ResponseView() = default;
+
+void ResponseView::buildToolbar()
+{
+    m_toolbar = new QWidget(this);
+    m_toolbar->setObjectName(u"toolbar"_s);
+    auto *row = new QHBoxLayout(m_toolbar);
+    row->setContentsMargins(kToolbarPadding, kToolbarPadding, kToolbarPadding, kToolbarPadding);
+    const qreal dpr = devicePixelRatioF();
+
+    m_copyButton = new QPushButton(m_toolbar);
+    m_copyButton->setCursor(Qt::PointingHandCursor);
+    m_copyButton->setToolTip(u"Copy assistant's responses to clipboard"_s);
+    m_copyButton->setIconSize(QSize(14, 14));
+    m_copyButton->setStyleSheet(
+        u"QPushButton { color: rgba(255,255,255,230); background: rgba(142,142,147,51); border: none;"
+        u" border-radius: 8px; padding: 6px 12px; }"
+        u"QPushButton:hover { background: rgba(142,142,147,80); }"
+        u"QPushButton:pressed { background: rgba(142,142,147,110); }"_s);
+    connect(m_copyButton, &QPushButton::clicked, this, [this] { m_viewModel->copyAssistantResponses(); });
+    auto *opacity = new QGraphicsOpacityEffect(m_copyButton);
+    opacity->setOpacity(1.0);
+    m_copyButton->setGraphicsEffect(opacity);
+    m_copyFade = new QPropertyAnimation(opacity, "opacity", this);
+    m_copyFade->setDuration(kCopyFadeMs);
+    m_copyFade->setStartValue(0.25);
+    m_copyFade->setEndValue(1.0);
+    m_copyFade->setEasingCurve(QEasingCurve::InOutQuad);
+    row->addWidget(m_copyButton);
+    row->addStretch(1);
+
+    auto makeFontButton = [&](const QString &symbol, const QString &tip, void (ResponseView::*action)()) {
+        auto *button = new QToolButton(m_toolbar);
+        button->setIcon(toolbarIcon(symbol, kToolbarSymbolSize, dpr));
+        button->setIconSize(QSize(kToolbarSymbolSize, kToolbarSymbolSize));
+        button->setToolTip(tip);
+        button->setAccessibleName(tip);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setStyleSheet(u"QToolButton { background: rgba(142,142,147,51); border: none; border-radius: 8px;"
+                              u" padding: 6px; }"
+                              u"QToolButton:hover { background: rgba(142,142,147,80); }"
+                              u"QToolButton:pressed { background: rgba(142,142,147,110); }"
+                              u"QToolButton:disabled { background: rgba(142,142,147,22); }"_s);
+        connect(button, &QToolButton::clicked, this, action);
+        return button;
+    };
+    auto *fonts = new QHBoxLayout;
+    fonts->setSpacing(8);
+    m_decreaseButton = makeFontButton(u"minus.magnifyingglass"_s, u"Decrease font size"_s, &ResponseView::decreaseFontSize);
+    m_resetButton = makeFontButton(u"arrow.clockwise"_s, u"Reset font size"_s, &ResponseView::resetFontSize);
+    m_increaseButton = makeFontButton(u"plus.magnifyingglass"_s, u"Increase font size"_s, &ResponseView::increaseFontSize);
+    fonts->addWidget(m_decreaseButton);
+    fonts->addWidget(m_resetButton);
+    fonts->addWidget(m_increaseButton);
+    row->addLayout(fonts);
+}
+
+void ResponseView::buildInputArea()
+{
+    auto *separator = new RoundedBackground({withAlpha(kSystemGray, 0.3)}, 0, this);
+    separator->setFixedHeight(1);
+    layout()->addWidget(separator);
+
+    auto *area = new RoundedBackground({withAlpha(Qt::black, 0.15)}, 0, this);
+    auto *row = new QHBoxLayout(area);
+    row->setContentsMargins(kInputPaddingX, kInputPaddingY, kInputPaddingX, kInputPaddingY);
+    row->setSpacing(8);
+
+    // Black at 0.15, a thin translucent material at 0.7, black at 0.05.
+    auto *fieldBackground = new RoundedBackground(
+        {withAlpha(Qt::black, 0.15), QColor(64, 68, 78, 90), withAlpha(Qt::black, 0.05)}, kFieldRadius, area);
+    auto *fieldLayout = new QHBoxLayout(fieldBackground);
+    fieldLayout->setContentsMargins(kFieldPaddingX, kFieldPaddingY, kFieldPaddingX, kFieldPaddingY);
+    m_input = new FollowUpField(fieldBackground);
+    fieldLayout->addWidget(m_input);
+    row->addWidget(fieldBackground, 1);
+    connect(m_input, &FollowUpField::submitted, this, &ResponseView::sendMessage);
+    connect(m_input, &QPlainTextEdit::textChanged, this, &ResponseView::updateInputState);
+
+    m_sendButton = new QToolButton(area);
+    const qreal dpr = devicePixelRatioF();
+    QIcon sendIcon;
+    sendIcon.addPixmap(Icons::pixmap(u"arrow.up.circle.fill"_s, QSize(kSendSymbolSize, kSendSymbolSize), dpr),
+                       QIcon::Normal);
+    sendIcon.addPixmap(
+        Icons::tinted(u"arrow.up.circle.fill"_s, QSize(kSendSymbolSize, kSendSymbolSize), withAlpha(kSystemGray, 0.45), dpr),
+        QIcon::Disabled);
+    m_sendButton->setIcon(sendIcon);
+    m_sendButton->setIconSize(QSize(kSendSymbolSize, kSendSymbolSize));
+    m_sendButton->setToolTip(u"Send"_s);
+    m_sendButton->setAccessibleName(u"Send"_s);
+    m_sendButton->setCursor(Qt::PointingHandCursor);
+    m_sendButton->setStyleSheet(u"QToolButton { background: transparent; border: none; padding: 0; }"_s);
+    connect(m_sendButton, &QToolButton::clicked, this, &ResponseView::sendMessage);
+    row->addWidget(m_sendButton, 0, Qt::AlignVCenter);
+    layout()->addWidget(area);
+}
+
+QString ResponseView::inputText() const
+{
+    return m_input->toPlainText();
+}
+
+void ResponseView::setInputText(const QString &text)
+{
+    m_input->setPlainText(text);
+}
+
+void ResponseView::decreaseFontSize()
+{
+    m_viewModel->setFontSize(std::max(m_viewModel->fontSize() - kFontSizeStep, kMinFontSize));
+}
+
+void ResponseView::resetFontSize()
+{
+    m_viewModel->setFontSize(ResponseViewModel::kDefaultFontSize);
+}
+
+void ResponseView::increaseFontSize()
+{
+    m_viewModel->setFontSize(std::min(m_viewModel->fontSize() + kFontSizeStep, kMaxFontSize));
+}
+
+void ResponseView::sendMessage()
+{
+    const QString text = m_input->toPlainText().trimmed();
+    if (text.isEmpty())
+        return;
+    m_input->clear();
+    m_viewModel->sendFollowUp(text, [] { Log::print(u"Follow-up completion handler called."_s); });
+}
+
+void ResponseView::updateFontButtons()
+{
+    const qreal size = m_viewModel->fontSize();
+    m_decreaseButton->setEnabled(size > kMinFontSize);
+    m_increaseButton->setEnabled(size < kMaxFontSize);
+    m_resetButton->setEnabled(true);
+}
+
+void ResponseView::updateCopyButton()
+{
+    const bool copied = m_viewModel->showCopyConfirmation();
+    const QString text = copied ? u"Copied!"_s : u"Copy Response"_s;
+    m_copyButton->setText(text);
+    m_copyButton->setAccessibleName(text);
+    m_copyButton->setIcon(QIcon(Icons::tinted(copied ? u"checkmark"_s : u"doc.on.doc"_s, QSize(14, 14),
+                                              kControlForeground, devicePixelRatioF())));
+}
+
+void ResponseView::updateInputState()
+{
+    const bool processing = m_viewModel->isProcessingFollowUp();
+    m_input->setEnabled(!processing);
+    m_sendButton->setEnabled(!processing && !m_input->toPlainText().trimmed().isEmpty());
+}
+
+void ResponseView::scheduleSync()
+{
+    if (m_syncScheduled)
+        return;
+    m_syncScheduled = true;
+    QMetaObject::invokeMethod(this, &ResponseView::sync, Qt::QueuedConnection);
+}
+
+void ResponseView::sync()
+{
+    m_syncScheduled = false;
+    const bool processing = m_viewModel->isProcessingFollowUp();
+    const QList<ChatMessage> &messages = m_viewModel->messages();
+    m_list->setTypingIndicatorVisible(processing);
+    updateInputState();
+    // Like a change handler, each reacts to a real change only, seeing all changes made meanwhile.
+    if (messages.size() != m_shownMessageCount) {
+        m_shownMessageCount = messages.size();
+        if (processing)
+            scrollTo(MessageList::kTypingIndicatorId.toString());
+        else if (!messages.isEmpty())
+            scrollTo(messages.last().id.toString());
+    }
+    if (processing != m_shownProcessing) {
+        m_shownProcessing = processing;
+        if (processing) {
+            QTimer::singleShot(kDelayedScrollMs, this, [this] { scrollTo(MessageList::kTypingIndicatorId.toString()); });
+        } else if (!messages.isEmpty()) {
+            const QString id = messages.last().id.toString();
+            QTimer::singleShot(kDelayedScrollMs, this, [this, id] { scrollTo(id); });
+        }
+    }
+}
+
+void ResponseView::scrollTo(const QString &target)
+{
+    m_list->scrollToRow(target, true);
+    Q_EMIT scrolledTo(target);
+}
+
+void ResponseView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+    gradient.setColorAt(0, QColor::fromRgbF(0.10f, 0.12f, 0.15f));
+    gradient.setColorAt(1, QColor::fromRgbF(0.15f, 0.18f, 0.22f));
+    painter.setOpacity(0.9);
+    painter.fillPath(shape, gradient);
+}

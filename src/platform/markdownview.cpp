@@ -1,0 +1,1348 @@
+#include "markdownview.h"
+
+#include "remoteimageloader.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QPalette>
+#include <QPointer>
+#include <QScrollBar>
+#include <QSet>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The GitHub-flavoured extensions every reply is parsed with.
+constexpr const char *kExtensionNames[] = {"autolink", "strikethrough", "table", "tagfilter", "tasklist"};
+// Containers (quotes, lists, tables) nested deeper than this are rendered flat: Qt lays out nested lists and
+// tables recursively, and a hostile reply can nest thousands of levels.
+constexpr int kMaxNestingDepth = 12;
+
+// Sizes relative to the body text size.
+constexpr qreal kInlineCodeScale = 0.85;
+constexpr qreal kCodeBlockScale = 0.85;
+constexpr qreal kHeadingScales[6] = {2.0, 1.5, 1.25, 1.0, 0.875, 0.85}; // levels 1 to 6, as GitHub draws them
+constexpr qreal kBlockSpacing = 0.75;      // between blocks
+constexpr qreal kTightItemSpacing = 0.2;   // between the items of a tight list
+constexpr qreal kHeadingTopSpacing = 1.2;  // above a heading
+constexpr qreal kListIndent = 1.8;         // one level of list indentation
+constexpr qreal kCodePadding = 0.75;       // around the text of a code block
+constexpr qreal kCellPadding = 0.45;       // inside table cells
+constexpr qreal kQuotePadding = 0.8;       // between a quote's bar and its text
+
+// Sizes in pixels.
+constexpr qreal kCodeBoxRadius = 6;
+constexpr qreal kQuoteBarWidth = 3;
+constexpr qreal kHeadingRuleHeight = 1;
+constexpr qreal kThematicBreakHeight = 3;
+constexpr int kMinimumPixelSize = 6; // no text smaller, whatever the scales give
+
+struct NodeDeleter
+{
+    void operator()(cmark_node *node) const { cmark_node_free(node); }
+};
+using NodePtr = std::unique_ptr<cmark_node, NodeDeleter>;
+
+struct IterDeleter
+{
+    void operator()(cmark_iter *iter) const { cmark_iter_free(iter); }
+};
+
+void ensureExtensionsRegistered()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
+}
+
+NodePtr parse(QByteArrayView markdown)
+{
+    ensureExtensionsRegistered();
+    // CMARK_OPT_DEFAULT is the safe mode: raw HTML and dangerous links are not passed through by cmark's
+    // renderers; ours drops raw HTML nodes and checks every link itself.
+    cmark_parser *parser = cmark_parser_new(CMARK_OPT_DEFAULT | CMARK_OPT_VALIDATE_UTF8);
+    for (const char *name : kExtensionNames) {
+        if (cmark_syntax_extension *extension = cmark_find_syntax_extension(name))
+            cmark_parser_attach_syntax_extension(parser, extension);
+    }
+    cmark_parser_feed(parser, markdown.data(), static_cast<size_t>(markdown.size()));
+    NodePtr root(cmark_parser_finish(parser));
+    cmark_parser_free(parser);
+    return root;
+}
+
+// The node kinds the renderer tells apart; extension nodes are recognised by their type names once.
+enum class Kind {
+    Document, BlockQuote, List, Item, CodeBlock, HtmlBlock, Paragraph, Heading, ThematicBreak,
+    Text, SoftBreak, LineBreak, Code, HtmlInline, Emph, Strong, Link, Image,
+    Table, TableRow, TableCell, Strikethrough, Other,
+};
+
+Kind kindOf(cmark_node *node)
+{
+    switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_DOCUMENT: return Kind::Document;
+    case CMARK_NODE_BLOCK_QUOTE: return Kind::BlockQuote;
+    case CMARK_NODE_LIST: return Kind::List;
+    case CMARK_NODE_ITEM: return Kind::Item;
+    case CMARK_NODE_CODE_BLOCK: return Kind::CodeBlock;
+    case CMARK_NODE_HTML_BLOCK: return Kind::HtmlBlock;
+    case CMARK_NODE_PARAGRAPH: return Kind::Paragraph;
+    case CMARK_NODE_HEADING: return Kind::Heading;
+    case CMARK_NODE_THEMATIC_BREAK: return Kind::ThematicBreak;
+    case CMARK_NODE_TEXT: return Kind::Text;
+    case CMARK_NODE_SOFTBREAK: return Kind::SoftBreak;
+    case CMARK_NODE_LINEBREAK: return Kind::LineBreak;
+    case CMARK_NODE_CODE: return Kind::Code;
+    case CMARK_NODE_HTML_INLINE: return Kind::HtmlInline;
+    case CMARK_NODE_EMPH: return Kind::Emph;
+    case CMARK_NODE_STRONG: return Kind::Strong;
+    case CMARK_NODE_LINK: return Kind::Link;
+    case CMARK_NODE_IMAGE: return Kind::Image;
+    default: break;
+    }
+    const char *name = cmark_node_get_type_string(node);
+    if (!name)
+        return Kind::Other;
+    if (std::strcmp(name, "table") == 0)
+        return Kind::Table;
+    if (std::strcmp(name, "table_row") == 0 || std::strcmp(name, "table_header") == 0)
+        return Kind::TableRow;
+    if (std::strcmp(name, "table_cell") == 0)
+        return Kind::TableCell;
+    if (std::strcmp(name, "strikethrough") == 0)
+        return Kind::Strikethrough;
+    return Kind::Other;
+}
+
+QString literalOf(cmark_node *node)
+{
+    const char *literal = cmark_node_get_literal(node);
+    return literal ? QString::fromUtf8(literal) : QString();
+}
+
+int px(qreal value)
+{
+    return std::max(kMinimumPixelSize, static_cast<int>(std::lround(value)));
+}
+
+QStringList monospaceFamilies()
+{
+    static const QStringList families = [] {
+        QStringList list = QFontDatabase::systemFont(QFontDatabase::FixedFont).families();
+        list.append(u"monospace"_s);
+        return list;
+    }();
+    return families;
+}
+
+class Renderer
+{
+public:
+    Renderer(QTextDocument &document, const MarkdownStyle &style)
+        : m_document(document), m_theme(style.theme),
+          m_body(style.effectiveBodyPixelSize()), m_text(style.effectiveTextColor())
+    {
+    }
+
+    QList<QUrl> run(cmark_node *root)
+    {
+        m_document.setUndoRedoEnabled(false);
+        m_document.clear();
+        // Each of these lays the document out again, so only a change is set.
+        if (m_document.defaultFont().pixelSize() != px(m_body)) {
+            QFont font = m_document.defaultFont();
+            font.setPixelSize(px(m_body));
+            m_document.setDefaultFont(font);
+        }
+        if (m_document.documentMargin() != 0)
+            m_document.setDocumentMargin(0);
+        if (!qFuzzyCompare(m_document.indentWidth(), m_body * kListIndent))
+            m_document.setIndentWidth(m_body * kListIndent);
+        // One edit block: a view showing the document lays it out once, at the end.
+        m_cursor = QTextCursor(&m_document);
+        m_cursor.beginEditBlock();
+        // Body text carries no properties of its own: the document's default font gives its size and the
+        // view's palette its colour, which keeps Qt's layout on its fast path.
+        QTextCharFormat base;
+        m_formats.push_back(base);
+        m_containers.push_back(Container{});
+        m_containers.back().charFormat = base;
+        m_fresh = true;
+
+        std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(root));
+        cmark_event_type event;
+        while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
+            cmark_node *node = cmark_iter_get_node(iter.get());
+            if (event == CMARK_EVENT_ENTER)
+                enter(iter.get(), node);
+            else
+                exit(node);
+        }
+        if (m_fresh && m_cursor.block().length() == 1 && m_document.blockCount() > 1) {
+            collapseBlock();
+            // Nothing follows the last frame: no room below it.
+            if (m_afterFrame && m_lastFrame) {
+                QTextFrameFormat format = m_lastFrame->frameFormat();
+                format.setBottomMargin(0);
+                m_lastFrame->setFrameFormat(format);
+            }
+        }
+        const QTextBlock last = m_document.lastBlock();
+        if (last.blockFormat().hasProperty(Markdown::CodeBlockProperty)) {
+            QTextCursor end(last);
+            QTextBlockFormat format = last.blockFormat();
+            format.setBottomMargin(m_body * kCodePadding);
+            end.setBlockFormat(format);
+        }
+        m_cursor.endEditBlock();
+        return m_images;
+    }
+
+private:
+    enum class Scope { Document, Quote, List, Item, Table, Cell, Flat };
+
+    struct Container
+    {
+        Scope scope = Scope::Document;
+        cmark_node *node = nullptr;
+        int indent = 0;
+        QTextCharFormat charFormat; // base of the inline formats inside, empty: the outer one
+        // Lists
+        QTextListFormat listFormat;
+        QTextList *list = nullptr;
+        bool tight = false;
+        bool nested = false;
+        int number = 0;
+        bool manualNumbers = false;
+        // Items
+        bool markerPlaced = false;
+        bool task = false;
+        bool checked = false;
+        // Tables
+        QTextTable *table = nullptr;
+        std::vector<uint8_t> alignments;
+        int row = -1;
+        int column = -1;
+        int columns = 0;
+        bool header = false;
+        // Quotes
+        qreal savedQuoteMargin = 0;
+    };
+
+    qreal spacing() const { return m_body * kBlockSpacing; }
+
+    int depth() const
+    {
+        int d = 0;
+        for (const Container &c : m_containers)
+            if (c.scope == Scope::Quote || c.scope == Scope::List || c.scope == Scope::Table)
+                ++d;
+        return d;
+    }
+
+    int currentIndent() const { return m_containers.back().indent; }
+
+    QTextCharFormat baseFormat() const
+    {
+        for (auto it = m_containers.rbegin(); it != m_containers.rend(); ++it)
+            if (it->charFormat.propertyCount() > 0)
+                return it->charFormat;
+        return m_formats.front();
+    }
+
+    Container *innermost(Scope scope)
+    {
+        for (auto it = m_containers.rbegin(); it != m_containers.rend(); ++it)
+            if (it->scope == scope)
+                return &*it;
+        return nullptr;
+    }
+
+    // Outside table cells, blocks inside quotes are moved right and carry the positions of their bars.
+    qreal flowMargin() const { return m_containers.back().scope == Scope::Cell ? 0 : m_quoteMargin; }
+
+    void applyQuote(QTextBlockFormat &format) const
+    {
+        if (m_quoteBars.isEmpty() || m_containers.back().scope == Scope::Cell)
+            return;
+        format.setLeftMargin(format.leftMargin() + m_quoteMargin);
+        format.setProperty(Markdown::BlockQuoteProperty, static_cast<int>(m_quoteBars.size()));
+        format.setProperty(Markdown::QuoteBarsProperty, QVariant::fromValue(m_quoteBars));
+    }
+
+    // Starts a block: reuses the empty block a container begins with, else appends one.
+    void startBlock(QTextBlockFormat format, const QTextCharFormat &charFormat)
+    {
+        applyQuote(format);
+        if (m_fresh) {
+            // The first block of a container sits at its top; after a frame it keeps its room.
+            if (!m_afterFrame)
+                format.setTopMargin(0);
+            m_afterFrame = false;
+            m_cursor.setBlockFormat(format);
+            // Merged: the first block of a table cell carries the cell's own format (padding, borders).
+            m_cursor.mergeBlockCharFormat(charFormat);
+            m_fresh = false;
+        } else {
+            m_cursor.insertBlock(format, charFormat);
+        }
+    }
+
+    // An empty block that Qt keeps before or after a frame takes no room.
+    void collapseBlock()
+    {
+        QTextBlockFormat format;
+        format.setLineHeight(0, QTextBlockFormat::FixedHeight);
+        m_cursor.setBlockFormat(format);
+        QTextCharFormat tiny;
+        tiny.setProperty(QTextFormat::FontPixelSize, 1);
+        m_cursor.mergeBlockCharFormat(tiny);
+    }
+
+    QTextBlockFormat paragraphFormat()
+    {
+        QTextBlockFormat format;
+        format.setIndent(currentIndent());
+        format.setTopMargin(spacing());
+        return format;
+    }
+
+    void insertRule(qreal height, qreal topMargin)
+    {
+        QTextBlockFormat format;
+        format.setIndent(currentIndent());
+        format.setTopMargin(topMargin);
+        format.setLineHeight(height, QTextBlockFormat::FixedHeight);
+        format.setBackground(m_theme.border);
+        format.setProperty(Markdown::RuleProperty, true);
+        QTextCharFormat tiny;
+        tiny.setProperty(QTextFormat::FontPixelSize, 1);
+        startBlock(format, tiny);
+    }
+
+    // Before a frame or table: the empty block Qt keeps in front of it takes no room.
+    qreal prepareForFrame()
+    {
+        if (m_fresh) {
+            collapseBlock();
+            const bool afterFrame = m_afterFrame;
+            m_afterFrame = false;
+            return afterFrame ? spacing() : 0;
+        }
+        return spacing();
+    }
+
+    // Qt drops the top margin of a block that follows a frame, so the frame keeps the room below itself.
+    void leaveFrame(QTextFrame *frame)
+    {
+        QTextFrameFormat format = frame->frameFormat();
+        format.setBottomMargin(spacing());
+        frame->setFrameFormat(format);
+        m_lastFrame = frame;
+        m_cursor = frame->lastCursorPosition();
+        m_cursor.movePosition(QTextCursor::NextBlock);
+        m_fresh = true;
+        m_afterFrame = true;
+    }
+
+    // An item whose first block is not a paragraph still shows its marker on a line of its own.
+    void placeMarkerIfNeeded()
+    {
+        Container &item = m_containers.back();
+        if (item.scope != Scope::Item || item.markerPlaced)
+            return;
+        beginItemParagraph();
+    }
+
+    void beginItemParagraph()
+    {
+        Container &item = m_containers.back();
+        Container &list = m_containers[m_containers.size() - 2];
+        QTextBlockFormat format;
+        const bool firstItem = list.number == 0;
+        if (firstItem)
+            format.setTopMargin(list.nested ? m_body * kTightItemSpacing : spacing());
+        else
+            format.setTopMargin(list.tight ? m_body * kTightItemSpacing : spacing());
+        if (item.task)
+            format.setMarker(item.checked ? QTextBlockFormat::MarkerType::Checked
+                                          : QTextBlockFormat::MarkerType::Unchecked);
+        if (item.task)
+            format.setProperty(Markdown::TaskProperty, item.checked);
+        startBlock(format, baseFormat());
+        if (!list.list)
+            list.list = m_cursor.createList(list.listFormat);
+        else
+            list.list->add(m_cursor.block());
+        if (list.manualNumbers) {
+            const QString marker = QString::number(static_cast<qint64>(list.number) + cmark_node_get_list_start(list.node))
+                + (cmark_node_get_list_delim(list.node) == CMARK_PAREN_DELIM ? u") "_s : u". "_s);
+            QFont font = m_document.defaultFont();
+            font.setPixelSize(px(m_body));
+            QTextBlockFormat hanging = m_cursor.blockFormat();
+            hanging.setTextIndent(-QFontMetricsF(font).horizontalAdvance(marker));
+            m_cursor.setBlockFormat(hanging);
+            m_cursor.insertText(marker, baseFormat());
+        }
+        ++list.number;
+        item.markerPlaced = true;
+    }
+
+    // cmark splits a paragraph's text into many runs; neighbouring runs in one format are inserted together.
+    static bool isTextRun(Kind kind) { return kind == Kind::Text || kind == Kind::SoftBreak || kind == Kind::LineBreak; }
+
+    void flushText()
+    {
+        if (m_pendingText.isEmpty())
+            return;
+        m_cursor.insertText(m_pendingText, m_formats.back());
+        m_pendingText.clear();
+    }
+
+    void enter(cmark_iter *iter, cmark_node *node)
+    {
+        const Kind kind = kindOf(node);
+        if (!isTextRun(kind))
+            flushText();
+        const bool flat = depth() >= kMaxNestingDepth;
+        switch (kind) {
+        case Kind::Document:
+            break;
+        case Kind::Paragraph: {
+            Container &top = m_containers.back();
+            if (top.scope == Scope::Item && !top.markerPlaced) {
+                beginItemParagraph();
+            } else {
+                QTextBlockFormat format = paragraphFormat();
+                if (top.scope == Scope::Item && top.node && cmark_node_parent(node) == top.node) {
+                    const Container &list = m_containers[m_containers.size() - 2];
+                    if (list.tight)
+                        format.setTopMargin(m_body * kTightItemSpacing);
+                }
+                startBlock(format, baseFormat());
+            }
+            m_formats.push_back(baseFormat());
+            break;
+        }
+        case Kind::Heading: {
+            placeMarkerIfNeeded();
+            const int level = std::clamp(cmark_node_get_heading_level(node), 1, 6);
+            QTextBlockFormat format = paragraphFormat();
+            format.setHeadingLevel(level);
+            format.setTopMargin(m_body * kHeadingTopSpacing);
+            QTextCharFormat charFormat = baseFormat();
+            charFormat.setProperty(QTextFormat::FontPixelSize, px(m_body * kHeadingScales[level - 1]));
+            charFormat.setFontWeight(QFont::DemiBold);
+            if (level == 6)
+                charFormat.setForeground(m_theme.secondaryText);
+            startBlock(format, charFormat);
+            m_formats.push_back(charFormat);
+            break;
+        }
+        case Kind::ThematicBreak:
+            placeMarkerIfNeeded();
+            insertRule(kThematicBreakHeight, spacing() * 1.5);
+            break;
+        case Kind::CodeBlock:
+            placeMarkerIfNeeded();
+            insertCodeBlock(node);
+            break;
+        case Kind::HtmlBlock:
+        case Kind::HtmlInline:
+            // Safe mode: raw HTML is dropped.
+            break;
+        case Kind::BlockQuote: {
+            placeMarkerIfNeeded();
+            Container quote;
+            quote.scope = flat ? Scope::Flat : Scope::Quote;
+            quote.node = node;
+            QTextCharFormat charFormat = baseFormat();
+            charFormat.setForeground(m_theme.secondaryText);
+            quote.charFormat = charFormat;
+            if (flat) {
+                quote.indent = currentIndent();
+                m_containers.push_back(quote);
+                break;
+            }
+            // A quote is its blocks moved right; the view draws the bar in the room left of them.
+            quote.savedQuoteMargin = m_quoteMargin;
+            const qreal barX = currentIndent() * m_document.indentWidth() + m_quoteMargin;
+            m_quoteBars.append(barX);
+            m_quoteMargin = barX + kQuoteBarWidth + m_body * kQuotePadding;
+            quote.indent = 0;
+            m_containers.push_back(quote);
+            break;
+        }
+        case Kind::List: {
+            placeMarkerIfNeeded();
+            Container list;
+            list.node = node;
+            list.nested = m_containers.back().scope == Scope::Item;
+            list.tight = cmark_node_get_list_tight(node) != 0;
+            if (flat) {
+                list.scope = Scope::Flat;
+                list.indent = currentIndent();
+                m_containers.push_back(list);
+                break;
+            }
+            list.scope = Scope::List;
+            list.indent = currentIndent() + 1;
+            int unorderedDepth = 0;
+            for (const Container &c : m_containers)
+                if (c.scope == Scope::List && cmark_node_get_list_type(c.node) == CMARK_BULLET_LIST)
+                    ++unorderedDepth;
+            if (cmark_node_get_list_type(node) == CMARK_ORDERED_LIST) {
+                const int start = cmark_node_get_list_start(node);
+                // Qt 6.4 numbers every list from 1: other starts are written into the items.
+                list.manualNumbers = start != 1;
+                list.listFormat.setStyle(list.manualNumbers ? QTextListFormat::ListStyleUndefined
+                                                            : QTextListFormat::ListDecimal);
+                if (cmark_node_get_list_delim(node) == CMARK_PAREN_DELIM)
+                    list.listFormat.setNumberSuffix(u")"_s);
+            } else {
+                static constexpr QTextListFormat::Style bullets[] = {
+                    QTextListFormat::ListDisc, QTextListFormat::ListCircle, QTextListFormat::ListSquare};
+                list.listFormat.setStyle(bullets[unorderedDepth % 3]);
+            }
+            list.listFormat.setIndent(list.indent);
+            m_containers.push_back(list);
+            break;
+        }
+        case Kind::Item: {
+            Container &list = m_containers.back();
+            Container item;
+            item.node = node;
+            if (list.scope == Scope::Flat) {
+                item.scope = Scope::Flat;
+                item.indent = list.indent;
+                m_containers.push_back(item);
+                break;
+            }
+            item.scope = Scope::Item;
+            item.indent = list.indent;
+            const char *typeName = cmark_node_get_type_string(node);
+            item.task = typeName && std::strcmp(typeName, "tasklist") == 0;
+            item.checked = item.task && cmark_gfm_extensions_get_tasklist_item_checked(node);
+            m_containers.push_back(item);
+            break;
+        }
+        case Kind::Table:
+            placeMarkerIfNeeded();
+            enterTable(node, flat);
+            break;
+        case Kind::TableRow: {
+            Container *table = innermost(Scope::Table);
+            if (table) {
+                ++table->row;
+                table->column = -1;
+                table->header = std::strcmp(cmark_node_get_type_string(node), "table_header") == 0;
+            }
+            break;
+        }
+        case Kind::TableCell:
+            enterCell(iter, node);
+            break;
+        case Kind::Text:
+            if (const char *literal = cmark_node_get_literal(node))
+                m_pendingText += QString::fromUtf8(literal);
+            break;
+        case Kind::SoftBreak:
+            m_pendingText += u' ';
+            break;
+        case Kind::LineBreak:
+            m_pendingText += QChar::LineSeparator;
+            break;
+        case Kind::Code: {
+            QTextCharFormat format = m_formats.back();
+            format.setFontFamilies(monospaceFamilies());
+            format.setFontFixedPitch(true);
+            const int size = format.hasProperty(QTextFormat::FontPixelSize) ? format.intProperty(QTextFormat::FontPixelSize)
+                                                                             : px(m_body);
+            format.setProperty(QTextFormat::FontPixelSize, px(size * kInlineCodeScale));
+            format.setBackground(m_theme.secondaryBackground);
+            m_cursor.insertText(literalOf(node), format);
+            break;
+        }
+        case Kind::Emph: {
+            QTextCharFormat format = m_formats.back();
+            format.setFontItalic(true);
+            m_formats.push_back(format);
+            break;
+        }
+        case Kind::Strong: {
+            QTextCharFormat format = m_formats.back();
+            format.setFontWeight(QFont::DemiBold);
+            m_formats.push_back(format);
+            break;
+        }
+        case Kind::Strikethrough: {
+            QTextCharFormat format = m_formats.back();
+            format.setFontStrikeOut(true);
+            m_formats.push_back(format);
+            break;
+        }
+        case Kind::Link: {
+            QTextCharFormat format = m_formats.back();
+            const QUrl url(QString::fromUtf8(cmark_node_get_url(node)));
+            if (Markdown::isOpenableLink(url)) {
+                format.setAnchor(true);
+                format.setAnchorHref(url.toString(QUrl::FullyEncoded));
+                format.setForeground(m_theme.link);
+                const QString title = QString::fromUtf8(cmark_node_get_title(node));
+                format.setToolTip(title.isEmpty() ? url.toString() : title);
+            }
+            m_formats.push_back(format);
+            break;
+        }
+        case Kind::Image:
+            insertImage(iter, node);
+            break;
+        case Kind::Other:
+            break;
+        }
+    }
+
+    void exit(cmark_node *node)
+    {
+        flushText();
+        switch (kindOf(node)) {
+        case Kind::Paragraph:
+            m_formats.pop_back();
+            break;
+        case Kind::TableCell:
+            if (m_containers.back().node == node) {
+                m_containers.pop_back();
+                m_formats.pop_back();
+            }
+            break;
+        case Kind::Heading:
+            m_formats.pop_back();
+            if (cmark_node_get_heading_level(node) <= 2)
+                insertRule(kHeadingRuleHeight, m_body * 0.3);
+            break;
+        case Kind::Emph:
+        case Kind::Strong:
+        case Kind::Strikethrough:
+        case Kind::Link:
+            m_formats.pop_back();
+            break;
+        case Kind::BlockQuote: {
+            if (m_containers.back().node != node)
+                break;
+            const Container quote = m_containers.back();
+            m_containers.pop_back();
+            if (quote.scope == Scope::Quote) {
+                m_quoteBars.removeLast();
+                m_quoteMargin = quote.savedQuoteMargin;
+            }
+            break;
+        }
+        case Kind::List:
+            if (m_containers.back().node == node)
+                m_containers.pop_back();
+            break;
+        case Kind::Item:
+            if (m_containers.back().node == node) {
+                placeMarkerIfNeeded();
+                m_containers.pop_back();
+            }
+            break;
+        case Kind::Table: {
+            if (m_containers.back().node != node)
+                break;
+            const Container table = m_containers.back();
+            m_containers.pop_back();
+            if (table.table)
+                leaveFrame(table.table);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    void insertCodeBlock(cmark_node *node)
+    {
+        QString code = literalOf(node);
+        if (code.endsWith(u'\n'))
+            code.chop(1);
+        code.replace(u'\n', QChar::LineSeparator);
+        QTextCharFormat format = baseFormat();
+        format.setFontFamilies(monospaceFamilies());
+        format.setFontFixedPitch(true);
+        format.setProperty(QTextFormat::FontPixelSize, px(m_body * kCodeBlockScale));
+        format.setForeground(m_text);
+        if (depth() >= kMaxNestingDepth) {
+            startBlock(paragraphFormat(), format);
+            m_cursor.insertText(code, format);
+            return;
+        }
+        // One block with room around it; the view draws the box behind it. Frames would cost Qt's layout more.
+        const qreal padding = m_body * kCodePadding;
+        QTextBlockFormat blockFormat = paragraphFormat();
+        blockFormat.setLeftMargin(padding);
+        blockFormat.setRightMargin(padding);
+        blockFormat.setTopMargin(spacing() + padding);
+        // Margins between blocks collapse to the larger one, so the room below includes the next block's.
+        blockFormat.setBottomMargin(spacing() + padding);
+        blockFormat.setLineHeight(120, QTextBlockFormat::ProportionalHeight);
+        blockFormat.setProperty(Markdown::CodeBlockProperty, QString::fromUtf8(cmark_node_get_fence_info(node)));
+        const bool fresh = m_fresh;
+        startBlock(blockFormat, format);
+        if (fresh) {
+            QTextBlockFormat top = m_cursor.blockFormat();
+            top.setTopMargin(padding);
+            m_cursor.setBlockFormat(top);
+        }
+        m_cursor.insertText(code, format);
+    }
+
+    void enterTable(cmark_node *node, bool flat)
+    {
+        Container table;
+        table.node = node;
+        table.indent = currentIndent();
+        int rows = 0;
+        for (cmark_node *row = cmark_node_first_child(node); row; row = cmark_node_next(row))
+            ++rows;
+        table.columns = cmark_gfm_extensions_get_table_columns(node);
+        if (flat || rows == 0 || table.columns == 0) {
+            table.scope = Scope::Flat;
+            m_containers.push_back(table);
+            return;
+        }
+        table.scope = Scope::Table;
+        if (const uint8_t *alignments = cmark_gfm_extensions_get_table_alignments(node))
+            table.alignments.assign(alignments, alignments + table.columns);
+        QTextTableFormat format;
+        format.setBorderCollapse(false);
+        // Neighbouring cells each draw their edge: half a pixel each makes one line.
+        format.setBorder(0.5);
+        format.setBorderBrush(m_theme.border);
+        format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        format.setCellSpacing(0);
+        format.setCellPadding(m_body * kCellPadding);
+        format.setTopMargin(prepareForFrame());
+        format.setBottomMargin(0);
+        format.setLeftMargin(table.indent * m_document.indentWidth() + flowMargin());
+        if (!m_quoteBars.isEmpty())
+            format.setProperty(Markdown::QuoteBarsProperty, QVariant::fromValue(m_quoteBars));
+        format.setHeaderRowCount(1);
+        table.table = m_cursor.insertTable(rows, table.columns, format);
+        m_containers.push_back(table);
+    }
+
+    void enterCell(cmark_iter *iter, cmark_node *node)
+    {
+        Container cell;
+        cell.scope = Scope::Cell;
+        cell.node = node;
+        cell.indent = currentIndent();
+        Container &top = m_containers.back();
+        if (top.scope != Scope::Table) {
+            // A table too deep to draw: each cell becomes a paragraph.
+            cell.charFormat = baseFormat();
+            startBlock(paragraphFormat(), cell.charFormat);
+            m_formats.push_back(cell.charFormat);
+            m_containers.push_back(cell);
+            return;
+        }
+        Container &table = top;
+        ++table.column;
+        if (table.row < 0 || table.column >= table.columns || table.row >= table.table->rows()) {
+            cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
+            return;
+        }
+        QTextTableCell tableCell = table.table->cellAt(table.row, table.column);
+        // Only header cells carry a format of their own: Qt's table layout reads every cell's format often.
+        if (table.header) {
+            QTextTableCellFormat cellFormat;
+            cellFormat.setBackground(m_theme.secondaryBackground);
+            tableCell.setFormat(cellFormat);
+        }
+        QTextBlockFormat blockFormat;
+        const uint8_t alignment =
+            static_cast<size_t>(table.column) < table.alignments.size() ? table.alignments[table.column] : 0;
+        blockFormat.setAlignment(alignment == 'c' ? Qt::AlignHCenter : alignment == 'r' ? Qt::AlignRight : Qt::AlignLeft);
+        QTextCharFormat charFormat = baseFormat();
+        if (table.header)
+            charFormat.setFontWeight(QFont::DemiBold);
+        m_cursor = tableCell.firstCursorPosition();
+        m_fresh = true;
+        m_afterFrame = false;
+        startBlock(blockFormat, charFormat);
+        cell.charFormat = charFormat;
+        cell.indent = 0;
+        m_formats.push_back(charFormat);
+        m_containers.push_back(cell);
+    }
+
+    void insertImage(cmark_iter *iter, cmark_node *node)
+    {
+        // The alternative text is the plain text of the children; they are consumed here.
+        QString alt;
+        cmark_event_type event;
+        while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+            cmark_node *child = cmark_iter_get_node(iter);
+            if (child == node && event == CMARK_EVENT_EXIT)
+                break;
+            if (event != CMARK_EVENT_ENTER)
+                continue;
+            switch (kindOf(child)) {
+            case Kind::Text:
+            case Kind::Code:
+                alt += literalOf(child);
+                break;
+            case Kind::SoftBreak:
+            case Kind::LineBreak:
+                alt += u' ';
+                break;
+            default:
+                break;
+            }
+        }
+        const QUrl url(QString::fromUtf8(cmark_node_get_url(node)));
+        if (!Markdown::isLoadableImage(url)) {
+            if (!alt.isEmpty())
+                m_cursor.insertText(alt, m_formats.back());
+            return;
+        }
+        QTextImageFormat format;
+        format.merge(m_formats.back());
+        format.setName(url.toString(QUrl::FullyEncoded));
+        format.setProperty(Markdown::AltTextProperty, alt);
+        format.setToolTip(alt);
+        m_cursor.insertImage(format);
+        if (!m_seenImages.contains(url)) {
+            m_seenImages.insert(url);
+            m_images.append(url);
+        }
+    }
+
+    QTextDocument &m_document;
+    QTextCursor m_cursor;
+    const MarkdownTheme &m_theme;
+    const qreal m_body;
+    const QColor m_text;
+    std::vector<QTextCharFormat> m_formats;
+    std::vector<Container> m_containers;
+    QString m_pendingText;
+    bool m_fresh = true;
+    bool m_afterFrame = false;
+    QTextFrame *m_lastFrame = nullptr;
+    QList<qreal> m_quoteBars;
+    qreal m_quoteMargin = 0;
+    QList<QUrl> m_images;
+    QSet<QUrl> m_seenImages;
+};
+
+} // namespace
+
+MarkdownTheme MarkdownTheme::standard(const QPalette &palette)
+{
+    MarkdownTheme theme;
+    theme.text = palette.color(QPalette::Text);
+    theme.dark = theme.text.lightnessF() > 0.5;
+    theme.background = Qt::transparent;
+    QColor tint = theme.text;
+    tint.setAlphaF(0.1);
+    theme.secondaryBackground = tint;
+    QColor secondary = theme.text;
+    secondary.setAlphaF(0.7);
+    theme.secondaryText = secondary;
+    theme.link = theme.dark ? QColor(0x4C8EF8) : QColor(0x2C65CF);
+    QColor border = theme.text;
+    border.setAlphaF(0.25);
+    theme.border = border;
+    theme.bodyPixelSize = 0;
+    return theme;
+}
+
+MarkdownTheme MarkdownTheme::gitHub(bool dark)
+{
+    MarkdownTheme theme;
+    theme.dark = dark;
+    theme.bodyPixelSize = 16;
+    if (dark) {
+        theme.text = QColor(0xFBFBFC);
+        theme.background = QColor(0x18191D);
+        theme.secondaryBackground = QColor(0x25262A);
+        theme.link = QColor(0x4C8EF8);
+        theme.border = QColor(0x42444E);
+        theme.secondaryText = QColor(0x9294A0);
+    } else {
+        theme.text = QColor(0x060606);
+        theme.background = QColor(Qt::white);
+        theme.secondaryBackground = QColor(0xF7F7F9);
+        theme.link = QColor(0x2C65CF);
+        theme.border = QColor(0xE4E4E8);
+        theme.secondaryText = QColor(0x6B6E7B);
+    }
+    return theme;
+}
+
+qreal MarkdownStyle::effectiveBodyPixelSize() const
+{
+    if (bodyPixelSize && *bodyPixelSize > 0)
+        return *bodyPixelSize;
+    if (theme.bodyPixelSize > 0)
+        return theme.bodyPixelSize;
+    const QFont font = QApplication::font();
+    if (font.pixelSize() > 0)
+        return font.pixelSize();
+    // Point sizes of the application font are at the screen's 96 logical dots per inch.
+    return font.pointSizeF() * 96.0 / 72.0;
+}
+
+QColor MarkdownStyle::effectiveTextColor() const
+{
+    return bodyTextColor && bodyTextColor->isValid() ? *bodyTextColor : theme.text;
+}
+
+namespace Markdown {
+
+QList<QUrl> render(QTextDocument &document, QByteArrayView markdown, const MarkdownStyle &style)
+{
+    const NodePtr root = parse(markdown);
+    Renderer renderer(document, style);
+    return renderer.run(root.get());
+}
+
+bool isOpenableLink(const QUrl &url)
+{
+    if (!url.isValid())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"mailto"_s)
+        return !url.path().isEmpty();
+    return (scheme == u"http"_s || scheme == u"https"_s) && !url.host().isEmpty();
+}
+
+bool isLoadableImage(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"http"_s || scheme == u"https"_s) && !url.host().isEmpty();
+}
+
+void warmUp()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    ensureExtensionsRegistered();
+    // Every font the renderer uses (regular, italic, semibold, monospaced) is loaded and shaped once.
+    static constexpr char sample[] = "# Heading\n\nSome *italic*, **semibold**, ~~struck~~ and `code` text.\n\n"
+                                     "- [x] item\n\n1. one\n\n| a | b |\n|---|--:|\n| 1 | 2 |\n\n"
+                                     "> quote\n\n```\ncode\n```\n";
+    for (bool dark : {true, false}) {
+        QTextDocument document;
+        MarkdownStyle style;
+        style.theme = dark ? MarkdownTheme::gitHub(true) : MarkdownTheme::standard(QApplication::palette());
+        render(document, QByteArrayView(sample), style);
+        document.setTextWidth(400);
+        (void)document.documentLayout()->documentSize();
+    }
+}
+
+} // namespace Markdown
+
+namespace {
+// Every GUI process warms the fonts as soon as its event loop runs, so its first reply renders fast.
+void scheduleWarmUp()
+{
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &Markdown::warmUp, Qt::QueuedConnection);
+}
+} // namespace
+Q_COREAPP_STARTUP_FUNCTION(scheduleWarmUp)
+
+namespace {
+MarkdownView::LinkOpener &linkOpener()
+{
+    static MarkdownView::LinkOpener opener;
+    return opener;
+}
+} // namespace
+
+MarkdownView::MarkdownView(QWidget *parent)
+    : QTextBrowser(parent)
+{
+    m_style.theme = MarkdownTheme::standard(palette());
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setUndoRedoEnabled(false);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setLineWrapMode(QTextEdit::FixedPixelWidth);
+    setLineWrapColumnOrWidth(width());
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setSizeAdjustPolicy(QAbstractScrollArea::AdjustIgnored);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    setTextSelectable(false);
+    document()->setDocumentMargin(0);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) { openLink(url); });
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this](const QSizeF &) {
+                m_cachedWidth = -1;
+                updateGeometry();
+            });
+}
+
+MarkdownView::~MarkdownView() = default;
+
+void MarkdownView::setMarkdown(const QString &markdown)
+{
+    m_markdown = markdown;
+    rerender();
+}
+
+void MarkdownView::setTheme(const MarkdownTheme &theme)
+{
+    m_style.theme = theme;
+    restyle();
+}
+
+void MarkdownView::setBodyPixelSize(std::optional<qreal> size)
+{
+    m_style.bodyPixelSize = size;
+    restyle();
+}
+
+void MarkdownView::setBodyTextColor(std::optional<QColor> color)
+{
+    m_style.bodyTextColor = color;
+    restyle();
+}
+
+void MarkdownView::restyle()
+{
+    // Before any text is set there is nothing to render again.
+    if (m_markdown.isEmpty() && document()->isEmpty())
+        applyPalette();
+    else
+        rerender();
+}
+
+void MarkdownView::applyPalette()
+{
+    QPalette palette = this->palette();
+    const QColor background = m_style.theme.background;
+    // Setting a palette reaches every child of the view; a new text in the same style changes nothing here.
+    if (palette.color(QPalette::Base) != background || palette.color(QPalette::Text) != m_style.effectiveTextColor()) {
+        palette.setColor(QPalette::Base, background);
+        palette.setColor(QPalette::Text, m_style.effectiveTextColor());
+        setPalette(palette);
+    }
+    viewport()->setAutoFillBackground(m_paintsBackground && background.alpha() > 0);
+}
+
+void MarkdownView::setTextSelectable(bool selectable)
+{
+    m_selectable = selectable;
+    setTextInteractionFlags(selectable ? Qt::TextBrowserInteraction
+                                       : Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    viewport()->setCursor(selectable ? Qt::IBeamCursor : Qt::ArrowCursor);
+}
+
+void MarkdownView::setPaintsBackground(bool paints)
+{
+    m_paintsBackground = paints;
+    viewport()->setAutoFillBackground(m_paintsBackground && m_style.theme.background.alpha() > 0);
+}
+
+void MarkdownView::rerender()
+{
+    applyPalette();
+
+    m_imagePositions.clear();
+    m_imageSizes.clear();
+    // Rendered straight into the shown document inside one edit block, so it is laid out once, at the
+    // width the view wraps to.
+    const QByteArray utf8 = m_markdown.toUtf8();
+    const QList<QUrl> images = Markdown::render(*document(), utf8, m_style);
+    m_cachedWidth = -1;
+    m_idealWidth = -1;
+    if (!images.isEmpty())
+        prepareImages(images);
+    updateGeometry();
+    update();
+}
+
+void MarkdownView::prepareImages(const QList<QUrl> &images)
+{
+    QTextDocument *doc = document();
+    // Find where each image sits, once, so later arrivals touch only their own characters.
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.charFormat().isImageFormat())
+                continue;
+            const QUrl url(fragment.charFormat().toImageFormat().name());
+            for (int i = 0; i < fragment.length(); ++i)
+                m_imagePositions[url].append(fragment.position() + i);
+        }
+    }
+    static const QImage placeholder = [] {
+        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        return image;
+    }();
+    RemoteImageLoader &loader = RemoteImageLoader::shared();
+    for (const QUrl &url : images) {
+        if (const std::optional<QImage> cached = loader.cachedImage(url)) {
+            applyImage(url, *cached);
+            continue;
+        }
+        doc->addResource(QTextDocument::ImageResource, url, placeholder);
+        loader.load(url, this, [this, url](const QImage &image) {
+            if (!m_imagePositions.contains(url))
+                return;
+            if (image.isNull())
+                dropImage(url);
+            else
+                applyImage(url, image);
+        });
+    }
+}
+
+void MarkdownView::applyImage(const QUrl &url, const QImage &image)
+{
+    document()->addResource(QTextDocument::ImageResource, url, image);
+    m_imageSizes.insert(url, image.deviceIndependentSize().toSize());
+    m_idealWidth = -1;
+    fitImages();
+    Q_EMIT imageLoaded(url);
+}
+
+void MarkdownView::dropImage(const QUrl &url)
+{
+    // An image that cannot be loaded shows its alternative text; later positions shift accordingly.
+    QList<int> positions = m_imagePositions.take(url);
+    std::sort(positions.begin(), positions.end(), std::greater<>());
+    for (int position : std::as_const(positions)) {
+        QTextCursor cursor(document());
+        cursor.setPosition(position);
+        cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
+        const QTextCharFormat format = cursor.charFormat();
+        const QString alt = format.stringProperty(Markdown::AltTextProperty);
+        QTextCharFormat textFormat = format;
+        textFormat.setObjectType(QTextFormat::NoObject);
+        textFormat.clearProperty(QTextFormat::ImageName);
+        cursor.insertText(alt, textFormat);
+        const int shift = static_cast<int>(alt.size()) - 1;
+        for (QList<int> &others : m_imagePositions)
+            for (int &p : others)
+                if (p > position)
+                    p += shift;
+    }
+    m_cachedWidth = -1;
+    updateGeometry();
+}
+
+void MarkdownView::fitImages()
+{
+    const qreal available = std::max(16, lineWrapColumnOrWidth());
+    for (auto it = m_imageSizes.cbegin(); it != m_imageSizes.cend(); ++it) {
+        const QSize natural = it.value();
+        if (natural.isEmpty())
+            continue;
+        const qreal scale = natural.width() > available ? available / natural.width() : 1.0;
+        for (int position : m_imagePositions.value(it.key())) {
+            QTextCursor cursor(document());
+            cursor.setPosition(position);
+            cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
+            QTextImageFormat format = cursor.charFormat().toImageFormat();
+            if (!format.isValid())
+                continue;
+            const qreal width = natural.width() * scale;
+            const qreal height = natural.height() * scale;
+            if (qFuzzyCompare(format.width(), width) && qFuzzyCompare(format.height(), height))
+                continue;
+            format.setWidth(width);
+            format.setHeight(height);
+            cursor.setCharFormat(format);
+        }
+    }
+    m_cachedWidth = -1;
+    updateGeometry();
+}
+
+QVariant MarkdownView::loadResource(int type, const QUrl &name)
+{
+    // Everything the document shows was added by the renderer; nothing is read from files or the network here.
+    Q_UNUSED(type)
+    Q_UNUSED(name)
+    return {};
+}
+
+int MarkdownView::layoutHeightFor(int width) const
+{
+    // The wrap width is ours, not the viewport's: the width asked about is the one the view gets next.
+    auto *self = const_cast<MarkdownView *>(this);
+    if (lineWrapColumnOrWidth() != width)
+        self->setLineWrapColumnOrWidth(width);
+    return static_cast<int>(std::ceil(document()->documentLayout()->documentSize().height()));
+}
+
+int MarkdownView::heightForWidth(int width) const
+{
+    if (width <= 0)
+        return 0;
+    if (width != m_cachedWidth) {
+        m_cachedHeight = layoutHeightFor(width);
+        m_cachedWidth = width;
+    }
+    return m_cachedHeight;
+}
+
+QSize MarkdownView::sizeHint() const
+{
+    const int width = std::max(1, idealWidth());
+    return {width, heightForWidth(width)};
+}
+
+QSize MarkdownView::minimumSizeHint() const
+{
+    return {16, 0};
+}
+
+int MarkdownView::idealWidth() const
+{
+    if (m_idealWidth < 0) {
+        // Measured on a copy, so the view's own layout keeps its width.
+        const std::unique_ptr<QTextDocument> copy(document()->clone());
+        // Wide enough to leave any bubble's text unwrapped.
+        constexpr qreal kMeasureWidth = 4000;
+        copy->setTextWidth(kMeasureWidth);
+        m_idealWidth = static_cast<int>(std::ceil(copy->idealWidth()));
+    }
+    return m_idealWidth;
+}
+
+void MarkdownView::resizeEvent(QResizeEvent *event)
+{
+    if (lineWrapColumnOrWidth() != event->size().width())
+        setLineWrapColumnOrWidth(event->size().width());
+    QTextBrowser::resizeEvent(event);
+    if (!m_imageSizes.isEmpty())
+        fitImages();
+}
+
+void MarkdownView::paintEvent(QPaintEvent *event)
+{
+    // Behind the text: the boxes of code blocks and the bars of block quotes, for the visible blocks.
+    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    const QRectF visible = QRectF(event->rect()).translated(-offset);
+    const qreal padding = m_style.effectiveBodyPixelSize() * kCodePadding;
+    const int first = layout->hitTest(QPointF(0, visible.top() - padding), Qt::FuzzyHit);
+    QTextBlock block = document()->findBlock(std::max(0, first));
+    // Start at the top of the quote the first visible block belongs to, so its bar is drawn whole.
+    while (block.isValid() && block.previous().isValid() &&
+           block.previous().blockFormat().hasProperty(Markdown::QuoteBarsProperty))
+        block = block.previous();
+    struct Segment
+    {
+        qreal top;
+        qreal bottom;
+    };
+    QHash<qreal, Segment> open;
+    QList<std::pair<qreal, Segment>> segments;
+    QList<QRectF> codeBoxes;
+    for (; block.isValid(); block = block.next()) {
+        const QRectF rect = layout->blockBoundingRect(block);
+        const QTextBlockFormat blockFormat = block.blockFormat();
+        if (blockFormat.hasProperty(Markdown::CodeBlockProperty)) {
+            // From the block's left edge to the right edge of the text area.
+            const qreal left = rect.left() - padding;
+            codeBoxes.append(QRectF(left, rect.top() - padding, document()->textWidth() - left,
+                                    rect.height() + 2 * padding));
+        }
+        QTextFrame *frame = QTextCursor(block).currentFrame();
+        while (frame && frame->parentFrame() && frame->parentFrame() != document()->rootFrame())
+            frame = frame->parentFrame();
+        // Blocks inside a table stand for their table, which carries the bars of its quotes.
+        const QTextFormat owner = frame && frame != document()->rootFrame() ? QTextFormat(frame->frameFormat())
+                                                                           : QTextFormat(blockFormat);
+        const QList<qreal> bars = owner.property(Markdown::QuoteBarsProperty).value<QList<qreal>>();
+        for (auto it = open.begin(); it != open.end();) {
+            if (!bars.contains(it.key())) {
+                segments.append({it.key(), it.value()});
+                it = open.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (qreal x : bars) {
+            auto it = open.find(x);
+            if (it == open.end())
+                open.insert(x, Segment{rect.top(), rect.bottom()});
+            else
+                it->bottom = std::max(it->bottom, rect.bottom());
+        }
+        if (rect.top() > visible.bottom() + padding && open.isEmpty())
+            break;
+    }
+    for (auto it = open.cbegin(); it != open.cend(); ++it)
+        segments.append({it.key(), it.value()});
+    if (!segments.isEmpty() || !codeBoxes.isEmpty()) {
+        QPainter painter(viewport());
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(offset);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_style.theme.secondaryBackground);
+        for (const QRectF &box : std::as_const(codeBoxes))
+            painter.drawRoundedRect(box, kCodeBoxRadius, kCodeBoxRadius);
+        for (const auto &[x, segment] : std::as_const(segments))
+            painter.fillRect(QRectF(x, segment.top, kQuoteBarWidth, segment.bottom - segment.top), m_style.theme.border);
+    }
+    QTextBrowser::paintEvent(event);
+}
+
+void MarkdownView::wheelEvent(QWheelEvent *event)
+{
+    // The view never scrolls itself: the list around it does.
+    event->ignore();
+}
+
+bool MarkdownView::openLink(const QUrl &url)
+{
+    if (!Markdown::isOpenableLink(url))
+        return false;
+    if (const LinkOpener &opener = linkOpener())
+        return opener(url);
+    return QDesktopServices::openUrl(url);
+}
+
+void MarkdownView::setLinkOpener(LinkOpener opener)
+{
+    linkOpener() = std::move(opener);
+}
