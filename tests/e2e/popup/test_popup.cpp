@@ -101,3 +101,46 @@ TEST_F(PopupE2ETest, TargetQuitDuringTheRewriteLeavesTheResultOnTheClipboard)
         EXPECT_FALSE(line.startsWith(u"Starting paste operation"_s)) << line.toStdString();
 }
 
+
+TEST_F(PopupE2ETest, NewChatReadsTheClipboardAndClearClipboardEmptiesIt)
+{
+    TestServer::Reply page;
+    page.body = "<html><body><p>A page about quills.</p></body></html>";
+    page.contentType = "text/html";
+    server.setReply(u"/page.html"_s, page);
+    server.setReply(u"/v1/chat/completions"_s, TestServer::Reply::json(openAIReply(u"Noted."_s)));
+    startApp(u"openai"_s);
+    startEditorWithSelection();
+    openPopup();
+    ASSERT_TRUE(E2E::atspi({u"wait"_s, u"User attached some Text."_s}));
+
+    const QString address = server.baseUrl() + u"/page.html"_s;
+    ASSERT_EQ(E2E::run(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-i"_s}, 10s, address.toUtf8()).exitCode, 0);
+    ASSERT_TRUE(E2E::atspi({u"press"_s, u"New Chat"_s}));
+    ASSERT_TRUE(E2E::atspi({u"wait"_s, u"User attached a URL."_s})) << app->allOutput().constData();
+    EXPECT_TRUE(E2E::atspi({u"gone"_s, u"User attached some Text."_s}));
+    ASSERT_TRUE(E2E::waitUntil(
+        [&] {
+            for (const TestServer::Request &request : server.requests())
+                if (request.path == u"/page.html"_s)
+                    return true;
+            return false;
+        },
+        10s));
+
+    ASSERT_TRUE(E2E::atspi({u"press"_s, u"Clear Clipboard"_s}));
+    ASSERT_TRUE(E2E::atspi({u"wait"_s, u"System: Clipboard content has been cleared."_s}));
+    EXPECT_TRUE(app->waitForLine(u"Clipboard content cleared"_s));
+    EXPECT_TRUE(clipboardText().isEmpty());
+    // The conversation stays.
+    EXPECT_TRUE(E2E::atspi({u"wait"_s, u"User attached a URL."_s}));
+
+    // The next message goes without any captured text.
+    server.clearRequests();
+    ASSERT_TRUE(E2E::atspi({u"fill"_s, u"Type your message..."_s, u"hello"_s}));
+    ASSERT_TRUE(E2E::atspi({u"press"_s, u"Send"_s}));
+    ASSERT_TRUE(E2E::atspi({u"wait"_s, u"Noted."_s})) << app->allOutput().constData();
+    const QList<TestServer::Request> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_TRUE(requestHoldsText(requests[0], u"\n\nUser says: hello"_s)) << requests[0].body.constData();
+}
