@@ -176,22 +176,27 @@ QCoro::Task<void> PopupModel::performChatRequest(std::optional<QString> systemPr
                                                  QList<QByteArray> images, bool isEdit)
 {
     QPointer<PopupModel> self(this);
-    // The provider is held for the whole request: new settings may replace it meanwhile.
-    const std::shared_ptr<AIProvider> provider = activeProvider();
-    const QList<QByteArray> videos = m_appState.selectedVideos();
-    std::exception_ptr failure;
-    AIResponse response;
-    try {
-        response = co_await provider->generateResponse(systemPrompt, prompt, images, videos);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const ProviderOutcome outcome = co_await askProvider(std::move(systemPrompt), std::move(prompt), std::move(images));
     if (!self)
         co_return;
-    if (failure)
-        handleChatError(describeException(failure));
+    if (outcome.error)
+        handleChatError(*outcome.error);
     else
-        handleChatResponse(response, isEdit);
+        handleChatResponse(outcome.response, isEdit);
+}
+
+QCoro::Task<PopupModel::ProviderOutcome> PopupModel::askProvider(std::optional<QString> systemPrompt, QString prompt,
+                                                                 QList<QByteArray> images)
+{
+    const std::shared_ptr<AIProvider> provider = activeProvider();
+    const QList<QByteArray> videos = m_appState.selectedVideos();
+    ProviderOutcome outcome;
+    try {
+        outcome.response = co_await provider->generateResponse(systemPrompt, prompt, images, videos);
+    } catch (...) {
+        outcome.error = describeException(std::current_exception());
+    }
+    co_return outcome;
 }
 
 void PopupModel::handleChatResponse(const AIResponse &response, bool isEdit)

@@ -3,6 +3,7 @@
 #include "popupchatentry.h"
 
 #include "platform/runningapplication.h"
+#include "providers/aiprovider.h"
 
 #include <QByteArray>
 #include <QList>
@@ -18,10 +19,8 @@
 #include <memory>
 #include <optional>
 
-class AIProvider;
 class AppState;
 class PopupPlatform;
-struct AIResponse;
 
 // The text shown for a failed request: an AppError's description, else the exception's text.
 QString describeException(const std::exception_ptr &error);
@@ -112,6 +111,15 @@ private:
     // `images` plus the last generated image for an edit request, unless already among them.
     QList<QByteArray> imagesForRequest(bool isEdit, const QString &detectedLine) const;
 
+    // One exchange with the provider in use now, which is held for the whole request (new settings
+    // may replace it meanwhile). Does not touch the model after the exchange.
+    struct ProviderOutcome
+    {
+        AIResponse response;
+        std::optional<QString> error; // the failure's description
+    };
+    QCoro::Task<ProviderOutcome> askProvider(std::optional<QString> systemPrompt, QString prompt,
+                                             QList<QByteArray> images);
     QCoro::Task<void> performChatRequest(std::optional<QString> systemPrompt, QString prompt,
                                          QList<QByteArray> images, bool isEdit);
     void handleChatResponse(const AIResponse &response, bool isEdit);

@@ -141,21 +141,13 @@ QCoro::Task<void> PopupModel::captureAndRewrite(Rewrite rewrite)
             instructions, rewrite.capturedText, RewriteInPlace::isTabular(rewrite.capturedText, rewrite.isSpreadsheet));
     }
 
-    const std::shared_ptr<AIProvider> provider = activeProvider();
-    const QList<QByteArray> videos = m_appState.selectedVideos();
-    std::exception_ptr failure;
-    AIResponse response;
-    try {
-        response = co_await provider->generateResponse(systemPrompt, prompt, images, videos);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const ProviderOutcome outcome = co_await askProvider(systemPrompt, prompt, images);
     if (!self)
         co_return;
-    if (failure)
-        handleRewriteError(describeException(failure));
+    if (outcome.error)
+        handleRewriteError(*outcome.error);
     else
-        handleRewriteResponse(response, rewrite);
+        handleRewriteResponse(outcome.response, rewrite);
 }
 
 void PopupModel::handleRewriteResponse(const AIResponse &response, const Rewrite &rewrite)

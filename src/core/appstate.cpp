@@ -204,6 +204,29 @@ QCoro::Task<bool> AppState::waitForClipboardAtRest()
     co_return !self.isNull();
 }
 
+QCoro::Task<bool> AppState::captureMedia()
+{
+    QPointer<AppState> self(this);
+    const quint64 started = m_contextGeneration;
+    Pasteboard &pasteboard = m_platform.pasteboard();
+    if (std::optional<QByteArray> pdf = PasteboardReaders::readPDFData(pasteboard)) {
+        const QString text = co_await QtConcurrent::run(&PDFHandler::extractText, *pdf);
+        // A newer capture or a clearing while the document was read wins.
+        if (self && m_contextGeneration == started)
+            setContext(ClipboardContentType::pdf, text, {}, {});
+        co_return true;
+    }
+    if (std::optional<QByteArray> video = PasteboardReaders::readVideoData(pasteboard)) {
+        setContext(ClipboardContentType::video, QString(), {}, {*video});
+        co_return true;
+    }
+    if (std::optional<QByteArray> image = PasteboardReaders::readImageData(pasteboard)) {
+        setContext(ClipboardContentType::image, QString(), {*image}, {});
+        co_return true;
+    }
+    co_return false;
+}
+
 QCoro::Task<> AppState::captureSelectionContext()
 {
     QPointer<AppState> self(this);
@@ -212,21 +235,8 @@ QCoro::Task<> AppState::captureSelectionContext()
     const quint64 started = m_contextGeneration;
     Pasteboard &pasteboard = m_platform.pasteboard();
 
-    if (std::optional<QByteArray> pdf = PasteboardReaders::readPDFData(pasteboard)) {
-        const QString text = co_await QtConcurrent::run(&PDFHandler::extractText, *pdf);
-        // A newer capture or a clearing while the document was read wins.
-        if (self && m_contextGeneration == started)
-            setContext(ClipboardContentType::pdf, text, {}, {});
+    if (co_await captureMedia() || !self)
         co_return;
-    }
-    if (std::optional<QByteArray> video = PasteboardReaders::readVideoData(pasteboard)) {
-        setContext(ClipboardContentType::video, QString(), {}, {*video});
-        co_return;
-    }
-    if (std::optional<QByteArray> image = PasteboardReaders::readImageData(pasteboard)) {
-        setContext(ClipboardContentType::image, QString(), {*image}, {});
-        co_return;
-    }
 
     const std::optional<QString> copied = co_await m_accessibilityHelper->copySelectedText();
     if (!self || m_contextGeneration != started)
@@ -254,7 +264,6 @@ QCoro::Task<> AppState::refreshFromClipboard()
     QPointer<AppState> self(this);
     if (!co_await waitForClipboardAtRest())
         co_return;
-    const quint64 started = m_contextGeneration;
     Pasteboard &pasteboard = m_platform.pasteboard();
     const QString text = pasteboard.text().value_or(QString());
 
@@ -264,20 +273,8 @@ QCoro::Task<> AppState::refreshFromClipboard()
         fetchPage(*url, FetchKind::refresh, m_contextGeneration);
         co_return;
     }
-    if (std::optional<QByteArray> pdf = PasteboardReaders::readPDFData(pasteboard)) {
-        const QString pdfText = co_await QtConcurrent::run(&PDFHandler::extractText, *pdf);
-        if (self && m_contextGeneration == started)
-            setContext(ClipboardContentType::pdf, pdfText, {}, {});
+    if (co_await captureMedia() || !self)
         co_return;
-    }
-    if (std::optional<QByteArray> video = PasteboardReaders::readVideoData(pasteboard)) {
-        setContext(ClipboardContentType::video, QString(), {}, {*video});
-        co_return;
-    }
-    if (std::optional<QByteArray> image = PasteboardReaders::readImageData(pasteboard)) {
-        setContext(ClipboardContentType::image, QString(), {*image}, {});
-        co_return;
-    }
     if (!text.isEmpty())
         setContext(ClipboardContentType::text, text, {}, {});
     else

@@ -106,6 +106,9 @@ private:
     // While a simulated copy or paste runs, the clipboard holds its transient content: the
     // readers wait until it is put back. False when this state went away meanwhile.
     QCoro::Task<bool> waitForClipboardAtRest();
+    // A PDF, video or image on the clipboard, in that order, becomes the context; false when there
+    // is none.
+    QCoro::Task<bool> captureMedia();
     QCoro::Task<> fetchPage(QUrl url, FetchKind kind, quint64 generation);
     void setContext(ClipboardContentType type, const QString &text, const QList<QByteArray> &images,
                     const QList<QByteArray> &videos);
