@@ -16,6 +16,7 @@ if(QW_SANITIZE)
   target_compile_options(qw_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                               -fno-sanitize-recover=undefined -fno-sanitize=function)
   target_link_options(qw_options INTERFACE -fsanitize=address,undefined)
+  target_compile_definitions(qw_options INTERFACE QW_SANITIZED_BUILD)
 endif()
 if(QW_FUZZ)
   target_compile_options(qw_options INTERFACE -fsanitize=fuzzer-no-link)

@@ -14,6 +14,15 @@ inline void PrintTo(const QString &value, std::ostream *out)
     *out << '"' << value.toStdString() << '"';
 }
 
+// Sanitizers slow code down several times over; time limits that guard against hangs and runaway
+// work scale with them.
+inline constexpr int kTimeLimitScale =
+#ifdef QW_SANITIZED_BUILD
+    5;
+#else
+    1;
+#endif
+
 // The shared fixtures folder (../shared/fixtures beside the project), or "" when it is absent.
 QString sharedFixturesDir();
 

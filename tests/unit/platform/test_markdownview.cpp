@@ -335,7 +335,7 @@ TEST(Markdown, HostileNestingRendersWithoutCrashing)
         Rendered r = render(input);
         r.document->setTextWidth(500);
         EXPECT_GT(r.document->documentLayout()->documentSize().height(), 0);
-        EXPECT_LT(timer.elapsed(), 10000);
+        EXPECT_LT(timer.elapsed(), 10000 * kTimeLimitScale);
     }
 }
 

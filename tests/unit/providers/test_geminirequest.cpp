@@ -9,12 +9,6 @@
 
 using namespace Qt::StringLiterals;
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QW_HAS_ASAN
-#endif
-#endif
-
 namespace {
 
 using Form = GeminiRequest::Form;
@@ -260,7 +254,7 @@ TEST_F(GeminiProviderRequestTest, MainThreadStaysResponsiveWithALargeVideo)
     const TestServer::Request request = send(std::nullopt, u"Describe this clip"_s, {}, QList<QByteArray>{video});
     ticker.stop();
     EXPECT_EQ(jsonObject(request.body), plainBody({textPart(u"Describe this clip"_s), inlinePart("video/mp4", video)}));
-#if defined(__SANITIZE_ADDRESS__) || defined(QW_HAS_ASAN)
+#ifdef QW_SANITIZED_BUILD
     // Sanitizers slow every thread several-fold, the main thread's share of the upload included.
     GTEST_SKIP() << "timing is not meaningful in a sanitizer build; longest gap " << longestGap << " ms";
 #endif
