@@ -25,6 +25,7 @@
 #include <QTextTable>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -59,6 +60,10 @@ constexpr qreal kQuoteBarWidth = 3;
 constexpr qreal kHeadingRuleHeight = 1;
 constexpr qreal kThematicBreakHeight = 3;
 constexpr int kMinimumPixelSize = 6; // no text smaller, whatever the scales give
+
+// Whether every run is shaped (kerning and ligatures in Latin text) at about 1.4 times the layout time of a
+// reply, or only the runs that need shaping to be drawn right (see shapingIsCosmetic).
+constexpr bool kShapeAllText = false;
 
 struct NodeDeleter
 {
@@ -158,6 +163,34 @@ QStringList monospaceFamilies()
     return families;
 }
 
+// Whether shaping changes nothing but ligatures for every character of `text`: Latin letters without combining
+// marks, digits, punctuation, arrows, mathematical and box-drawing symbols. Combining marks, joiners, variation
+// selectors, emoji outside those blocks and every script that needs shaping (Arabic, Indic, Thai...) make it false.
+bool shapingIsCosmetic(QStringView text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x0250                        // Basic Latin, Latin-1, Latin Extended-A and -B
+            || (u >= 0x1E00 && u <= 0x1EFF)      // Latin Extended Additional (precomposed)
+            || (u >= 0x2010 && u <= 0x2027)      // dashes, quotation marks, bullets, ellipsis
+            || (u >= 0x2030 && u <= 0x205E)      // per mille, primes, guillemets
+            || (u >= 0x20A0 && u <= 0x20C0)      // currency signs
+            || (u >= 0x2100 && u <= 0x22FF)      // letterlike symbols, number forms, arrows, mathematical operators
+            || (u >= 0x2500 && u <= 0x25FF);     // box drawing, blocks, geometric shapes
+    });
+}
+
+// The format `text` is inserted in: where the document's font is set without shaping, text that needs shaping
+// asks for it.
+QTextCharFormat shapedWhereNeeded(QStringView text, const QTextCharFormat &format)
+{
+    if (shapingIsCosmetic(text))
+        return format;
+    QTextCharFormat shaped = format;
+    shaped.setFontStyleStrategy(QFont::PreferDefault);
+    return shaped;
+}
+
 class Renderer
 {
 public:
@@ -172,11 +205,14 @@ public:
         m_document.setUndoRedoEnabled(false);
         m_document.clear();
         // Each of these lays the document out again, so only a change is set.
-        if (m_document.defaultFont().pixelSize() != px(m_body)) {
-            QFont font = m_document.defaultFont();
-            font.setPixelSize(px(m_body));
+        QFont font = m_document.defaultFont();
+        font.setPixelSize(px(m_body));
+        // Shaping is most of the layout's work (twice over for table cells, which Qt lays out once to measure
+        // them). Text is set without it, as Qt allows for scripts where it is cosmetic: no ligatures and no
+        // kerning. The runs whose look depends on it ask for it (insertText).
+        font.setStyleStrategy(kShapeAllText ? QFont::PreferDefault : QFont::PreferNoShaping);
+        if (font != m_document.defaultFont() || font.styleStrategy() != m_document.defaultFont().styleStrategy())
             m_document.setDefaultFont(font);
-        }
         if (m_document.documentMargin() != 0)
             m_document.setDocumentMargin(0);
         if (!qFuzzyCompare(m_document.indentWidth(), m_body * kListIndent))
@@ -405,10 +441,15 @@ private:
             QTextBlockFormat hanging = m_cursor.blockFormat();
             hanging.setTextIndent(-QFontMetricsF(font).horizontalAdvance(marker));
             m_cursor.setBlockFormat(hanging);
-            m_cursor.insertText(marker, baseFormat());
+            insertText(marker, baseFormat());
         }
         ++list.number;
         item.markerPlaced = true;
+    }
+
+    void insertText(const QString &text, const QTextCharFormat &format)
+    {
+        m_cursor.insertText(text, shapedWhereNeeded(text, format));
     }
 
     // cmark splits a paragraph's text into many runs; neighbouring runs in one format are inserted together.
@@ -418,7 +459,7 @@ private:
     {
         if (m_pendingText.isEmpty())
             return;
-        m_cursor.insertText(m_pendingText, m_formats.back());
+        insertText(m_pendingText, m_formats.back());
         m_pendingText.clear();
     }
 
@@ -583,7 +624,7 @@ private:
                                                                              : px(m_body);
             format.setProperty(QTextFormat::FontPixelSize, px(size * kInlineCodeScale));
             format.setBackground(m_theme.secondaryBackground);
-            m_cursor.insertText(literalOf(node), format);
+            insertText(literalOf(node), format);
             break;
         }
         case Kind::Emph: {
@@ -697,7 +738,7 @@ private:
         format.setForeground(m_text);
         if (depth() >= kMaxNestingDepth) {
             startBlock(paragraphFormat(), format);
-            m_cursor.insertText(code, format);
+            insertText(code, format);
             return;
         }
         // One block with room around it; the view draws the box behind it. Frames would cost Qt's layout more.
@@ -717,7 +758,7 @@ private:
             top.setTopMargin(padding);
             m_cursor.setBlockFormat(top);
         }
-        m_cursor.insertText(code, format);
+        insertText(code, format);
     }
 
     void enterTable(cmark_node *node, bool flat)
@@ -827,7 +868,7 @@ private:
         const QUrl url(QString::fromUtf8(cmark_node_get_url(node)));
         if (!Markdown::isLoadableImage(url)) {
             if (!alt.isEmpty())
-                m_cursor.insertText(alt, m_formats.back());
+                insertText(alt, m_formats.back());
             return;
         }
         QTextImageFormat format;
@@ -1156,7 +1197,7 @@ void MarkdownView::dropImage(const QUrl &url)
         QTextCharFormat textFormat = format;
         textFormat.setObjectType(QTextFormat::NoObject);
         textFormat.clearProperty(QTextFormat::ImageName);
-        cursor.insertText(alt, textFormat);
+        cursor.insertText(alt, shapedWhereNeeded(alt, textFormat));
         const int shift = static_cast<int>(alt.size()) - 1;
         for (QList<int> &others : m_imagePositions)
             for (int &p : others)
