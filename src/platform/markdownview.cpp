@@ -163,16 +163,18 @@ QStringList monospaceFamilies()
     return families;
 }
 
-// Whether shaping changes nothing but ligatures for every character of `text`: Latin letters without combining
-// marks, digits, punctuation, arrows, mathematical and box-drawing symbols. Combining marks, joiners, variation
-// selectors, emoji outside those blocks and every script that needs shaping (Arabic, Indic, Thai...) make it false.
+// Whether shaping changes nothing but ligatures and kerning for every character of `text`: Latin letters without
+// combining marks, digits, punctuation, arrows, mathematical and box-drawing symbols. Combining marks, joiners,
+// variation selectors, emoji outside those blocks, every script that needs shaping (Arabic, Indic, Thai...), and
+// the soft hyphen and control characters, which shaping hides, make it false.
 bool shapingIsCosmetic(QStringView text)
 {
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) {
         const char16_t u = c.unicode();
-        return u < 0x0250                        // Basic Latin, Latin-1, Latin Extended-A and -B
+        return (u >= 0x20 && u < 0x7F) || u == u'\t'
+            || (u >= 0xA0 && u < 0x0250 && u != 0xAD) // Latin-1, Latin Extended-A and -B
             || (u >= 0x1E00 && u <= 0x1EFF)      // Latin Extended Additional (precomposed)
-            || (u >= 0x2010 && u <= 0x2027)      // dashes, quotation marks, bullets, ellipsis
+            || (u >= 0x2010 && u <= 0x2028)      // dashes, quotation marks, bullets, ellipsis, line separator
             || (u >= 0x2030 && u <= 0x205E)      // per mille, primes, guillemets
             || (u >= 0x20A0 && u <= 0x20C0)      // currency signs
             || (u >= 0x2100 && u <= 0x22FF)      // letterlike symbols, number forms, arrows, mathematical operators
