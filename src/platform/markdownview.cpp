@@ -226,7 +226,7 @@ public:
         // view's palette its colour, which keeps Qt's layout on its fast path.
         QTextCharFormat base;
         m_formats.push_back(base);
-        m_containers.push_back(Container{});
+        push(Container{});
         m_containers.back().charFormat = base;
         m_fresh = true;
 
@@ -288,17 +288,21 @@ private:
         bool header = false;
         // Quotes
         qreal savedQuoteMargin = 0;
+        int level = 0; // the quotes, lists and tables it is in, itself included
     };
 
     qreal spacing() const { return m_body * kBlockSpacing; }
 
-    int depth() const
+    // How many quotes, lists and tables the current position is in; kept per container, as hostile replies nest
+    // thousands of containers deep.
+    int depth() const { return m_containers.back().level; }
+
+    void push(Container container)
     {
-        int d = 0;
-        for (const Container &c : m_containers)
-            if (c.scope == Scope::Quote || c.scope == Scope::List || c.scope == Scope::Table)
-                ++d;
-        return d;
+        const bool nests = container.scope == Scope::Quote || container.scope == Scope::List
+            || container.scope == Scope::Table;
+        container.level = (m_containers.empty() ? 0 : m_containers.back().level) + (nests ? 1 : 0);
+        m_containers.push_back(std::move(container));
     }
 
     int currentIndent() const { return m_containers.back().indent; }
@@ -527,7 +531,7 @@ private:
             quote.charFormat = charFormat;
             if (flat) {
                 quote.indent = currentIndent();
-                m_containers.push_back(quote);
+                push(quote);
                 break;
             }
             // A quote is its blocks moved right; the view draws the bar in the room left of them.
@@ -536,7 +540,7 @@ private:
             m_quoteBars.append(barX);
             m_quoteMargin = barX + kQuoteBarWidth + m_body * kQuotePadding;
             quote.indent = 0;
-            m_containers.push_back(quote);
+            push(quote);
             break;
         }
         case Kind::List: {
@@ -548,7 +552,7 @@ private:
             if (flat) {
                 list.scope = Scope::Flat;
                 list.indent = currentIndent();
-                m_containers.push_back(list);
+                push(list);
                 break;
             }
             list.scope = Scope::List;
@@ -571,7 +575,7 @@ private:
                 list.listFormat.setStyle(bullets[unorderedDepth % 3]);
             }
             list.listFormat.setIndent(list.indent);
-            m_containers.push_back(list);
+            push(list);
             break;
         }
         case Kind::Item: {
@@ -581,7 +585,7 @@ private:
             if (list.scope == Scope::Flat) {
                 item.scope = Scope::Flat;
                 item.indent = list.indent;
-                m_containers.push_back(item);
+                push(item);
                 break;
             }
             item.scope = Scope::Item;
@@ -589,7 +593,7 @@ private:
             const char *typeName = cmark_node_get_type_string(node);
             item.task = typeName && std::strcmp(typeName, "tasklist") == 0;
             item.checked = item.task && cmark_gfm_extensions_get_tasklist_item_checked(node);
-            m_containers.push_back(item);
+            push(item);
             break;
         }
         case Kind::Table:
@@ -774,7 +778,7 @@ private:
         table.columns = cmark_gfm_extensions_get_table_columns(node);
         if (flat || rows == 0 || table.columns == 0) {
             table.scope = Scope::Flat;
-            m_containers.push_back(table);
+            push(table);
             return;
         }
         table.scope = Scope::Table;
@@ -795,7 +799,7 @@ private:
             format.setProperty(Markdown::QuoteBarsProperty, QVariant::fromValue(m_quoteBars));
         format.setHeaderRowCount(1);
         table.table = m_cursor.insertTable(rows, table.columns, format);
-        m_containers.push_back(table);
+        push(table);
     }
 
     void enterCell(cmark_iter *iter, cmark_node *node)
@@ -810,7 +814,7 @@ private:
             cell.charFormat = baseFormat();
             startBlock(paragraphFormat(), cell.charFormat);
             m_formats.push_back(cell.charFormat);
-            m_containers.push_back(cell);
+            push(cell);
             return;
         }
         Container &table = top;
@@ -840,7 +844,7 @@ private:
         cell.charFormat = charFormat;
         cell.indent = 0;
         m_formats.push_back(charFormat);
-        m_containers.push_back(cell);
+        push(cell);
     }
 
     void insertImage(cmark_iter *iter, cmark_node *node)
