@@ -61,7 +61,7 @@ constexpr qreal kHeadingRuleHeight = 1;
 constexpr qreal kThematicBreakHeight = 3;
 constexpr int kMinimumPixelSize = 6; // no text smaller, whatever the scales give
 
-// Whether every run is shaped (kerning and ligatures in Latin text) at about 1.4 times the layout time of a
+// Whether every run is shaped (kerning and ligatures in Latin text), at about 1.4 times the rendering time of a
 // reply, or only the runs that need shaping to be drawn right (see shapingIsCosmetic).
 constexpr bool kShapeAllText = false;
 
