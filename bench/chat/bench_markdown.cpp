@@ -84,6 +84,17 @@ void BM_WarmView5KB(benchmark::State &state)
 }
 BENCHMARK(BM_WarmView5KB)->Unit(benchmark::kMillisecond);
 
+// The same with emoji throughout: the runs holding them are shaped.
+void BM_WarmView5KBWithEmoji(benchmark::State &state)
+{
+    const QString text = QString::fromUtf8(fiveKilobyteReplyWithEmoji());
+    std::unique_ptr<MarkdownView> view(makeView());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(renderIntoView(*view, text));
+    state.counters["bytes"] = static_cast<double>(text.toUtf8().size());
+}
+BENCHMARK(BM_WarmView5KBWithEmoji)->Unit(benchmark::kMillisecond);
+
 double renderOurs(const QByteArray &markdown)
 {
     QElapsedTimer timer;

@@ -38,3 +38,14 @@ inline QByteArray oneMegabyteReply()
         reply += five + "\n\n";
     return reply;
 }
+
+// The same reply with emoji in most paragraphs, list items and table cells: text that has to be shaped.
+inline QByteArray fiveKilobyteReplyWithEmoji()
+{
+    QByteArray reply = fiveKilobyteReply();
+    reply.replace("approved", "approved \xe2\x9c\x85");
+    reply.replace("April", "April \xf0\x9f\x8c\xb1");
+    reply.replace("words", "words \xf0\x9f\x93\x9d");
+    reply.replace("Shorter verb", "Shorter verb \xf0\x9f\x91\x8d");
+    return reply;
+}

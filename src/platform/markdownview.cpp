@@ -25,6 +25,7 @@
 #include <QTextTable>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -59,6 +60,10 @@ constexpr qreal kQuoteBarWidth = 3;
 constexpr qreal kHeadingRuleHeight = 1;
 constexpr qreal kThematicBreakHeight = 3;
 constexpr int kMinimumPixelSize = 6; // no text smaller, whatever the scales give
+
+// Whether every run is shaped (kerning and ligatures in Latin text), at about 1.4 times the rendering time of a
+// reply, or only the runs that need shaping to be drawn right (see shapingIsCosmetic).
+constexpr bool kShapeAllText = false;
 
 struct NodeDeleter
 {
@@ -158,6 +163,36 @@ QStringList monospaceFamilies()
     return families;
 }
 
+// Whether shaping changes nothing but ligatures and kerning for every character of `text`: Latin letters without
+// combining marks, digits, punctuation, arrows, mathematical and box-drawing symbols. Combining marks, joiners,
+// variation selectors, emoji outside those blocks, every script that needs shaping (Arabic, Indic, Thai...), and
+// the soft hyphen and control characters, which shaping hides, make it false.
+bool shapingIsCosmetic(QStringView text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x20 && u < 0x7F) || u == u'\t'
+            || (u >= 0xA0 && u < 0x0250 && u != 0xAD) // Latin-1, Latin Extended-A and -B
+            || (u >= 0x1E00 && u <= 0x1EFF)      // Latin Extended Additional (precomposed)
+            || (u >= 0x2010 && u <= 0x2028)      // dashes, quotation marks, bullets, ellipsis, line separator
+            || (u >= 0x2030 && u <= 0x205E)      // per mille, primes, guillemets
+            || (u >= 0x20A0 && u <= 0x20C0)      // currency signs
+            || (u >= 0x2100 && u <= 0x22FF)      // letterlike symbols, number forms, arrows, mathematical operators
+            || (u >= 0x2500 && u <= 0x25FF);     // box drawing, blocks, geometric shapes
+    });
+}
+
+// The format `text` is inserted in: where the document's font is set without shaping, text that needs shaping
+// asks for it.
+QTextCharFormat shapedWhereNeeded(QStringView text, const QTextCharFormat &format)
+{
+    if (shapingIsCosmetic(text))
+        return format;
+    QTextCharFormat shaped = format;
+    shaped.setFontStyleStrategy(QFont::PreferDefault);
+    return shaped;
+}
+
 class Renderer
 {
 public:
@@ -172,11 +207,14 @@ public:
         m_document.setUndoRedoEnabled(false);
         m_document.clear();
         // Each of these lays the document out again, so only a change is set.
-        if (m_document.defaultFont().pixelSize() != px(m_body)) {
-            QFont font = m_document.defaultFont();
-            font.setPixelSize(px(m_body));
+        QFont font = m_document.defaultFont();
+        font.setPixelSize(px(m_body));
+        // Shaping is most of the layout's work (twice over for table cells, which Qt lays out once to measure
+        // them). Text is set without it, as Qt allows for scripts where it is cosmetic: no ligatures and no
+        // kerning. The runs whose look depends on it ask for it (insertText).
+        font.setStyleStrategy(kShapeAllText ? QFont::PreferDefault : QFont::PreferNoShaping);
+        if (font != m_document.defaultFont() || font.styleStrategy() != m_document.defaultFont().styleStrategy())
             m_document.setDefaultFont(font);
-        }
         if (m_document.documentMargin() != 0)
             m_document.setDocumentMargin(0);
         if (!qFuzzyCompare(m_document.indentWidth(), m_body * kListIndent))
@@ -188,7 +226,7 @@ public:
         // view's palette its colour, which keeps Qt's layout on its fast path.
         QTextCharFormat base;
         m_formats.push_back(base);
-        m_containers.push_back(Container{});
+        push(Container{});
         m_containers.back().charFormat = base;
         m_fresh = true;
 
@@ -250,17 +288,21 @@ private:
         bool header = false;
         // Quotes
         qreal savedQuoteMargin = 0;
+        int level = 0; // the quotes, lists and tables it is in, itself included
     };
 
     qreal spacing() const { return m_body * kBlockSpacing; }
 
-    int depth() const
+    // How many quotes, lists and tables the current position is in; kept per container, as hostile replies nest
+    // thousands of containers deep.
+    int depth() const { return m_containers.back().level; }
+
+    void push(Container container)
     {
-        int d = 0;
-        for (const Container &c : m_containers)
-            if (c.scope == Scope::Quote || c.scope == Scope::List || c.scope == Scope::Table)
-                ++d;
-        return d;
+        const bool nests = container.scope == Scope::Quote || container.scope == Scope::List
+            || container.scope == Scope::Table;
+        container.level = (m_containers.empty() ? 0 : m_containers.back().level) + (nests ? 1 : 0);
+        m_containers.push_back(std::move(container));
     }
 
     int currentIndent() const { return m_containers.back().indent; }
@@ -405,10 +447,15 @@ private:
             QTextBlockFormat hanging = m_cursor.blockFormat();
             hanging.setTextIndent(-QFontMetricsF(font).horizontalAdvance(marker));
             m_cursor.setBlockFormat(hanging);
-            m_cursor.insertText(marker, baseFormat());
+            insertText(marker, baseFormat());
         }
         ++list.number;
         item.markerPlaced = true;
+    }
+
+    void insertText(const QString &text, const QTextCharFormat &format)
+    {
+        m_cursor.insertText(text, shapedWhereNeeded(text, format));
     }
 
     // cmark splits a paragraph's text into many runs; neighbouring runs in one format are inserted together.
@@ -418,7 +465,7 @@ private:
     {
         if (m_pendingText.isEmpty())
             return;
-        m_cursor.insertText(m_pendingText, m_formats.back());
+        insertText(m_pendingText, m_formats.back());
         m_pendingText.clear();
     }
 
@@ -484,7 +531,7 @@ private:
             quote.charFormat = charFormat;
             if (flat) {
                 quote.indent = currentIndent();
-                m_containers.push_back(quote);
+                push(quote);
                 break;
             }
             // A quote is its blocks moved right; the view draws the bar in the room left of them.
@@ -493,7 +540,7 @@ private:
             m_quoteBars.append(barX);
             m_quoteMargin = barX + kQuoteBarWidth + m_body * kQuotePadding;
             quote.indent = 0;
-            m_containers.push_back(quote);
+            push(quote);
             break;
         }
         case Kind::List: {
@@ -505,7 +552,7 @@ private:
             if (flat) {
                 list.scope = Scope::Flat;
                 list.indent = currentIndent();
-                m_containers.push_back(list);
+                push(list);
                 break;
             }
             list.scope = Scope::List;
@@ -528,7 +575,7 @@ private:
                 list.listFormat.setStyle(bullets[unorderedDepth % 3]);
             }
             list.listFormat.setIndent(list.indent);
-            m_containers.push_back(list);
+            push(list);
             break;
         }
         case Kind::Item: {
@@ -538,7 +585,7 @@ private:
             if (list.scope == Scope::Flat) {
                 item.scope = Scope::Flat;
                 item.indent = list.indent;
-                m_containers.push_back(item);
+                push(item);
                 break;
             }
             item.scope = Scope::Item;
@@ -546,7 +593,7 @@ private:
             const char *typeName = cmark_node_get_type_string(node);
             item.task = typeName && std::strcmp(typeName, "tasklist") == 0;
             item.checked = item.task && cmark_gfm_extensions_get_tasklist_item_checked(node);
-            m_containers.push_back(item);
+            push(item);
             break;
         }
         case Kind::Table:
@@ -583,7 +630,7 @@ private:
                                                                              : px(m_body);
             format.setProperty(QTextFormat::FontPixelSize, px(size * kInlineCodeScale));
             format.setBackground(m_theme.secondaryBackground);
-            m_cursor.insertText(literalOf(node), format);
+            insertText(literalOf(node), format);
             break;
         }
         case Kind::Emph: {
@@ -697,7 +744,7 @@ private:
         format.setForeground(m_text);
         if (depth() >= kMaxNestingDepth) {
             startBlock(paragraphFormat(), format);
-            m_cursor.insertText(code, format);
+            insertText(code, format);
             return;
         }
         // One block with room around it; the view draws the box behind it. Frames would cost Qt's layout more.
@@ -717,7 +764,7 @@ private:
             top.setTopMargin(padding);
             m_cursor.setBlockFormat(top);
         }
-        m_cursor.insertText(code, format);
+        insertText(code, format);
     }
 
     void enterTable(cmark_node *node, bool flat)
@@ -731,7 +778,7 @@ private:
         table.columns = cmark_gfm_extensions_get_table_columns(node);
         if (flat || rows == 0 || table.columns == 0) {
             table.scope = Scope::Flat;
-            m_containers.push_back(table);
+            push(table);
             return;
         }
         table.scope = Scope::Table;
@@ -752,7 +799,7 @@ private:
             format.setProperty(Markdown::QuoteBarsProperty, QVariant::fromValue(m_quoteBars));
         format.setHeaderRowCount(1);
         table.table = m_cursor.insertTable(rows, table.columns, format);
-        m_containers.push_back(table);
+        push(table);
     }
 
     void enterCell(cmark_iter *iter, cmark_node *node)
@@ -767,7 +814,7 @@ private:
             cell.charFormat = baseFormat();
             startBlock(paragraphFormat(), cell.charFormat);
             m_formats.push_back(cell.charFormat);
-            m_containers.push_back(cell);
+            push(cell);
             return;
         }
         Container &table = top;
@@ -797,7 +844,7 @@ private:
         cell.charFormat = charFormat;
         cell.indent = 0;
         m_formats.push_back(charFormat);
-        m_containers.push_back(cell);
+        push(cell);
     }
 
     void insertImage(cmark_iter *iter, cmark_node *node)
@@ -827,7 +874,7 @@ private:
         const QUrl url(QString::fromUtf8(cmark_node_get_url(node)));
         if (!Markdown::isLoadableImage(url)) {
             if (!alt.isEmpty())
-                m_cursor.insertText(alt, m_formats.back());
+                insertText(alt, m_formats.back());
             return;
         }
         QTextImageFormat format;
@@ -1156,7 +1203,7 @@ void MarkdownView::dropImage(const QUrl &url)
         QTextCharFormat textFormat = format;
         textFormat.setObjectType(QTextFormat::NoObject);
         textFormat.clearProperty(QTextFormat::ImageName);
-        cursor.insertText(alt, textFormat);
+        cursor.insertText(alt, shapedWhereNeeded(alt, textFormat));
         const int shift = static_cast<int>(alt.size()) - 1;
         for (QList<int> &others : m_imagePositions)
             for (int &p : others)

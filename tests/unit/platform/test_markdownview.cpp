@@ -16,7 +16,9 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextList>
+#include <QGlyphRun>
 #include <QTextTable>
 
 #include <gtest/gtest.h>
@@ -337,6 +339,35 @@ TEST(Markdown, HostileNestingRendersWithoutCrashing)
         EXPECT_GT(r.document->documentLayout()->documentSize().height(), 0);
         EXPECT_LT(timer.elapsed(), 10000 * kTimeLimitScale);
     }
+}
+
+// Latin text is laid out without shaping; combining marks, emoji sequences and scripts that need shaping are
+// still shaped.
+TEST(Markdown, TextIsShapedWhereItsLookDependsOnIt)
+{
+    MarkdownStyle style;
+    style.theme = MarkdownTheme::gitHub(true);
+    style.bodyPixelSize = 16;
+    Rendered r = render("Plain *words* \xe2\x80\x94 \xe2\x86\x92 arrow\n\ncafe\xcc\x81 | family "
+                        "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa7\n\n\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 Arabic\n\n"
+                        "| `e\xcc\x81` | plain cell |\n|---|---|\n| x | y |\n\nco\xc2\xadoperate\n\n"
+                        "```\nfirst line\nsecond line\n```\n",
+                        style);
+    r.document->setTextWidth(1000);
+    (void)r.document->documentLayout()->documentSize();
+    EXPECT_EQ(r.document->defaultFont().styleStrategy(), QFont::PreferNoShaping);
+    for (const QString &text : {u"Plain"_s, u"words"_s, u"arrow"_s, u"plain cell"_s, u"first line"_s})
+        EXPECT_FALSE(r.formatOf(text).hasProperty(QTextFormat::FontStyleStrategy)) << text.toStdString();
+    for (const QString &text : {u"cafe\u0301"_s, u"Arabic"_s, u"e\u0301"_s, u"co\u00ADoperate"_s})
+        EXPECT_EQ(r.formatOf(text).fontStyleStrategy(), QFont::PreferDefault) << text.toStdString();
+
+    EXPECT_EQ(r.blockWith(u"first line"_s).layout()->lineCount(), 2);
+
+    // Shaped, the accent and its letter are drawn as one glyph.
+    int glyphs = 0;
+    for (const QGlyphRun &run : r.blockWith(u"cafe\u0301"_s).layout()->glyphRuns(0, 5))
+        glyphs += static_cast<int>(run.glyphIndexes().size());
+    EXPECT_EQ(glyphs, 4);
 }
 
 TEST(MarkdownView, ThemeBodyOverridesSelectionAndSize)
