@@ -27,7 +27,7 @@ constexpr int kTimePixelSize = 11;
 const QColor kTimeColor(255, 255, 255, 153);
 const QColor kBodyTextColor(255, 255, 255, 230);
 const QColor kUserAvatarColor(255, 255, 255, 204);
-// macOS's dark system gray, at 0.3 for the thumbnail outline.
+// A dark neutral gray, at 0.3 for the thumbnail outline.
 const QColor kThumbnailOutline(142, 142, 147, 77);
 const QColor kThumbnailPending(255, 255, 255, 12);
 // The Markdown theme's background shows through the bubble's translucent layers.

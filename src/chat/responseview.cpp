@@ -27,7 +27,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// macOS's dark system gray, which the toolbar and separators are drawn with at low opacity.
+// A dark neutral gray, which the toolbar and separators are drawn with at low opacity.
 constexpr QColor kSystemGray(142, 142, 147);
 const QColor kControlForeground(255, 255, 255, 230);
 const QColor kTypingForeground(255, 255, 255, 204);
