@@ -2,9 +2,8 @@
 // response window, a question is typed into it through AT-SPI and sent by the Return key (XTest) and by
 // the Send button, and the OpenAI-compatible provider carries the whole conversation to the local test
 // server. The replies and the error of a failing follow-up are read back as a screen reader reads them.
-#include "core/appsettings.h"
+#include "desktopfixtures.h"
 #include "e2esupport.h"
-#include "platform/credentialstore.h"
 #include "testserver.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
@@ -35,51 +32,6 @@ const QString secondQuestion = u"And the year before?"_s;
 const QString generalFollowUpPrompt =
     u"You are a helpful assistant. Respond to the user's question or instruction thoughtfully and comprehensively.\n"
     u"If the question is unclear, ask for clarification. Use Markdown formatting when appropriate."_s;
-
-bool writePdf(const QString &path, const QString &text)
-{
-    QPdfWriter writer(path);
-    writer.setResolution(72);
-    QPainter painter;
-    if (!painter.begin(&writer))
-        return false;
-    QFont font(u"DejaVu Sans"_s);
-    font.setPixelSize(14);
-    painter.setFont(font);
-    painter.drawText(QPointF(72, 96), text);
-    return painter.end();
-}
-
-// A mousepad window: the application in front when Shift is tapped.
-class Mousepad
-{
-public:
-    explicit Mousepad(const QString &path)
-    {
-        m_process.start(u"mousepad"_s, {u"--disable-server"_s, path});
-        m_process.waitForStarted(5000);
-        const E2E::CommandResult found = E2E::run(
-            u"xdotool"_s,
-            {u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(m_process.processId())}, 20s);
-        const QList<QByteArray> ids = found.out.trimmed().split('\n');
-        m_window = ids.isEmpty() ? QString() : QString::fromUtf8(ids.last());
-    }
-    ~Mousepad()
-    {
-        m_process.kill();
-        m_process.waitForFinished(3000);
-    }
-    bool isValid() const { return !m_window.isEmpty(); }
-    void activate() const
-    {
-        E2E::run(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, m_window});
-        E2E::spin(300ms);
-    }
-
-private:
-    QProcess m_process;
-    QString m_window;
-};
 
 struct Message
 {
@@ -165,25 +117,16 @@ TEST(FollowUpE2E, FollowUpsCarryTheTranscriptAndShowTheirRepliesAndErrors)
                                                  500));
     server.setReply(path, TestServer::Reply::json(R"({"error":"unexpected request"})", 418));
 
-    AppSettings settings(AppSettings::defaultFilePath(), CredentialStore::createDefault());
-    settings.setCurrentProvider(u"openai"_s);
-    settings.setOpenAIBaseURL(server.baseUrl() + u"/v1"_s);
-    settings.setOpenAIModel(u"test-model"_s);
-    settings.setOpenAIApiKey(testKey);
-    settings.setCustomQuickActions({});
-    ASSERT_TRUE(settings.credentials().waitForPendingWrites(10s));
+    ASSERT_TRUE(E2E::useOpenAITestServer(server, testKey));
 
     QTemporaryDir dir;
-    ASSERT_TRUE(writePdf(dir.filePath(u"report.pdf"_s), u"Quarterly revenue grew fourteen percent"_s));
+    ASSERT_TRUE(E2E::writePdf(dir.filePath(u"report.pdf"_s), u"Quarterly revenue grew fourteen percent"_s));
     QFile notes(dir.filePath(u"notes.txt"_s));
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
     notes.write("notes\n");
     notes.close();
-    ASSERT_EQ(E2E::run(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-t"_s, u"application/pdf"_s, u"-i"_s,
-                                    dir.filePath(u"report.pdf"_s)})
-                  .exitCode,
-              0);
-    Mousepad mousepad(dir.filePath(u"notes.txt"_s));
+    ASSERT_TRUE(E2E::putFileOnClipboard(dir.filePath(u"report.pdf"_s), u"application/pdf"_s));
+    E2E::Mousepad mousepad(dir.filePath(u"notes.txt"_s));
     ASSERT_TRUE(mousepad.isValid());
 
     E2E::completeOnboarding();
@@ -192,8 +135,7 @@ TEST(FollowUpE2E, FollowUpsCarryTheTranscriptAndShowTheirRepliesAndErrors)
 
     // Summarize from the quick-actions panel opens the response window.
     mousepad.activate();
-    E2E::run(u"xdotool"_s, {u"mousemove"_s, u"800"_s, u"500"_s});
-    E2E::run(u"xdotool"_s, {u"key"_s, u"--delay"_s, u"100"_s, u"Shift_L"_s, u"Shift_L"_s, u"Shift_L"_s});
+    E2E::tapLeftShift(3);
     ASSERT_TRUE(app.waitForLine(u"Quick Actions window registered."_s, 20s)) << app.allOutput().constData();
     ASSERT_TRUE(E2E::atspi({u"wait"_s, u"Using text from PDF:"_s}));
     ASSERT_TRUE(E2E::atspi({u"press"_s, u"Summarize"_s}));

@@ -2,8 +2,8 @@
 // left Shift key (XTest, seen through XInput2) with mousepad in front, the panel driven through
 // AT-SPI, and the OpenAI-compatible provider talking to the local test server.
 #include "core/appsettings.h"
+#include "desktopfixtures.h"
 #include "e2esupport.h"
-#include "platform/credentialstore.h"
 #include "testserver.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -27,74 +25,10 @@ const QString pdfSentence = u"Quarterly revenue grew fourteen percent"_s;
 const QString summarizeInstruction = u"Summarize the following content concisely:"_s;
 const QString customPrompt = u"Explain like I'm five"_s;
 
-// Writes a one-page PDF holding `text`.
-bool writePdf(const QString &path, const QString &text)
-{
-    QPdfWriter writer(path);
-    writer.setResolution(72);
-    QPainter painter;
-    if (!painter.begin(&writer))
-        return false;
-    QFont font(u"DejaVu Sans"_s);
-    font.setPixelSize(14);
-    painter.setFont(font);
-    painter.drawText(QPointF(72, 96), text);
-    return painter.end();
-}
-
-// A mousepad window on a file of its own: the application in front when Shift is tapped.
-class Mousepad
-{
-public:
-    explicit Mousepad(const QString &path)
-    {
-        m_process.start(u"mousepad"_s, {u"--disable-server"_s, path});
-        m_process.waitForStarted(5000);
-        const E2E::CommandResult found = E2E::run(
-            u"xdotool"_s,
-            {u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(m_process.processId())}, 20s);
-        const QList<QByteArray> ids = found.out.trimmed().split('\n');
-        m_window = ids.isEmpty() ? QString() : QString::fromUtf8(ids.last());
-    }
-    ~Mousepad()
-    {
-        m_process.kill();
-        m_process.waitForFinished(3000);
-    }
-    bool isValid() const { return !m_window.isEmpty(); }
-    void activate() const
-    {
-        E2E::run(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, m_window});
-        E2E::spin(300ms);
-    }
-
-private:
-    QProcess m_process;
-    QString m_window;
-};
-
-void tripleTapShift()
-{
-    E2E::run(u"xdotool"_s, {u"mousemove"_s, u"800"_s, u"500"_s});
-    // 0.1 s between the presses: well inside the tap window.
-    E2E::run(u"xdotool"_s, {u"key"_s, u"--delay"_s, u"100"_s, u"Shift_L"_s, u"Shift_L"_s, u"Shift_L"_s});
-}
-
 QString atspiDump()
 {
     const QString script = qEnvironmentVariable("QW_SOURCE_DIR") + u"/tests/support/atspi.py"_s;
     return QString::fromUtf8(E2E::run(u"/usr/bin/python3"_s, {script, u"dump"_s}, 30s).out);
-}
-
-// The user message of an OpenAI-compatible chat request.
-QString userContent(const QByteArray &body)
-{
-    const QJsonArray messages = QJsonDocument::fromJson(body).object().value(u"messages"_s).toArray();
-    for (const QJsonValue &message : messages) {
-        if (message[u"role"_s].toString() == u"user"_s)
-            return message[u"content"_s].toString();
-    }
-    return QString();
 }
 
 class QuickActionsE2E : public ::testing::Test
@@ -107,26 +41,15 @@ protected:
                         TestServer::Reply::json(R"({"choices":[{"message":{"role":"assistant",)"
                                                 R"("content":"**Revenue** rose by 14%."}}]})"));
         // The provider and its key, stored the way the settings form stores them.
-        AppSettings settings(AppSettings::defaultFilePath(), CredentialStore::createDefault());
-        settings.setCurrentProvider(u"openai"_s);
-        settings.setOpenAIBaseURL(server.baseUrl() + u"/v1"_s);
-        settings.setOpenAIModel(u"test-model"_s);
-        settings.setOpenAIApiKey(testKey);
-        settings.setCustomQuickActions({});
-        ASSERT_TRUE(settings.credentials().waitForPendingWrites(10s));
-        ASSERT_TRUE(settings.keysArePersistent());
+        ASSERT_TRUE(E2E::useOpenAITestServer(server, testKey));
 
-        ASSERT_TRUE(writePdf(dir.filePath(u"report.pdf"_s), pdfSentence));
+        ASSERT_TRUE(E2E::writePdf(dir.filePath(u"report.pdf"_s), pdfSentence));
         QFile notes(dir.filePath(u"notes.txt"_s));
         ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
         notes.write("notes\n");
         notes.close();
-        // xclip keeps serving the clipboard from a background process of its own.
-        ASSERT_EQ(E2E::run(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-t"_s, u"application/pdf"_s, u"-i"_s,
-                                        dir.filePath(u"report.pdf"_s)})
-                      .exitCode,
-                  0);
-        mousepad = std::make_unique<Mousepad>(dir.filePath(u"notes.txt"_s));
+        ASSERT_TRUE(E2E::putFileOnClipboard(dir.filePath(u"report.pdf"_s), u"application/pdf"_s));
+        mousepad = std::make_unique<E2E::Mousepad>(dir.filePath(u"notes.txt"_s));
         ASSERT_TRUE(mousepad->isValid());
     }
 
@@ -143,7 +66,7 @@ protected:
     {
         mousepad->activate();
         const qsizetype before = app.lines().size();
-        tripleTapShift();
+        E2E::tapLeftShift(3);
         return E2E::waitUntil(
             [&] {
                 const QStringList lines = app.lines().mid(before);
@@ -155,7 +78,7 @@ protected:
 
     QTemporaryDir dir;
     TestServer server;
-    std::unique_ptr<Mousepad> mousepad;
+    std::unique_ptr<E2E::Mousepad> mousepad;
 };
 
 } // namespace
@@ -173,7 +96,7 @@ TEST_F(QuickActionsE2E, SummarizeAPdfFromTheClipboardOpensTheResultAndClosesTheP
     const TestServer::Request request = server.requests().first();
     EXPECT_EQ(request.path, u"/v1/chat/completions"_s);
     EXPECT_EQ(request.header("Authorization"), "Bearer " + testKey.toUtf8());
-    const QString prompt = userContent(request.body);
+    const QString prompt = E2E::openAIUserContent(request.body);
     ASSERT_TRUE(prompt.startsWith(summarizeInstruction + u"\n\n"_s)) << prompt.toStdString();
     const QString pdfText = prompt.mid(summarizeInstruction.size() + 2);
     EXPECT_EQ(pdfText.simplified(), pdfSentence);
@@ -220,7 +143,7 @@ TEST_F(QuickActionsE2E, CustomPromptAddedThroughTheDialogSurvivesARestart)
     // The custom prompt runs on the PDF text and titles its window with the whole prompt.
     ASSERT_TRUE(E2E::atspi({u"press"_s, customPrompt}));
     ASSERT_TRUE(server.waitForRequests(1, 20s)) << app->allOutput().constData();
-    const QString prompt = userContent(server.requests().first().body);
+    const QString prompt = E2E::openAIUserContent(server.requests().first().body);
     EXPECT_TRUE(prompt.startsWith(customPrompt + u"\n\n"_s)) << prompt.toStdString();
     EXPECT_EQ(prompt.mid(customPrompt.size() + 2).simplified(), pdfSentence);
     EXPECT_TRUE(E2E::atspi({u"wait"_s, u"Result: "_s + customPrompt}));

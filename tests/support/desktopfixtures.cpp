@@ -1,0 +1,91 @@
+#include "desktopfixtures.h"
+
+#include "core/appsettings.h"
+#include "e2esupport.h"
+#include "platform/credentialstore.h"
+#include "testserver.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QPdfWriter>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace E2E {
+
+bool writePdf(const QString &path, const QString &text)
+{
+    QPdfWriter writer(path);
+    writer.setResolution(72);
+    QPainter painter;
+    if (!painter.begin(&writer))
+        return false;
+    QFont font(u"DejaVu Sans"_s);
+    font.setPixelSize(14);
+    painter.setFont(font);
+    painter.drawText(QPointF(72, 96), text);
+    return painter.end();
+}
+
+bool putFileOnClipboard(const QString &path, const QString &mimeType)
+{
+    return run(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-t"_s, mimeType, u"-i"_s, path}).exitCode == 0;
+}
+
+void tapLeftShift(int times)
+{
+    run(u"xdotool"_s, {u"mousemove"_s, u"800"_s, u"500"_s});
+    QStringList args{u"key"_s, u"--delay"_s, u"100"_s};
+    for (int i = 0; i < times; ++i)
+        args << u"Shift_L"_s;
+    run(u"xdotool"_s, args);
+}
+
+bool useOpenAITestServer(const TestServer &server, const QString &apiKey)
+{
+    AppSettings settings(AppSettings::defaultFilePath(), CredentialStore::createDefault());
+    settings.setCurrentProvider(u"openai"_s);
+    settings.setOpenAIBaseURL(server.baseUrl() + u"/v1"_s);
+    settings.setOpenAIModel(u"test-model"_s);
+    settings.setOpenAIApiKey(apiKey);
+    settings.setCustomQuickActions({});
+    return settings.credentials().waitForPendingWrites(10s) && settings.keysArePersistent();
+}
+
+QString openAIUserContent(const QByteArray &body)
+{
+    const QJsonArray messages = QJsonDocument::fromJson(body).object().value(u"messages"_s).toArray();
+    for (const QJsonValue &message : messages) {
+        if (message[u"role"_s].toString() == u"user"_s)
+            return message[u"content"_s].toString();
+    }
+    return QString();
+}
+
+Mousepad::Mousepad(const QString &path)
+{
+    m_process.start(u"mousepad"_s, {u"--disable-server"_s, path});
+    m_process.waitForStarted(5000);
+    const CommandResult found = run(
+        u"xdotool"_s, {u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(m_process.processId())},
+        20s);
+    const QList<QByteArray> ids = found.out.trimmed().split('\n');
+    m_window = ids.isEmpty() ? QString() : QString::fromUtf8(ids.last());
+}
+
+Mousepad::~Mousepad()
+{
+    m_process.kill();
+    m_process.waitForFinished(3000);
+}
+
+void Mousepad::activate() const
+{
+    run(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, m_window});
+    spin(300ms);
+}
+
+} // namespace E2E

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+#include <chrono>
+
+class TestServer;
+
+// Pieces of the desktop that end-to-end tests of the real app set up again and again.
+namespace E2E {
+
+// Writes a one-page PDF holding `text`.
+bool writePdf(const QString &path, const QString &text);
+
+// Puts the file's bytes on the clipboard under `mimeType`; xclip keeps serving them from a
+// background process of its own.
+bool putFileOnClipboard(const QString &path, const QString &mimeType);
+
+// Taps the left Shift key `times` times, 0.1 s apart (well inside the tap window), with the pointer
+// in the middle of the screen.
+void tapLeftShift(int times);
+
+// Stores the OpenAI-compatible provider, pointed at `server`, with `apiKey` in the keyring, the way
+// the settings form stores them; true once the keyring has taken the key.
+bool useOpenAITestServer(const TestServer &server, const QString &apiKey);
+
+// The user message of an OpenAI-compatible chat request.
+QString openAIUserContent(const QByteArray &body);
+
+// A mousepad window on a file of its own: the application in front when Shift is tapped.
+class Mousepad final
+{
+public:
+    explicit Mousepad(const QString &path);
+    ~Mousepad();
+    Mousepad(const Mousepad &) = delete;
+    Mousepad &operator=(const Mousepad &) = delete;
+
+    bool isValid() const { return !m_window.isEmpty(); }
+    // Brings it to the front and gives the window manager a moment to say so.
+    void activate() const;
+
+private:
+    QProcess m_process;
+    QString m_window;
+};
+
+} // namespace E2E
