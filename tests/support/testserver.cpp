@@ -102,6 +102,13 @@ TestServer::Reply TestServer::Reply::json(QByteArray body, int status)
     return reply;
 }
 
+TestServer::Reply TestServer::Reply::html(QByteArray body, int status)
+{
+    Reply reply = json(std::move(body), status);
+    reply.contentType = "text/html";
+    return reply;
+}
+
 QByteArray TestServer::Request::header(QByteArrayView name) const
 {
     for (const auto &[key, value] : headers)

@@ -30,6 +30,7 @@ public:
         qsizetype dropAfterBytes = -1;
 
         static Reply json(QByteArray body, int status = 200);
+        static Reply html(QByteArray body, int status = 200);
     };
 
     struct Request

@@ -9,10 +9,10 @@
 #include "platform/pasteboard.h"
 #include "platform/platform.h"
 #include "platform/workspace.h"
+#include "testserver.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -26,7 +26,6 @@
 #include <QWindow>
 
 #include <iostream>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -143,26 +142,15 @@ class PageServer
 public:
     PageServer()
     {
-        m_server.Get("/article", [](const httplib::Request &, httplib::Response &response) {
-            response.set_content("<html><head><style>body{margin:0}</style></head><body><h1>Served here</h1>"
-                                 "<script>track()</script><p>Local page text.</p></body></html>",
-                                 "text/html");
-        });
-        m_server.set_keep_alive_max_count(1);
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        m_server.start();
+        m_server.setReply(u"/article"_s,
+                          TestServer::Reply::html("<html><head><style>body{margin:0}</style></head><body><h1>Served "
+                                                  "here</h1><script>track()</script><p>Local page text.</p></body></html>"));
     }
-    ~PageServer()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-    QString url(const QString &path) const { return u"http://127.0.0.1:%1%2"_s.arg(m_port).arg(path); }
+    QString url(const QString &path) const { return m_server.baseUrl() + path; }
 
 private:
-    httplib::Server m_server;
-    std::thread m_thread;
-    int m_port = 0;
+    TestServer m_server;
 };
 
 class X11PlatformTest : public ::testing::Test

@@ -3,10 +3,10 @@
 #include "core/appstate.h"
 #include "fakeplatform.h"
 #include "platform/credentialstore.h"
+#include "testserver.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <QBuffer>
 #include <QPainter>
@@ -15,7 +15,6 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -45,36 +44,18 @@ class PageServer
 public:
     PageServer()
     {
-        m_server.Get("/page", [](const httplib::Request &, httplib::Response &response) {
-            response.set_content("<html><head><title>Title</title><script>var hidden = 1;</script></head>"
-                                 "<body><p>Page body</p></body></html>",
-                                 "text/html");
-        });
-        m_server.Get("/slow", [](const httplib::Request &, httplib::Response &response) {
-            std::this_thread::sleep_for(400ms);
-            response.set_content("<p>Slow page</p>", "text/html");
-        });
-        m_server.Get("/missing", [](const httplib::Request &, httplib::Response &response) {
-            response.status = 404;
-            response.set_content("<h1>Not here</h1>", "text/html");
-        });
-        // One request per connection, so stopping does not wait out an idle keep-alive.
-        m_server.set_keep_alive_max_count(1);
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        // The socket listens from the bind on: requests queue until the loop accepts them.
+        m_server.start();
+        m_server.setReply(u"/page"_s, TestServer::Reply::html("<html><head><title>Title</title><script>var hidden = 1;</script></head>"
+                                           "<body><p>Page body</p></body></html>"));
+        TestServer::Reply slow = TestServer::Reply::html("<p>Slow page</p>");
+        slow.delay = 400ms;
+        m_server.setReply(u"/slow"_s, slow);
+        m_server.setReply(u"/missing"_s, TestServer::Reply::html("<h1>Not here</h1>", 404));
     }
-    ~PageServer()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-    QString url(const QString &path) const { return u"http://127.0.0.1:%1%2"_s.arg(m_port).arg(path); }
+    QString url(const QString &path) const { return m_server.baseUrl() + path; }
 
 private:
-    httplib::Server m_server;
-    std::thread m_thread;
-    int m_port = 0;
+    TestServer m_server;
 };
 
 // A connection to this port is refused: nothing listens on it.
