@@ -38,15 +38,16 @@ QByteArray makePdf(const QString &text)
     return bytes;
 }
 
-// A web server on 127.0.0.1 for the page fetches, on its own thread.
+// The pages the fetches read, served on 127.0.0.1.
 class PageServer
 {
 public:
     PageServer()
     {
         m_server.start();
-        m_server.setReply(u"/page"_s, TestServer::Reply::html("<html><head><title>Title</title><script>var hidden = 1;</script></head>"
-                                           "<body><p>Page body</p></body></html>"));
+        m_server.setReply(u"/page"_s,
+                          TestServer::Reply::html("<html><head><title>Title</title><script>var hidden = 1;</script>"
+                                                  "</head><body><p>Page body</p></body></html>"));
         TestServer::Reply slow = TestServer::Reply::html("<p>Slow page</p>");
         slow.delay = 400ms;
         m_server.setReply(u"/slow"_s, slow);
