@@ -231,6 +231,37 @@ private:
         return index;
     }
 
+    void appendChild(int32_t parent, int32_t &last, int32_t child)
+    {
+        if (last < 0)
+            m_nodes[size_t(parent)].firstChild = child;
+        else
+            m_nodes[size_t(last)].nextSibling = child;
+        last = child;
+    }
+
+    // What follows a member of an array or object: another member, the closing bracket, or an error
+    // (already reported).
+    enum class Next { member, closed, failed };
+    Next afterMember(char close, const char *unterminated)
+    {
+        skipSpace();
+        if (m_pos >= m_size) {
+            fail(unterminated);
+            return Next::failed;
+        }
+        if (m_p[m_pos] == ',') {
+            ++m_pos;
+            return Next::member;
+        }
+        if (m_p[m_pos] == close) {
+            ++m_pos;
+            return Next::closed;
+        }
+        fail("missing value separator");
+        return Next::failed;
+    }
+
     int32_t parseArray(int depth)
     {
         const int32_t index = addNode(RawJson::Type::Array);
@@ -246,27 +277,13 @@ private:
                 const int32_t child = parseValue(depth + 1);
                 if (child < 0)
                     return -1;
-                if (last < 0)
-                    m_nodes[size_t(index)].firstChild = child;
-                else
-                    m_nodes[size_t(last)].nextSibling = child;
-                last = child;
+                appendChild(index, last, child);
                 ++count;
-                skipSpace();
-                if (m_pos >= m_size) {
-                    fail("unterminated array");
+                const Next next = afterMember(']', "unterminated array");
+                if (next == Next::failed)
                     return -1;
-                }
-                if (m_p[m_pos] == ',') {
-                    ++m_pos;
-                    continue;
-                }
-                if (m_p[m_pos] == ']') {
-                    ++m_pos;
+                if (next == Next::closed)
                     break;
-                }
-                fail("missing value separator");
-                return -1;
             }
         }
         m_nodes[size_t(index)].childCount = count;
@@ -309,27 +326,13 @@ private:
                 node.keyBegin = keyBegin;
                 node.keyEnd = keyEnd;
                 node.keyEscaped = keyEscaped;
-                if (last < 0)
-                    m_nodes[size_t(index)].firstChild = child;
-                else
-                    m_nodes[size_t(last)].nextSibling = child;
-                last = child;
+                appendChild(index, last, child);
                 ++count;
-                skipSpace();
-                if (m_pos >= m_size) {
-                    fail("unterminated object");
+                const Next next = afterMember('}', "unterminated object");
+                if (next == Next::failed)
                     return -1;
-                }
-                if (m_p[m_pos] == ',') {
-                    ++m_pos;
-                    continue;
-                }
-                if (m_p[m_pos] == '}') {
-                    ++m_pos;
+                if (next == Next::closed)
                     break;
-                }
-                fail("missing value separator");
-                return -1;
             }
         }
         m_nodes[size_t(index)].childCount = count;
