@@ -308,6 +308,28 @@ QCoro::Task<> AppDelegate::captureContext()
     Log::print(u"Own app is frontmost, clearing selection context."_s);
 }
 
+QCoro::Task<bool> AppDelegate::prepareNewWindow()
+{
+    if (const std::shared_ptr<AIProvider> provider = m_appState.activeProvider())
+        provider->cancel();
+    // The context is captured while the application the user came from is still in front.
+    QPointer<AppDelegate> self(this);
+    m_opening = true;
+    co_await captureContext();
+    if (!self)
+        co_return false;
+    m_opening = false;
+    co_return true;
+}
+
+void AppDelegate::presentFloating(QWidget &window, QSize size)
+{
+    window.resize(size);
+    positionNearMouse(window);
+    window.show();
+    window.raise();
+}
+
 QCoro::Task<> AppDelegate::openPopup()
 {
     if (PopupWindow *existing = popupWindow()) {
@@ -319,24 +341,13 @@ QCoro::Task<> AppDelegate::openPopup()
     if (m_opening)
         co_return;
     Log::print(u"Showing Main Popup Window"_s);
-    if (const std::shared_ptr<AIProvider> provider = m_appState.activeProvider())
-        provider->cancel();
-
-    // The context is captured while the application the user came from is still in front.
-    QPointer<AppDelegate> self(this);
-    m_opening = true;
-    co_await captureContext();
-    if (!self)
+    if (!co_await prepareNewWindow())
         co_return;
-    m_opening = false;
 
     auto *window = new PopupWindow(m_windowManager.viewFactories().popup(m_appState));
     m_popupWindow = window;
     m_windowManager.registerPopupWindow(window);
-    window->resize(PopupWindow::defaultContentSize);
-    positionNearMouse(*window);
-    window->show();
-    window->raise();
+    presentFloating(*window, PopupWindow::defaultContentSize);
     Q_EMIT popupShown();
 }
 
@@ -353,15 +364,8 @@ QCoro::Task<> AppDelegate::openQuickActions()
     Log::print(u"Showing Quick Actions Window"_s);
     if (popupWindow())
         closePopup();
-    if (const std::shared_ptr<AIProvider> provider = m_appState.activeProvider())
-        provider->cancel();
-
-    QPointer<AppDelegate> self(this);
-    m_opening = true;
-    co_await captureContext();
-    if (!self)
+    if (!co_await prepareNewWindow())
         co_return;
-    m_opening = false;
 
     AppState &appState = m_appState;
     const auto makeView = m_windowManager.viewFactories().quickActions;
@@ -369,10 +373,7 @@ QCoro::Task<> AppDelegate::openQuickActions()
         [&appState, makeView](std::function<void()> onComplete) { return makeView(appState, std::move(onComplete)); });
     m_quickActionsWindow = window;
     m_windowManager.registerQuickActionsWindow(window);
-    window->resize(QuickActionsWindow::defaultContentSize);
-    positionNearMouse(*window);
-    window->show();
-    window->raise();
+    presentFloating(*window, QuickActionsWindow::defaultContentSize);
     Q_EMIT quickActionsShown();
 }
 

@@ -102,6 +102,11 @@ private:
     QCoro::Task<> openPopup();
     QCoro::Task<> openQuickActions();
     QCoro::Task<> captureContext();
+    // Clears the active provider's busy flag and captures the context for a window about to open;
+    // false when this delegate went away meanwhile.
+    QCoro::Task<bool> prepareNewWindow();
+    // Sizes a new floating window, centres it on the pointer and shows it.
+    static void presentFloating(QWidget &window, QSize size);
     bool isOwnApplication(const RunningApplication &application) const;
     void removeKeyMonitor();
 
