@@ -2,6 +2,7 @@
 
 #include "appsettings.h"
 #include "appstate.h"
+#include "floatingwindow.h"
 #include "platform/keymonitor.h"
 #include "platform/log.h"
 #include "platform/x11/x11accessibility.h"
@@ -26,6 +27,7 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 using namespace Qt::StringLiterals;
 
@@ -55,6 +57,22 @@ int presentAlertBox(const AppDelegate::Alert &alert)
     return static_cast<int>(buttons.indexOf(box.clickedButton()));
 }
 
+// Whether one of our regular windows (settings, the first-run guide, a dialog, a menu) has the
+// keyboard focus: Shift presses there are meant for that window, not for the detector. The
+// floating windows are no such window: taps work while they are in front.
+bool ownRegularWindowHasFocus()
+{
+    QWindow *focus = QGuiApplication::focusWindow();
+    if (!focus)
+        return false;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (window->windowHandle() == focus)
+            return !qobject_cast<FloatingWindow *>(window);
+    }
+    return true;
+}
+
 void openPermissionsReadme()
 {
     const QFileInfo readme(QCoreApplication::applicationDirPath() + installedReadme);
@@ -75,7 +93,7 @@ AppDelegate::AppDelegate(AppState &appState, AppSettings &settings, WindowManage
     if (!m_environment.isAccessibilityTrusted)
         m_environment.isAccessibilityTrusted = &X11Accessibility::isTrusted;
     if (!m_environment.makeKeyMonitor)
-        m_environment.makeKeyMonitor = [] { return std::make_unique<X11KeyMonitor>(); };
+        m_environment.makeKeyMonitor = [] { return std::make_unique<X11KeyMonitor>(&ownRegularWindowHasFocus); };
     if (!m_environment.contextCapturer)
         m_environment.contextCapturer = std::make_shared<AppStateContextCapturer>(appState);
     if (!m_environment.frontmostApplications)
@@ -211,7 +229,9 @@ void AppDelegate::setupShiftTapMonitor()
     if (m_environment.isAccessibilityTrusted()) {
         std::unique_ptr<KeyMonitor> monitor = m_environment.makeKeyMonitor();
         if (monitor && monitor->start()) {
-            connect(monitor.get(), &KeyMonitor::leftShiftPressed, m_tapDetector, &TapDetector::handleShiftPress);
+            connect(monitor.get(), &KeyMonitor::leftShiftDown, m_tapDetector, &TapDetector::handleShiftDown);
+            connect(monitor.get(), &KeyMonitor::leftShiftTapped, m_tapDetector, &TapDetector::handleShiftTapped);
+            connect(monitor.get(), &KeyMonitor::leftShiftCancelled, m_tapDetector, &TapDetector::handleShiftCancelled);
             m_keyMonitor = std::move(monitor);
             Log::print(u"Shift tap monitor set up."_s);
             return;
@@ -322,20 +342,18 @@ QCoro::Task<bool> AppDelegate::prepareNewWindow()
     co_return true;
 }
 
-void AppDelegate::presentFloating(QWidget &window, QSize size)
+void AppDelegate::presentFloating(FloatingWindow &window, QSize size)
 {
     window.resize(size);
     positionNearMouse(window);
-    window.show();
-    window.raise();
+    window.makeKeyAndOrderFront();
 }
 
 QCoro::Task<> AppDelegate::openPopup()
 {
     if (PopupWindow *existing = popupWindow()) {
         Log::print(u"Show Popup: Window reference already exists, bringing to front."_s);
-        existing->show();
-        existing->raise();
+        existing->makeKeyAndOrderFront();
         co_return;
     }
     if (m_opening)
@@ -355,8 +373,7 @@ QCoro::Task<> AppDelegate::openQuickActions()
 {
     if (QuickActionsWindow *existing = quickActionsWindow()) {
         Log::print(u"Show Quick Actions: Window reference already exists, bringing to front."_s);
-        existing->show();
-        existing->raise();
+        existing->makeKeyAndOrderFront();
         co_return;
     }
     if (m_opening)

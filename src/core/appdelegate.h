@@ -15,6 +15,7 @@
 
 class AppSettings;
 class AppState;
+class FloatingWindow;
 class KeyMonitor;
 class ManagedWindow;
 class PopupWindow;
@@ -106,7 +107,7 @@ private:
     // false when this delegate went away meanwhile.
     QCoro::Task<bool> prepareNewWindow();
     // Sizes a new floating window, centres it on the pointer and shows it.
-    static void presentFloating(QWidget &window, QSize size);
+    static void presentFloating(FloatingWindow &window, QSize size);
     bool isOwnApplication(const RunningApplication &application) const;
     void removeKeyMonitor();
 

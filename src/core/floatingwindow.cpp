@@ -1,6 +1,10 @@
 #include "floatingwindow.h"
 
+#include "platform/windowhints.h"
 #include "windowmanager.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
 
 #include <QCloseEvent>
 #include <QCursor>
@@ -11,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -20,6 +25,15 @@ using namespace Qt::StringLiterals;
 namespace {
 // Height of the strip at the top that holds the close control (and the title where one shows).
 constexpr int titleBarHeight = 28;
+
+bool insideScrollingContent(const QWidget *widget, const QWidget *window)
+{
+    for (const QWidget *w = widget; w && w != window; w = w->parentWidget()) {
+        if (qobject_cast<const QAbstractScrollArea *>(w))
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 ManagedWindow::ManagedWindow(QWidget *parent, Qt::WindowFlags flags)
@@ -54,11 +68,17 @@ void ManagedWindow::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
 }
 
-FloatingWindow::FloatingWindow(const QSize &contentSize, const QColor &background, bool showTitle)
-    : ManagedWindow(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+FloatingWindow::FloatingWindow(const QSize &contentSize, const QColor &background, bool showTitle, bool titleStrip)
+    : ManagedWindow(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
     , m_background(background)
+    , m_translucent(WindowHints::compositorActive())
 {
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Without a compositing manager the transparent corners of a translucent window show whatever
+    // the server leaves there (black wedges): such a window draws square and opaque instead.
+    if (m_translucent)
+        setAttribute(Qt::WA_TranslucentBackground);
+    else
+        m_background.setAlpha(255);
     setAttribute(Qt::WA_DeleteOnClose);
     setMouseTracking(true);
 
@@ -92,6 +112,7 @@ FloatingWindow::FloatingWindow(const QSize &contentSize, const QColor &backgroun
     barWidget->setLayout(bar);
     barWidget->setMouseTracking(true);
     m_layout->addWidget(barWidget);
+    barWidget->setVisible(titleStrip);
 
     resize(contentSize);
 }
@@ -100,8 +121,23 @@ FloatingWindow::~FloatingWindow() = default;
 
 void FloatingWindow::close()
 {
-    aboutToClose();
     QWidget::close();
+}
+
+void FloatingWindow::closeEvent(QCloseEvent *event)
+{
+    // The one close path: the close control, the application and the window manager (Alt+F4, the
+    // frame's close) all arrive here; the class's own step runs once, before the delegate hears.
+    if (!closeHandled() && !std::exchange(m_closeStepDone, true))
+        aboutToClose();
+    ManagedWindow::closeEvent(event);
+}
+
+void FloatingWindow::closeOnEscape()
+{
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { close(); });
 }
 
 void FloatingWindow::setFloatingLevel()
@@ -110,6 +146,24 @@ void FloatingWindow::setFloatingLevel()
         handle->setFlag(Qt::WindowStaysOnTopHint, true);
     else if (!(windowFlags() & Qt::WindowStaysOnTopHint))
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
+}
+
+void FloatingWindow::makeKeyAndOrderFront()
+{
+    m_wantsKey = true;
+    show();
+    raise();
+    activateWindow();
+    // The hosted view's focus proxy (the popup's input field, the reply's follow-up field) or the
+    // view itself takes the keys.
+    if (m_content)
+        m_content->setFocus(Qt::ActiveWindowFocusReason);
+    // A mapped window can ask the window manager itself: Qt's own request carries the time of our
+    // last event, which a window manager's focus-stealing prevention may find too old, since the
+    // keys the user pressed went to the other application. (A window still being mapped asks at
+    // its first exposure.)
+    if (windowHandle() && windowHandle()->isExposed())
+        WindowHints::requestActivation(*this);
 }
 
 void FloatingWindow::setContentView(QWidget *content)
@@ -140,6 +194,12 @@ void FloatingWindow::releaseContentView(bool immediately)
 void FloatingWindow::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    if (!m_translucent) {
+        painter.fillRect(rect(), m_background);
+        painter.setPen(QColor(255, 255, 255, 40));
+        painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        return;
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
@@ -168,28 +228,53 @@ void FloatingWindow::mousePressEvent(QMouseEvent *event)
         ManagedWindow::mousePressEvent(event);
         return;
     }
-    const Qt::Edges edges = edgesAt(event->position().toPoint());
-    QWindow *handle = windowHandle();
-    if (handle && edges && handle->startSystemResize(edges)) {
-        event->accept();
-        return;
-    }
-    if (handle && !edges && handle->startSystemMove()) {
-        event->accept();
-        return;
-    }
-    if (!edges)
-        m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    // Presses that a child ignored arrive here too: one on scrolling content (reply text, the empty
+    // space of the conversation) is no handle to drag by.
+    const QPoint local = mapFromGlobal(event->globalPosition().toPoint());
+    const Qt::Edges edges = edgesAt(local);
+    const bool onBackground = !insideScrollingContent(childAt(local), this);
+    if (onBackground || edges)
+        m_drag = Drag{event->globalPosition().toPoint(), geometry(), edges, false};
     event->accept();
 }
 
 void FloatingWindow::mouseMoveEvent(QMouseEvent *event)
 {
-    if (m_dragOffset && (event->buttons() & Qt::LeftButton)) {
-        move(event->globalPosition().toPoint() - *m_dragOffset);
+    if (m_drag && !(event->buttons() & Qt::LeftButton))
+        m_drag.reset(); // the release went elsewhere
+    if (m_drag) {
+        const QPoint delta = event->globalPosition().toPoint() - m_drag->pressGlobal;
+        if (!m_drag->active && delta.manhattanLength() < QApplication::startDragDistance())
+            return;
+        m_drag->active = true;
+        const QRect start = m_drag->startGeometry;
+        const Qt::Edges edges = m_drag->edges;
+        if (!edges) {
+            move(start.topLeft() + delta);
+            return;
+        }
+        const QSize minimum = minimumSize();
+        const QSize maximum = maximumSize();
+        QRect wanted = start;
+        if (edges & Qt::LeftEdge)
+            wanted.setLeft(std::clamp(start.left() + delta.x(), start.right() + 1 - maximum.width(),
+                                      start.right() + 1 - minimum.width()));
+        if (edges & Qt::RightEdge)
+            wanted.setWidth(std::clamp(start.width() + delta.x(), minimum.width(), maximum.width()));
+        if (edges & Qt::TopEdge)
+            wanted.setTop(std::clamp(start.top() + delta.y(), start.bottom() + 1 - maximum.height(),
+                                     start.bottom() + 1 - minimum.height()));
+        if (edges & Qt::BottomEdge)
+            wanted.setHeight(std::clamp(start.height() + delta.y(), minimum.height(), maximum.height()));
+        setGeometry(wanted);
         return;
     }
-    const Qt::Edges edges = edgesAt(event->position().toPoint());
+    updateCursor(event->position().toPoint());
+}
+
+void FloatingWindow::updateCursor(const QPoint &position)
+{
+    const Qt::Edges edges = edgesAt(position);
     if ((edges & Qt::LeftEdge && edges & Qt::TopEdge) || (edges & Qt::RightEdge && edges & Qt::BottomEdge))
         setCursor(Qt::SizeFDiagCursor);
     else if ((edges & Qt::RightEdge && edges & Qt::TopEdge) || (edges & Qt::LeftEdge && edges & Qt::BottomEdge))
@@ -204,33 +289,66 @@ void FloatingWindow::mouseMoveEvent(QMouseEvent *event)
 
 void FloatingWindow::mouseReleaseEvent(QMouseEvent *event)
 {
-    m_dragOffset.reset();
+    m_drag.reset();
     ManagedWindow::mouseReleaseEvent(event);
 }
 
 bool FloatingWindow::event(QEvent *event)
 {
-    // The pointer leaving a resize band over a child must not keep the resize cursor.
-    if (event->type() == QEvent::Leave)
+    switch (event->type()) {
+    case QEvent::Leave:
+        // The pointer leaving a resize band over a child must not keep the resize cursor.
         unsetCursor();
+        break;
+    case QEvent::WindowDeactivate:
+    case QEvent::Hide:
+        // A drag never outlives the window's focus or its showing.
+        m_drag.reset();
+        break;
+    case QEvent::Expose:
+        // The first exposure after makeKeyAndOrderFront(): the window is mapped and managed now.
+        if (m_wantsKey && windowHandle() && windowHandle()->isExposed()) {
+            m_wantsKey = false;
+            if (!isActiveWindow())
+                WindowHints::requestActivation(*this);
+        }
+        break;
+    default:
+        break;
+    }
     return ManagedWindow::event(event);
 }
 
-std::optional<QPoint> positionNearPointer(const QPoint &pointer, const QList<QRect> &screens, const QSize &size)
+std::optional<QPoint> positionNearPointer(const QPoint &pointer, const QList<ScreenArea> &screens, const QSize &size)
 {
-    for (const QRect &screen : screens) {
-        if (screen.contains(pointer))
-            return QPoint(pointer.x() - size.width() / 2, pointer.y() - size.height() / 2);
+    for (const ScreenArea &screen : screens) {
+        if (!screen.geometry.contains(pointer))
+            continue;
+        QPoint origin(pointer.x() - size.width() / 2, pointer.y() - size.height() / 2);
+        const QRect area = screen.available.isValid() ? screen.available : screen.geometry;
+        // Right and bottom first, so that a window larger than the area keeps its top-left corner inside.
+        origin.setX(std::max(std::min(origin.x(), area.right() + 1 - size.width()), area.left()));
+        origin.setY(std::max(std::min(origin.y(), area.bottom() + 1 - size.height()), area.top()));
+        return origin;
     }
     return std::nullopt;
 }
 
 void positionNearMouse(QWidget &window)
 {
-    QList<QRect> screens;
+    QList<ScreenArea> screens;
     const QList<QScreen *> all = QGuiApplication::screens();
     for (QScreen *screen : all)
-        screens.append(screen->geometry());
+        screens.append({screen->geometry(), screen->availableGeometry()});
     if (const std::optional<QPoint> origin = positionNearPointer(QCursor::pos(), screens, window.frameGeometry().size()))
         window.move(*origin);
+}
+
+void centreOnScreenUnderPointer(QWidget &window)
+{
+    QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen)
+        window.move(screen->availableGeometry().center() - window.rect().center());
 }

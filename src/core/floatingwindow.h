@@ -33,6 +33,8 @@ public:
 protected:
     // Tells the delegate before the window is hidden (the close is always accepted).
     void closeEvent(QCloseEvent *event) override;
+    // Whether the close has reached the delegate already.
+    bool closeHandled() const { return m_closed; }
     void changeEvent(QEvent *event) override;
 
 private:
@@ -40,10 +42,12 @@ private:
     bool m_closed = false;
 };
 
-// A frameless window that stays above ordinary windows and hosts one view of the chat layer. It
-// draws its own translucent rounded background and close control, moves when dragged by its
-// background and resizes from its edges. After its close handling it is deleted on a later turn of
-// the event loop, so a closed window does not linger.
+// A frameless utility window that stays above ordinary windows, out of the taskbar, and hosts one
+// view of the chat layer. It draws its own background and close control (rounded and translucent
+// where a compositing manager runs, square and opaque where none does), moves when dragged by its
+// background past the drag distance and resizes from its edges. Every close, by its control, by the
+// application or by the window manager (Alt+F4), runs the class's own close step first. After its
+// close handling it is deleted on a later turn of the event loop, so a closed window does not linger.
 class FloatingWindow : public ManagedWindow
 {
     Q_OBJECT
@@ -64,15 +68,28 @@ public:
     // Puts the window on the level above ordinary windows (again).
     void setFloatingLevel();
 
+    // Shows the window in front of the others and gives it the keyboard focus, with the focus in
+    // the control the hosted view chose (its focus proxy or first focus widget).
+    void makeKeyAndOrderFront();
+
+    // Whether the window draws itself translucent with rounded corners (a compositor runs).
+    bool isTranslucent() const { return m_translucent; }
+
     // The width of the band along the edges that resizes the window.
     static constexpr int resizeMargin = 6;
     static constexpr qreal cornerRadius = 12.0;
 
 protected:
-    FloatingWindow(const QSize &contentSize, const QColor &background, bool showTitle);
+    // The strip along the top with the close control (and the title when `showTitle`) is left out
+    // when `titleStrip` is false: a view with a close button of its own uses all the height.
+    FloatingWindow(const QSize &contentSize, const QColor &background, bool showTitle, bool titleStrip = true);
 
     // The class's own step before the platform close.
     virtual void aboutToClose() = 0;
+
+    // Escape closes the window like its close control. (The quick-actions panel's view binds
+    // Escape to its own Close instead.)
+    void closeOnEscape();
 
     void setContentView(QWidget *content);
     // Removes the hosted view from the window and frees it: at once while the window itself is being
@@ -84,24 +101,52 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
 
 private:
     Qt::Edges edgesAt(const QPoint &position) const;
+    void updateCursor(const QPoint &position);
+
+    // A press on the background or an edge: nothing moves until the pointer has gone past the
+    // drag distance with the button held; then the window follows it (moved, or resized from the
+    // pressed edges) relative to where the press was, until the release.
+    struct Drag
+    {
+        QPoint pressGlobal;
+        QRect startGeometry;
+        Qt::Edges edges;
+        bool active = false;
+    };
 
     QColor m_background;
+    bool m_translucent = false;
+    bool m_closeStepDone = false;
+    bool m_wantsKey = false;
     QVBoxLayout *m_layout = nullptr;
     QLabel *m_titleLabel = nullptr;
     QToolButton *m_closeButton = nullptr;
     QPointer<QWidget> m_content;
-    std::optional<QPoint> m_dragOffset; // set while dragged without the window manager's help
+    std::optional<Drag> m_drag;
+};
+
+// A screen as placement sees it: its whole geometry and the part left free by panels (top-left origin).
+struct ScreenArea
+{
+    QRect geometry;
+    QRect available;
 };
 
 // The top-left position that centres a window of `size` on `pointer`, on the first screen (by
-// geometry, top-left origin) that contains the pointer; nothing when no screen contains it. The
-// window is not fitted into the screen.
-std::optional<QPoint> positionNearPointer(const QPoint &pointer, const QList<QRect> &screens, const QSize &size);
+// geometry) that contains the pointer, shifted as little as needed to keep the whole window inside
+// that screen's available area (its top-left corner wins when the window is larger); nothing when
+// no screen contains the pointer.
+std::optional<QPoint> positionNearPointer(const QPoint &pointer, const QList<ScreenArea> &screens, const QSize &size);
 
-// Centres `window` on the mouse pointer, on the screen under the pointer; leaves it where it is when
-// the pointer is on no screen.
+// Centres `window` on the mouse pointer, inside the screen under the pointer; leaves it where it is
+// when the pointer is on no screen.
 void positionNearMouse(QWidget &window);
+
+// Centres `window` in the available area of the screen under the pointer (the primary screen when
+// the pointer is on none).
+void centreOnScreenUnderPointer(QWidget &window);

@@ -12,8 +12,8 @@ const QColor popupBackground(28, 28, 30, 235);
 PopupWindow::PopupWindow(QWidget *content)
     : FloatingWindow(defaultContentSize, popupBackground, false)
 {
-    setAttribute(Qt::WA_ShowWithoutActivating);
     setContentView(content);
+    closeOnEscape();
     setMinimumSize(minimumContentSize);
     resize(defaultContentSize);
 }

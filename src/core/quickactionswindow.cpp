@@ -11,9 +11,10 @@ const QColor panelBackground(28, 28, 30, 235);
 } // namespace
 
 QuickActionsWindow::QuickActionsWindow(const ContentFactory &makeContent)
-    : FloatingWindow(defaultContentSize, panelBackground, false)
+    // The panel's own bar has its Close button (and Escape): no strip above it, so that the panel
+    // shows its first action at the window's opening size.
+    : FloatingWindow(defaultContentSize, panelBackground, false, false)
 {
-    setAttribute(Qt::WA_ShowWithoutActivating);
     if (makeContent)
         setContentView(makeContent(closeOnComplete()));
     setMinimumSize(minimumContentSize);

@@ -1,10 +1,9 @@
 #include "responsewindow.h"
 
 #include "platform/log.h"
+#include "platform/windowhints.h"
 #include "windowmanager.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 
 using namespace Qt::StringLiterals;
 
@@ -20,8 +19,10 @@ ResponseWindow::ResponseWindow(QWidget *rootView, const QString &title, std::opt
     setAccessibleName(title);
     setContentView(rootView);
     setMinimumSize(minimumContentSize);
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    closeOnEscape();
+    centreOnScreenUnderPointer(*this);
+    // On every virtual desktop, as a reply follows the user.
+    WindowHints::setOnAllDesktops(*this);
 }
 
 ResponseWindow::~ResponseWindow()

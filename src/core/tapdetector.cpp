@@ -4,6 +4,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -13,6 +15,8 @@ class QtTiming final : public TapDetector::Timing
 public:
     QtTiming()
     {
+        // A coarse timer may fire up to 5 % early, which would end the tap window 17 ms too soon.
+        m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setSingleShot(true);
         QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
             if (m_timeout)
@@ -54,11 +58,45 @@ TapDetector::~TapDetector()
 void TapDetector::stop()
 {
     m_timing->stop();
+    m_deferred = nullptr;
+    m_held = false;
+}
+
+void TapDetector::handleShiftDown()
+{
+    m_held = true;
+}
+
+void TapDetector::handleShiftCancelled()
+{
+    m_held = false;
+    runDeferredTimeout();
+}
+
+void TapDetector::handleShiftTapped(std::chrono::milliseconds heldFor)
+{
+    handleShiftPress(m_timing->now() - heldFor);
+}
+
+void TapDetector::runDeferredTimeout()
+{
+    if (auto timeout = std::exchange(m_deferred, nullptr))
+        (this->*timeout)();
 }
 
 void TapDetector::handleShiftPress()
 {
-    const TimePoint now = m_timing->now();
+    handleShiftPress(m_timing->now());
+}
+
+void TapDetector::handleShiftPress(TimePoint pressTime)
+{
+    m_held = false;
+    // A time-out that fell due before this press happened runs first, as it would have then.
+    if (m_deferred && pressTime >= m_deferredDue)
+        runDeferredTimeout();
+    m_deferred = nullptr;
+    const TimePoint now = pressTime;
     m_timing->stop();
     const bool inTime = m_state != State::idle && now - m_pressTime < tapInterval;
 
@@ -67,19 +105,19 @@ void TapDetector::handleShiftPress()
         Log::print(u"State: idle -> firstPress"_s);
         m_state = State::firstPress;
         m_pressTime = now;
-        startTimer(&TapDetector::firstPressTimedOut);
+        startTimer(&TapDetector::firstPressTimedOut, now);
         break;
     case State::firstPress:
         if (inTime) {
             Log::print(u"State: firstPress -> secondPress"_s);
             m_state = State::secondPress;
             m_pressTime = now;
-            startTimer(&TapDetector::secondPressTimedOut);
+            startTimer(&TapDetector::secondPressTimedOut, now);
         } else {
             Log::print(u"State: firstPress (late) -> firstPress"_s);
             m_state = State::firstPress;
             m_pressTime = now;
-            startTimer(&TapDetector::firstPressTimedOut);
+            startTimer(&TapDetector::firstPressTimedOut, now);
         }
         break;
     case State::secondPress:
@@ -91,15 +129,28 @@ void TapDetector::handleShiftPress()
             Log::print(u"State: secondPress (late) -> firstPress"_s);
             m_state = State::firstPress;
             m_pressTime = now;
-            startTimer(&TapDetector::firstPressTimedOut);
+            startTimer(&TapDetector::firstPressTimedOut, now);
         }
         break;
     }
 }
 
-void TapDetector::startTimer(void (TapDetector::*timeout)())
+void TapDetector::startTimer(void (TapDetector::*timeout)(), TimePoint pressTime)
 {
-    m_timing->start(tapInterval, [this, timeout] { (this->*timeout)(); });
+    // The window runs from the press; a tap reported at its release has used part of it already.
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(m_timing->now() - pressTime);
+    const std::chrono::milliseconds delay = std::clamp(tapInterval - elapsed, std::chrono::milliseconds(0), tapInterval);
+    m_timing->start(delay, [this, timeout] { timerFired(timeout); });
+}
+
+void TapDetector::timerFired(void (TapDetector::*timeout)())
+{
+    if (m_held) {
+        m_deferred = timeout;
+        m_deferredDue = m_pressTime + tapInterval;
+        return;
+    }
+    (this->*timeout)();
 }
 
 void TapDetector::firstPressTimedOut()

@@ -8,9 +8,16 @@
 
 class QTimer;
 
-// Counts presses of the left Shift key: two presses, each less than `tapInterval` after the one
-// before, make a double tap once `tapInterval` has passed without a third; a third press within
-// the interval makes a triple tap at once. At most one time-out is pending at any moment.
+// Counts taps of the left Shift key: two taps whose presses lie less than `tapInterval` apart make
+// a double tap once `tapInterval` has passed after the second press without a third; a third tap
+// within the interval makes a triple tap as soon as it is known to be a tap. At most one time-out
+// is pending at any moment.
+//
+// Whether a press is a tap is known only at its release (a chord such as Shift+O is none), so the
+// key monitor announces the press (`handleShiftDown`) and then the tap with its press time or the
+// cancellation. All comparisons go by press times; a time-out that falls due while the Shift key
+// is held waits for that press to be settled: a tap within the interval replaces it, a cancelled
+// press or a late tap lets it run first.
 class TapDetector final : public QObject
 {
     Q_OBJECT
@@ -37,8 +44,15 @@ public:
     explicit TapDetector(std::unique_ptr<Timing> timing = {}, QObject *parent = nullptr);
     ~TapDetector() override;
 
-    // One press of the left Shift key.
+    // One tap of the left Shift key, pressed at `pressTime` (now, without one).
     void handleShiftPress();
+    void handleShiftPress(TimePoint pressTime);
+    // The left Shift key went down alone: a tap may follow.
+    void handleShiftDown();
+    // The press announced by handleShiftDown() was part of a chord.
+    void handleShiftCancelled();
+    // A tap from the key monitor: the key was held for `heldFor` until now.
+    void handleShiftTapped(std::chrono::milliseconds heldFor);
     // Drops the pending time-out (at termination).
     void stop();
 
@@ -51,7 +65,9 @@ Q_SIGNALS:
     void tripleTapTriggered();
 
 private:
-    void startTimer(void (TapDetector::*timeout)());
+    void startTimer(void (TapDetector::*timeout)(), TimePoint pressTime);
+    void timerFired(void (TapDetector::*timeout)());
+    void runDeferredTimeout();
     void firstPressTimedOut();
     void secondPressTimedOut();
     void performDoubleTapAction();
@@ -60,4 +76,9 @@ private:
     std::unique_ptr<Timing> m_timing;
     State m_state = State::idle;
     TimePoint m_pressTime;
+    // The Shift key is down and its press not yet settled.
+    bool m_held = false;
+    // A time-out that fell due while the key was held, and when it fell due.
+    void (TapDetector::*m_deferred)() = nullptr;
+    TimePoint m_deferredDue;
 };

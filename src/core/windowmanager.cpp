@@ -174,9 +174,7 @@ void WindowManager::registerResponseWindow(ResponseWindow *window)
         m_responseWindows.insert(window, window);
         window->setDelegate(this);
         Log::print(u"Response window registered."_s);
-        window->show();
-        window->raise();
-        window->activateWindow();
+        window->makeKeyAndOrderFront();
     });
 }
 

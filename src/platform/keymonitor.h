@@ -2,8 +2,15 @@
 
 #include <QObject>
 
-// Watches the keyboard of the whole desktop for presses of the left Shift key. One backend per
-// display system; the tap detector only sees the `leftShiftPressed` signal.
+#include <chrono>
+
+// Watches the keyboard of the whole desktop for taps of the left Shift key. One backend per display
+// system; the tap detector only sees its signals.
+//
+// A tap is a press of the left Shift key while no other key is down, released before any other key
+// goes down: Shift as part of a chord (a capital letter, Ctrl+Shift+C, our own simulated chords)
+// is never a tap. The decision falls at the release, so the monitor announces the press when it
+// happens and then either the tap or its cancellation.
 class KeyMonitor : public QObject
 {
     Q_OBJECT
@@ -18,6 +25,11 @@ public:
     virtual bool isRunning() const = 0;
 
 Q_SIGNALS:
-    // A fresh press (not an auto-repeat) of the left Shift key that reached another application.
-    void leftShiftPressed();
+    // A fresh press (not an auto-repeat) of the left Shift key alone: a tap may follow.
+    void leftShiftDown();
+    // The press announced by leftShiftDown() was released with no other key in between: a tap.
+    // `heldFor` is how long the key was down, so the tap's press time is now - heldFor.
+    void leftShiftTapped(std::chrono::milliseconds heldFor);
+    // The press announced by leftShiftDown() became part of a chord: no tap.
+    void leftShiftCancelled();
 };

@@ -1,6 +1,7 @@
 #include "x11keymonitor.h"
 
 #include <QGuiApplication>
+#include <QList>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QWindow>
@@ -78,6 +79,7 @@ void X11KeyMonitor::stop()
     XCloseDisplay(m_display);
     m_display = nullptr;
     m_keysDown.clear();
+    m_candidate.reset();
 }
 
 void X11KeyMonitor::lookUpShiftKeycodes()
@@ -100,7 +102,9 @@ void X11KeyMonitor::lookUpShiftKeycodes()
 
 void X11KeyMonitor::readEvents()
 {
-    int presses = 0;
+    // Signals are sent after the queue is drained: a receiver may stop (and close) this monitor.
+    enum class Notice { down, tapped, cancelled };
+    QList<std::pair<Notice, std::chrono::milliseconds>> notices;
     while (m_display && XPending(m_display) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);
@@ -114,20 +118,46 @@ void X11KeyMonitor::readEvents()
             continue;
         const auto *raw = static_cast<const XIRawEvent *>(cookie->data);
         const quint32 key = keyOfDevice(raw->deviceid, raw->detail);
+        const bool isLeftShift = m_shiftKeycodes.contains(raw->detail);
         if (cookie->evtype == XI_RawKeyPress) {
             const bool repeat = (raw->flags & XIKeyRepeat) != 0 || m_keysDown.contains(key);
+            if (!repeat) {
+                if (m_candidate) {
+                    // Another key (or the other Shift key) went down before the release: a chord.
+                    m_candidate.reset();
+                    notices.append({Notice::cancelled, {}});
+                }
+                if (isLeftShift && m_keysDown.isEmpty() && !m_ignorePress()) {
+                    m_candidate = Candidate{key, raw->time};
+                    notices.append({Notice::down, {}});
+                }
+            }
             m_keysDown.insert(key);
-            if (!repeat && m_shiftKeycodes.contains(raw->detail))
-                ++presses;
         } else if (cookie->evtype == XI_RawKeyRelease) {
             m_keysDown.remove(key);
+            if (m_candidate && m_candidate->key == key) {
+                // Server times are milliseconds that wrap around; the difference does not care.
+                const auto held = static_cast<unsigned long>(raw->time - m_candidate->time) & 0xffffffffUL;
+                m_candidate.reset();
+                notices.append({Notice::tapped, std::chrono::milliseconds(held)});
+            }
         }
         XFreeEventData(m_display, cookie);
     }
-    // Signalled after the queue is drained: a receiver may stop (and close) this monitor.
     QPointer<X11KeyMonitor> self(this);
-    for (int i = 0; i < presses && self && m_display; ++i) {
-        if (!m_ignorePress())
-            Q_EMIT leftShiftPressed();
+    for (const auto &[notice, held] : notices) {
+        if (!self || !m_display)
+            break;
+        switch (notice) {
+        case Notice::down:
+            Q_EMIT leftShiftDown();
+            break;
+        case Notice::tapped:
+            Q_EMIT leftShiftTapped(held);
+            break;
+        case Notice::cancelled:
+            Q_EMIT leftShiftCancelled();
+            break;
+        }
     }
 }

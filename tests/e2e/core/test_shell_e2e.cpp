@@ -182,18 +182,15 @@ TEST_F(ShellE2E, ShiftTapsOpenAndCloseThePopupAndThePanelAroundThePointer)
     ASSERT_TRUE(waitForCount(popupRemoved, 1)) << app->allOutput().constData();
     EXPECT_TRUE(E2E::waitUntil([&] { return !windowOfSize(app->pid(), {400, 500}); }, 5s));
 
-    // The right Shift key, and another modifier pressed while the left Shift key is held, count for nothing.
+    // The right Shift key, and the left one pressed in a chord with other keys, count for nothing.
     const int pressesBefore = count(u"State: idle -> firstPress"_s);
     tapKey(XK_Shift_R, 2);
     E2E::run(u"xdotool"_s, {u"keydown"_s, u"Shift_L"_s, u"key"_s, u"Control_L"_s, u"Alt_L"_s, u"keyup"_s, u"Shift_L"_s});
-    E2E::spin(600ms);
-    EXPECT_EQ(count(u"State: idle -> firstPress"_s), pressesBefore + 1);
-    EXPECT_EQ(count(u"State: firstPress -> secondPress"_s), 2);
-
-    // A held key repeats for nothing.
+    E2E::run(u"xdotool"_s, {u"key"_s, u"--delay"_s, u"100"_s, u"ctrl+shift+c"_s, u"ctrl+shift+c"_s});
+    // A held key repeats for nothing: one tap.
     E2E::run(u"xdotool"_s, {u"keydown"_s, u"Shift_L"_s, u"sleep"_s, u"1.2"_s, u"keyup"_s, u"Shift_L"_s});
-    E2E::spin(600ms);
-    EXPECT_EQ(count(u"State: idle -> firstPress"_s), pressesBefore + 2);
+    ASSERT_TRUE(waitForCount(u"State: firstPress timed out -> idle"_s, 1)) << app->allOutput().constData();
+    EXPECT_EQ(count(u"State: idle -> firstPress"_s), pressesBefore + 1) << app->allOutput().constData();
     EXPECT_EQ(count(u"State: firstPress -> secondPress"_s), 2);
 
     // Popup open, then a triple tap: the panel opens and the popup closes.

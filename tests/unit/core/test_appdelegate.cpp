@@ -39,7 +39,18 @@ public:
         m_running = false;
     }
     bool isRunning() const override { return m_running; }
-    void press() { Q_EMIT leftShiftPressed(); }
+    // A tap: the key goes down alone and comes up with nothing in between.
+    void press()
+    {
+        Q_EMIT leftShiftDown();
+        Q_EMIT leftShiftTapped(0ms);
+    }
+    // Shift as part of a chord (a capital letter).
+    void chord()
+    {
+        Q_EMIT leftShiftDown();
+        Q_EMIT leftShiftCancelled();
+    }
 
     bool m_startSucceeds = true;
     bool m_running = false;
@@ -243,7 +254,8 @@ TEST_F(AppDelegateTest, TogglingThePopupCapturesFirstAndClosesThroughTheManager)
     ASSERT_NE(popup, nullptr);
     EXPECT_TRUE(popup->isVisible());
     EXPECT_EQ(popup->size(), QSize(400, 500));
-    EXPECT_TRUE(popup->testAttribute(Qt::WA_ShowWithoutActivating));
+    // It takes the keyboard: the user types right after the taps.
+    EXPECT_TRUE(QTest::qWaitForWindowActive(popup));
 
     {
         LogCapture log;
@@ -358,6 +370,21 @@ TEST_F(AppDelegateTest, DoubleTapThroughTheMonitorOpensThePopupOnALaterTurn)
     keyMonitor->press();
     EXPECT_EQ(app.quickActionsWindow(), nullptr); // deferred past the key event
     ASSERT_TRUE(panel.wait(1000));
+    EXPECT_EQ(app.popupWindow(), nullptr);
+}
+
+TEST_F(AppDelegateTest, AShiftPressedInAChordIsNoTap)
+{
+    AppDelegate &app = make();
+    app.setupShiftTapMonitor();
+    ASSERT_NE(keyMonitor, nullptr);
+    LogCapture log;
+    // Typing "OK": Shift goes down with each capital.
+    keyMonitor->chord();
+    keyMonitor->chord();
+    // No press was counted, so nothing can follow.
+    EXPECT_EQ(app.tapDetector().state(), TapDetector::State::idle);
+    EXPECT_FALSE(log.contains(u"State: idle -> firstPress"_s)) << log.lines().join(u'\n').toStdString();
     EXPECT_EQ(app.popupWindow(), nullptr);
 }
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -28,7 +30,8 @@ public:
     TapDetector::TimePoint now() const override { return m_shared->now; }
     void start(std::chrono::milliseconds delay, std::function<void()> timeout) override
     {
-        EXPECT_EQ(delay, TapDetector::tapInterval);
+        // The window runs from the press: a tap reported at its release waits out the rest only.
+        EXPECT_LE(delay, TapDetector::tapInterval);
         EXPECT_FALSE(m_shared->deadline) << "a timer was still pending";
         m_shared->deadline = m_shared->now + delay;
         m_shared->timeout = std::move(timeout);
@@ -44,15 +47,31 @@ private:
     std::shared_ptr<Shared> m_shared;
 };
 
-// One step of a scenario: at `at` ms, either a press, or the pending time-out fires (if due).
+// One step of a scenario at `at` ms: a tap reported at its press (the plain case), the pending
+// time-out firing (if due), the key going down, its release as a tap held for `held` ms, or its
+// cancellation by another key.
 struct Step
 {
+    enum Kind { press, fire, down, release, cancel };
     int at;
-    bool press = true;
+    Kind kind = press;
+    int held = 0;
 };
 constexpr Step timeout(int at)
 {
-    return Step{at, false};
+    return Step{at, Step::fire};
+}
+constexpr Step down(int at)
+{
+    return Step{at, Step::down};
+}
+constexpr Step release(int at, int held)
+{
+    return Step{at, Step::release, held};
+}
+constexpr Step cancel(int at)
+{
+    return Step{at, Step::cancel};
 }
 
 struct Scenario
@@ -93,14 +112,27 @@ TEST_P(TapDetectorTable, LinesActionsAndState)
 
     for (const Step &step : scenario.steps) {
         shared->now = TapDetector::TimePoint{} + std::chrono::milliseconds(step.at);
-        if (step.press) {
+        switch (step.kind) {
+        case Step::press:
             detector.handleShiftPress();
-        } else {
+            break;
+        case Step::down:
+            detector.handleShiftDown();
+            break;
+        case Step::release:
+            detector.handleShiftTapped(std::chrono::milliseconds(step.held));
+            break;
+        case Step::cancel:
+            detector.handleShiftCancelled();
+            break;
+        case Step::fire: {
             ASSERT_TRUE(shared->deadline) << "no timer pending at " << step.at;
             ASSERT_LE(*shared->deadline, shared->now) << "timer not yet due at " << step.at;
             auto fire = std::exchange(shared->timeout, {});
             shared->deadline.reset();
             fire();
+            break;
+        }
         }
     }
 
@@ -138,6 +170,32 @@ INSTANTIATE_TEST_SUITE_P(
                  TapDetector::State::firstPress, true},
         Scenario{"349ms_is_in_time", {{0}, {349}}, {idleToFirst, firstToSecond}, 0, 0,
                  TapDetector::State::secondPress, true},
+        Scenario{"340ms_is_in_time", {{0}, {340}, timeout(690)},
+                 {idleToFirst, firstToSecond, secondTimedOut, doubleAction}, 1, 0, TapDetector::State::idle, false},
+        Scenario{"360ms_is_late", {{0}, {360}}, {idleToFirst, firstLate}, 0, 0, TapDetector::State::firstPress, true},
+        // Taps reported at their release: the window runs from each press.
+        Scenario{"double_tap_from_releases",
+                 {down(0), release(80, 80), down(250), release(330, 80), timeout(600)},
+                 {idleToFirst, firstToSecond, secondTimedOut, doubleAction},
+                 1, 0, TapDetector::State::idle, false},
+        // The first press's time-out falls due while the second press is held: the second tap,
+        // pressed in time, still makes the double tap.
+        Scenario{"timeout_waits_for_a_held_press",
+                 {down(0), release(60, 60), down(300), timeout(350), release(400, 100), timeout(650)},
+                 {idleToFirst, firstToSecond, secondTimedOut, doubleAction},
+                 1, 0, TapDetector::State::idle, false},
+        // A capital letter typed during the wait: the chord is no third tap, and the double tap
+        // whose time-out fell due meanwhile happens when the chord is known.
+        Scenario{"chord_is_no_tap_and_releases_the_double_tap",
+                 {down(0), release(50, 50), down(200), release(250, 50), down(500), timeout(550), cancel(600)},
+                 {idleToFirst, firstToSecond, secondTimedOut, doubleAction},
+                 1, 0, TapDetector::State::idle, false},
+        // A late tap after a time-out that waited for it: the time-out runs first, then the press.
+        Scenario{"late_tap_after_a_waiting_timeout",
+                 {down(0), release(50, 50), down(200), release(250, 50), down(560), timeout(560), release(620, 60)},
+                 {idleToFirst, firstToSecond, secondTimedOut, doubleAction, idleToFirst},
+                 1, 0, TapDetector::State::firstPress, true},
+        Scenario{"chord_alone_counts_for_nothing", {down(0), cancel(40)}, {}, 0, 0, TapDetector::State::idle, false},
         Scenario{"third_press_exactly_350ms_late",
                  {{0}, {200}, {550}},
                  {idleToFirst, firstToSecond, secondLate},
@@ -162,6 +220,20 @@ TEST(TapDetectorTest, EveryPressReplacesThePendingTimer)
     EXPECT_EQ(*shared->deadline, TapDetector::TimePoint{} + 1350ms);
     detector.stop();
     EXPECT_FALSE(shared->deadline);
+}
+
+TEST(TapDetectorTest, RealTimerNeverEndsTheTapWindowEarly)
+{
+    // A coarse timer may fire up to 5 % early (17 ms of the 0.35 s window); a precise one never does.
+    TapDetector detector;
+    LogCapture log;
+    for (int run = 0; run < 5; ++run) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        detector.handleShiftPress();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return detector.state() == TapDetector::State::idle; }, 2000));
+        EXPECT_GE(elapsed.elapsed(), TapDetector::tapInterval.count()) << "run " << run;
+    }
 }
 
 TEST(TapDetectorTest, RealTimerFiresTheDoubleTap)

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWindow>
 
 #include <thread>
@@ -359,25 +360,61 @@ TEST(FloatingWindowTest, SizesAndLimits)
 
 TEST(FloatingWindowTest, PositionNearPointer)
 {
-    const QRect left(0, 0, 1600, 1000);
-    const QRect right(1600, 0, 1280, 1024);
+    // A 1600 x 1000 screen with a 30 px panel at the bottom, and a second screen to its right.
+    const ScreenArea left{QRect(0, 0, 1600, 1000), QRect(0, 0, 1600, 970)};
+    const ScreenArea right{QRect(1600, 0, 1280, 1024), QRect(1600, 0, 1280, 1024)};
     struct Case
     {
         const char *name;
         QPoint pointer;
-        QList<QRect> screens;
+        QList<ScreenArea> screens;
         QSize size;
         std::optional<QPoint> expected;
     };
     const QList<Case> cases{
         {"centred", {800, 600}, {left}, {400, 500}, QPoint(600, 350)},
-        {"near the edge, not fitted", {10, 10}, {left}, {400, 500}, QPoint(-190, -240)},
+        {"top-left corner, fitted", {10, 10}, {left}, {400, 500}, QPoint(0, 0)},
+        {"bottom-right corner, above the panel", {1599, 999}, {left}, {400, 500}, QPoint(1200, 470)},
         {"second screen", {2000, 500}, {left, right}, {350, 250}, QPoint(1825, 375)},
+        {"second screen's left edge stays on it", {1601, 500}, {left, right}, {400, 500}, QPoint(1600, 250)},
+        {"larger than the screen keeps its top-left inside", {800, 500}, {left}, {2000, 1200}, QPoint(0, 0)},
         {"off every screen", {3000, 500}, {left, right}, {400, 500}, std::nullopt},
         {"no screens", {10, 10}, {}, {400, 500}, std::nullopt},
     };
     for (const Case &c : cases)
         EXPECT_EQ(positionNearPointer(c.pointer, c.screens, c.size), c.expected) << c.name;
+}
+
+TEST_F(WindowManagerTest, AWindowManagersCloseTakesTheWindowsOwnClosePath)
+{
+    // Alt+F4 or the frame's close reaches the window as the platform's close, not through close().
+    auto *popup = new PopupWindow(new QWidget);
+    manager.registerPopupWindow(popup);
+    popup->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    {
+        LogCapture log;
+        ASSERT_TRUE(popup->windowHandle()->close());
+        EXPECT_EQ(log.lines(), (QStringList{u"PopupWindow close() called."_s, u"🚪 WindowManager.windowWillClose - "_s,
+                                            u"Starting removal of Popup window from WindowManager"_s,
+                                            u"PopupWindow cleanup started."_s, u"PopupWindow cleanup completed."_s,
+                                            u"Popup window fully removed from WindowManager"_s}));
+    }
+
+    auto *response = new ResponseWindow(new QWidget, u"Reply"_s);
+    manager.registerResponseWindow(response);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(response));
+    {
+        LogCapture log;
+        ASSERT_TRUE(response->windowHandle()->close());
+        const QStringList lines = log.lines();
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.first(), u"🔒 ResponseWindow close() called - notifying delegate to handle cleanup"_s);
+        // The double notice: the window's own, then the platform close's.
+        EXPECT_EQ(lines.count(u"🚪 ResponseWindow detected in windowWillClose - handling specially"_s), 2);
+        EXPECT_TRUE(log.contains(u"⚠️ Response window was not found in tracking collection"_s));
+        EXPECT_TRUE(response->cleanupPerformed());
+    }
 }
 
 TEST_F(WindowManagerTest, CallsFromAnotherThreadRunOnTheMainThreadLater)
