@@ -21,11 +21,15 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <algorithm>
+#include <memory>
 
 
 using namespace Qt::StringLiterals;
@@ -111,6 +115,11 @@ QPushButton#sendButton:disabled { color: rgba(235, 235, 245, 0.3); }
 QToolButton#toolbarButton { background: %12; border: none; border-radius: 8px; padding: 8px; color: %1; }
 QToolButton#toolbarButton:hover { background: rgba(255, 255, 255, 0.14); }
 QToolButton#saveIcon { border: none; background: transparent; }
+QLineEdit#input:focus { border: 2px solid %13; padding: 8px; }
+QPushButton#sendButton:focus { border: 2px solid %13; padding: 6px 14px; }
+QPushButton#modeSegment:focus { border: 2px solid %13; padding: 2px 6px; }
+QToolButton#toolbarButton:focus { border: 2px solid %13; padding: 6px; }
+QPushButton#saveImage:focus, QPushButton#modifyImage:focus { border: 2px solid %13; padding: 2px 8px; }
 QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }
 QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.25); border-radius: 3px; min-height: 24px; }
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
@@ -174,6 +183,62 @@ QWidget *plainText(const QString &text, QWidget *parent)
     return block;
 }
 
+// A reply's Markdown at its row's real width. The row's layout asks this holder, not the view, for
+// the height at a width: the holder measures a copy of the document, so a question about another
+// width never changes the wrap width of the text on screen, which always wraps at the width the
+// view is shown at (no line clipped at the right edge, no empty block under it, no table column
+// squeezed until its words break).
+class ReplyText final : public QWidget
+{
+public:
+    ReplyText(MarkdownView *view, QWidget *parent)
+        : QWidget(parent)
+        , m_view(view)
+    {
+        view->setParent(this);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        // Loaded images change the document; the heights measured so far are stale then.
+        connect(view->document(), &QTextDocument::contentsChanged, this, [this] {
+            m_heights.clear();
+            updateGeometry();
+        });
+    }
+
+    MarkdownView *view() const { return m_view; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        width = qMax(1, width);
+        if (const auto known = m_heights.constFind(width); known != m_heights.cend())
+            return *known;
+        const std::unique_ptr<QTextDocument> copy(m_view->document()->clone());
+        copy->setTextWidth(width);
+        const int height = qCeil(copy->size().height());
+        m_heights.insert(width, height);
+        return height;
+    }
+    QSize sizeHint() const override
+    {
+        const int width = qBound(1, m_view->idealWidth(), PopupView::maxPictureSide);
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return {16, 0}; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        m_view->setGeometry(rect());
+    }
+
+private:
+    MarkdownView *m_view;
+    mutable QHash<int, int> m_heights;
+};
+
 QWidget *markdownText(const QString &markdown, QWidget *parent)
 {
     auto *view = new MarkdownView(parent);
@@ -183,7 +248,8 @@ QWidget *markdownText(const QString &markdown, QWidget *parent)
     view->setMarkdown(markdown);
     view->setTextSelectable(false);
     view->setAccessibleName(view->document()->toPlainText());
-    return view;
+    view->setObjectName(u"assistantText"_s);
+    return new ReplyText(view, parent);
 }
 
 // The circular progress indicator shown while a request runs.
@@ -352,7 +418,12 @@ PopupView::PopupView(AppState &appState, PopupPlatform &platform, PopupModel::Pr
     connect(m_model, &PopupModel::chatMessagesChanged, this, &PopupView::rebuildMessages);
     connect(m_model, &PopupModel::lastGeneratedImageChanged, this, &PopupView::rebuildMessages);
     connect(m_model, &PopupModel::selectedModeChanged, this, &PopupView::updateModeControls);
-    connect(m_model, &PopupModel::isProcessingChanged, this, &PopupView::updateEnabledStates);
+    connect(m_model, &PopupModel::isProcessingChanged, this, [this] {
+        updateEnabledStates();
+        // After a reply or an error the user types the next message at once.
+        if (!m_model->isProcessing())
+            m_input->setFocus(Qt::OtherFocusReason);
+    });
     connect(m_model, &PopupModel::userInputChanged, this, [this] {
         if (m_input->text() != m_model->userInput())
             m_input->setText(m_model->userInput());
@@ -385,6 +456,11 @@ void PopupView::buildLayout()
     m_messageLayout->addStretch(1);
     m_scrollArea->setWidget(m_messageList);
     outer->addWidget(m_scrollArea, 1);
+    // Rows settle their heights over several layout passes: while a new entry waits to be shown,
+    // every change of the scroll range brings it into view again, until the user scrolls.
+    QScrollBar *bar = m_scrollArea->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, &PopupView::scrollNewestIntoView);
+    connect(bar, &QScrollBar::actionTriggered, this, [this] { m_scrollPending = false; });
     outer->addWidget(buildControlPanel());
 }
 
@@ -445,6 +521,8 @@ QWidget *PopupView::buildControlPanel()
     m_input = new QLineEdit(panel);
     m_input->setObjectName(u"input"_s);
     m_input->setFrame(false);
+    // The popup's keys go to its field: the window gives its focus to the view, the view to the field.
+    setFocusProxy(m_input);
     // textChanged, not textEdited: text set by assistive technologies counts as typed.
     connect(m_input, &QLineEdit::textChanged, this, [this](const QString &text) {
         if (text != m_model->userInput())
@@ -457,6 +535,8 @@ QWidget *PopupView::buildControlPanel()
     m_sendButton = new QPushButton(panel);
     m_sendButton->setObjectName(u"sendButton"_s);
     m_sendButton->setCursor(Qt::PointingHandCursor);
+    // Reached with Tab; a click leaves the focus in the field.
+    m_sendButton->setFocusPolicy(Qt::TabFocus);
     m_sendButton->setAutoDefault(false);
     connect(m_sendButton, &QPushButton::clicked, this, &PopupView::sendMessage);
     inputRow->addWidget(m_sendButton);
@@ -512,6 +592,22 @@ void PopupView::sendMessage()
     m_model->sendMessage();
 }
 
+void PopupView::scrollNewestIntoView()
+{
+    if (!m_scrollPending || m_messageLayout->count() < 2)
+        return;
+    QWidget *newest = m_messageLayout->itemAt(m_messageLayout->count() - 2)->widget();
+    if (!newest)
+        return;
+    // The whole row when it fits, else its top: a long reply is read from its start.
+    QScrollBar *bar = m_scrollArea->verticalScrollBar();
+    const int visible = m_scrollArea->viewport()->height();
+    const QRect row = newest->geometry();
+    const int target = row.height() + 2 * defaultPadding <= visible ? row.bottom() + 1 + defaultPadding - visible
+                                                                   : row.top() - defaultPadding;
+    bar->setValue(std::clamp(target, bar->minimum(), bar->maximum()));
+}
+
 void PopupView::updateModeControls()
 {
     const bool rewrite = m_model->selectedMode() == InteractionMode::rewrite;
@@ -529,13 +625,16 @@ void PopupView::updateModeControls()
 void PopupView::updateEnabledStates()
 {
     const bool busy = m_model->isProcessing();
-    const bool hadFocus = m_input->hasFocus();
+    // A disabled field hands its focus to the next control in the chain, a toolbar button, where a
+    // Space would press it: while busy, the focus rests with no control (the window keeps the keys).
+    for (QWidget *control : {static_cast<QWidget *>(m_input), static_cast<QWidget *>(m_sendButton)}) {
+        if (busy && control->hasFocus())
+            control->clearFocus();
+    }
     m_input->setEnabled(!busy);
     m_progress->setVisible(busy);
     // Blanks count as input: only an empty field disables the button.
     m_sendButton->setEnabled(!busy && !m_model->userInput().isEmpty());
-    if (!busy && hadFocus)
-        m_input->setFocus();
 }
 
 void PopupView::rebuildMessages()
@@ -568,6 +667,9 @@ void PopupView::rebuildMessages()
                 else
                     it = m_pictures.erase(it);
             }
+            m_scrollPending = !m_model->chatMessages().isEmpty();
+            m_messageList->adjustSize();
+            scrollNewestIntoView();
         },
         Qt::QueuedConnection);
 }
@@ -596,9 +698,7 @@ QWidget *PopupView::assistantMessageContent(const PopupChatEntry &entry, QWidget
     // Every "Assistant: " goes, not only the leading one.
     QString text = entry.message;
     text.remove(PopupTexts::assistantPrefix);
-    QWidget *markdown = markdownText(text, content);
-    markdown->setObjectName(u"assistantText"_s);
-    layout->addWidget(markdown);
+    layout->addWidget(markdownText(text, content));
     if (!entry.images.isEmpty())
         layout->addSpacing(8);
     for (int index = 0; index < entry.images.size(); ++index) {
@@ -650,6 +750,7 @@ QWidget *PopupView::generatedImageCard(const PopupChatEntry &entry, int index, Q
     save->setAccessibleName(u"Save Image"_s);
     save->setCursor(Qt::PointingHandCursor);
     save->setAutoDefault(false);
+    save->setFocusPolicy(Qt::TabFocus);
     connect(save, &QPushButton::clicked, this, [this, bytes] { saveGeneratedImage(bytes); });
     layout->addWidget(save, 0, Qt::AlignHCenter);
 
@@ -663,6 +764,7 @@ QWidget *PopupView::generatedImageCard(const PopupChatEntry &entry, int index, Q
         modify->setToolTip(u"Gemini will create a new image based on the current one with your requested changes"_s);
         modify->setCursor(Qt::PointingHandCursor);
         modify->setAutoDefault(false);
+    modify->setFocusPolicy(Qt::TabFocus);
         connect(modify, &QPushButton::clicked, this, &PopupView::prepareImageModification);
         layout->addSpacing(4);
         layout->addWidget(modify, 0, Qt::AlignHCenter);

@@ -62,6 +62,8 @@ private:
     void prepareImageModification();
     void updateModeControls();
     void updateEnabledStates();
+    // Brings the newest entry into view while one waits to be shown.
+    void scrollNewestIntoView();
     QPixmap decodedPicture(const PopupChatEntry &entry, int index);
 
     PopupModel *m_model = nullptr;
@@ -75,6 +77,7 @@ private:
     QPushButton *m_sendButton = nullptr;
     PopupToolbar *m_toolbar = nullptr;
     bool m_rebuildPending = false;
+    bool m_scrollPending = false;
     // Pictures decoded once per entry and image, for as long as the entry is shown.
     QHash<QUuid, QList<QPixmap>> m_pictures;
 };

@@ -529,7 +529,10 @@ void ResponseView::buildToolbar()
         u"QPushButton { color: rgba(255,255,255,230); background: rgba(142,142,147,51); border: none;"
         u" border-radius: 8px; padding: 6px 12px; }"
         u"QPushButton:hover { background: rgba(142,142,147,80); }"
-        u"QPushButton:pressed { background: rgba(142,142,147,110); }"_s);
+        u"QPushButton:pressed { background: rgba(142,142,147,110); }"
+        u"QPushButton:focus { border: 2px solid rgba(10,132,255,153); padding: 4px 10px; }"_s);
+    // Reached with Tab; a click leaves the focus in the follow-up field.
+    m_copyButton->setFocusPolicy(Qt::TabFocus);
     connect(m_copyButton, &QPushButton::clicked, this, [this] { m_viewModel->copyAssistantResponses(); });
     auto *opacity = new QGraphicsOpacityEffect(m_copyButton);
     opacity->setOpacity(1.0);
@@ -553,7 +556,9 @@ void ResponseView::buildToolbar()
                               u" padding: 6px; }"
                               u"QToolButton:hover { background: rgba(142,142,147,80); }"
                               u"QToolButton:pressed { background: rgba(142,142,147,110); }"
-                              u"QToolButton:disabled { background: rgba(142,142,147,22); }"_s);
+                              u"QToolButton:disabled { background: rgba(142,142,147,22); }"
+                              u"QToolButton:focus { border: 2px solid rgba(10,132,255,153); padding: 4px; }"_s);
+        button->setFocusPolicy(Qt::TabFocus);
         connect(button, &QToolButton::clicked, this, action);
         return button;
     };
@@ -586,6 +591,8 @@ void ResponseView::buildInputArea()
     fieldLayout->setContentsMargins(kFieldPaddingX, kFieldPaddingY, kFieldPaddingX, kFieldPaddingY);
     m_input = new FollowUpField(fieldBackground);
     fieldLayout->addWidget(m_input);
+    // The window's keys go to the follow-up field.
+    setFocusProxy(m_input);
     row->addWidget(fieldBackground, 1);
     connect(m_input, &FollowUpField::submitted, this, &ResponseView::sendMessage);
     connect(m_input, &QPlainTextEdit::textChanged, this, &ResponseView::updateInputState);
@@ -603,7 +610,9 @@ void ResponseView::buildInputArea()
     m_sendButton->setToolTip(u"Send"_s);
     m_sendButton->setAccessibleName(u"Send"_s);
     m_sendButton->setCursor(Qt::PointingHandCursor);
-    m_sendButton->setStyleSheet(u"QToolButton { background: transparent; border: none; padding: 0; }"_s);
+    m_sendButton->setStyleSheet(u"QToolButton { background: transparent; border: none; padding: 0; }"
+                                u"QToolButton:focus { border: 2px solid rgba(10,132,255,153); border-radius: 6px; }"_s);
+    m_sendButton->setFocusPolicy(Qt::TabFocus);
     connect(m_sendButton, &QToolButton::clicked, this, &ResponseView::sendMessage);
     row->addWidget(m_sendButton, 0, Qt::AlignVCenter);
     layout()->addWidget(area);
@@ -664,7 +673,17 @@ void ResponseView::updateCopyButton()
 void ResponseView::updateInputState()
 {
     const bool processing = m_viewModel->isProcessingFollowUp();
+    // A disabled field would hand its focus on to a button, where a Space presses it: while the
+    // follow-up runs no control has the focus, and the field takes it back when it ends.
+    const bool focusInField = m_input->hasFocus() || m_sendButton->hasFocus();
+    if (processing && focusInField) {
+        m_input->clearFocus();
+        m_sendButton->clearFocus();
+        m_refocusField = true;
+    }
     m_input->setEnabled(!processing);
+    if (!processing && std::exchange(m_refocusField, false))
+        m_input->setFocus(Qt::OtherFocusReason);
     m_sendButton->setEnabled(!processing && !m_input->toPlainText().trimmed().isEmpty());
 }
 

@@ -188,6 +188,8 @@ private:
     QToolButton *m_sendButton = nullptr;
     // Changes of the model are handled together once the event loop is back, as one update.
     bool m_syncScheduled = false;
+    // The follow-up field had the focus when a follow-up started; it takes it back at the end.
+    bool m_refocusField = false;
     qsizetype m_shownMessageCount = 0;
     bool m_shownProcessing = false;
 };
