@@ -47,6 +47,9 @@ constexpr int errorRowInset = 8;
 constexpr int closeHorizontalInset = 12;
 constexpr int closeVerticalInset = 6;
 constexpr int previewMaxLines = 4;      // lines of captured text shown in the preview box
+// Lines of the preview while the panel is lower than its preferred size (the window opens at 250
+// high): the first standard action then shows without scrolling.
+constexpr int compactPreviewMaxLines = 2;
 constexpr qreal busyIndicatorScale = 0.8;
 constexpr int busyIndicatorDiameter = 20;
 constexpr int busyFrameInterval = 33;   // ms between frames of the spinning arc (about 30 fps)
@@ -503,6 +506,14 @@ public:
     }
     QSize sizeHint() const override { return {200, heightForWidth(200)}; }
     QSize minimumSizeHint() const override { return {40, heightForWidth(40)}; }
+    void setMaxLines(int maxLines)
+    {
+        if (maxLines == m_maxLines)
+            return;
+        m_maxLines = maxLines;
+        updateGeometry();
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -821,7 +832,7 @@ void QuickActionsView::rebuildContextPreview()
         QString shown = preview;
         while (!shown.isEmpty() && shown.back().isSpace())
             shown.chop(1);
-        auto *text = new ClampedText(preview.isEmpty() ? emptyText : shown, previewMaxLines);
+        auto *text = new ClampedText(preview.isEmpty() ? emptyText : shown, previewLines());
         text->setObjectName(u"contextPreviewText"_s);
         QPalette palette = text->palette();
         palette.setColor(QPalette::Text, QColor(235, 235, 240));
@@ -972,6 +983,19 @@ void QuickActionsView::paintEvent(QPaintEvent *)
     // A hairline edge keeps the rounded panel apart from a dark desktop behind it.
     painter.setPen(QPen(white(0.08), 1));
     painter.drawPath(roundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius));
+}
+
+int QuickActionsView::previewLines() const
+{
+    return height() < preferredSize.height() ? compactPreviewMaxLines : previewMaxLines;
+}
+
+void QuickActionsView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Only the preview's text carries this name (ClampedText has no meta-object of its own).
+    for (QWidget *text : findChildren<QWidget *>(u"contextPreviewText"_s))
+        static_cast<ClampedText *>(text)->setMaxLines(previewLines());
 }
 
 void QuickActionsView::showEvent(QShowEvent *event)

@@ -47,8 +47,11 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // How many lines of captured text the preview shows at the panel's present height.
+    int previewLines() const;
     void buildUi();
     void rebuildContextPreview();
     void rebuildStandardActions();

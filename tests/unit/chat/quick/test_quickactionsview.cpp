@@ -1,4 +1,5 @@
 #include "chat/quickactionsview.h"
+#include "core/quickactionswindow.h"
 #include "providers/providererror.h"
 #include "quicktestsupport.h"
 #include "testsupport.h"
@@ -394,6 +395,37 @@ TEST_F(QuickActionsViewTest, UsableAtTheWindowsSmallestSize)
     EXPECT_TRUE(scroll->viewport()->rect().contains(addRect));
     EXPECT_GE(add->width(), 200);
     saveScreenshot(u"smallest-size-error"_s);
+}
+
+TEST_F(QuickActionsViewTest, TheFirstStandardActionShowsAtTheWindowsOpeningSize)
+{
+    // The panel as it opens: in its floating window at 350 x 250, over several lines of text.
+    QuickActionsView *panel = view.release();
+    QuickActionsWindow window([panel](std::function<void()>) { return panel; });
+    window.resize(QuickActionsWindow::defaultContentSize);
+    fixture.capture(ClipboardContentType::text, samplePdfText + u"\n\n"_s + samplePdfText);
+    QSignalSpy context(&panel->model(), &QuickActionsModel::contextChanged);
+    window.show();
+    ASSERT_TRUE(context.count() > 0 || context.wait(waitMs));
+    settle();
+    ASSERT_EQ(window.size(), QuickActionsWindow::defaultContentSize);
+    auto *scroll = panel->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+    QAbstractButton *first = nullptr;
+    for (QAbstractButton *candidate : scroll->widget()->findChildren<QAbstractButton *>()) {
+        if (candidate->isVisibleTo(panel) && (!first || candidate->mapTo(scroll->widget(), QPoint()).y()
+                                                            < first->mapTo(scroll->widget(), QPoint()).y()))
+            first = candidate;
+    }
+    ASSERT_NE(first, nullptr);
+    const QRect shown(first->mapTo(scroll->viewport(), QPoint()), first->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
+        << first->text().toStdString() << " at " << shown.y() << "+" << shown.height() << " in "
+        << scroll->viewport()->height();
+    // The rest of the panel scrolls.
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    saveScreenshot(&window, u"opening-size-text"_s);
 }
 
 TEST_F(QuickActionsViewTest, ScreenshotPerContextKind)
