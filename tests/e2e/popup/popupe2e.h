@@ -121,6 +121,27 @@ inline QStringList windowsOf(qint64 pid, QSize minimum)
     return result;
 }
 
+// The window that has the keyboard focus, as the window manager names it; empty when none.
+inline QString activeWindow()
+{
+    return QString::fromUtf8(E2E::run(u"xdotool"_s, {u"getactivewindow"_s}).out).trimmed();
+}
+
+// Waits until a window of the process of at least `minimum` size has the focus; its id, or empty.
+inline QString waitForActiveWindowOf(qint64 pid, QSize minimum, std::chrono::milliseconds timeout = 10s)
+{
+    QString found;
+    E2E::waitUntil(
+        [&] {
+            const QString active = activeWindow();
+            if (!active.isEmpty() && windowsOf(pid, minimum).contains(active))
+                found = active;
+            return !found.isEmpty();
+        },
+        timeout);
+    return found;
+}
+
 } // namespace popupe2e
 
 using namespace popupe2e;
@@ -193,15 +214,13 @@ protected:
         ASSERT_TRUE(app->waitForLine(u"Initial target application: Mousepad"_s)) << app->allOutput().constData();
     }
 
-    // Types into the popup's field and presses Return there, as the user does.
+    // Types into the popup's field and presses Return there, as the user does: the keys go to the
+    // focused window, which must be the popup, with `field` focused in it.
     void typeAndReturn(const QString &field, const QString &text)
     {
-        ASSERT_TRUE(E2E::atspi({u"fill"_s, field, text}));
-        const QStringList popups = windowsOf(app->pid(), {300, 400});
-        ASSERT_FALSE(popups.isEmpty());
-        ASSERT_TRUE(xdotool({u"windowactivate"_s, u"--sync"_s, popups.first()}));
-        ASSERT_TRUE(E2E::atspi({u"press"_s, field}));
-        E2E::spin(200ms);
+        ASSERT_TRUE(E2E::atspi({u"wait"_s, field}));
+        ASSERT_FALSE(waitForActiveWindowOf(app->pid(), {300, 400}).isEmpty()) << "the popup does not have the focus";
+        ASSERT_TRUE(xdotool({u"type"_s, u"--delay"_s, u"40"_s, text}));
         ASSERT_TRUE(xdotool({u"key"_s, u"Return"_s}));
     }
 
