@@ -151,6 +151,8 @@ void FloatingWindow::setFloatingLevel()
 void FloatingWindow::makeKeyAndOrderFront()
 {
     m_wantsKey = true;
+    if (!isVisible())
+        WindowHints::keepOutOfTaskbar(*this);
     show();
     raise();
     activateWindow();
@@ -309,6 +311,8 @@ bool FloatingWindow::event(QEvent *event)
         // The first exposure after makeKeyAndOrderFront(): the window is mapped and managed now.
         if (m_wantsKey && windowHandle() && windowHandle()->isExposed()) {
             m_wantsKey = false;
+            // In case the window manager dropped the states set before mapping.
+            WindowHints::keepOutOfTaskbar(*this);
             if (!isActiveWindow())
                 WindowHints::requestActivation(*this);
         }

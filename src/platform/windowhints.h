@@ -16,6 +16,10 @@ bool compositorActive();
 // if needed; call it before the window is shown, while the window manager reads the hint at mapping.
 void setOnAllDesktops(QWidget &window);
 
+// Keeps the window out of taskbars and pagers (_NET_WM_STATE_SKIP_TASKBAR and _SKIP_PAGER): set on
+// the window before it is mapped, asked of the window manager once it is.
+void keepOutOfTaskbar(QWidget &window);
+
 // Asks the window manager to give the window the keyboard focus as the user's own switch does (a
 // _NET_ACTIVE_WINDOW request with the pager's source indication, which focus-stealing prevention
 // lets through); without an EWMH window manager, sets the input focus directly. The window must be

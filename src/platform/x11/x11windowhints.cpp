@@ -74,6 +74,37 @@ void setOnAllDesktops(QWidget &window)
     XFlush(display);
 }
 
+void keepOutOfTaskbar(QWidget &window)
+{
+    Display *display = qtDisplay();
+    if (!display)
+        return;
+    const auto id = static_cast<Window>(window.winId());
+    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom skip[] = {XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False),
+                         XInternAtom(display, "_NET_WM_STATE_SKIP_PAGER", False)};
+    XWindowAttributes attributes{};
+    const bool mapped = XGetWindowAttributes(display, id, &attributes) != 0 && attributes.map_state != IsUnmapped;
+    if (!mapped) {
+        // Qt adds its own states to what the window already has when it maps it.
+        XChangeProperty(display, id, state, XA_ATOM, 32, PropModeAppend, reinterpret_cast<const unsigned char *>(skip),
+                        2);
+    } else {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = id;
+        event.xclient.message_type = state;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 1; // _NET_WM_STATE_ADD
+        event.xclient.data.l[1] = static_cast<long>(skip[0]);
+        event.xclient.data.l[2] = static_cast<long>(skip[1]);
+        event.xclient.data.l[3] = 1; // source: an application
+        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &event);
+    }
+    XFlush(display);
+}
+
 void requestActivation(QWidget &window)
 {
     Display *display = qtDisplay();

@@ -2,7 +2,11 @@
 // xdotool go to the window that has the focus, clicks land where the pointer is.
 #include "popupe2e.h"
 
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QRect>
+#include <QScreen>
 
 namespace {
 
@@ -127,6 +131,25 @@ TEST_F(PopupE2ETest, PlacedInsideTheScreenAndMovedOnlyByARealDrag)
     ASSERT_FALSE(popup.isEmpty()) << app->allOutput().constData();
     const QRect placed = geometryOf(popup);
     EXPECT_TRUE(screenRect.contains(placed)) << placed.x() << "," << placed.y();
+
+    // A utility window, out of the taskbar.
+    const QString properties = QString::fromUtf8(
+        E2E::run(u"xprop"_s, {u"-id"_s, popup, u"_NET_WM_WINDOW_TYPE"_s, u"_NET_WM_STATE"_s}).out);
+    EXPECT_TRUE(properties.contains(u"_NET_WM_WINDOW_TYPE_UTILITY"_s)) << properties.toStdString();
+    EXPECT_TRUE(properties.contains(u"_NET_WM_STATE_SKIP_TASKBAR"_s)) << properties.toStdString();
+    // The session runs no compositing manager: the popup is square and opaque, its corner is no
+    // black wedge.
+    QColor corner;
+    E2E::waitUntil(
+        [&] {
+            corner = QGuiApplication::primaryScreen()
+                         ->grabWindow(0, placed.x() + 1, placed.y() + 1, 1, 1)
+                         .toImage()
+                         .pixelColor(0, 0);
+            return corner.red() + corner.green() + corner.blue() > 30;
+        },
+        3s);
+    EXPECT_GT(corner.red() + corner.green() + corner.blue(), 30) << corner.name().toStdString();
 
     typeAndReturn(u"Type your message..."_s, u"Say something"_s);
     ASSERT_TRUE(E2E::atspi({u"wait"_s, u"Reply text to click on."_s})) << app->allOutput().constData();
