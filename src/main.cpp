@@ -5,6 +5,7 @@
 #include "core/windowmanager.h"
 #include "platform/log.h"
 #include "platform/unixsignals.h"
+#include "setup/onboardingview.h"
 #include "wiring.h"
 
 #include <QApplication>
@@ -35,7 +36,7 @@ int main(int argc, char *argv[])
 
     installViews();
     delegate.applicationDidFinishLaunching();
-    showOnboardingIfNeeded(appState, AppSettings::shared());
+    OnboardingView::showIfNeeded(appState, AppSettings::shared(), WindowManager::shared());
 
     // The placeholder window: hidden and never shown, so it is built on the first turn of the event
     // loop, after the tray icon has been requested.

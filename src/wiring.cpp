@@ -5,19 +5,12 @@
 #include "chat/quickactionsview.h"
 #include "chat/responseview.h"
 #include "chat/responseviewmodel.h"
-#include "core/appsettings.h"
 #include "core/appstate.h"
-#include "core/floatingwindow.h"
 #include "core/responsewindow.h"
 #include "core/viewfactories.h"
 #include "core/windowmanager.h"
-#include "setup/onboardingview.h"
 #include "setup/settingsview.h"
 #include "setup/setuphooks.h"
-
-#include <QGuiApplication>
-#include <QScreen>
-#include <QVBoxLayout>
 
 void installViews()
 {
@@ -48,31 +41,5 @@ void installViews()
             new ResponseWindow(view, title, std::nullopt, !images.isEmpty()));
     });
 
-    SetupHooks hooks;
-    hooks.transitionFromOnboardingToSettings = [](AppState &state) {
-        WindowManager::shared().transitionFromOnboardingToSettings(state);
-    };
-    hooks.cleanupAllWindows = [] { WindowManager::shared().cleanupAllWindows(); };
-    SetupHooks::install(std::move(hooks));
-}
-
-void showOnboardingIfNeeded(AppState &appState, AppSettings &settings)
-{
-    if (settings.hasCompletedOnboarding())
-        return;
-    auto *window = new ManagedWindow(nullptr, Qt::Window);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(OnboardingView::windowTitleText);
-    window->setAccessibleName(OnboardingView::windowTitleText);
-    auto *view = new OnboardingView(appState, settings, window);
-    auto *layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(view);
-    window->resize(OnboardingView::windowWidth, OnboardingView::windowHeight);
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - window->rect().center());
-    WindowManager::shared().registerOnboardingWindow(window, view);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    SetupHooks::install(SetupHooks::forWindowManager(WindowManager::shared()));
 }

@@ -1,11 +1,5 @@
 #pragma once
 
-class AppSettings;
-class AppState;
-
 // Connects the chat and setup views to the windows of the core: the views each window hosts, the
 // setup flow's hand-over to the window manager, and the response windows of the quick actions.
 void installViews();
-
-// Opens the first-run guide while the onboarding has not been completed.
-void showOnboardingIfNeeded(AppState &appState, AppSettings &settings);

@@ -27,6 +27,16 @@ std::optional<InteractionMode> InteractionModes::fromRawValue(const QString &raw
     return std::nullopt;
 }
 
+bool PopupTexts::containsImageEditPhrase(const QString &text)
+{
+    const QString lowered = text.toLower();
+    for (const QString &phrase : imageEditKeywords()) {
+        if (lowered.contains(phrase))
+            return true;
+    }
+    return false;
+}
+
 const QStringList &PopupTexts::imageEditKeywords()
 {
     static const QStringList keywords{

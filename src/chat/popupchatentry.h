@@ -43,6 +43,8 @@ inline const QString userSaysSeparator = QStringLiteral("\n\nUser says: ");
 // Phrases that, while the popup holds an image it generated, turn a message into a request to
 // change that image. Tested in this order, as plain substrings of the lower-cased message.
 const QStringList &imageEditKeywords();
+// Whether `text` contains one of those phrases.
+bool containsImageEditPhrase(const QString &text);
 // The prompt of an image-edit request around the user's text.
 QString imageEditPrompt(const QString &userText);
 const QString &imageEditSystemInstruction();

@@ -39,20 +39,32 @@ QByteArray PopupExport::imageFormatForPath(const QString &path)
     return extension == u"jpg"_s || extension == u"jpeg"_s ? QByteArrayLiteral("JPG") : QByteArrayLiteral("PNG");
 }
 
-bool PopupExport::writeConversation(const QString &path, const QString &text)
+namespace {
+// Writes `bytes` to `path` through a temporary file that replaces it only when complete; the
+// error text otherwise.
+QString saveAtomically(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        Log::print(u"Error saving conversation: "_s + file.errorString());
-        return false;
-    }
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        Log::print(u"Error saving conversation: "_s + file.errorString());
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    if (file.write(bytes) != bytes.size()) {
+        const QString error = file.errorString();
         file.cancelWriting();
-        return false;
+        return error;
     }
-    return true;
+    if (!file.commit())
+        return file.errorString();
+    return {};
+}
+} // namespace
+
+PopupExport::SaveResult PopupExport::writeConversation(const QString &path, const QString &text)
+{
+    const QString error = saveAtomically(path, text.toUtf8());
+    if (error.isEmpty())
+        return {};
+    Log::print(u"Error saving conversation: "_s + error);
+    return {u"The conversation could not be saved to %1: %2"_s.arg(path, error)};
 }
 
 bool PopupExport::canSaveImage(const QByteArray &bytes)
@@ -80,7 +92,7 @@ QByteArray reencodeImage(const QByteArray &bytes, const QByteArray &format)
 }
 } // namespace
 
-QCoro::Task<bool> PopupExport::writeGeneratedImage(QString path, QByteArray bytes)
+QCoro::Task<PopupExport::SaveResult> PopupExport::writeGeneratedImage(QString path, QByteArray bytes)
 {
     const QByteArray format = imageFormatForPath(path);
     // Decoding and encoding a large picture takes long enough to stall the popup.
@@ -88,18 +100,13 @@ QCoro::Task<bool> PopupExport::writeGeneratedImage(QString path, QByteArray byte
     const QByteArray encoded = co_await encoding;
     if (encoded.isEmpty()) {
         Log::print(u"Failed to create image representation"_s);
-        co_return false;
+        co_return SaveResult{u"The image could not be encoded."_s};
     }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        Log::print(u"Error saving image: "_s + file.errorString());
-        co_return false;
+    const QString error = saveAtomically(path, encoded);
+    if (!error.isEmpty()) {
+        Log::print(u"Error saving image: "_s + error);
+        co_return SaveResult{u"The image could not be saved to %1: %2"_s.arg(path, error)};
     }
-    if (file.write(encoded) != encoded.size()) {
-        Log::print(u"Error saving image: "_s + file.errorString());
-        co_return false;
-    }
-    file.close();
     Log::print(u"Image successfully saved to "_s + path);
-    co_return true;
+    co_return SaveResult{};
 }

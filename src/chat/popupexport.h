@@ -24,12 +24,19 @@ QString generatedImageFileName(const QDateTime &time);
 // "JPG" when the file name's extension is jpg or jpeg in any letter case, else "PNG".
 QByteArray imageFormatForPath(const QString &path);
 
+// What became of writing one file: true when it was written, else `error` says why, for the user.
+struct SaveResult
+{
+    QString error;
+    explicit operator bool() const { return error.isEmpty(); }
+};
+
 // Writes `text` as UTF-8 without byte-order mark, atomically; a failure is printed.
-bool writeConversation(const QString &path, const QString &text);
+SaveResult writeConversation(const QString &path, const QString &text);
 // Whether `bytes` decode as an image; prints "Failed to create image from data" when not.
 bool canSaveImage(const QByteArray &bytes);
-// Re-encodes `bytes` as the format of `path` away from the main thread and writes them there;
-// failures are printed. True when the file was written.
-QCoro::Task<bool> writeGeneratedImage(QString path, QByteArray bytes);
+// Re-encodes `bytes` as the format of `path` away from the main thread and writes them there,
+// atomically: a failed write (a full disk) leaves no partial file. Failures are printed.
+QCoro::Task<SaveResult> writeGeneratedImage(QString path, QByteArray bytes);
 
 } // namespace PopupExport

@@ -130,20 +130,17 @@ void PopupModel::sendMessage()
 
 bool PopupModel::isImageEditRequest(const QString &text) const
 {
-    const QString lowered = text.toLower();
-    for (const QString &phrase : PopupTexts::imageEditKeywords()) {
-        if (lowered.contains(phrase))
-            return m_lastGeneratedImage.has_value();
-    }
-    return false;
+    return m_lastGeneratedImage.has_value() && PopupTexts::containsImageEditPhrase(text);
 }
 
-QList<QByteArray> PopupModel::imagesForRequest(bool isEdit, const QString &detectedLine) const
+QList<QByteArray> PopupModel::imagesForRequest(const AppState &appState, bool isEdit,
+                                               const std::optional<QByteArray> &heldImage,
+                                               const QString &detectedLine)
 {
-    QList<QByteArray> images = m_appState.selectedImages();
-    if (isEdit && m_lastGeneratedImage && !images.contains(*m_lastGeneratedImage)) {
+    QList<QByteArray> images = appState.selectedImages();
+    if (isEdit && heldImage && !images.contains(*heldImage)) {
         Log::print(detectedLine);
-        images.append(*m_lastGeneratedImage);
+        images.append(*heldImage);
     }
     return images;
 }
@@ -158,8 +155,8 @@ void PopupModel::sendChatMessage()
     appendEntry(PopupTexts::userPrefix + text);
 
     const bool isEdit = isImageEditRequest(text);
-    const QList<QByteArray> images =
-        imagesForRequest(isEdit, u"Image edit request detected - including last generated image"_s);
+    const QList<QByteArray> images = imagesForRequest(
+        m_appState, isEdit, m_lastGeneratedImage, u"Image edit request detected - including last generated image"_s);
     std::optional<QString> systemPrompt;
     QString prompt;
     if (isEdit && m_lastGeneratedImage) {
@@ -176,20 +173,31 @@ QCoro::Task<void> PopupModel::performChatRequest(std::optional<QString> systemPr
                                                  QList<QByteArray> images, bool isEdit)
 {
     QPointer<PopupModel> self(this);
-    const ProviderOutcome outcome = co_await askProvider(std::move(systemPrompt), std::move(prompt), std::move(images));
-    if (!self)
+    QPointer<PopupPlatform> platform(&m_platform);
+    AppState &appState = m_appState;
+    const ProviderOutcome outcome = co_await askProvider(activeProvider(), std::move(systemPrompt), std::move(prompt),
+                                                         std::move(images), m_appState.selectedVideos());
+    if (self) {
+        if (outcome.error)
+            self->handleChatError(*outcome.error);
+        else
+            self->handleChatResponse(outcome.response, isEdit);
         co_return;
-    if (outcome.error)
-        handleChatError(*outcome.error);
-    else
-        handleChatResponse(outcome.response, isEdit);
+    }
+    // The popup closed meanwhile. Its text reply or error has nowhere to go; a reply with images
+    // still opens its response window.
+    if (!outcome.error && !outcome.response.images.isEmpty() && platform) {
+        Log::print(u"Creating response window with "_s + QString::number(outcome.response.images.size())
+                   + u" images"_s);
+        platform->openResponseWindow(u"AI Response with Images"_s, outcome.response.text, appState.selectedText(),
+                                     outcome.response.images);
+    }
 }
 
-QCoro::Task<PopupModel::ProviderOutcome> PopupModel::askProvider(std::optional<QString> systemPrompt, QString prompt,
-                                                                 QList<QByteArray> images)
+QCoro::Task<PopupModel::ProviderOutcome> PopupModel::askProvider(std::shared_ptr<AIProvider> provider,
+                                                                 std::optional<QString> systemPrompt, QString prompt,
+                                                                 QList<QByteArray> images, QList<QByteArray> videos)
 {
-    const std::shared_ptr<AIProvider> provider = activeProvider();
-    const QList<QByteArray> videos = m_appState.selectedVideos();
     ProviderOutcome outcome;
     try {
         outcome.response = co_await provider->generateResponse(systemPrompt, prompt, images, videos);
@@ -203,9 +211,7 @@ void PopupModel::handleChatResponse(const AIResponse &response, bool isEdit)
 {
     if (!response.images.isEmpty()) {
         setLastGeneratedImage(response.images.last());
-        QMetaObject::invokeMethod(
-            this, [this, text = response.text, images = response.images] { openImageResponseWindow(text, images); },
-            Qt::QueuedConnection);
+        scheduleImageResponseWindow(response.text, response.images);
     } else if (isEdit && m_lastGeneratedImage) {
         QMetaObject::invokeMethod(this, [this] { reportMissingEditedImage(); }, Qt::QueuedConnection);
     } else {
@@ -220,11 +226,18 @@ void PopupModel::handleChatError(const QString &description)
     setIsProcessing(false);
 }
 
-void PopupModel::openImageResponseWindow(const QString &text, const QList<QByteArray> &images)
+void PopupModel::scheduleImageResponseWindow(const QString &text, const QList<QByteArray> &images)
 {
-    Log::print(u"Creating response window with "_s + QString::number(images.size()) + u" images"_s);
-    m_platform.openResponseWindow(u"AI Response with Images"_s, text, m_appState.selectedText(), images);
-    appendEntry(PopupTexts::assistantPrefix + text, images);
+    // Bound to the platform, which outlives the popup, so a close in between loses no window.
+    QMetaObject::invokeMethod(
+        &m_platform,
+        [self = QPointer<PopupModel>(this), platform = &m_platform, appState = &m_appState, text, images] {
+            Log::print(u"Creating response window with "_s + QString::number(images.size()) + u" images"_s);
+            platform->openResponseWindow(u"AI Response with Images"_s, text, appState->selectedText(), images);
+            if (self)
+                self->appendEntry(PopupTexts::assistantPrefix + text, images);
+        },
+        Qt::QueuedConnection);
 }
 
 void PopupModel::reportMissingEditedImage()
@@ -255,15 +268,21 @@ void PopupModel::startNewChat()
     m_appState.setSelectedImages({});
     m_appState.setSelectedVideos({});
     m_appState.setLastClipboardType(ClipboardContentType::none);
-    refreshContext();
+    refreshContext(++m_newChatGeneration);
 }
 
-QCoro::Task<void> PopupModel::refreshContext()
+QCoro::Task<void> PopupModel::refreshContext(quint64 generation)
 {
     QPointer<PopupModel> self(this);
     co_await m_platform.refreshFromClipboard();
-    if (self)
-        addAttachmentNotice();
+    // A later New Chat owns the conversation now and adds its own notice.
+    if (!self || generation != m_newChatGeneration)
+        co_return;
+    // First in the new conversation, also when a late reply came in during the read.
+    if (const std::optional<QString> notice = PopupTexts::attachmentNotice(m_appState.lastClipboardType())) {
+        m_chatMessages.prepend(PopupChatEntry{QUuid::createUuid(), *notice, {}});
+        Q_EMIT chatMessagesChanged();
+    }
 }
 
 void PopupModel::clearClipboard()
@@ -281,4 +300,9 @@ void PopupModel::clearClipboard()
 QString PopupModel::exportText() const
 {
     return PopupExport::conversationText(m_chatMessages);
+}
+
+void PopupModel::reportError(const QString &description)
+{
+    appendEntry(PopupTexts::errorPrefix + description);
 }

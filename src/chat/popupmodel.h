@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -79,11 +80,15 @@ public:
     bool showsImageEditTip(const PopupChatEntry &entry) const;
 
     // New Chat: an empty conversation over the context now on the clipboard. The notice for that
-    // context follows once the clipboard has been read.
+    // context is put first once the clipboard has been read, ahead of any reply that came in
+    // meanwhile; of quick repeated clicks only the last one's notice is added.
     void startNewChat();
     void clearClipboard();
     // The conversation as the export writes it.
     QString exportText() const;
+    // Shows a failure of something the popup asked for (a file that could not be saved) as an
+    // "Error: " entry.
+    void reportError(const QString &description);
 
 Q_SIGNALS:
     void chatMessagesChanged();
@@ -94,11 +99,16 @@ Q_SIGNALS:
     void selectedModeChanged();
 
 private:
-    // What one rewrite carries from step to step.
+    // What one rewrite carries from step to step. It outlives the popup: a rewrite whose popup
+    // closed still pastes its result.
     struct Rewrite
     {
         RunningApplication target;
         bool isSpreadsheet = false;
+        // The typed instructions; the field is locked while the rewrite runs.
+        QString instructions;
+        // The last generated image when the rewrite started, for when the popup is gone.
+        std::optional<QByteArray> heldImage;
         QString capturedText;
         bool isEdit = false;
     };
@@ -108,34 +118,41 @@ private:
     void setIsProcessing(bool processing);
     void setLastGeneratedImage(const std::optional<QByteArray> &image);
     void setTarget(const RunningApplication &application);
-    // `images` plus the last generated image for an edit request, unless already among them.
-    QList<QByteArray> imagesForRequest(bool isEdit, const QString &detectedLine) const;
+    // The captured images plus `heldImage` for an edit request, unless already among them.
+    static QList<QByteArray> imagesForRequest(const AppState &appState, bool isEdit,
+                                              const std::optional<QByteArray> &heldImage,
+                                              const QString &detectedLine);
 
-    // One exchange with the provider in use now, which is held for the whole request (new settings
-    // may replace it meanwhile). Does not touch the model after the exchange.
+    // One exchange with `provider`, held for the whole request (new settings may replace it
+    // meanwhile). Touches no popup, so it may end after the popup has gone.
     struct ProviderOutcome
     {
         AIResponse response;
         std::optional<QString> error; // the failure's description
     };
-    QCoro::Task<ProviderOutcome> askProvider(std::optional<QString> systemPrompt, QString prompt,
-                                             QList<QByteArray> images);
+    static QCoro::Task<ProviderOutcome> askProvider(std::shared_ptr<AIProvider> provider,
+                                                    std::optional<QString> systemPrompt, QString prompt,
+                                                    QList<QByteArray> images, QList<QByteArray> videos);
+    // The request tasks hold the popup only weakly: a closed popup is released at once, and what
+    // still has a place to go (a paste, a response window) is delivered without it.
     QCoro::Task<void> performChatRequest(std::optional<QString> systemPrompt, QString prompt,
                                          QList<QByteArray> images, bool isEdit);
     void handleChatResponse(const AIResponse &response, bool isEdit);
     void handleChatError(const QString &description);
-    void openImageResponseWindow(const QString &text, const QList<QByteArray> &images);
+    // Opens the response window of an image reply on the next turn, also when the popup has
+    // closed by then; the popup, while it exists, shows the reply as an entry too.
+    void scheduleImageResponseWindow(const QString &text, const QList<QByteArray> &images);
     void reportMissingEditedImage();
 
-    QCoro::Task<void> refreshContext();
+    QCoro::Task<void> refreshContext(quint64 generation);
     QCoro::Task<void> performRewrite(Rewrite rewrite);
-    QCoro::Task<void> captureAndRewrite(Rewrite rewrite);
     void handleRewriteResponse(const AIResponse &response, const Rewrite &rewrite);
-    void handleRewriteError(const QString &description);
-    void openRewriteImageResponseWindow(const QString &text, const QList<QByteArray> &images,
-                                        const QString &capturedText);
+    void handleRewriteError(const QString &description, const QString &instructions);
+    static void scheduleRewriteImageWindow(QPointer<PopupModel> popup, PopupPlatform &platform,
+                                           const AIResponse &response, const QString &capturedText);
     void reportMissingEditedImageAfterRewrite();
-    QCoro::Task<void> deliverRewriteResult(Rewrite rewrite, QString result);
+    static QCoro::Task<void> deliverRewriteResult(QPointer<PopupPlatform> platform, AppState &appState,
+                                                  Rewrite rewrite, QString result);
 
     AppState &m_appState;
     PopupPlatform &m_platform;
@@ -147,4 +164,6 @@ private:
     std::optional<RunningApplication> m_targetApplication;
     InteractionMode m_selectedMode = InteractionMode::chat;
     QMetaObject::Connection m_activationConnection;
+    // Raised by every New Chat: only the latest one's clipboard read adds its notice.
+    quint64 m_newChatGeneration = 0;
 };

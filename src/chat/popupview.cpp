@@ -792,11 +792,23 @@ void PopupView::exportConversation()
     dialog->setNameFilters({u"Text (*.txt *.text *.md *.csv *.log)"_s, u"All files (*)"_s});
     dialog->setLabelText(QFileDialog::Accept, u"Export"_s);
     dialog->selectFile(PopupExport::conversationFileName(QDateTime::currentDateTime()));
-    // The text is fixed now: later changes of the conversation do not reach the file.
-    connect(dialog, &QFileDialog::fileSelected, dialog,
-            [text](const QString &path) { PopupExport::writeConversation(path, text); });
+    // The text is fixed now: later changes of the conversation do not reach the file. A failure
+    // shows in the popup.
+    connect(dialog, &QFileDialog::fileSelected, dialog, [view = QPointer<PopupView>(this), text](const QString &path) {
+        const PopupExport::SaveResult result = PopupExport::writeConversation(path, text);
+        if (!result && view)
+            view->m_model->reportError(result.error);
+    });
     dialog->show();
     Q_EMIT saveDialogOpened(dialog);
+}
+
+QCoro::Task<void> PopupView::writeGeneratedImage(QString path, QByteArray bytes)
+{
+    QPointer<PopupView> self(this);
+    const PopupExport::SaveResult result = co_await PopupExport::writeGeneratedImage(std::move(path), std::move(bytes));
+    if (!result && self)
+        m_model->reportError(result.error);
 }
 
 void PopupView::saveGeneratedImage(const QByteArray &bytes)
@@ -812,8 +824,13 @@ void PopupView::saveGeneratedImage(const QByteArray &bytes)
     dialog->setNameFilters({u"PNG image (*.png)"_s, u"JPEG image (*.jpg *.jpeg)"_s, u"All files (*)"_s});
     dialog->setLabelText(QFileDialog::Accept, u"Save"_s);
     dialog->selectFile(PopupExport::generatedImageFileName(QDateTime::currentDateTime()));
-    connect(dialog, &QFileDialog::fileSelected, dialog,
-            [bytes](const QString &path) { PopupExport::writeGeneratedImage(path, bytes); });
+    // The file is written also when the popup has closed meanwhile; a failure shows in the popup.
+    connect(dialog, &QFileDialog::fileSelected, dialog, [view = QPointer<PopupView>(this), bytes](const QString &path) {
+        if (view)
+            view->writeGeneratedImage(path, bytes);
+        else
+            PopupExport::writeGeneratedImage(path, bytes);
+    });
     dialog->show();
     Q_EMIT saveDialogOpened(dialog);
 }

@@ -65,6 +65,7 @@ private:
     // Brings the newest entry into view while one waits to be shown.
     void scrollNewestIntoView();
     QPixmap decodedPicture(const PopupChatEntry &entry, int index);
+    QCoro::Task<void> writeGeneratedImage(QString path, QByteArray bytes);
 
     PopupModel *m_model = nullptr;
     QScrollArea *m_scrollArea = nullptr;

@@ -91,33 +91,37 @@ void PopupModel::rewriteSelectedText()
     Rewrite rewrite;
     rewrite.target = *candidate;
     rewrite.isSpreadsheet = m_platform.isSpreadsheetApp(*candidate);
+    rewrite.instructions = m_userInput;
+    rewrite.heldImage = m_lastGeneratedImage;
     Log::print(u"Target app for text operation: "_s + nameOrUnknown(*candidate) + u" ("_s
                + (candidate->bundleIdentifier.isEmpty() ? u"unknown bundle id"_s : candidate->bundleIdentifier)
                + u")"_s);
     Log::print(u"Is spreadsheet app: "_s + (rewrite.isSpreadsheet ? u"true"_s : u"false"_s));
-    performRewrite(rewrite);
+    performRewrite(std::move(rewrite));
 }
 
 QCoro::Task<void> PopupModel::performRewrite(Rewrite rewrite)
 {
+    // Nothing below holds the popup: it may close at any step, and the rewrite still ends with
+    // its paste (or the clipboard fallback) or its response window.
     QPointer<PopupModel> self(this);
-    PopupPlatform &platform = m_platform;
-    platform.activate(rewrite.target);
-    co_await platform.wait(targetActivationDelay);
-    if (!self)
-        co_return;
-    co_await captureAndRewrite(std::move(rewrite));
-}
+    QPointer<PopupPlatform> platform(&m_platform);
+    AppState &appState = m_appState;
+    const ProviderSource providerSource = m_providerSource;
 
-QCoro::Task<void> PopupModel::captureAndRewrite(Rewrite rewrite)
-{
-    QPointer<PopupModel> self(this);
-    const std::optional<QString> captured = co_await m_platform.copySelectedText();
-    if (!self)
+    platform->activate(rewrite.target);
+    co_await platform->wait(targetActivationDelay);
+    if (!platform)
+        co_return;
+
+    // Capture.
+    const std::optional<QString> captured = co_await platform->copySelectedText();
+    if (!platform)
         co_return;
     if (!captured || captured->isEmpty()) {
         Log::print(u"No text available from the external app's selection."_s);
-        setIsProcessing(false);
+        if (self)
+            self->setIsProcessing(false);
         co_return;
     }
     rewrite.capturedText = *captured;
@@ -125,64 +129,98 @@ QCoro::Task<void> PopupModel::captureAndRewrite(Rewrite rewrite)
                + QString::number(RewriteInPlace::characterCount(rewrite.capturedText)));
     Log::print(u"Captured text preview: "_s + RewriteInPlace::preview(rewrite.capturedText, capturedPreviewLength));
 
-    const QString instructions = m_userInput;
-    setUserInput(QString());
-    rewrite.isEdit = isImageEditRequest(instructions);
-    const QList<QByteArray> images = imagesForRequest(
-        rewrite.isEdit, u"Image edit request detected in rewrite mode - including last generated image"_s);
-
+    // The request, from the popup's state while it is open.
+    if (self) {
+        self->setUserInput(QString());
+        rewrite.heldImage = self->m_lastGeneratedImage;
+    }
+    rewrite.isEdit = rewrite.heldImage && PopupTexts::containsImageEditPhrase(rewrite.instructions);
+    const QList<QByteArray> images =
+        imagesForRequest(appState, rewrite.isEdit, rewrite.heldImage,
+                         u"Image edit request detected in rewrite mode - including last generated image"_s);
     std::optional<QString> systemPrompt;
     QString prompt;
-    if (rewrite.isEdit && m_lastGeneratedImage) {
-        prompt = PopupTexts::imageEditPrompt(instructions);
+    if (rewrite.isEdit) {
+        prompt = PopupTexts::imageEditPrompt(rewrite.instructions);
         systemPrompt = PopupTexts::imageEditSystemInstruction();
     } else {
-        prompt = RewriteInPlace::rewritePrompt(
-            instructions, rewrite.capturedText, RewriteInPlace::isTabular(rewrite.capturedText, rewrite.isSpreadsheet));
+        prompt = RewriteInPlace::rewritePrompt(rewrite.instructions, rewrite.capturedText,
+                                               RewriteInPlace::isTabular(rewrite.capturedText, rewrite.isSpreadsheet));
     }
+    std::shared_ptr<AIProvider> provider = providerSource ? providerSource() : appState.activeProvider();
+    const ProviderOutcome outcome = co_await askProvider(std::move(provider), systemPrompt, prompt, images,
+                                                         appState.selectedVideos());
 
-    const ProviderOutcome outcome = co_await askProvider(systemPrompt, prompt, images);
-    if (!self)
+    if (self) {
+        if (outcome.error)
+            self->handleRewriteError(*outcome.error, rewrite.instructions);
+        else
+            self->handleRewriteResponse(outcome.response, rewrite);
         co_return;
-    if (outcome.error)
-        handleRewriteError(*outcome.error);
-    else
-        handleRewriteResponse(outcome.response, rewrite);
+    }
+    // The popup has closed: the error is only printed, an image reply still opens its window and
+    // a rewritten text still goes to its target; an edit that brought no image has nowhere to go.
+    if (outcome.error) {
+        Log::print(u"Error rewriting: "_s + *outcome.error);
+        co_return;
+    }
+    if (!platform)
+        co_return;
+    if (!outcome.response.images.isEmpty()) {
+        scheduleRewriteImageWindow(nullptr, *platform, outcome.response, rewrite.capturedText);
+    } else if (!rewrite.isEdit) {
+        const QString text = outcome.response.text;
+        QMetaObject::invokeMethod(
+            platform.data(),
+            [platform, &appState, rewrite, text] { deliverRewriteResult(platform, appState, rewrite, text); },
+            Qt::QueuedConnection);
+    }
 }
 
 void PopupModel::handleRewriteResponse(const AIResponse &response, const Rewrite &rewrite)
 {
     if (!response.images.isEmpty()) {
         setLastGeneratedImage(response.images.last());
-        QMetaObject::invokeMethod(
-            this,
-            [this, text = response.text, images = response.images, captured = rewrite.capturedText] {
-                openRewriteImageResponseWindow(text, images, captured);
-            },
-            Qt::QueuedConnection);
+        scheduleRewriteImageWindow(this, m_platform, response, rewrite.capturedText);
     } else if (rewrite.isEdit && m_lastGeneratedImage) {
         QMetaObject::invokeMethod(this, [this] { reportMissingEditedImageAfterRewrite(); }, Qt::QueuedConnection);
     } else {
+        // Bound to the platform, which outlives the popup: closing the popup now loses no paste.
         QMetaObject::invokeMethod(
-            this, [this, rewrite, text = response.text] { deliverRewriteResult(rewrite, text); },
+            &m_platform,
+            [platform = QPointer<PopupPlatform>(&m_platform), appState = &m_appState, rewrite, text = response.text] {
+                deliverRewriteResult(platform, *appState, rewrite, text);
+            },
             Qt::QueuedConnection);
     }
     setIsProcessing(false);
 }
 
-void PopupModel::handleRewriteError(const QString &description)
+void PopupModel::handleRewriteError(const QString &description, const QString &instructions)
 {
     Log::print(u"Error rewriting: "_s + description);
+    appendEntry(PopupTexts::errorPrefix + description);
+    // The instructions come back, so they can be sent again.
+    if (m_userInput.isEmpty())
+        setUserInput(instructions);
     setIsProcessing(false);
 }
 
-void PopupModel::openRewriteImageResponseWindow(const QString &text, const QList<QByteArray> &images,
-                                                const QString &capturedText)
+void PopupModel::scheduleRewriteImageWindow(QPointer<PopupModel> popup, PopupPlatform &platform,
+                                            const AIResponse &response, const QString &capturedText)
 {
-    Log::print(u"Rewrite: Creating response window with "_s + QString::number(images.size()) + u" images"_s);
-    m_platform.openResponseWindow(u"AI Generated Image"_s, text, capturedText, images);
-    appendEntry(PopupTexts::assistantPrefix + (text.isEmpty() ? u"Image successfully generated"_s : text), images);
-    m_platform.activateOwnApplication();
+    QMetaObject::invokeMethod(
+        &platform,
+        [popup, platform = &platform, text = response.text, images = response.images, capturedText] {
+            Log::print(u"Rewrite: Creating response window with "_s + QString::number(images.size()) + u" images"_s);
+            platform->openResponseWindow(u"AI Generated Image"_s, text, capturedText, images);
+            if (!popup)
+                return;
+            popup->appendEntry(PopupTexts::assistantPrefix + (text.isEmpty() ? u"Image successfully generated"_s : text),
+                               images);
+            platform->activateOwnApplication();
+        },
+        Qt::QueuedConnection);
 }
 
 void PopupModel::reportMissingEditedImageAfterRewrite()
@@ -192,24 +230,29 @@ void PopupModel::reportMissingEditedImageAfterRewrite()
     m_platform.activateOwnApplication();
 }
 
-QCoro::Task<void> PopupModel::deliverRewriteResult(Rewrite rewrite, QString result)
+QCoro::Task<void> PopupModel::deliverRewriteResult(QPointer<PopupPlatform> platform, AppState &appState,
+                                                   Rewrite rewrite, QString result)
 {
-    QPointer<PopupModel> self(this);
-    PopupPlatform &platform = m_platform;
-    if (platform.isTerminated(rewrite.target)) {
+    if (!platform)
+        co_return;
+    if (platform->isTerminated(rewrite.target)) {
         Log::print(u"Target application was closed. Copying result to clipboard instead."_s);
-        platform.setClipboardText(result);
+        platform->setClipboardText(result);
         co_return;
     }
     if (rewrite.isSpreadsheet)
-        co_await platform.wait(spreadsheetPasteDelay);
-    if (!self)
+        co_await platform->wait(spreadsheetPasteDelay);
+    if (!platform)
         co_return;
-    co_await platform.pasteText(result);
-    if (!self)
+    // The paste goes to the previous application: make sure it is still this rewrite's target,
+    // whatever was opened since.
+    if (appState.previousApplication() != rewrite.target)
+        appState.setPreviousApplication(rewrite.target);
+    co_await platform->pasteText(result);
+    if (!platform)
         co_return;
-    co_await platform.wait(reactivationDelay);
-    if (!self)
+    co_await platform->wait(reactivationDelay);
+    if (!platform)
         co_return;
-    platform.activateOwnApplication();
+    platform->activateOwnApplication();
 }

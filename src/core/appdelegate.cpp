@@ -5,6 +5,8 @@
 #include "floatingwindow.h"
 #include "platform/keymonitor.h"
 #include "platform/log.h"
+#include "platform/permissionshelp.h"
+#include "platform/credentialstore.h"
 #include "platform/x11/x11accessibility.h"
 #include "platform/x11/x11keymonitor.h"
 #include "popupwindow.h"
@@ -15,8 +17,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
@@ -25,7 +25,6 @@
 #include <QScreen>
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -35,9 +34,9 @@ namespace {
 
 constexpr QSize settingsWindowSize{500, 450};
 
-// Where an installed copy keeps its README, whose "Permissions on Linux" section explains what the
-// key watching needs (relative to the executable's folder).
-const QString installedReadme = u"/../share/doc/quillwright/README.md"_s;
+// How long the end of the run waits for the keyring to take a change made just before: within the
+// time a quit may take, whatever is in flight.
+constexpr std::chrono::milliseconds keyringWriteTimeoutAtExit{1500};
 
 int presentAlertBox(const AppDelegate::Alert &alert)
 {
@@ -75,9 +74,7 @@ bool ownRegularWindowHasFocus()
 
 void openPermissionsReadme()
 {
-    const QFileInfo readme(QCoreApplication::applicationDirPath() + installedReadme);
-    if (readme.exists())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(readme.canonicalFilePath()));
+    PermissionsHelp::open();
 }
 
 } // namespace
@@ -172,6 +169,10 @@ void AppDelegate::applicationWillTerminate()
     removeKeyMonitor();
     m_tapDetector->stop();
     m_windowManager.cleanupAllWindows();
+    // A key saved just before quitting is still on its way to the keyring.
+    if (!m_settings.credentials().waitForPendingWrites(keyringWriteTimeoutAtExit))
+        Log::print(u"Warning: The keyring did not confirm the last change within %1 seconds; it may be lost."_s.arg(
+            QString::number(keyringWriteTimeoutAtExit.count() / 1000.0)));
 }
 
 void AppDelegate::quit()
@@ -226,7 +227,9 @@ void AppDelegate::setupMenu()
 
 void AppDelegate::setupShiftTapMonitor()
 {
-    if (m_environment.isAccessibilityTrusted()) {
+    const bool trusted = m_environment.isAccessibilityTrusted();
+    Log::print(u"Accessibility permissions enabled: "_s + (trusted ? u"true"_s : u"false"_s));
+    if (trusted) {
         std::unique_ptr<KeyMonitor> monitor = m_environment.makeKeyMonitor();
         if (monitor && monitor->start()) {
             connect(monitor.get(), &KeyMonitor::leftShiftDown, m_tapDetector, &TapDetector::handleShiftDown);
@@ -445,6 +448,12 @@ void AppDelegate::showSettings()
 
 void AppDelegate::resetApp()
 {
+    performReset();
+}
+
+QCoro::Task<> AppDelegate::performReset()
+{
+    QPointer<AppDelegate> self(this);
     m_settings.resetAllSettings();
     if (m_statusItem) {
         m_statusItem->hide();
@@ -453,6 +462,16 @@ void AppDelegate::resetApp()
     }
     setupStatusItem();
     setupMenu();
+    // The keyring removes its entries asynchronously: the reset is done once it has confirmed.
+    const QStringList problems = co_await m_settings.waitUntilStored();
+    if (!self)
+        co_return;
+    if (!problems.isEmpty()) {
+        for (const QString &problem : problems)
+            Log::print(u"Warning: Reset incomplete: "_s + problem);
+        m_environment.presentAlert(Alert{u"App Reset Incomplete"_s, problems.join(u'\n'), {u"OK"_s}});
+        co_return;
+    }
     m_environment.presentAlert(Alert{u"App Reset Complete"_s,
                                      u"The app has been reset. Please restart if necessary."_s, {u"OK"_s}});
 }

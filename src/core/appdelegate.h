@@ -62,7 +62,8 @@ public:
     static void applyDarkAppearance();
 
     void applicationDidFinishLaunching();
-    // Runs once, on the first of quit() or the application's aboutToQuit.
+    // Runs once, on the first of quit() or the application's aboutToQuit. Waits a little for the
+    // keyring to take a change made just before, with a warning line when it does not.
     void applicationWillTerminate();
     // The tray menu's "Quit" and the termination signals: the termination step, then the end of
     // the event loop. Windows are thus closed by the window manager, before Qt's own quit would
@@ -80,6 +81,8 @@ public:
     void showQuickActions();
     void closeQuickActions();
     void showSettings();
+    // Removes the stored settings and keys, replaces the tray icon, and once the keyring has
+    // confirmed the removals says so in an alert (or says what could not be removed).
     void resetApp();
 
     // The open windows (null when there is none) and the parts of the shell, for the shell's own
@@ -103,6 +106,7 @@ private:
     QCoro::Task<> openPopup();
     QCoro::Task<> openQuickActions();
     QCoro::Task<> captureContext();
+    QCoro::Task<> performReset();
     // Clears the active provider's busy flag and captures the context for a window about to open;
     // false when this delegate went away meanwhile.
     QCoro::Task<bool> prepareNewWindow();

@@ -3,7 +3,11 @@
 #include "platform/credentialstore.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
@@ -21,10 +25,7 @@ const QString kOpenAIProject = u"openai_project"_s;
 const QString kCurrentProvider = u"current_provider"_s;
 const QString kShortcut = u"shortcut"_s;
 const QString kHasCompletedOnboarding = u"has_completed_onboarding"_s;
-const QString kUseGradientTheme = u"use_gradient_theme"_s;
 const QString kCustomQuickActions = u"custom_quick_actions"_s;
-const QString kHotKeyCode = u"hotKey_keyCode"_s;
-const QString kHotKeyModifiers = u"hotKey_modifiers"_s;
 } // namespace
 
 QString AppSettings::defaultFilePath()
@@ -79,7 +80,6 @@ AppSettings::AppSettings(const QString &filePath, std::unique_ptr<CredentialStor
     m_currentProvider = readText(kCurrentProvider).value_or(u"gemini"_s);
     m_shortcutText = readText(kShortcut).value_or(u"\u2325 Space"_s);
     m_hasCompletedOnboarding = m_defaults.value(kHasCompletedOnboarding, false).toBool();
-    m_useGradientTheme = m_defaults.value(kUseGradientTheme, false).toBool();
 
     // The INI format cannot tell a one-element list from a text, so a lone text counts as a list.
     const QVariant prompts = m_defaults.value(kCustomQuickActions);
@@ -87,9 +87,6 @@ AppSettings::AppSettings(const QString &filePath, std::unique_ptr<CredentialStor
         m_customQuickActions = prompts.toStringList();
     else if (prompts.typeId() == QMetaType::QString)
         m_customQuickActions = QStringList{prompts.toString()};
-
-    m_hotKeyCode = m_defaults.value(kHotKeyCode, 0).toInt();
-    m_hotKeyModifiers = m_defaults.value(kHotKeyModifiers, 0).toInt();
 }
 
 AppSettings::~AppSettings() = default;
@@ -103,10 +100,42 @@ void AppSettings::storeKey(const QString &name, const QString &value)
 {
     m_credentials->write(name, value);
     // A key once kept in the clear by an older installation leaves the settings file for good.
-    if (m_defaults.contains(name)) {
-        m_defaults.remove(name);
-        m_defaults.sync();
+    if (m_defaults.contains(name))
+        storeValue(name, QVariant());
+}
+
+bool AppSettings::fileIsWritable() const
+{
+    // What QSettings needs for a write: the file itself (when it exists) and a new file beside it
+    // that replaces it. Tried for real, since permission bits do not bind root.
+    const QString path = m_defaults.fileName();
+    if (QFileInfo::exists(path)) {
+        QFile existing(path);
+        if (!existing.open(QIODevice::ReadWrite | QIODevice::Append))
+            return false;
     }
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return false;
+    QSaveFile probe(path);
+    if (!probe.open(QIODevice::WriteOnly))
+        return false;
+    probe.cancelWriting();
+    return true;
+}
+
+void AppSettings::storeValue(const QString &key, const QVariant &value)
+{
+    if (value.isValid())
+        m_defaults.setValue(key, value);
+    else
+        m_defaults.remove(key);
+    m_defaults.sync();
+    // QSettings keeps reporting a failure once it had one, though it writes again, with every
+    // change still pending, at each sync: a file that can be written now has taken them all.
+    if (m_defaults.status() == QSettings::NoError || fileIsWritable())
+        m_unstoredKeys.clear();
+    else
+        m_unstoredKeys.insert(key);
 }
 
 void AppSettings::setGeminiApiKey(const QString &key)
@@ -119,8 +148,7 @@ void AppSettings::setGeminiApiKey(const QString &key)
 void AppSettings::setGeminiModel(GeminiModel model)
 {
     m_geminiModel = model;
-    m_defaults.setValue(kGeminiModel, GeminiModels::rawValue(model));
-    m_defaults.sync();
+    storeValue(kGeminiModel, GeminiModels::rawValue(model));
     Q_EMIT geminiModelChanged();
 }
 
@@ -134,94 +162,84 @@ void AppSettings::setOpenAIApiKey(const QString &key)
 void AppSettings::setOpenAIBaseURL(const QString &url)
 {
     m_openAIBaseURL = url;
-    m_defaults.setValue(kOpenAIBaseURL, url);
-    m_defaults.sync();
+    storeValue(kOpenAIBaseURL, url);
     Q_EMIT openAIBaseURLChanged();
 }
 
 void AppSettings::setOpenAIModel(const QString &model)
 {
     m_openAIModel = model;
-    m_defaults.setValue(kOpenAIModel, model);
-    m_defaults.sync();
+    storeValue(kOpenAIModel, model);
     Q_EMIT openAIModelChanged();
 }
 
 void AppSettings::setOpenAIOrganization(const std::optional<QString> &organization)
 {
     m_openAIOrganization = organization;
-    if (organization)
-        m_defaults.setValue(kOpenAIOrganization, *organization);
-    else
-        m_defaults.remove(kOpenAIOrganization);
-    m_defaults.sync();
+    storeValue(kOpenAIOrganization, organization ? QVariant(*organization) : QVariant());
     Q_EMIT openAIOrganizationChanged();
 }
 
 void AppSettings::setOpenAIProject(const std::optional<QString> &project)
 {
     m_openAIProject = project;
-    if (project)
-        m_defaults.setValue(kOpenAIProject, *project);
-    else
-        m_defaults.remove(kOpenAIProject);
-    m_defaults.sync();
+    storeValue(kOpenAIProject, project ? QVariant(*project) : QVariant());
     Q_EMIT openAIProjectChanged();
 }
 
 void AppSettings::setCurrentProvider(const QString &provider)
 {
     m_currentProvider = provider;
-    m_defaults.setValue(kCurrentProvider, provider);
-    m_defaults.sync();
+    storeValue(kCurrentProvider, provider);
     Q_EMIT currentProviderChanged();
 }
 
-void AppSettings::setShortcutText(const QString &text)
+void AppSettings::writeShortcutEntry(const QString &text)
 {
-    m_shortcutText = text;
-    Q_EMIT shortcutTextChanged();
+    storeValue(kShortcut, text);
 }
 
 void AppSettings::setHasCompletedOnboarding(bool completed)
 {
     m_hasCompletedOnboarding = completed;
-    m_defaults.setValue(kHasCompletedOnboarding, completed);
-    m_defaults.sync();
+    storeValue(kHasCompletedOnboarding, completed);
     Q_EMIT hasCompletedOnboardingChanged();
-}
-
-void AppSettings::setUseGradientTheme(bool use)
-{
-    m_useGradientTheme = use;
-    Q_EMIT useGradientThemeChanged();
 }
 
 void AppSettings::setCustomQuickActions(const QStringList &prompts)
 {
     m_customQuickActions = prompts;
-    m_defaults.setValue(kCustomQuickActions, prompts);
-    m_defaults.sync();
+    storeValue(kCustomQuickActions, prompts);
     Q_EMIT customQuickActionsChanged();
-}
-
-void AppSettings::setHotKeyCode(int code)
-{
-    m_hotKeyCode = code;
-    Q_EMIT hotKeyCodeChanged();
-}
-
-void AppSettings::setHotKeyModifiers(int modifiers)
-{
-    m_hotKeyModifiers = modifiers;
-    Q_EMIT hotKeyModifiersChanged();
 }
 
 void AppSettings::resetAllSettings()
 {
     m_defaults.clear();
     m_defaults.sync();
-    QFile::remove(m_defaults.fileName());
+    const QString file = m_defaults.fileName();
+    m_resetFailed = !QFile::remove(file) && QFile::exists(file);
+    m_unstoredKeys.clear();
     m_credentials->remove(geminiKeyName);
     m_credentials->remove(openAIKeyName);
+}
+
+QCoro::Task<QStringList> AppSettings::waitUntilStored(std::chrono::milliseconds timeout)
+{
+    QPointer<AppSettings> self(this);
+    const CredentialStore::WriteOutcome keyring = co_await m_credentials->settleWrites(timeout);
+    QStringList problems;
+    if (!self)
+        co_return problems;
+    if (!m_unstoredKeys.isEmpty() || m_resetFailed)
+        problems.append(u"The settings could not be written to %1."_s.arg(m_defaults.fileName()));
+    m_resetFailed = false;
+    QStringList keyringErrors = keyring.errors;
+    keyringErrors.removeDuplicates();
+    for (const QString &error : std::as_const(keyringErrors))
+        problems.append(u"The keyring did not store the change: %1"_s.arg(error));
+    if (!keyring.finished)
+        problems.append(u"The keyring did not answer within %1 seconds."_s.arg(
+            std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
+    co_return problems;
 }

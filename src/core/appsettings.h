@@ -3,9 +3,13 @@
 #include "providers/configs.h"
 
 #include <QObject>
+#include <QSet>
 #include <QSettings>
 #include <QStringList>
 
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -23,6 +27,8 @@ public:
     static inline const QString geminiKeyName = QStringLiteral("gemini_api_key");
     static inline const QString openAIKeyName = QStringLiteral("openai_api_key");
     static inline const QString defaultOpenAIBaseURL = QStringLiteral("https://api.openai.com/v1");
+    // How long saving waits for the keyring to confirm its writes and removals.
+    static constexpr std::chrono::milliseconds keyringWriteTimeout{3000};
 
     // The settings file: $XDG_CONFIG_HOME/Quillwright/Quillwright.conf.
     static QString defaultFilePath();
@@ -54,21 +60,23 @@ public:
     void setOpenAIProject(const std::optional<QString> &project);
     const QString &currentProvider() const { return m_currentProvider; }
     void setCurrentProvider(const QString &provider);
+    // Read at creation; the onboarding writes its entry (writeShortcutEntry) for the next start.
     const QString &shortcutText() const { return m_shortcutText; }
-    void setShortcutText(const QString &text);
+    // Stores the "shortcut" entry without changing shortcutText(), which is read at the next start.
+    void writeShortcutEntry(const QString &text);
     bool hasCompletedOnboarding() const { return m_hasCompletedOnboarding; }
     void setHasCompletedOnboarding(bool completed);
-    bool useGradientTheme() const { return m_useGradientTheme; }
-    void setUseGradientTheme(bool use);
     const QStringList &customQuickActions() const { return m_customQuickActions; }
     void setCustomQuickActions(const QStringList &prompts);
-    int hotKeyCode() const { return m_hotKeyCode; }
-    void setHotKeyCode(int code);
-    int hotKeyModifiers() const { return m_hotKeyModifiers; }
-    void setHotKeyModifiers(int modifiers);
 
     // Removes the settings file and both keyring entries; the values in memory stay.
     void resetAllSettings();
+
+    // Waits, with the event loop running, until the keyring has answered every write and removal
+    // asked for so far (at most `timeout`), and returns what could not be stored, as sentences for
+    // the user: entries the settings file did not take, and keyring writes that failed or got no
+    // answer. Empty when everything is stored.
+    QCoro::Task<QStringList> waitUntilStored(std::chrono::milliseconds timeout = keyringWriteTimeout);
 
 Q_SIGNALS:
     // One signal per field, emitted on every set, also of an equal value.
@@ -80,16 +88,16 @@ Q_SIGNALS:
     void openAIOrganizationChanged();
     void openAIProjectChanged();
     void currentProviderChanged();
-    void shortcutTextChanged();
     void hasCompletedOnboardingChanged();
-    void useGradientThemeChanged();
     void customQuickActionsChanged();
-    void hotKeyCodeChanged();
-    void hotKeyModifiersChanged();
 
 private:
     std::optional<QString> readText(const QString &key) const;
     void storeKey(const QString &name, const QString &value);
+    // Writes (or, for an invalid value, removes) one entry of the settings file at once, and
+    // remembers the entry when the file did not take it.
+    void storeValue(const QString &key, const QVariant &value);
+    bool fileIsWritable() const;
 
     QSettings m_defaults;
     std::unique_ptr<CredentialStore> m_credentials;
@@ -103,8 +111,9 @@ private:
     QString m_currentProvider;
     QString m_shortcutText;
     bool m_hasCompletedOnboarding = false;
-    bool m_useGradientTheme = false;
     QStringList m_customQuickActions;
-    int m_hotKeyCode = 0;
-    int m_hotKeyModifiers = 0;
+    // Entries written since the settings file last took a write.
+    QSet<QString> m_unstoredKeys;
+    // Set when a reset could not delete the settings file.
+    bool m_resetFailed = false;
 };

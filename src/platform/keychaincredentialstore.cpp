@@ -71,8 +71,12 @@ void KeychainCredentialStore::track(QKeychain::Job *job)
     connect(job, &QKeychain::Job::finished, this, [this, job] {
         m_pending.remove(job);
         const auto error = job->error();
-        if (error != QKeychain::NoError && error != QKeychain::EntryNotFound)
+        if (error != QKeychain::NoError && error != QKeychain::EntryNotFound) {
+            recordWriteError(job->errorString());
             markUnavailable(job->errorString());
+        }
+        if (m_pending.isEmpty())
+            Q_EMIT pendingWritesFinished();
     });
     job->start();
 }

@@ -21,6 +21,7 @@ public:
     void write(const QString &name, const QString &value) override;
     void remove(const QString &name) override;
     bool waitForPendingWrites(std::chrono::milliseconds timeout) override;
+    bool hasPendingWrites() const override { return !m_pending.isEmpty(); }
     bool isPersistent() const override { return m_persistent; }
 
 private:

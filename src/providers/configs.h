@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -22,9 +21,6 @@ struct GeminiConfig
     QString apiKey;
     QString modelName;
 
-    QJsonObject toJson() const;
-    // Throws DecodingError when "apiKey" or "modelName" is missing or not a text.
-    static GeminiConfig fromJson(const QJsonObject &json);
     bool operator==(const GeminiConfig &) const = default;
 };
 
@@ -36,9 +32,5 @@ struct OpenAIConfig
     std::optional<QString> project;
     QString model;
 
-    // The optional fields are written only when present.
-    QJsonObject toJson() const;
-    // Throws DecodingError when a required key is missing or a key holds the wrong type.
-    static OpenAIConfig fromJson(const QJsonObject &json);
     bool operator==(const OpenAIConfig &) const = default;
 };

@@ -39,9 +39,3 @@ public:
     using AppError::AppError;
 };
 
-// A keyed record that lacks a required key or holds one of the wrong type.
-class DecodingError final : public AppError
-{
-public:
-    using AppError::AppError;
-};

@@ -2,13 +2,14 @@
 
 #include "core/appsettings.h"
 #include "core/appstate.h"
-#include "platform/log.h"
+#include "core/floatingwindow.h"
+#include "core/windowmanager.h"
+#include "platform/permissionshelp.h"
 #include "setuphooks.h"
 #include "setupstyle.h"
 
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -16,7 +17,7 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QSettings>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -39,8 +40,6 @@ constexpr int recorderHeight = 30;
 constexpr int pageFadeMilliseconds = 250;
 // Opacity of the dots of steps not reached yet.
 constexpr double inactiveDotOpacity = 0.3;
-
-const QString shortcutKey = u"shortcut"_s;
 
 // The welcome page's symbol: three four-pointed stars in the accent colour.
 class SparklesSymbol final : public QWidget
@@ -106,17 +105,6 @@ QList<OnboardingStep> OnboardingView::defaultSteps()
     };
 }
 
-QUrl OnboardingView::permissionsHelpUrl()
-{
-    // The README's section on permissions: the installed copy, else the one beside the sources
-    // when running from a build tree.
-    for (const QString &path : {QStringLiteral(QW_INSTALLED_README), QStringLiteral(QW_SOURCE_README)}) {
-        if (QFileInfo::exists(path))
-            return QUrl::fromLocalFile(path);
-    }
-    return QUrl::fromLocalFile(QStringLiteral(QW_INSTALLED_README));
-}
-
 OnboardingView::OnboardingView(AppState &appState, QWidget *parent)
     : OnboardingView(appState, AppSettings::shared(), parent)
 {
@@ -176,20 +164,26 @@ OnboardingView::OnboardingView(AppState &appState, AppSettings &settings, QWidge
 
 OnboardingView::~OnboardingView() = default;
 
-QWidget *OnboardingView::showIfNeeded(AppState &appState, AppSettings &settings)
+QWidget *OnboardingView::showIfNeeded(AppState &appState, AppSettings &settings, WindowManager &windowManager)
 {
     if (settings.hasCompletedOnboarding())
         return nullptr;
-    auto *view = new OnboardingView(appState, settings);
-    view->setWindowTitle(windowTitleText);
-    view->setAttribute(Qt::WA_DeleteOnClose);
-    view->resize(windowWidth, windowHeight);
-    if (const auto &hook = SetupHooks::current().registerOnboardingWindow)
-        hook(view, view);
-    view->show();
-    view->raise();
-    view->activateWindow();
-    return view;
+    auto *window = new ManagedWindow(nullptr, Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(windowTitleText);
+    window->setAccessibleName(windowTitleText);
+    auto *view = new OnboardingView(appState, settings, window);
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    window->resize(windowWidth, windowHeight);
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        window->move(screen->availableGeometry().center() - window->rect().center());
+    windowManager.registerOnboardingWindow(window, view);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
 }
 
 QWidget *OnboardingView::buildWelcomePage()
@@ -317,22 +311,23 @@ void OnboardingView::fadeIn(QWidget *page)
 
 void OnboardingView::completeOnboarding()
 {
-    // Written directly into the settings file, not through AppSettings, which reads it at the next start.
-    m_settings.defaults().setValue(shortcutKey, m_shortcutText);
-    m_settings.defaults().sync();
+    // Stored for the next start; AppSettings::shortcutText() keeps what it read at this one.
+    m_settings.writeShortcutEntry(m_shortcutText);
     if (const auto &hook = SetupHooks::current().transitionFromOnboardingToSettings)
         hook(m_appState);
 }
 
 void OnboardingView::openPermissionsHelp()
 {
-    const QUrl url = permissionsHelpUrl();
+    // The README's section; its text in a dialog when no README can be opened.
+    std::function<bool(const QUrl &)> openUrl;
     if (const auto &hook = SetupHooks::current().openUrl) {
-        hook(url);
-        return;
+        openUrl = [hook](const QUrl &url) {
+            hook(url);
+            return true;
+        };
     }
-    if (!QDesktopServices::openUrl(url))
-        Log::print(u"Could not open "_s + url.toString());
+    PermissionsHelp::open(PermissionsHelp::readmeCandidates(), openUrl);
 }
 
 StepDots::StepDots(int count, QWidget *parent)

@@ -9,6 +9,7 @@
 
 class AppSettings;
 class AppState;
+class WindowManager;
 class QPushButton;
 class QStackedWidget;
 class StepDots;
@@ -43,14 +44,12 @@ public:
     OnboardingView(AppState &appState, AppSettings &settings, QWidget *parent = nullptr);
     ~OnboardingView() override;
 
-    // Opens the flow in its own window, enters that window in the window manager's onboarding
-    // table (SetupHooks::registerOnboardingWindow) and shows it, when onboarding has not been
+    // Opens the flow in its own window, enters that window in `windowManager`'s onboarding table
+    // (where the hand-over at Finish looks for it) and shows it, when onboarding has not been
     // completed yet. Returns the window, or nullptr when nothing was opened.
-    static QWidget *showIfNeeded(AppState &appState, AppSettings &settings);
+    static QWidget *showIfNeeded(AppState &appState, AppSettings &settings, WindowManager &windowManager);
 
     static QList<OnboardingStep> defaultSteps();
-    // Where the accessibility page's button leads: the help on what Linux needs.
-    static QUrl permissionsHelpUrl();
 
     const QList<OnboardingStep> &steps() const { return m_steps; }
     int currentStep() const { return m_currentStep; }

@@ -43,6 +43,8 @@ const QString openAIValue = u"openai"_s;
 const QColor linkBlue(0x5a, 0xa9, 0xff);
 // The notice shown when no keyring is reachable.
 const QColor noticeAmber(0xf0, 0xb4, 0x29);
+// The text of a failed save.
+const QColor errorRed(0xff, 0x6b, 0x5e);
 
 QString segmentStyle(const QPalette &palette)
 {
@@ -115,6 +117,18 @@ SettingsView::SettingsView(AppState &appState, AppSettings &settings, bool showO
 
     auto *buttonRow = new QHBoxLayout;
     buttonRow->setContentsMargins(formMargin, formMargin / 2, formMargin, formMargin);
+    buttonRow->setSpacing(formSpacing);
+    // What a save could not store; the window stays open with the values then.
+    m_saveError = SetupStyle::label(QString(), TextRole::caption, this);
+    m_saveError->setWordWrap(true);
+    m_saveError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    {
+        QPalette palette = m_saveError->palette();
+        palette.setColor(QPalette::WindowText, errorRed);
+        m_saveError->setPalette(palette);
+    }
+    m_saveError->hide();
+    buttonRow->addWidget(m_saveError, 1);
     buttonRow->addStretch(1);
     m_saveButton = new QPushButton(showOnlyApiSetup ? u"Complete Setup"_s : u"Save && Close"_s, this);
     SetupStyle::makeProminent(m_saveButton);
@@ -297,6 +311,25 @@ void SettingsView::providerChanged(const QString &provider)
     selectProvider(provider);
     m_settings.setCurrentProvider(provider);
     m_appState.setProvider(provider);
+    reportStorage();
+}
+
+QCoro::Task<void> SettingsView::reportStorage()
+{
+    QPointer<SettingsView> self(this);
+    const QStringList problems = co_await m_settings.waitUntilStored();
+    if (self)
+        showSaveProblems(problems);
+}
+
+void SettingsView::showSaveProblems(const QStringList &problems)
+{
+    for (const QString &problem : problems)
+        Log::print(u"Error saving settings: "_s + problem);
+    const QString text = problems.isEmpty() ? QString() : u"Error: "_s + problems.join(u' ');
+    m_saveError->setText(text);
+    m_saveError->setAccessibleName(text);
+    m_saveError->setVisible(!problems.isEmpty());
 }
 
 void SettingsView::updateKeyringNotice()
@@ -331,6 +364,27 @@ void SettingsView::saveSettings()
     const QString model = m_settings.openAIModel();
     m_appState.updateOpenAIConfig(openAIKey, baseURL, storedOrganization, storedProject, model);
 
+    finishSave();
+}
+
+QCoro::Task<void> SettingsView::finishSave()
+{
+    QPointer<SettingsView> self(this);
+    m_saveButton->setEnabled(false);
+    if (m_showOnlyApiSetup)
+        m_settings.setHasCompletedOnboarding(true);
+    // The keyring answers asynchronously: a change counts once it has confirmed it.
+    const QStringList problems = co_await m_settings.waitUntilStored();
+    if (!self)
+        co_return;
+    m_saveButton->setEnabled(true);
+    showSaveProblems(problems);
+    if (!problems.isEmpty()) {
+        // Not done: the form stays with the values entered, to be saved again.
+        if (m_showOnlyApiSetup)
+            m_settings.setHasCompletedOnboarding(false);
+        co_return;
+    }
     QTimer::singleShot(0, this, &SettingsView::closeAfterSave);
 }
 
@@ -345,7 +399,6 @@ QWidget *SettingsView::findSettingsWindow() const
 void SettingsView::closeAfterSave()
 {
     if (m_showOnlyApiSetup) {
-        m_settings.setHasCompletedOnboarding(true);
         Log::print(u"Onboarding setup complete. Closing setup windows."_s);
         if (const auto &hook = SetupHooks::current().cleanupAllWindows)
             hook();

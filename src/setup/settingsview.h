@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <qcoro/qcorotask.h>
+
 class AppSettings;
 class AppState;
 class QButtonGroup;
@@ -43,7 +45,8 @@ public:
     const QString &selectedProvider() const { return m_selectedProvider; }
 
     // The action of the form's button: writes every field but the provider, rebuilds both
-    // providers, then closes the window from the event loop.
+    // providers and, once the settings file and the keyring have taken every value, closes the
+    // window from the event loop. What could not be stored is shown in the form, which stays.
     void saveSettings();
     // The open window that hosts this form, or nullptr.
     QWidget *findSettingsWindow() const;
@@ -60,6 +63,9 @@ private:
     QLineEdit *textField(const QString &placeholder, const QString &text, bool masked);
     void selectProvider(const QString &provider);
     void providerChanged(const QString &provider);
+    QCoro::Task<void> finishSave();
+    QCoro::Task<void> reportStorage();
+    void showSaveProblems(const QStringList &problems);
     void closeAfterSave();
     void updateKeyringNotice();
     void openURL(const QUrl &url);
@@ -84,6 +90,7 @@ private:
     QLineEdit *m_openAIOrganization = nullptr;
     QLineEdit *m_openAIProject = nullptr;
     QPushButton *m_saveButton = nullptr;
+    QLabel *m_saveError = nullptr;
 };
 
 class SettingsView::LinkText final : public QWidget

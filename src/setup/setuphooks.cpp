@@ -1,5 +1,7 @@
 #include "setuphooks.h"
 
+#include "core/windowmanager.h"
+
 namespace {
 SetupHooks &installed()
 {
@@ -16,4 +18,14 @@ void SetupHooks::install(SetupHooks hooks)
 const SetupHooks &SetupHooks::current()
 {
     return installed();
+}
+
+SetupHooks SetupHooks::forWindowManager(WindowManager &windowManager)
+{
+    SetupHooks hooks;
+    hooks.transitionFromOnboardingToSettings = [&windowManager](AppState &state) {
+        windowManager.transitionFromOnboardingToSettings(state);
+    };
+    hooks.cleanupAllWindows = [&windowManager] { windowManager.cleanupAllWindows(); };
+    return hooks;
 }

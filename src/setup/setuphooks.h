@@ -6,27 +6,19 @@
 
 class AppState;
 class QWidget;
+class WindowManager;
 class SettingsView;
 
 // The seam between the setup views and the parts of the application that own windows and talk to
 // the desktop. The views are plain widgets; whatever they ask of the window manager or the desktop
-// goes through the hooks installed here, read at the moment of use. The application installs them
-// once at start-up:
+// goes through the hooks installed here, read at the moment of use. The application installs, once
+// at start-up, the hooks of its window manager:
 //
-//   SetupHooks hooks;
-//   hooks.registerOnboardingWindow = [](QWidget *window, QWidget *view) {
-//       WindowManager::shared().registerOnboardingWindow(window, view); };
-//   hooks.transitionFromOnboardingToSettings = [](AppState &state) {
-//       WindowManager::shared().transitionFromOnboardingToSettings(state); };
-//   hooks.cleanupAllWindows = [] { WindowManager::shared().cleanupAllWindows(); };
-//   SetupHooks::install(std::move(hooks));
+//   SetupHooks::install(SetupHooks::forWindowManager(WindowManager::shared()));
 //
-// Unit tests install recording fakes. A hook left empty falls back to the default named at it.
+// A hook left empty falls back to the default named at it.
 struct SetupHooks
 {
-    // Enters a newly opened onboarding window, and the view it hosts, in the window manager's
-    // onboarding table (so the hand-over at Finish finds and closes it). Default: nothing.
-    std::function<void(QWidget *window, QWidget *view)> registerOnboardingWindow;
     // Finish of the onboarding: opens the "Complete Setup" window hosting the API-setup form and
     // closes the onboarding window. Default: nothing (no setup window opens).
     std::function<void(AppState &state)> transitionFromOnboardingToSettings;
@@ -44,4 +36,6 @@ struct SetupHooks
 
     static void install(SetupHooks hooks);
     static const SetupHooks &current();
+    // The hand-over and the closing of every window through `windowManager`; the others empty.
+    static SetupHooks forWindowManager(WindowManager &windowManager);
 };

@@ -168,6 +168,7 @@ TEST(SetupFirstRunE2E, OnboardingToCompleteSetupToAChatWithTheKeyFromTheKeyring)
     const QByteArray contents = file.readAll();
     EXPECT_FALSE(contents.contains(kTestKey.toUtf8())) << "the settings file never holds the key";
     EXPECT_TRUE(contents.contains("has_completed_onboarding=true"));
+    EXPECT_TRUE(contents.contains("shortcut=")) << "Finish stores the shortcut for the next start";
 
     // The next start shows no onboarding and uses the key read back from the keyring.
     E2E::AppProcess restarted;

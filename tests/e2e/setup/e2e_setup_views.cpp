@@ -4,6 +4,8 @@
 // flow can be checked before and apart from the application shell.
 #include "core/appsettings.h"
 #include "core/appstate.h"
+#include "core/viewfactories.h"
+#include "core/windowmanager.h"
 #include "e2esupport.h"
 #include "platform/credentialstore.h"
 #include "providers/openaiprovider.h"
@@ -37,38 +39,25 @@ QString settingsPath()
     return AppSettings::defaultFilePath();
 }
 
-// What the window manager does for the setup views: an onboarding table, the hand-over to the
-// "Complete Setup" window, and closing every tracked window.
-class WindowTables
+// The window manager wired to the setup views as the application wires it, with views over the
+// test's own settings.
+class SetupWindows
 {
 public:
-    explicit WindowTables(AppSettings &settings)
+    explicit SetupWindows(AppSettings &settings)
     {
-        SetupHooks hooks;
-        hooks.registerOnboardingWindow = [this](QWidget *window, QWidget *) { m_onboarding = window; };
-        hooks.transitionFromOnboardingToSettings = [this, &settings](AppState &state) {
-            if (!m_onboarding)
-                return;
-            auto *form = new SettingsView(state, settings, true);
-            form->setWindowTitle(u"Complete Setup"_s);
-            form->setAttribute(Qt::WA_DeleteOnClose);
-            form->resize(500, 450);
-            m_settings = form;
-            form->show();
-            m_onboarding->close();
+        ViewFactories factories = ViewFactories::placeholders();
+        factories.settings = [&settings](AppState &state, bool onlyApiSetup) -> QWidget * {
+            return new SettingsView(state, settings, onlyApiSetup);
         };
-        hooks.cleanupAllWindows = [this] {
-            for (QWidget *window : {m_onboarding.data(), m_settings.data()})
-                if (window)
-                    window->close();
-        };
+        m_manager.setViewFactories(factories);
+        SetupHooks hooks = SetupHooks::forWindowManager(m_manager);
         hooks.openUrl = [](const QUrl &) {};
         SetupHooks::install(hooks);
     }
-    ~WindowTables() { SetupHooks::install({}); }
+    ~SetupWindows() { SetupHooks::install({}); }
 
-    QPointer<QWidget> m_onboarding;
-    QPointer<QWidget> m_settings;
+    WindowManager m_manager;
 };
 
 // Presses the push button named `name`, where a window may carry the same name.
@@ -101,9 +90,9 @@ TEST(SetupViewsE2E, FirstRunStoresTheKeyInTheKeyringAndNotInTheSettingsFile)
         AppSettings settings(settingsPath(), CredentialStore::createDefault());
         ASSERT_TRUE(settings.keysArePersistent()) << "the session's keyring must be reachable";
         AppState state(settings);
-        WindowTables windows(settings);
+        SetupWindows windows(settings);
 
-        QPointer<QWidget> onboarding = OnboardingView::showIfNeeded(state, settings);
+        QPointer<QWidget> onboarding = OnboardingView::showIfNeeded(state, settings, windows.m_manager);
         ASSERT_TRUE(onboarding);
         ASSERT_TRUE(E2E::waitUntil([] { return windowShown(u"Welcome to Quillwright"_s); }, 10s));
         ASSERT_TRUE(atspi({u"press"_s, u"Next"_s}));
@@ -119,7 +108,7 @@ TEST(SetupViewsE2E, FirstRunStoresTheKeyInTheKeyringAndNotInTheSettingsFile)
         ASSERT_TRUE(atspi({u"fill"_s, u"Base URL (e.g., OpenAI or Local)"_s, kBaseURL}));
         ASSERT_TRUE(pressButton(u"Complete Setup"_s));
         EXPECT_TRUE(atspi({u"gone"_s, u"Complete Setup"_s}));
-        EXPECT_TRUE(E2E::waitUntil([&] { return windows.m_settings.isNull(); }, 5s));
+        EXPECT_TRUE(E2E::waitUntil([&] { return windows.m_manager.trackedWindowCount() == 0; }, 5s));
         ASSERT_TRUE(settings.credentials().waitForPendingWrites(10s));
 
         EXPECT_EQ(state.openAIProvider()->config().apiKey, kTestKey);
@@ -145,7 +134,8 @@ TEST(SetupViewsE2E, FirstRunStoresTheKeyInTheKeyringAndNotInTheSettingsFile)
     EXPECT_EQ(restarted.openAIBaseURL(), kBaseURL);
     AppState state(restarted);
     EXPECT_EQ(state.openAIProvider()->config().apiKey, kTestKey);
-    EXPECT_EQ(OnboardingView::showIfNeeded(state, restarted), nullptr);
+    WindowManager manager;
+    EXPECT_EQ(OnboardingView::showIfNeeded(state, restarted, manager), nullptr);
 }
 
 } // namespace

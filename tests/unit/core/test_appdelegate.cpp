@@ -173,7 +173,7 @@ TEST_F(AppDelegateTest, LaunchBuildsTheTrayMenuAndInstallsTheMonitor)
     LogCapture log;
     AppDelegate &app = make(true);
     app.applicationDidFinishLaunching();
-    EXPECT_EQ(log.lines(), QStringList{u"Shift tap monitor set up."_s});
+    EXPECT_EQ(log.lines(), (QStringList{u"Accessibility permissions enabled: true"_s, u"Shift tap monitor set up."_s}));
     ASSERT_NE(keyMonitor, nullptr);
     EXPECT_TRUE(keyMonitor->isRunning());
     ASSERT_NE(app.statusItem(), nullptr);
@@ -203,7 +203,8 @@ TEST_F(AppDelegateTest, WithoutTheX11FacilitiesTheAlertFollowsOnTheNextTurn)
         LogCapture log;
         AppDelegate &app = make(false);
         app.setupShiftTapMonitor();
-        EXPECT_EQ(log.lines(), QStringList{u"Accessibility permissions not granted. Shift tap monitor not set up."_s});
+        EXPECT_EQ(log.lines(), (QStringList{u"Accessibility permissions enabled: false"_s,
+                                            u"Accessibility permissions not granted. Shift tap monitor not set up."_s}));
         EXPECT_EQ(keyMonitor, nullptr);
         EXPECT_TRUE(alerts.isEmpty());
         settle();
@@ -458,6 +459,8 @@ TEST_F(AppDelegateTest, ResetRemovesTheSettingsReplacesTheTrayIconAndTellsTheUse
     QPointer<QMenu> oldMenu = app.menu();
 
     app.resetApp();
+    // The alert follows once the keyring has confirmed the removals.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
     EXPECT_FALSE(QFile::exists(settings.defaults().fileName()));
     EXPECT_EQ(settings.currentProvider(), u"openai"_s); // memory keeps the old values until a restart
     ASSERT_NE(app.statusItem(), nullptr);
@@ -471,6 +474,18 @@ TEST_F(AppDelegateTest, ResetRemovesTheSettingsReplacesTheTrayIconAndTellsTheUse
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(oldIcon);
     EXPECT_FALSE(oldMenu);
+}
+
+TEST_F(AppDelegateTest, AResetTheKeyringRefusesIsNotReportedAsComplete)
+{
+    AppDelegate &app = make();
+    static_cast<MemoryCredentialStore &>(settings.credentials()).setFailure(u"The keyring is locked"_s);
+    LogCapture log;
+    app.resetApp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    EXPECT_EQ(alerts.at(0).message, u"App Reset Incomplete"_s);
+    EXPECT_EQ(alerts.at(0).informativeText, u"The keyring did not store the change: The keyring is locked"_s);
+    EXPECT_TRUE(log.contains(u"Warning: Reset incomplete: The keyring did not store the change: The keyring is locked"_s));
 }
 
 TEST_F(AppDelegateTest, TerminationRemovesTheMonitorAndClosesEveryWindowOnce)

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
+
+#include <qcoro/qcorotask.h>
 #include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
@@ -55,10 +59,7 @@ TEST_F(AppSettingsTest, EmptyStoreGivesDefaults)
     EXPECT_EQ(settings->currentProvider(), u"gemini"_s);
     EXPECT_EQ(settings->shortcutText(), u"\u2325 Space"_s);
     EXPECT_FALSE(settings->hasCompletedOnboarding());
-    EXPECT_FALSE(settings->useGradientTheme());
     EXPECT_TRUE(settings->customQuickActions().isEmpty());
-    EXPECT_EQ(settings->hotKeyCode(), 0);
-    EXPECT_EQ(settings->hotKeyModifiers(), 0);
 }
 
 TEST_F(AppSettingsTest, WrittenFieldsPersistAtOnce)
@@ -122,17 +123,46 @@ TEST_F(AppSettingsTest, UnknownModelGivesTwoflashAndStaysStored)
     EXPECT_EQ(direct.value(u"gemini_model"_s).toString(), u"gemini-9-ultra"_s);
 }
 
-TEST_F(AppSettingsTest, ReadOnlyFieldsNeverWrite)
+TEST_F(AppSettingsTest, TheShortcutEntryIsForTheNextStart)
 {
     auto settings = open();
-    QSignalSpy spy(settings.get(), &AppSettings::hotKeyCodeChanged);
-    settings->setShortcutText(u"Ctrl+K"_s);
-    settings->setHotKeyCode(49);
-    settings->setHotKeyModifiers(2048);
-    settings->setUseGradientTheme(true);
-    EXPECT_EQ(spy.count(), 1);
-    EXPECT_FALSE(QFile::exists(path()) && !fileContents().trimmed().isEmpty() && fileContents().contains("hotKey"));
-    EXPECT_EQ(open()->shortcutText(), u"\u2325 Space"_s);
+    settings->writeShortcutEntry(u"Ctrl+K"_s);
+    EXPECT_EQ(settings->shortcutText(), u"\u2325 Space"_s);
+    EXPECT_EQ(open()->shortcutText(), u"Ctrl+K"_s);
+}
+
+// A settings file that cannot be written, and a keyring that refuses: both are reported by the
+// wait for the stored state, until a later write succeeds.
+TEST_F(AppSettingsTest, WhatCouldNotBeStoredIsReported)
+{
+    auto settings = open();
+    settings->setOpenAIModel(u"llama3"_s);
+    EXPECT_TRUE(QCoro::waitFor(settings->waitUntilStored()).isEmpty());
+
+    // The folder of the file is taken by a plain file: nothing can be written there, even by root.
+    const QString folder = QFileInfo(path()).path();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    {
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    settings->setOpenAIModel(u"mistral"_s);
+    m_store->setFailure(u"The keyring is locked"_s);
+    settings->setGeminiApiKey(kSecret);
+    const QStringList problems = QCoro::waitFor(settings->waitUntilStored());
+    ASSERT_EQ(problems.size(), 2) << problems.join(u" | "_s).toStdString();
+    EXPECT_EQ(problems.at(0), u"The settings could not be written to %1."_s.arg(path()));
+    EXPECT_EQ(problems.at(1), u"The keyring did not store the change: The keyring is locked"_s);
+    EXPECT_FALSE(problems.join(u' ').contains(kSecret));
+    // Still unstored: reported again.
+    EXPECT_EQ(QCoro::waitFor(settings->waitUntilStored()).size(), 1);
+
+    // Writable again: the next write of the entry clears it, also though QSettings keeps its error.
+    ASSERT_TRUE(QFile::remove(folder));
+    m_store->setFailure({});
+    settings->setOpenAIModel(u"mistral"_s);
+    EXPECT_TRUE(QCoro::waitFor(settings->waitUntilStored()).isEmpty());
+    EXPECT_TRUE(fileContents().contains("openai_model=mistral"));
 }
 
 TEST_F(AppSettingsTest, KeysGoToTheKeyringNeverTheFile)

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QJsonDocument>
 #include <QSignalSpy>
 
 using namespace Qt::StringLiterals;
@@ -24,40 +23,6 @@ TEST(GeminiModelTest, IdentifiersAndOrder)
     EXPECT_FALSE(GeminiModels::fromRawValue(u"Gemini-2.0-flash"_s));
     EXPECT_FALSE(GeminiModels::fromRawValue(u"gemini-2.0-flash "_s));
     EXPECT_FALSE(GeminiModels::fromRawValue(QString()));
-}
-
-static QJsonObject parse(const char *json)
-{
-    return QJsonDocument::fromJson(json).object();
-}
-
-TEST(ConfigCodingTest, GeminiConfigRoundTripAndErrors)
-{
-    const GeminiConfig config{u"k"_s, u"gemini-2.0-flash"_s};
-    EXPECT_EQ(GeminiConfig::fromJson(config.toJson()), config);
-    EXPECT_EQ(GeminiConfig::fromJson(parse(R"({"apiKey":"a","modelName":"m","extra":1})")),
-              (GeminiConfig{u"a"_s, u"m"_s}));
-    for (const char *bad : {R"({"apiKey":"a"})", R"({"modelName":"m"})", R"({"apiKey":1,"modelName":"m"})"})
-        EXPECT_THROW(GeminiConfig::fromJson(parse(bad)), DecodingError) << bad;
-}
-
-TEST(ConfigCodingTest, OpenAIConfigOptionalKeys)
-{
-    OpenAIConfig config{u"k"_s, u"http://h/v1"_s, std::nullopt, std::nullopt, u"gpt-4o"_s};
-    const QJsonObject json = config.toJson();
-    EXPECT_FALSE(json.contains(u"organization"_s));
-    EXPECT_FALSE(json.contains(u"project"_s));
-    EXPECT_EQ(OpenAIConfig::fromJson(json), config);
-
-    config.organization = u""_s;
-    config.project = u"p"_s;
-    EXPECT_EQ(OpenAIConfig::fromJson(config.toJson()), config);
-
-    EXPECT_EQ(OpenAIConfig::fromJson(parse(R"({"apiKey":"k","baseURL":"","model":"m","x":true})")).organization,
-              std::nullopt);
-    for (const char *bad : {R"({"baseURL":"","model":"m"})", R"({"apiKey":"k","model":"m"})",
-                            R"({"apiKey":"k","baseURL":""})", R"({"apiKey":"k","baseURL":"","model":"m","project":3})"})
-        EXPECT_THROW(OpenAIConfig::fromJson(parse(bad)), DecodingError) << bad;
 }
 
 TEST(ProviderErrorTest, DescriptionIsExactlyTheMessage)

@@ -1,4 +1,7 @@
+#include "core/viewfactories.h"
+#include "core/windowmanager.h"
 #include "platform/log.h"
+#include "platform/permissionshelp.h"
 #include "platform/shortcutrecorder.h"
 #include "setup/onboardingview.h"
 #include "setup/settingsview.h"
@@ -6,7 +9,9 @@
 #include "testsupport.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -120,66 +125,68 @@ TEST_F(OnboardingViewTest, PageChangesFadeInAndLeaveNoEffectBehind)
         EXPECT_EQ(pages->widget(i)->graphicsEffect(), nullptr) << i;
 }
 
-// A stand-in for the window manager's onboarding table and hand-over, wired through the hooks as
-// the application wires the real one.
-TEST_F(OnboardingViewTest, HandOverReachesOnlyARegisteredOnboardingWindow)
+// The hand-over as the application wires it: the window the start-up opens is in the window
+// manager's onboarding table, Finish stores "shortcut" for the next start and the window manager
+// replaces the window by "Complete Setup", whose save completes the onboarding.
+TEST_F(OnboardingViewTest, FinishHandsOverToCompleteSetupThroughTheWindowManager)
 {
-    QList<QPointer<QWidget>> onboardingTable;
-    QList<QPointer<QWidget>> setupWindows;
-    LogCapture log;
-    SetupHooks hooks;
-    hooks.registerOnboardingWindow = [&](QWidget *window, QWidget *) { onboardingTable.append(window); };
-    hooks.transitionFromOnboardingToSettings = [&](AppState &state) {
-        if (onboardingTable.isEmpty() || !onboardingTable.first()) {
-            Log::print(u"Error: Could not find onboarding window for transition."_s);
-            return;
-        }
-        auto *form = new SettingsView(state, *m_settings, true);
-        form->setAttribute(Qt::WA_DeleteOnClose);
-        form->show();
-        setupWindows.append(form);
-        onboardingTable.first()->close();
+    WindowManager manager;
+    ViewFactories factories = ViewFactories::placeholders();
+    factories.settings = [this](AppState &state, bool onlyApiSetup) -> QWidget * {
+        return new SettingsView(state, *m_settings, onlyApiSetup);
     };
+    manager.setViewFactories(factories);
+    SetupHooks hooks = SetupHooks::forWindowManager(manager);
+    hooks.openUrl = [this](const QUrl &url) { m_openedUrls.append(url); };
     SetupHooks::install(hooks);
+    const auto completeSetupWindow = [] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->windowTitle() == u"Complete Setup"_s && widget->isVisible())
+                return widget;
+        }
+        return static_cast<QWidget *>(nullptr);
+    };
 
-    // Registered: the window opened at start is handed over and closed.
-    QPointer<QWidget> window = OnboardingView::showIfNeeded(*m_state, *m_settings);
+    QPointer<QWidget> window = OnboardingView::showIfNeeded(*m_state, *m_settings, manager);
     ASSERT_TRUE(window);
     EXPECT_EQ(window->windowTitle(), u"Welcome to Quillwright"_s);
-    EXPECT_EQ(onboardingTable.size(), 1);
-    auto *view = qobject_cast<OnboardingView *>(window.data());
+    auto *view = window->findChild<OnboardingView *>();
     ASSERT_NE(view, nullptr);
     view->setCurrentStep(2);
+    const QString shortcut = view->shortcutText();
+    ASSERT_FALSE(shortcut.isEmpty());
+    LogCapture log;
     button(*view, u"Finish"_s)->click();
-    QTest::qWait(10);
-    EXPECT_TRUE(window.isNull()) << "the onboarding window closes and is freed";
-    ASSERT_EQ(setupWindows.size(), 1);
-    EXPECT_NE(control<QAbstractButton>(*setupWindows.first(), u"Complete Setup"_s), nullptr);
-    setupWindows.first()->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 2000)) << "the onboarding window closes and is freed";
+    EXPECT_TRUE(log.contains(u"Transitioned from Onboarding to Settings."_s));
+    EXPECT_EQ(reopen()->shortcutText(), shortcut) << "Finish stores \"shortcut\" for the next start";
+    QPointer<QWidget> setup = completeSetupWindow();
+    ASSERT_TRUE(setup);
 
-    // Unregistered: "shortcut" is still stored, and no setup window opens.
-    m_settings->defaults().remove(u"shortcut"_s);
-    onboardingTable.clear();
+    QAbstractButton *complete = control<QAbstractButton>(*setup, u"Complete Setup"_s);
+    ASSERT_NE(complete, nullptr);
+    complete->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return setup.isNull(); }, 2000)) << "completing the setup closes its window";
+    EXPECT_TRUE(reopen()->hasCompletedOnboarding());
+    EXPECT_EQ(manager.trackedWindowCount(), 0);
+    // Once completed, the next start shows no guide.
+    start();
+    EXPECT_EQ(OnboardingView::showIfNeeded(*m_state, *m_settings, manager), nullptr);
+}
+
+// A flow whose window the window manager does not know: "shortcut" is still stored, and no setup
+// window opens.
+TEST_F(OnboardingViewTest, AnUnregisteredFlowStoresTheShortcutButOpensNoSetupWindow)
+{
+    WindowManager manager;
+    SetupHooks::install(SetupHooks::forWindowManager(manager));
+    LogCapture log;
     OnboardingView unregistered(*m_state, *m_settings);
     unregistered.setCurrentStep(2);
     button(unregistered, u"Finish"_s)->click();
     EXPECT_TRUE(log.contains(u"Error: Could not find onboarding window for transition."_s));
-    EXPECT_EQ(setupWindows.size(), 1);
+    EXPECT_EQ(manager.trackedWindowCount(), 0);
     EXPECT_TRUE(reopen()->defaults().contains(u"shortcut"_s));
-}
-
-TEST_F(OnboardingViewTest, ShownAtStartOnlyUntilOnboardingIsCompleted)
-{
-    QPointer<QWidget> first = OnboardingView::showIfNeeded(*m_state, *m_settings);
-    ASSERT_TRUE(first);
-    EXPECT_TRUE(first->isVisible());
-    first->close();
-    QTest::qWait(10);
-    EXPECT_TRUE(first.isNull());
-
-    m_settings->setHasCompletedOnboarding(true);
-    start();
-    EXPECT_EQ(OnboardingView::showIfNeeded(*m_state, *m_settings), nullptr);
 }
 
 TEST_F(OnboardingViewTest, HelpButtonOpensThePermissionsHelp)
@@ -194,6 +201,38 @@ TEST_F(OnboardingViewTest, HelpButtonOpensThePermissionsHelp)
     QFile readme(m_openedUrls.first().toLocalFile());
     ASSERT_TRUE(readme.open(QIODevice::ReadOnly)) << m_openedUrls.first().toString().toStdString();
     EXPECT_TRUE(readme.readAll().contains("## Permissions on Linux"));
+}
+
+// Run from the build tree, the help is the source tree's README; with no README anywhere, the
+// section's text shows in a dialog.
+TEST(PermissionsHelpTest, OpensTheSourceReadmeFromTheBuildTreeElseShowsTheSection)
+{
+    const std::optional<QString> found = PermissionsHelp::findReadme();
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(*found, QFileInfo(QStringLiteral(QW_TEST_SOURCE_README)).canonicalFilePath());
+    QList<QUrl> opened;
+    EXPECT_EQ(PermissionsHelp::open(PermissionsHelp::readmeCandidates(), [&](const QUrl &url) {
+                  opened.append(url);
+                  return true;
+              }),
+              nullptr);
+    EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(*found)});
+
+    // Nothing to open, or nothing that opens it: the section's own text.
+    for (const bool fileExists : {false, true}) {
+        SCOPED_TRACE(fileExists);
+        const QStringList candidates{fileExists ? *found : u"/nonexistent/README.md"_s};
+        QPointer<QWidget> dialog = PermissionsHelp::open(candidates, [](const QUrl &) { return false; });
+        ASSERT_TRUE(dialog);
+        auto *box = qobject_cast<QMessageBox *>(dialog.data());
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(box->text(), u"Permissions on Linux"_s);
+        EXPECT_TRUE(box->informativeText().contains(u"XInput2 and XTEST extensions"_s)) << box->informativeText().toStdString();
+        EXPECT_FALSE(box->informativeText().contains(u"## "_s));
+        box->close();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 2000));
+    }
 }
 
 } // namespace

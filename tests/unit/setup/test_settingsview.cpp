@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
@@ -212,6 +214,61 @@ TEST_F(SettingsViewTest, NormalVariantClosesTheWindowThatHostsItOrSaysItFoundNon
     EXPECT_TRUE(other.isVisible());
     EXPECT_EQ(log.lines(), QStringList{u"Settings saved. Closing settings window."_s});
     EXPECT_EQ(m_cleanupAllWindowsCalls, 0);
+}
+
+// A keyring that refuses the key, or a settings file that cannot be written: the window says so
+// and stays open with what was entered; once the cause is gone, the same Save closes it.
+TEST_F(SettingsViewTest, SaveFailuresAreShownAndTheWindowStaysWithItsValues)
+{
+    enum class Fault { keyring, settingsFile };
+    for (const Fault fault : {Fault::keyring, Fault::settingsFile}) {
+        for (const bool apiSetup : {false, true}) {
+            SCOPED_TRACE(std::string(fault == Fault::keyring ? "keyring" : "settings file")
+                         + (apiSetup ? " / Complete Setup" : " / Save & Close"));
+            start();
+            m_cleanupAllWindowsCalls = 0;
+            const QString folder = QFileInfo(settingsPath()).path();
+            if (fault == Fault::keyring) {
+                m_keyring->setFailure(u"The name org.freedesktop.secrets was not provided"_s);
+            } else {
+                // A plain file where the folder of the settings file belongs: unwritable even by root.
+                ASSERT_TRUE(QDir(folder).removeRecursively());
+                QFile blocker(folder);
+                ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+            }
+            QWidget host;
+            auto *form = new SettingsView(*m_state, *m_settings, apiSetup, &host);
+            host.show();
+            m_state->setProvider(u"gemini"_s);
+            fill(*form, u"API Key"_s, kTestKey);
+            LogCapture log;
+            press(*form, apiSetup ? u"Complete Setup"_s : u"Save & Close"_s);
+            const QString expected = fault == Fault::keyring
+                ? u"Error: The keyring did not store the change: The name org.freedesktop.secrets was not provided"_s
+                : u"Error: The settings could not be written to %1."_s.arg(settingsPath());
+            QLabel *error = nullptr;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return (error = control<QLabel>(*form, expected)) && error->isVisible(); }, 5000))
+                << log.lines().join(u" | "_s).toStdString();
+            settle();
+            EXPECT_TRUE(host.isVisible()) << "the window stays open";
+            EXPECT_EQ(m_cleanupAllWindowsCalls, 0);
+            EXPECT_EQ(field(*form, u"API Key"_s)->text(), kTestKey) << "with the values entered";
+            EXPECT_FALSE(m_settings->hasCompletedOnboarding());
+            EXPECT_FALSE(log.lines().join(u'\n').contains(kTestKey));
+
+            // The cause gone, the same button saves and closes.
+            if (fault == Fault::keyring)
+                m_keyring->setFailure({});
+            else
+                ASSERT_TRUE(QFile::remove(folder));
+            press(*form, apiSetup ? u"Complete Setup"_s : u"Save & Close"_s);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return apiSetup ? m_cleanupAllWindowsCalls == 1 : !host.isVisible(); }, 5000));
+            EXPECT_FALSE(error->isVisible());
+            EXPECT_EQ(reopen()->geminiApiKey(), kTestKey);
+            EXPECT_EQ(reopen()->hasCompletedOnboarding(), apiSetup);
+            m_settings->setHasCompletedOnboarding(false);
+        }
+    }
 }
 
 TEST_F(SettingsViewTest, KeyPagesOpenInTheBrowser)

@@ -78,6 +78,8 @@ public:
     QList<OpenedWindow> windows;
     // What the clipboard holds as context when it is read again.
     std::function<void()> onRefresh;
+    // How long reading the clipboard again takes.
+    std::chrono::milliseconds refreshDelay{1};
 
     std::optional<RunningApplication> frontmostApplication() const override { return frontmost; }
     bool isOwnApplication(const RunningApplication &application) const override { return application.pid == self.pid; }
@@ -113,9 +115,11 @@ public:
         events.append(u"refresh"_s);
         // Reading the clipboard may take a turn of the event loop (a PDF's text is extracted).
         QPointer<FakePopupPlatform> self(this);
-        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_await QCoro::sleepFor(refreshDelay);
         if (self && onRefresh)
             onRefresh();
+        if (self)
+            events.append(u"refreshed"_s);
     }
     void openResponseWindow(const QString &title, const QString &text, const QString &selectedText,
                             const QList<QByteArray> &images) override

@@ -265,7 +265,7 @@ TEST_F(PopupModelTest, NewChatStartsAfreshFromTheClipboard)
     EXPECT_EQ(model.lastGeneratedImage(), std::nullopt);
     EXPECT_TRUE(state.selectedText().isEmpty());
     EXPECT_EQ(model.selectedMode(), InteractionMode::rewrite);
-    EXPECT_EQ(platform.events, QStringList{u"refresh"_s});
+    EXPECT_EQ(platform.events, (QStringList{u"refresh"_s, u"refreshed"_s}));
 
     platform.onRefresh = {};
     model.startNewChat();
@@ -282,6 +282,21 @@ TEST_F(PopupModelTest, NewChatDuringARequestReceivesTheLateReply)
     EXPECT_TRUE(model.isProcessing());
     settle();
     EXPECT_EQ(messages(), QStringList{u"Assistant: ok"_s});
+}
+
+TEST_F(PopupModelTest, NewChatNoticeComesOnceAndFirst)
+{
+    // Two quick clicks while a reply is on its way, with a clipboard that is slow to read: one
+    // notice, ahead of the late reply.
+    platform.onRefresh = [this] { state.setLastClipboardType(ClipboardContentType::url); };
+    platform.refreshDelay = std::chrono::milliseconds(50);
+    model.setUserInput(u"question"_s);
+    model.sendMessage();
+    model.startNewChat();
+    model.startNewChat();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return platform.events.count(u"refreshed"_s) == 2; }, 5000));
+    settle();
+    EXPECT_EQ(messages(), (QStringList{u"User attached a URL."_s, u"Assistant: ok"_s}));
 }
 
 TEST_F(PopupModelTest, ClearClipboardForgetsTheContextButKeepsTheConversation)

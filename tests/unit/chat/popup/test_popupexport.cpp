@@ -19,7 +19,7 @@ QByteArray readAll(const QString &path)
 // Runs the image writer to its end with the event loop running.
 bool writeImage(const QString &path, const QByteArray &bytes)
 {
-    return QCoro::waitFor(PopupExport::writeGeneratedImage(path, bytes));
+    return bool(QCoro::waitFor(PopupExport::writeGeneratedImage(path, bytes)));
 }
 } // namespace
 

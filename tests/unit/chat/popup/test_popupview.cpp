@@ -100,6 +100,11 @@ protected:
             },
             5000));
     }
+    QString lastMessage() const
+    {
+        const QList<PopupChatEntry> &entries = const_cast<PopupView &>(view).model().chatMessages();
+        return entries.isEmpty() ? QString() : entries.last().message;
+    }
     QAbstractButton *button(const QString &name)
     {
         for (QAbstractButton *candidate : view.findChildren<QAbstractButton *>()) {
@@ -273,6 +278,43 @@ TEST_F(PopupViewTest, ExportAndSaveThroughTheirDialogs)
     dialogs[2]->reject();
     settle();
     EXPECT_TRUE(log.lines().isEmpty());
+}
+
+// A file that cannot be written shows as an error in the popup; nothing is left behind.
+TEST_F(PopupViewTest, SaveFailuresShowInThePopup)
+{
+    view.show();
+    QList<QPointer<QFileDialog>> dialogs;
+    QObject::connect(&view, &PopupView::saveDialogOpened, &view, [&](QFileDialog *dialog) { dialogs.append(dialog); });
+    provider->script.append(AIResponse{u"see"_s, {encodedImage(Qt::blue)}});
+    typeAndSend(u"draw"_s);
+    // A folder that is a plain file: no one can write below it, not even root.
+    const QString blocker = dir.path() + u"/blocker"_s;
+    {
+        QFile file(blocker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+
+    button(u"Export"_s)->click();
+    ASSERT_EQ(dialogs.size(), 1);
+    const QString exportPath = blocker + u"/chat.txt"_s;
+    Q_EMIT dialogs[0]->fileSelected(exportPath);
+    const QString exportError = u"Error: The conversation could not be saved to "_s + exportPath;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lastMessage().startsWith(exportError); }, 5000))
+        << lastMessage().toStdString();
+
+    button(u"Save Image"_s)->click();
+    ASSERT_EQ(dialogs.size(), 2);
+    const QString imagePath = blocker + u"/picture.png"_s;
+    Q_EMIT dialogs[1]->fileSelected(imagePath);
+    const QString imageError = u"Error: The image could not be saved to "_s + imagePath;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lastMessage().startsWith(imageError); }, 5000))
+        << lastMessage().toStdString();
+    EXPECT_FALSE(QFile::exists(imagePath));
+    for (const QPointer<QFileDialog> &dialog : dialogs) {
+        if (dialog)
+            dialog->reject();
+    }
 }
 
 TEST_F(PopupViewTest, Screenshot)

@@ -87,6 +87,8 @@ TEST_F(RewriteTest, TargetChoice)
         fresh.sendMessage();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !fresh.isProcessing(); }, 5000));
         if (c.activated) {
+            // The paste, which outlives this popup, is over.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return platform.events.endsWith(u"activate own"_s); }, 5000));
             ASSERT_FALSE(platform.events.isEmpty());
             EXPECT_EQ(platform.events[0], u"activate "_s + *c.activated);
             EXPECT_EQ(fresh.targetApplication()->localizedName, *c.activated);
@@ -157,7 +159,7 @@ TEST_F(RewriteTest, NothingCapturedKeepsTheInstructions)
     EXPECT_TRUE(log.contains(u"No text available from the external app's selection."_s));
 }
 
-TEST_F(RewriteTest, FailuresAreOnlyPrinted)
+TEST_F(RewriteTest, FailuresAreShownAndKeepTheInstructions)
 {
     LogCapture log;
     model.sendMessage(); // empty input
@@ -168,8 +170,8 @@ TEST_F(RewriteTest, FailuresAreOnlyPrinted)
     provider->script.append(u"Server returned error 500"_s);
     send(u"shorter"_s);
     EXPECT_TRUE(log.contains(u"Error rewriting: Server returned error 500"_s));
-    EXPECT_TRUE(model.userInput().isEmpty());
-    EXPECT_TRUE(model.chatMessages().isEmpty());
+    EXPECT_EQ(messages(), QStringList{u"Error: Server returned error 500"_s});
+    EXPECT_EQ(model.userInput(), u"shorter"_s) << "the instructions can be sent again";
     EXPECT_FALSE(platform.events.join(u'|').contains(u"paste"_s));
 }
 
@@ -223,4 +225,81 @@ TEST_F(RewriteTest, ImageEditPath)
     EXPECT_EQ(platform.events.last(), u"activate own"_s);
     EXPECT_FALSE(platform.events.join(u'|').contains(u"paste"_s));
     EXPECT_TRUE(log.contains(u"Rewrite: Creating response window with 1 images"_s));
+}
+
+// The popup closes while its request runs, or between the reply and its delivery: the popup is
+// released at once, and what has a place to go without it still gets there.
+TEST_F(RewriteTest, ARequestOutlivesItsPopup)
+{
+    enum class CloseAt { duringRequest, beforeDelivery };
+    struct Case
+    {
+        const char *name;
+        InteractionMode mode;
+        FakeProvider::Reply reply;
+        bool targetQuits;
+        QString expectedEvent; // empty: nothing reaches the desktop
+    };
+    const QByteArray picture = encodedImage(Qt::yellow);
+    const QList<Case> cases{
+        {"rewrite pastes", InteractionMode::rewrite, AIResponse{u"Rewritten"_s, {}}, false, u"paste Rewritten"_s},
+        {"rewrite falls back to the clipboard", InteractionMode::rewrite, AIResponse{u"Rewritten"_s, {}}, true,
+         u"clipboard Rewritten"_s},
+        {"rewrite image opens its window", InteractionMode::rewrite, AIResponse{QString(), {picture}}, false,
+         u"window AI Generated Image"_s},
+        {"rewrite error is only printed", InteractionMode::rewrite, FakeProvider::Reply(u"boom"_s), false, QString()},
+        {"chat image opens its window", InteractionMode::chat, AIResponse{u"look"_s, {picture}}, false,
+         u"window AI Response with Images"_s},
+        {"chat text is dropped", InteractionMode::chat, AIResponse{u"words"_s, {}}, false, QString()},
+    };
+    for (const CloseAt when : {CloseAt::duringRequest, CloseAt::beforeDelivery}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (when == CloseAt::duringRequest ? " / during" : " / before delivery"));
+            platform.events.clear();
+            platform.windows.clear();
+            platform.terminatedPids.clear();
+            auto popup = std::make_unique<PopupModel>(state, platform, [this] { return provider; });
+            QPointer<PopupModel> watch(popup.get());
+            popup->setSelectedMode(c.mode);
+            platform.frontmost = editor;
+            popup->setupTargetTracking();
+            platform.frontmost = FakePopupPlatform::self;
+            provider->script.append(c.reply);
+            bool replied = false;
+            provider->beforeReply = [&] {
+                replied = true;
+                if (c.targetQuits)
+                    platform.terminatedPids.insert(editor.pid);
+                if (when == CloseAt::duringRequest)
+                    popup.reset();
+            };
+            if (when == CloseAt::beforeDelivery) {
+                // The reply has been handled; its delivery waits for the next turn.
+                QObject::connect(popup.get(), &PopupModel::isProcessingChanged, popup.get(), [&] {
+                    if (replied && popup && !popup->isProcessing())
+                        popup.reset();
+                });
+            }
+            LogCapture log;
+            popup->setUserInput(u"make it shorter"_s);
+            popup->sendMessage();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return replied && !watch; }, 5000)) << "the closed popup is released";
+            if (c.expectedEvent.isEmpty()) {
+                // Whatever the reply scheduled runs before a step queued after it.
+                bool drained = false;
+                QMetaObject::invokeMethod(&platform, [&] { drained = true; }, Qt::QueuedConnection);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return drained; }, 5000));
+                EXPECT_FALSE(platform.events.join(u'|').contains(u"paste"_s));
+                EXPECT_FALSE(platform.events.join(u'|').contains(u"clipboard"_s));
+                EXPECT_TRUE(platform.windows.isEmpty());
+            } else {
+                EXPECT_TRUE(QTest::qWaitFor([&] { return platform.events.contains(c.expectedEvent); }, 5000))
+                    << platform.events.join(u" | "_s).toStdString();
+            }
+            if (c.mode == InteractionMode::rewrite && std::holds_alternative<QString>(c.reply)) {
+                EXPECT_TRUE(log.contains(u"Error rewriting: boom"_s));
+            }
+            provider->beforeReply = {};
+        }
+    }
 }
