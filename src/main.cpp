@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include <sys/resource.h>
+
 using namespace Qt::StringLiterals;
 
 // QuillwrightApp: the application object, the placeholder window and the delegate. Quitting from the
@@ -20,6 +22,10 @@ using namespace Qt::StringLiterals;
 // any other end of the loop runs it through aboutToQuit.
 int main(int argc, char *argv[])
 {
+    // The process holds API keys in memory: a crash must not write them into a core file.
+    const struct rlimit noCore = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"Quillwright"_s);
     QApplication::setOrganizationName(u"Quillwright"_s);

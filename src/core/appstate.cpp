@@ -41,13 +41,6 @@ std::optional<QUrl> webAddress(const QString &text, bool exactScheme)
     return url;
 }
 
-// Errors that stand for an HTTP error status: the server answered, and its page is used.
-bool isHttpStatusError(QNetworkReply::NetworkError error)
-{
-    return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
-           || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
-}
-
 // Suspends until the simulated copy or paste that runs ends. Resumed from the event loop, not from
 // inside the helper's signal, so the finished operation unwinds first.
 struct HelperIdle
@@ -310,8 +303,9 @@ QCoro::Task<> AppState::fetchPage(QUrl url, FetchKind kind, quint64 generation)
     if (!self)
         co_return;
 
-    const QNetworkReply::NetworkError error = reply->error();
-    if (error != QNetworkReply::NoError && !isHttpStatusError(error)) {
+    // Whatever status the server answered with, its page is the context; only a failed connection
+    // is an error.
+    if (Network::isTransportFailure(*reply)) {
         if (kind == FetchKind::processing) {
             setIsProcessing(false);
             Log::print(u"Error processing URL: "_s + reply->errorString());

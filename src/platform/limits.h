@@ -9,4 +9,27 @@
 // what the services accept and what a person can read; past one the user sees an error that names it.
 namespace Limits {
 
+// --- Replies of the language-model services ---
+
+// The largest reply body read from a service. A Gemini reply carries its images inline as base64
+// (a generated image is a few megabytes); text replies are far smaller.
+inline constexpr qint64 kReplyBytes = 32 * 1024 * 1024;
+// Image addresses named by one reply that are read for it: how many, how large each may be (the
+// size Gemini accepts inline per request), and how long all of them together may take.
+inline constexpr int kReplyImageUrls = 8;
+inline constexpr qint64 kReplyImageUrlBytes = 20 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kReplyImageUrlTime{30'000};
+// How long an exchange may go without any data moving before it fails.
+inline constexpr std::chrono::milliseconds kRequestIdleTimeout{60'000};
+// How long a whole request may take, from sending it to the last image read for its reply, however
+// steadily data arrives.
+inline constexpr std::chrono::milliseconds kRequestDeadline{180'000};
+
+// --- The log ---
+
+// A log line that prints a body prints at most this much of it and the number of bytes left out;
+// one reply prints at most kLogBodyBudget bytes of its content over all its lines.
+inline constexpr qsizetype kLogBodyBytes = 16 * 1024;
+inline constexpr qsizetype kLogBodyBudget = 4 * kLogBodyBytes;
+
 } // namespace Limits

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QThread>
 
 namespace Network {
 
@@ -13,7 +15,42 @@ QNetworkAccessManager &manager()
         m->setAutoDeleteReplies(false);
         return m;
     }();
+    Shutdown::instance();
     return *instance;
+}
+
+bool isTransportFailure(const QNetworkReply &reply)
+{
+    const QNetworkReply::NetworkError error = reply.error();
+    if (error == QNetworkReply::NoError)
+        return false;
+    if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        return true;
+    // A status arrived, yet the connection failed afterwards (closed mid-body, timed out, aborted).
+    // Qt files a 407 among the proxy errors (1xx) although the server answered it.
+    const int code = int(error);
+    const bool connection = code > 0 && code < 100;
+    return connection || error == QNetworkReply::ProtocolFailure;
+}
+
+Shutdown &Shutdown::instance()
+{
+    static Shutdown *shutdown = new Shutdown;
+    return *shutdown;
+}
+
+Shutdown::Shutdown()
+{
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        moveToThread(app->thread());
+        connect(app, &QCoreApplication::aboutToQuit, this, &Shutdown::request, Qt::DirectConnection);
+    }
+}
+
+void Shutdown::request()
+{
+    if (!s_requested.exchange(true))
+        Q_EMIT requested();
 }
 
 } // namespace Network

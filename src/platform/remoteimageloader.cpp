@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QImageReader>
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
@@ -51,6 +52,9 @@ RemoteImageLoader::RemoteImageLoader(QNetworkAccessManager &manager, const QStri
 {
     m_memory.setMaxCost(kMemoryCacheKilobytes);
     if (!diskCacheDirectory.isEmpty()) {
+        // Pictures from replies are the user's own: the cache is readable by its owner only.
+        QDir().mkpath(diskCacheDirectory);
+        QFile::setPermissions(diskCacheDirectory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_diskCache = new QNetworkDiskCache(this);
         m_diskCache->setCacheDirectory(diskCacheDirectory);
         m_diskCache->setMaximumCacheSize(kDiskCacheBytes);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/limits.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -39,12 +41,22 @@ public:
     virtual void cancel();
 
     // How long an exchange may go without any data moving before it fails.
-    static constexpr std::chrono::milliseconds kTransferTimeout{60'000};
+    static constexpr std::chrono::milliseconds kTransferTimeout = Limits::kRequestIdleTimeout;
     // Texts and bodies above this size are written and read off the main thread.
     static constexpr qsizetype kLargeText = 256 * 1024;
-    std::chrono::milliseconds transferTimeout() const { return m_transferTimeout; }
-    // Tests shorten the time-out so that a silent server does not hold them for a minute.
-    void setTransferTimeout(std::chrono::milliseconds timeout) { m_transferTimeout = timeout; }
+
+    // The time bounds of a request. Tests shorten them so that a silent or trickling server does not
+    // hold them for minutes.
+    struct TimeBounds
+    {
+        std::chrono::milliseconds transferTimeout = Limits::kRequestIdleTimeout;
+        std::chrono::milliseconds requestDeadline = Limits::kRequestDeadline;
+        std::chrono::milliseconds imageUrlTime = Limits::kReplyImageUrlTime;
+    };
+    const TimeBounds &timeBounds() const { return m_timeBounds; }
+    void setTimeBounds(const TimeBounds &bounds) { m_timeBounds = bounds; }
+    std::chrono::milliseconds transferTimeout() const { return m_timeBounds.transferTimeout; }
+    void setTransferTimeout(std::chrono::milliseconds timeout) { m_timeBounds.transferTimeout = timeout; }
 
 Q_SIGNALS:
     // Emitted on every set, also of an equal value.
@@ -52,5 +64,5 @@ Q_SIGNALS:
 
 private:
     bool m_isProcessing = false;
-    std::chrono::milliseconds m_transferTimeout = kTransferTimeout;
+    TimeBounds m_timeBounds;
 };

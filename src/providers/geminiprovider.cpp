@@ -6,10 +6,12 @@
 #include "httpexchange.h"
 #include "lineprinter.h"
 #include "placeholderimage.h"
+#include "platform/limits.h"
 #include "platform/log.h"
 #include "platform/network.h"
 #include "providererror.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSettings>
@@ -19,6 +21,53 @@ using namespace Qt::StringLiterals;
 
 namespace {
 const QString kDomain = u"GeminiAPI"_s;
+
+ProviderError limitError(const QString &message)
+{
+    return ProviderError(kDomain, -1, message);
+}
+
+// Reads the image addresses of one reply on the reading thread, within the limits of a reply: how
+// many, how large and how long, and within the request's own deadline.
+GeminiReply::Hooks::ImageReader imageUrlReader(const AIProvider::TimeBounds &bounds, QDeadlineTimer requestDeadline)
+{
+    struct Reads
+    {
+        int count = 0;
+        QDeadlineTimer imageTime;
+    };
+    auto reads = std::make_shared<Reads>();
+    reads->imageTime = QDeadlineTimer(bounds.imageUrlTime);
+    return [reads, bounds, requestDeadline](const QUrl &address) -> std::optional<QByteArray> {
+        if (Network::Shutdown::isRequested())
+            throw NetworkError(QNetworkReply::OperationCanceledError, u"Operation canceled"_s);
+        if (++reads->count > Limits::kReplyImageUrls)
+            throw limitError(u"The reply names more than "_s + QString::number(Limits::kReplyImageUrls)
+                             + u" image addresses, the limit for one reply."_s);
+        const bool requestEndsFirst = requestDeadline.deadlineNSecs() <= reads->imageTime.deadlineNSecs();
+        const QDeadlineTimer until = requestEndsFirst ? requestDeadline : reads->imageTime;
+        HttpExchange::ReadResult read =
+            HttpExchange::readOnThisThread(address, Limits::kReplyImageUrlBytes, until, bounds.transferTimeout);
+        switch (read.end) {
+        case HttpExchange::ReadEnd::done:
+            return std::move(read.bytes);
+        case HttpExchange::ReadEnd::failed:
+            return std::nullopt;
+        case HttpExchange::ReadEnd::tooLarge:
+            throw limitError(u"An image in the reply is larger than the limit of "_s
+                             + HttpExchange::describeSize(Limits::kReplyImageUrlBytes) + u"."_s);
+        case HttpExchange::ReadEnd::pastDeadline:
+            if (requestEndsFirst)
+                throw limitError(u"The request took longer than the limit of "_s
+                                 + HttpExchange::describeDuration(bounds.requestDeadline) + u"."_s);
+            throw limitError(u"Reading the images of the reply took longer than the limit of "_s
+                             + HttpExchange::describeDuration(bounds.imageUrlTime) + u"."_s);
+        case HttpExchange::ReadEnd::shutDown:
+            break;
+        }
+        throw NetworkError(QNetworkReply::OperationCanceledError, u"Operation canceled"_s);
+    };
+}
 } // namespace
 
 GeminiProvider::GeminiProvider(GeminiConfig config, QObject *parent)
@@ -37,7 +86,7 @@ QString GeminiProvider::baseUrl()
 
 std::optional<QByteArray> GeminiProvider::generateRealImage(const QString &prompt)
 {
-    Log::print(u"Starting real image generation with prompt: "_s + prompt);
+    LinePrinter().print(u"Starting real image generation with prompt: ", prompt.toUtf8());
     // The key is only tested for presence; it is never used or printed.
     const QSettings settings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
                                  + u"/Quillwright/Quillwright.conf"_s,
@@ -67,7 +116,10 @@ QCoro::Task<AIResponse> GeminiProvider::generateResponse(std::optional<QString> 
             self->setIsProcessing(false);
     });
     const GeminiConfig config = m_config;
-    const std::chrono::milliseconds timeout = transferTimeout();
+    const TimeBounds bounds = timeBounds();
+    const QDeadlineTimer deadline(bounds.requestDeadline);
+    // Built here, on the main thread, so that the readers of image addresses can hear the quit.
+    Network::Shutdown::instance();
 
     const QString prompt = GeminiRequest::mergedPrompt(systemPrompt, userPrompt);
     if (config.apiKey.isEmpty())
@@ -104,16 +156,18 @@ QCoro::Task<AIResponse> GeminiProvider::generateResponse(std::optional<QString> 
 
     QNetworkRequest request(url);
     request.setRawHeader("Content-Type", "application/json");
-    request.setTransferTimeout(int(timeout.count()));
-    QCoro::Task<HttpExchange::Result> exchange = HttpExchange::post(request, std::move(body), config.apiKey);
+    HttpExchange::Bounds exchangeBounds;
+    exchangeBounds.domain = kDomain;
+    exchangeBounds.queryKey = config.apiKey;
+    exchangeBounds.transferTimeout = bounds.transferTimeout;
+    exchangeBounds.deadline = deadline;
+    exchangeBounds.deadlineLength = bounds.requestDeadline;
+    exchangeBounds.maxBodyBytes = Limits::kReplyBytes;
+    QCoro::Task<HttpExchange::Result> exchange = HttpExchange::post(request, std::move(body), exchangeBounds);
     HttpExchange::Result result = co_await std::move(exchange);
 
     GeminiReply::Hooks hooks;
-    // The shared manager lives on this (the main) thread; the reading thread borrows it.
-    const QPointer<QNetworkAccessManager> manager(&Network::manager());
-    hooks.readImageUrl = [manager, timeout](const QUrl &address) {
-        return HttpExchange::readBlocking(manager, address, timeout);
-    };
+    hooks.readImageUrl = imageUrlReader(bounds, deadline);
     hooks.generateRealImage = &GeminiProvider::generateRealImage;
     hooks.createPlaceholderImage = &GeminiProvider::createPlaceholderImage;
     QFuture<Background::Outcome<AIResponse>> reading = Background::run(

@@ -101,7 +101,7 @@ AIResponse read(int status, const QByteArray &body, const Hooks &hooks)
             const RawJson::Value message = doc->root()["error"_L1]["message"_L1];
             if (message.isString()) {
                 const QString text = message.toString();
-                Log::print(u"API Error: "_s + text);
+                printer.print(u"API Error: ", message.toUtf8());
                 throw error(status, text);
             }
         }
@@ -154,9 +154,9 @@ AIResponse read(int status, const QByteArray &body, const Hooks &hooks)
                 continue;
             }
             const QString promptText = prompt.toString();
-            Log::print(u"Found top-level image generation prompt: "_s + promptText);
+            printer.print(u"Found top-level image generation prompt: ", prompt.toUtf8());
             textA = u"Generated image for: \""_s + promptText + u"\""_s;
-            Log::print(u"Attempting to generate a real image for: "_s + promptText);
+            printer.print(u"Attempting to generate a real image for: ", prompt.toUtf8());
             if (std::optional<QByteArray> real = hooks.generateRealImage ? hooks.generateRealImage(promptText)
                                                                          : std::nullopt) {
                 imagesA.append(*real);
@@ -220,13 +220,13 @@ AIResponse read(int status, const QByteArray &body, const Hooks &hooks)
         const RawJson::Value imageUrl = arguments["imageUrl"_L1];
         if (std::optional<QByteArray> bytes = readUrl(imageUrl, hooks)) {
             images.append(*bytes);
-            Log::print(u"Found image from function call URL: "_s + imageUrl.toString());
+            printer.print(u"Found image from function call URL: ", imageUrl.toUtf8());
             continue;
         }
         const RawJson::Value prompt = arguments["prompt"_L1];
         if (prompt.isString()) {
             const QString promptText = prompt.toString();
-            Log::print(u"Found image generation prompt: "_s + promptText);
+            printer.print(u"Found image generation prompt: ", prompt.toUtf8());
             if (std::optional<QByteArray> image = placeholder(hooks, promptText)) {
                 images.append(*image);
                 text += imageLine(promptText);
@@ -255,13 +255,13 @@ AIResponse read(int status, const QByteArray &body, const Hooks &hooks)
             const RawJson::Value imageUrl = arguments["imageUrl"_L1];
             if (std::optional<QByteArray> bytes = readUrl(imageUrl, hooks)) {
                 images.append(*bytes);
-                Log::print(u"Found image URL in nested tool call: "_s + imageUrl.toString());
+                printer.print(u"Found image URL in nested tool call: ", imageUrl.toUtf8());
                 continue;
             }
             const RawJson::Value prompt = arguments["prompt"_L1];
             if (prompt.isString()) {
                 const QString promptText = prompt.toString();
-                Log::print(u"Found nested image generation prompt: "_s + promptText);
+                printer.print(u"Found nested image generation prompt: ", prompt.toUtf8());
                 if (std::optional<QByteArray> image = placeholder(hooks, promptText)) {
                     Log::print(u"Successfully created placeholder for nested tool call"_s);
                     images.append(*image);

@@ -17,7 +17,9 @@ struct Hooks
 {
     // Reads the bytes at an http or https address; nothing when the read fails. Never called
     // for any other scheme.
-    std::function<std::optional<QByteArray>(const QUrl &)> readImageUrl;
+    // May throw to end the whole reading (a limit passed, the application quitting).
+    using ImageReader = std::function<std::optional<QByteArray>(const QUrl &)>;
+    ImageReader readImageUrl;
     std::function<std::optional<QByteArray>(const QString &prompt)> generateRealImage;
     std::function<std::optional<QByteArray>(const QString &prompt)> createPlaceholderImage;
 };

@@ -4,14 +4,15 @@
 #include "providererror.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPointer>
+#include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
 
 #include <qcoro/qcoronetworkreply.h>
 
-#include <future>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -19,30 +20,19 @@ using namespace Qt::StringLiterals;
 namespace HttpExchange {
 namespace {
 
-// How long a waiting thread allows beyond the transfer time-out for the main loop to answer.
-constexpr std::chrono::seconds kBlockingReadMargin{5};
+// What the network layer may hold of a body before the reader takes it. Without a bound, a server
+// that sends faster than the body is read (an endless body on a fast link) fills memory within the
+// network layer itself, where no limit of the reader can see it.
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
 
 struct ReplyDeleter
 {
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+    void operator()(QNetworkReply *reply) const
+    {
+        reply->disconnect();
+        reply->deleteLater();
+    }
 };
-
-// Errors of the connection itself (refused, closed mid-body, timed out, broken protocol), as
-// opposed to an error status the server chose to answer with.
-bool isTransportError(QNetworkReply::NetworkError error)
-{
-    const int code = int(error);
-    return (code > 0 && code < 200) || error == QNetworkReply::ProtocolFailure;
-}
-
-QString scrubbed(QString text, const QString &secret)
-{
-    if (secret.isEmpty())
-        return text;
-    text.replace(secret, u"<key>"_s);
-    text.replace(QString::fromLatin1(QUrl::toPercentEncoding(secret)), u"<key>"_s);
-    return text;
-}
 
 bool isWebScheme(const QUrl &url)
 {
@@ -50,62 +40,211 @@ bool isWebScheme(const QUrl &url)
     return scheme == u"http"_s || scheme == u"https"_s;
 }
 
+int timerMilliseconds(std::chrono::milliseconds duration)
+{
+    return int(std::clamp<qint64>(duration.count(), 0, std::numeric_limits<int>::max()));
+}
+
+// Aborts from the event loop rather than inside the signal that found the reason, so that the
+// reply's finish never runs inside one of its own handlers.
+void abortLater(QNetworkReply *reply)
+{
+    QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+}
+
+bool announcesMoreThan(const QNetworkReply &reply, qint64 limit)
+{
+    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() && length.toLongLong() > limit;
+}
+
 } // namespace
 
-QCoro::Task<Result> post(QNetworkRequest request, QByteArray body, QString secret)
+QString describeDuration(std::chrono::milliseconds duration)
 {
+    const qint64 ms = duration.count();
+    if (ms >= 120'000 && ms % 60'000 == 0)
+        return QString::number(ms / 60'000) + u" minutes"_s;
+    if (ms == 1000)
+        return u"1 second"_s;
+    if (ms % 1000 == 0)
+        return QString::number(ms / 1000) + u" seconds"_s;
+    return QString::number(double(ms) / 1000.0, 'g', 3) + u" seconds"_s;
+}
+
+QString describeSize(qint64 bytes)
+{
+    constexpr qint64 kKilo = 1024;
+    constexpr qint64 kMega = 1024 * 1024;
+    if (bytes >= kMega && bytes % kMega == 0)
+        return QString::number(bytes / kMega) + u" MB"_s;
+    if (bytes >= kKilo && bytes % kKilo == 0)
+        return QString::number(bytes / kKilo) + u" KB"_s;
+    return QString::number(bytes) + u" bytes"_s;
+}
+
+QString scrubbedQueryKey(QString text, const QString &key)
+{
+    if (key.isEmpty())
+        return text;
+    // The key as the URL carries it, raw or percent-encoded, and only as a whole query value.
+    const QStringList forms{key, QString::fromLatin1(QUrl::toPercentEncoding(key))};
+    for (const QString &form : forms) {
+        const QRegularExpression inQuery(u"([?&]key=)"_s + QRegularExpression::escape(form) + u"(?=$|[&#\\s\"'<>)\\]])"_s);
+        text.replace(inQuery, u"\\1<key>"_s);
+    }
+    return text;
+}
+
+QCoro::Task<Result> post(QNetworkRequest request, QByteArray body, Bounds bounds)
+{
+    const auto pastDeadlineError = [&bounds] {
+        return ProviderError(bounds.domain, -1,
+                             u"The request took longer than the limit of "_s + describeDuration(bounds.deadlineLength) + u"."_s);
+    };
+    if (bounds.deadline.hasExpired())
+        throw pastDeadlineError();
+    // Credentials stay with their origin: a redirect elsewhere ends the exchange.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setTransferTimeout(timerMilliseconds(bounds.transferTimeout));
+
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(Network::manager().post(request, body));
     // The body may be large: let it go as soon as it has been sent.
     body = QByteArray();
-    co_await reply.get();
+    QNetworkReply *raw = reply.get();
 
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    struct Progress
+    {
+        QByteArray received;
+        bool tooLarge = false;
+        bool pastDeadline = false;
+    };
+    auto progress = std::make_shared<Progress>();
+    const qint64 limit = bounds.maxBodyBytes;
+    // A request with a body starts on the next turn of the event loop, and only then has the part
+    // that must hear the bound: tell it right after that start, before any answer can be read.
+    QMetaObject::invokeMethod(raw, [raw] { raw->setReadBufferSize(kReadBufferBytes); }, Qt::QueuedConnection);
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, progress, limit] {
+        if (!progress->tooLarge && announcesMoreThan(*raw, limit)) {
+            progress->tooLarge = true;
+            abortLater(raw);
+        }
+    });
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, progress, limit] {
+        QByteArray chunk = raw->readAll();
+        if (progress->tooLarge || progress->pastDeadline)
+            return;
+        progress->received += chunk;
+        if (progress->received.size() > limit) {
+            progress->tooLarge = true;
+            progress->received = QByteArray();
+            abortLater(raw);
+        }
+    });
+    if (!bounds.deadline.isForever()) {
+        auto *timer = new QTimer(raw);
+        timer->setSingleShot(true);
+        timer->callOnTimeout(raw, [raw, progress] {
+            progress->pastDeadline = true;
+            progress->received = QByteArray();
+            abortLater(raw);
+        });
+        timer->start(timerMilliseconds(std::chrono::milliseconds(bounds.deadline.remainingTime())));
+    }
+
+    co_await raw;
+
+    if (progress->tooLarge)
+        throw ProviderError(bounds.domain, -1, u"The reply is larger than the limit of "_s + describeSize(limit) + u"."_s);
+    if (progress->pastDeadline)
+        throw pastDeadlineError();
     const QNetworkReply::NetworkError error = reply->error();
-    if (isTransportError(error) || (error != QNetworkReply::NoError && !status.isValid()))
-        throw NetworkError(error, scrubbed(reply->errorString(), secret));
-    co_return Result{status.isValid() ? status.toInt() : -1, reply->readAll()};
+    if (Network::isTransportFailure(*reply)) {
+        // Nothing else aborts the exchange: a cancelled one ran out of its transfer time-out.
+        if (error == QNetworkReply::OperationCanceledError)
+            throw NetworkError(QNetworkReply::TimeoutError, u"The request timed out after "_s
+                                                                + describeDuration(bounds.transferTimeout) + u"."_s);
+        if (error == QNetworkReply::InsecureRedirectError)
+            throw NetworkError(error, u"The server redirected the request to another address, which is not followed."_s);
+        throw NetworkError(error, scrubbedQueryKey(reply->errorString(), bounds.queryKey));
+    }
+    progress->received += reply->readAll();
+    if (progress->received.size() > limit)
+        throw ProviderError(bounds.domain, -1, u"The reply is larger than the limit of "_s + describeSize(limit) + u"."_s);
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    co_return Result{status.isValid() ? status.toInt() : -1, std::move(progress->received)};
 }
 
-std::optional<QByteArray> readBlocking(QPointer<QNetworkAccessManager> manager, const QUrl &url,
-                                       std::chrono::milliseconds timeout)
+ReadResult readOnThisThread(const QUrl &url, qint64 maxBytes, QDeadlineTimer deadline,
+                            std::chrono::milliseconds transferTimeout)
 {
-    if (!manager || !isWebScheme(url) || QThread::currentThread() == manager->thread())
-        return std::nullopt;
-    auto promise = std::make_shared<std::promise<std::optional<QByteArray>>>();
-    std::future<std::optional<QByteArray>> result = promise->get_future();
-    const bool queued = QMetaObject::invokeMethod(
-        manager.data(),
-        [url, timeout, promise, manager] {
-            QNetworkRequest request(url);
-            request.setTransferTimeout(int(timeout.count()));
-            // Redirects are followed only to other web addresses, never to a local file.
-            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-            if (!manager)
-                return;
-            QNetworkReply *reply = manager->get(request);
-            QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl &target) {
-                if (isWebScheme(target))
-                    Q_EMIT reply->redirectAllowed();
-                else
-                    reply->abort();
-            });
-            QObject::connect(reply, &QNetworkReply::finished, reply, [reply, promise] {
-                if (reply->error() == QNetworkReply::NoError)
-                    promise->set_value(reply->readAll());
-                else
-                    promise->set_value(std::nullopt);
-                reply->deleteLater();
-            });
-        },
-        Qt::QueuedConnection);
-    if (!queued || result.wait_for(timeout + kBlockingReadMargin) != std::future_status::ready)
-        return std::nullopt;
-    try {
-        return result.get();
-    } catch (const std::future_error &) {
-        // The manager went away with the application before the read finished.
-        return std::nullopt;
-    }
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (!app || !isWebScheme(url) || QThread::currentThread() == app->thread())
+        return {ReadEnd::failed, {}};
+    if (Network::Shutdown::isRequested())
+        return {ReadEnd::shutDown, {}};
+    if (deadline.hasExpired())
+        return {ReadEnd::pastDeadline, {}};
+
+    QNetworkAccessManager manager;
+    manager.setAutoDeleteReplies(false);
+    QNetworkRequest request(url);
+    request.setTransferTimeout(timerMilliseconds(transferTimeout));
+    // Redirects are followed only to other web addresses, never to a local file.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    QNetworkReply *raw = reply.get();
+    raw->setReadBufferSize(kReadBufferBytes);
+
+    ReadResult result{ReadEnd::done, {}};
+    bool stopped = false;
+    const auto stop = [&](ReadEnd end) {
+        if (std::exchange(stopped, true))
+            return;
+        result = ReadResult{end, {}};
+        abortLater(raw);
+    };
+    QEventLoop loop;
+    QObject::connect(raw, &QNetworkReply::redirected, raw, [&, raw](const QUrl &target) {
+        if (isWebScheme(target))
+            Q_EMIT raw->redirectAllowed();
+        else
+            stop(ReadEnd::failed);
+    });
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [&, raw] {
+        if (announcesMoreThan(*raw, maxBytes))
+            stop(ReadEnd::tooLarge);
+    });
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [&, raw] {
+        QByteArray chunk = raw->readAll();
+        if (stopped)
+            return;
+        result.bytes += chunk;
+        if (result.bytes.size() > maxBytes)
+            stop(ReadEnd::tooLarge);
+    });
+    QObject::connect(raw, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.callOnTimeout(&loop, [&] { stop(ReadEnd::pastDeadline); });
+    if (!deadline.isForever())
+        timer.start(timerMilliseconds(std::chrono::milliseconds(deadline.remainingTime())));
+    // The quit signal comes from the main thread and is delivered through this thread's loop.
+    QObject::connect(&Network::Shutdown::instance(), &Network::Shutdown::requested, &loop,
+                     [&] { stop(ReadEnd::shutDown); });
+    if (Network::Shutdown::isRequested())
+        stop(ReadEnd::shutDown);
+
+    if (!raw->isFinished())
+        loop.exec();
+    if (stopped)
+        return result;
+    if (raw->error() != QNetworkReply::NoError)
+        return {ReadEnd::failed, {}};
+    result.bytes += raw->readAll();
+    if (result.bytes.size() > maxBytes)
+        return {ReadEnd::tooLarge, {}};
+    return result;
 }
 
 } // namespace HttpExchange

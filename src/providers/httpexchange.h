@@ -1,17 +1,17 @@
 #pragma once
 
 #include <QByteArray>
-#include <QNetworkAccessManager>
+#include <QDeadlineTimer>
 #include <QNetworkRequest>
-#include <QPointer>
+#include <QString>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
-#include <optional>
 
-// One HTTP exchange over the shared network manager.
+// One HTTP exchange over the shared network manager, and the reads of image addresses that a reply
+// names, each within the bounds of its request.
 namespace HttpExchange {
 
 struct Result
@@ -21,14 +21,48 @@ struct Result
     QByteArray body;
 };
 
-// Posts `body` and awaits the whole answer. A failed exchange (no connection, time-out, a
-// connection dropped mid-body) throws NetworkError with Qt's text, from which `secret` is removed.
-QCoro::Task<Result> post(QNetworkRequest request, QByteArray body, QString secret);
+struct Bounds
+{
+    // The domain of the provider errors raised when a limit is passed.
+    QString domain;
+    // Replaced by "<key>" in Qt's error texts where it stands as the value of the URL's "key" query
+    // parameter (the one place a key travels in a URL); never replaced anywhere else.
+    QString queryKey;
+    // No data for this long fails the exchange with "The request timed out after … seconds.".
+    std::chrono::milliseconds transferTimeout{60'000};
+    // The end of the whole request, and its length for the message.
+    QDeadlineTimer deadline = QDeadlineTimer::Forever;
+    std::chrono::milliseconds deadlineLength{0};
+    // A larger body fails the exchange with an error that names the limit.
+    qint64 maxBodyBytes = 0;
+};
 
-// Reads an http or https address for a thread other than the manager's: the read runs on the
-// manager's event loop while the calling thread waits. Nothing on any failure, on another scheme
-// or when called from the manager's thread (which must never wait for the network).
-std::optional<QByteArray> readBlocking(QPointer<QNetworkAccessManager> manager, const QUrl &url,
-                                       std::chrono::milliseconds timeout);
+// Posts `body` and awaits the whole answer. Redirects are followed only within the request's own
+// origin (scheme, host and port), so its headers never reach another server. A failed exchange
+// (no connection, time-out, a connection dropped mid-body, a refused redirect) throws NetworkError;
+// a limit passed throws ProviderError naming it.
+QCoro::Task<Result> post(QNetworkRequest request, QByteArray body, Bounds bounds);
+
+// How a read on the calling thread ended.
+enum class ReadEnd { done, failed, tooLarge, pastDeadline, shutDown };
+struct ReadResult
+{
+    ReadEnd end = ReadEnd::failed;
+    QByteArray bytes;
+};
+
+// Reads an http or https address on the calling thread, which must not be the main thread: it uses
+// a network manager and an event loop of its own, so it never waits for the main loop. It ends at
+// `deadline`, past `maxBytes`, and at once when the application quits. Redirects are followed to
+// web addresses only.
+ReadResult readOnThisThread(const QUrl &url, qint64 maxBytes, QDeadlineTimer deadline,
+                            std::chrono::milliseconds transferTimeout);
+
+// Qt's error text with the key taken out of the URL query that carried it ("key=<key>").
+QString scrubbedQueryKey(QString text, const QString &key);
+
+// "60 seconds", "3 minutes", "1.5 seconds"; "32 MB", "16 KB".
+QString describeDuration(std::chrono::milliseconds duration);
+QString describeSize(qint64 bytes);
 
 } // namespace HttpExchange

@@ -4,8 +4,10 @@
 #include "httpexchange.h"
 #include "jsonbody.h"
 #include "openaireply.h"
+#include "platform/limits.h"
 #include "providererror.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QScopeGuard>
 
@@ -45,9 +47,11 @@ QCoro::Task<AIResponse> OpenAIProvider::generateResponse(std::optional<QString> 
             self->setIsProcessing(false);
     });
     const OpenAIConfig config = m_config;
+    const TimeBounds bounds = timeBounds();
+    const QDeadlineTimer deadline(bounds.requestDeadline);
 
-    if (config.apiKey.isEmpty())
-        throw ProviderError(kDomain, -1, u"API key is missing."_s);
+    // An empty key is a server that needs none (a model server on this machine): the request goes
+    // without an Authorization header.
     const QString base = config.baseURL.isEmpty() ? QString::fromLatin1(kDefaultBaseUrl) : config.baseURL;
     const QUrl url(base + u"/chat/completions"_s, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty())
@@ -66,11 +70,18 @@ QCoro::Task<AIResponse> OpenAIProvider::generateResponse(std::optional<QString> 
 
     QNetworkRequest request(url);
     request.setRawHeader("Content-Type", "application/json");
-    request.setRawHeader("Authorization", "Bearer " + config.apiKey.toUtf8());
+    if (!config.apiKey.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + config.apiKey.toUtf8());
     if (config.organization && !config.organization->isEmpty())
         request.setRawHeader("OpenAI-Organization", config.organization->toUtf8());
-    request.setTransferTimeout(int(transferTimeout().count()));
-    QCoro::Task<HttpExchange::Result> exchange = HttpExchange::post(request, std::move(body), config.apiKey);
+    HttpExchange::Bounds exchangeBounds;
+    exchangeBounds.domain = kDomain;
+    // The key travels in a header only: no error text is ever searched for it.
+    exchangeBounds.transferTimeout = bounds.transferTimeout;
+    exchangeBounds.deadline = deadline;
+    exchangeBounds.deadlineLength = bounds.requestDeadline;
+    exchangeBounds.maxBodyBytes = Limits::kReplyBytes;
+    QCoro::Task<HttpExchange::Result> exchange = HttpExchange::post(request, std::move(body), exchangeBounds);
     HttpExchange::Result result = co_await std::move(exchange);
 
     QString text;

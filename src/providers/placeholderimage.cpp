@@ -1,5 +1,6 @@
 #include "placeholderimage.h"
 
+#include "lineprinter.h"
 #include "platform/log.h"
 
 #include <QBuffer>
@@ -174,7 +175,7 @@ QString shownPrompt(const QString &prompt)
 
 std::optional<QByteArray> create(const QString &prompt)
 {
-    Log::print(u"Creating simple placeholder image for: "_s + prompt);
+    LinePrinter().print(u"Creating simple placeholder image for: ", prompt.toUtf8());
     return draw(prompt);
 }
 

@@ -55,6 +55,9 @@ public:
 
     bool parseDocument()
     {
+        // A byte-order mark before the document is allowed, as the platform's reader allows it.
+        if (m_size >= 3 && QByteArrayView(m_p, 3) == QByteArrayView("\xEF\xBB\xBF"))
+            m_pos = 3;
         skipSpace();
         if (m_pos >= m_size || (m_p[m_pos] != '{' && m_p[m_pos] != '['))
             return fail("the document is not an object or an array");

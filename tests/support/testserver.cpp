@@ -78,6 +78,19 @@ public:
         res.status = reply.status;
         for (const auto &[name, value] : reply.headers)
             res.set_header(name.toStdString(), value.toStdString());
+        if (!reply.endlessChunk.isEmpty()) {
+            res.set_chunked_content_provider(
+                reply.contentType.toStdString(),
+                [this, chunk = reply.endlessChunk, interval = reply.chunkInterval](size_t, httplib::DataSink &sink) {
+                    if (!sink.write(chunk.constData(), size_t(chunk.size())))
+                        return false;
+                    std::unique_lock lock(mutex);
+                    if (interval.count() > 0)
+                        changed.wait_for(lock, interval, [this] { return stopping; });
+                    return !stopping;
+                });
+            return;
+        }
         if (reply.dropAfterBytes < 0) {
             res.set_content(reply.body.toStdString(), reply.contentType.toStdString());
             return;

@@ -28,6 +28,10 @@ public:
         // When not negative: the full length is announced, this many bytes of the body are sent and
         // then the connection is closed.
         qsizetype dropAfterBytes = -1;
+        // When not empty, the body: this chunk again and again (chunked transfer), one every
+        // `chunkInterval`, without end until the client goes away or the server stops.
+        QByteArray endlessChunk;
+        std::chrono::milliseconds chunkInterval{0};
 
         static Reply json(QByteArray body, int status = 200);
         static Reply html(QByteArray body, int status = 200);

@@ -212,6 +212,21 @@ TEST_F(ContextCaptureTest, ErrorPageBecomesTheContext)
     ASSERT_TRUE(waitForFetch());
     EXPECT_EQ(state->selectedText(), u"Not here"_s);
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::url);
+
+    // Whatever the status, the server's page is its answer; Qt files some of these among its
+    // protocol and proxy errors.
+    TestServer pages;
+    ASSERT_TRUE(pages.start());
+    for (const int status : {400, 401, 407, 418, 429, 500, 503}) {
+        SCOPED_TRACE(status);
+        const QString path = u"/status/"_s + QString::number(status);
+        pages.setReply(path, TestServer::Reply::html("<h1>Status page " + QByteArray::number(status) + "</h1>", status));
+        fake.pasteboard->put(textContent(pages.baseUrl() + path));
+        runToEnd(state->captureSelectionContext());
+        ASSERT_TRUE(waitForFetch());
+        EXPECT_EQ(state->selectedText(), u"Status page "_s + QString::number(status));
+        EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::url);
+    }
 }
 
 TEST_F(ContextCaptureTest, FailedFetchKeepsTheAddress)

@@ -320,9 +320,9 @@ TEST_F(GeminiProviderReplyTest, BrokenExchangesFailCleanly)
         EXPECT_FALSE(error->localizedDescription().contains(kTestKey));
     }
 
-    // 50 MB of garbage with status 200 is simply not JSON.
+    // 24 MB of garbage with status 200 (within the reply limit) is simply not JSON.
     timeout = AIProvider::kTransferTimeout;
-    QByteArray garbage(50 * 1024 * 1024, '\0');
+    QByteArray garbage(24 * 1024 * 1024, '\0');
     for (qsizetype i = 0; i < garbage.size(); ++i)
         garbage[i] = char((i * 7919) >> 3);
     server.enqueue(kPath, TestServer::Reply::json(garbage));

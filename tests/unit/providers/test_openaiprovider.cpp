@@ -70,7 +70,21 @@ TEST_F(OpenAIProviderTest, BaseAddressIsJoinedAsIs)
     EXPECT_EQ(server.requests().front().path, u"/v1//chat/completions"_s);
 }
 
-TEST_F(OpenAIProviderTest, FailsBeforeSendingOnMissingKeyOrInvalidUrl)
+// A model server on the user's own machine needs no key: an empty one sends no Authorization header.
+TEST_F(OpenAIProviderTest, EmptyKeySendsWithoutAuthorization)
+{
+    server.setReply(kPath, TestServer::Reply::json(kOkReply));
+    OpenAIConfig local = config();
+    local.apiKey.clear();
+    OpenAIProvider provider(local);
+    EXPECT_EQ(awaitResponse(provider.generateResponse(std::nullopt, u"x"_s, {}, std::nullopt)).text, u"Hi there"_s);
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_FALSE(server.requests().front().hasHeader("Authorization"));
+    EXPECT_EQ(server.requests().front().header("Content-Type"), "application/json");
+    EXPECT_FALSE(provider.isProcessing());
+}
+
+TEST_F(OpenAIProviderTest, FailsBeforeSendingOnInvalidUrl)
 {
     struct Case
     {
@@ -78,8 +92,7 @@ TEST_F(OpenAIProviderTest, FailsBeforeSendingOnMissingKeyOrInvalidUrl)
         QString base;
         QString message;
     } cases[] = {
-        {u""_s, server.baseUrl(), u"API key is missing."_s},
-        {u""_s, u"not a url"_s, u"API key is missing."_s},
+        {u""_s, u"not a url"_s, u"Invalid URL."_s},
         {kTestKey, u"http://exa mple.com/v1"_s, u"Invalid URL."_s},
         {kTestKey, u"http://[::1/v1"_s, u"Invalid URL."_s},
     };

@@ -1,0 +1,102 @@
+// Hostile servers against the real application: SIGTERM while a Gemini reply waits for image
+// addresses that never answer, or while a reply body never ends, ends the app at once.
+#include "popupe2e.h"
+
+#include <QElapsedTimer>
+
+namespace {
+
+// A Gemini reply whose parts name `count` image addresses.
+QByteArray replyNamingImages(const QString &address, int count)
+{
+    QJsonArray parts;
+    for (int i = 0; i < count; ++i) {
+        const QJsonObject args{{u"imageUrl"_s, address}};
+        parts.append(QJsonObject{{u"functionCall"_s, QJsonObject{{u"name"_s, u"generateImage"_s}, {u"args"_s, args}}}});
+    }
+    const QJsonObject candidate{{u"content"_s, QJsonObject{{u"parts"_s, parts}, {u"role"_s, u"model"_s}}}};
+    return QJsonDocument(QJsonObject{{u"candidates"_s, QJsonArray{candidate}}}).toJson(QJsonDocument::Compact);
+}
+
+// The "Max core file size" soft and hard limits of a process, as /proc shows them.
+QString coreLimits(qint64 pid)
+{
+    QFile limits(u"/proc/"_s + QString::number(pid) + u"/limits"_s);
+    if (!limits.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : limits.readAll().split('\n'))
+        if (line.startsWith("Max core file size"))
+            return QString::fromLatin1(line.mid(18).simplified());
+    return {};
+}
+
+} // namespace
+
+class PopupHostileE2ETest : public PopupE2ETest
+{
+protected:
+    void sendFromThePopup()
+    {
+        startEditorWithSelection();
+        openPopup();
+        ASSERT_TRUE(E2E::atspi({u"fill"_s, u"Type your message..."_s, u"Show me the pictures"_s}));
+        ASSERT_TRUE(E2E::atspi({u"press"_s, u"Send"_s}));
+    }
+
+    // SIGTERM, and the time until the process has gone.
+    qint64 terminateAndTime()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        exitCode = app->terminate(20s);
+        return clock.elapsed();
+    }
+
+    int exitCode = -1;
+};
+
+TEST_F(PopupHostileE2ETest, SigtermEndsAtOnceWhileImageAddressesNeverAnswer)
+{
+    TestServer::Reply never = TestServer::Reply::json("");
+    never.contentType = "image/png";
+    never.delay = 3600s;
+    server.setReply(u"/never.png"_s, never);
+    server.setReply(u"*"_s, TestServer::Reply::json(replyNamingImages(server.baseUrl() + u"/never.png"_s, 4)));
+    startApp(u"gemini"_s);
+    // A crash of the app writes no core file that could hold the keys.
+    EXPECT_EQ(coreLimits(app->pid()), u"0 0 bytes"_s);
+    sendFromThePopup();
+    // The request, then the first image address: the reply's reading now waits for it.
+    ASSERT_TRUE(server.waitForRequests(2, 30s)) << app->allOutput().constData();
+    E2E::spin(300ms);
+    const qint64 elapsed = terminateAndTime();
+    std::printf("SIGTERM with 4 image addresses that never answer: exit after %lld ms\n", elapsed);
+    EXPECT_EQ(exitCode, 0) << app->allOutput().constData();
+    EXPECT_LT(elapsed, 2000);
+    EXPECT_TRUE(app->lines().contains(u"Quillwright terminated."_s));
+}
+
+TEST_F(PopupHostileE2ETest, SigtermEndsAtOnceWhileABodyNeverEnds)
+{
+    for (const QString &provider : {u"openai"_s, u"gemini"_s}) {
+        SCOPED_TRACE(provider.toStdString());
+        server.clearRequests();
+        TestServer::Reply endless = TestServer::Reply::json({});
+        // Slow enough to stay below the reply limit for the whole test.
+        endless.endlessChunk = QByteArray(16 * 1024, ' ');
+        endless.chunkInterval = 50ms;
+        server.setReply(u"*"_s, endless);
+        startApp(provider);
+        sendFromThePopup();
+        ASSERT_TRUE(server.waitForRequests(1, 30s)) << app->allOutput().constData();
+        E2E::spin(1s);
+        const qint64 elapsed = terminateAndTime();
+        std::printf("SIGTERM during an endless %s reply body: exit after %lld ms\n", qPrintable(provider), elapsed);
+        EXPECT_EQ(exitCode, 0) << app->allOutput().constData();
+        EXPECT_LT(elapsed, 2000);
+        if (mousepad.state() != QProcess::NotRunning) {
+            mousepad.kill();
+            mousepad.waitForFinished(3000);
+        }
+    }
+}
