@@ -18,7 +18,6 @@
 #include <QPaintEvent>
 #include <QPalette>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSet>
 #include <QTextBlock>
@@ -73,8 +72,11 @@ constexpr int kMinimumPixelSize = 6; // no text smaller, whatever the scales giv
 // beginning of the text, at most this long, while the whole is parsed apart from the main thread.
 constexpr qsizetype kStepsFromBytes = 16 * 1024;
 constexpr qsizetype kFirstScreenBytes = 6 * 1024;
-// The work of one step, in milliseconds; the step ends at the next place between blocks.
-constexpr qint64 kStepBudgetMs = 8;
+// The work of one step, in milliseconds, and its bounds in characters; the step ends at the next place between
+// blocks.
+constexpr qint64 kStepBudgetMs = 12;
+constexpr int kMinStepCharacters = 1000;
+constexpr int kMaxStepCharacters = 64 * 1024;
 // Words longer than this many characters get a break opportunity after every step of characters.
 constexpr qsizetype kLongWordChars = 200;
 constexpr qsizetype kLongWordStep = 100;
@@ -192,7 +194,7 @@ public:
     QList<QUrl> run(cmark_node *root)
     {
         begin(root);
-        step(nullptr);
+        step();
         return finish();
     }
 
@@ -218,12 +220,14 @@ public:
         push(Container{});
         m_containers.back().charFormat = base;
         m_fresh = true;
+        m_root = root;
         m_iter.reset(cmark_iter_new(root));
     }
 
     // Goes on in another tree (the same text, parsed whole) after its first `skip` blocks, which are rendered.
     void resume(cmark_node *root, int skip)
     {
+        m_root = root;
         m_iter.reset(cmark_iter_new(root));
         cmark_iter_next(m_iter.get()); // the document itself
         for (int i = 0; i < skip; ++i) {
@@ -233,25 +237,43 @@ public:
         }
     }
 
+    // How much one step renders: at most `characters` and `milliseconds` of work (when set), at least up to
+    // `minimumLength` characters of the document.
+    struct Budget
+    {
+        int characters = 0;
+        qint64 milliseconds = 0;
+        int minimumLength = 0;
+    };
+
     // Renders the next part of the tree as one edit block, so a view showing the document lays out only that
-    // part, once. Without a timer everything is rendered; with one, it stops at the first place between blocks
-    // (never inside a table part) once the timer has run out. Returns whether the whole tree is rendered.
-    bool step(const QElapsedTimer *timer, qint64 budgetMs = 0, int minimumLength = 0)
+    // part, once. Without a budget everything is rendered; with one, it stops at the first place between blocks
+    // (never inside a table part) once the budget is spent. Returns whether the whole tree is rendered.
+    bool step(const Budget *budget = nullptr)
     {
         if (!m_iter)
             return true;
+        QElapsedTimer timer;
+        timer.start();
+        const int startLength = m_document.characterCount();
+        m_framesInserted = false;
         m_cursor.beginEditBlock();
         cmark_event_type event;
         bool done = true;
         while ((event = cmark_iter_next(m_iter.get())) != CMARK_EVENT_DONE) {
             cmark_node *node = cmark_iter_get_node(m_iter.get());
             m_breakable = false;
+            // The blocks rendered are let go as the next begins: the tree shrinks as the document grows.
+            if (event == CMARK_EVENT_ENTER && cmark_node_parent(node) == m_root)
+                while (cmark_node *previous = cmark_node_previous(node))
+                    cmark_node_free(previous);
             if (event == CMARK_EVENT_ENTER)
                 enter(m_iter.get(), node);
             else
                 exit(node);
-            if (timer && timer->hasExpired(budgetMs) && isBreakPoint(event, node)
-                && m_document.characterCount() >= minimumLength) {
+            if (budget && isBreakPoint(event, node) && m_document.characterCount() >= budget->minimumLength
+                && (m_document.characterCount() - startLength >= budget->characters
+                    || timer.hasExpired(budget->milliseconds))) {
                 done = false;
                 break;
             }
@@ -299,6 +321,9 @@ public:
         m_cursor.endEditBlock();
         return m_images;
     }
+
+    // Whether the last step put in a table. Qt then goes through the whole document for its frames.
+    bool framesInserted() const { return m_framesInserted; }
 
     // Where each image was put, in the order of the document.
     const QList<std::pair<QUrl, int>> &imagePositions() const { return m_imagePositions; }
@@ -895,6 +920,7 @@ private:
                 QList<QTextLength>(table.columns, QTextLength(QTextLength::PercentageLength, 100.0 / table.columns)));
         }
         table.table = m_cursor.insertTable(std::min(rows, table.partRows), table.columns, format);
+        m_framesInserted = true;
         format.setTopMargin(0);
         format.setHeaderRowCount(0);
         table.partFormat = format;
@@ -924,6 +950,7 @@ private:
         table.partStart = table.row;
         table.table = m_cursor.insertTable(std::min(table.partRows, table.rows - table.row), table.columns,
                                            table.partFormat);
+        m_framesInserted = true;
     }
 
     void enterCell(cmark_iter *iter, cmark_node *node)
@@ -1033,8 +1060,10 @@ private:
     QSet<QUrl> m_seenImages;
     QList<std::pair<QUrl, int>> m_imagePositions;
     std::unique_ptr<cmark_iter, IterDeleter> m_iter;
+    cmark_node *m_root = nullptr;
     // Set by a step that ended a table part: the next part may wait for the next step.
     bool m_breakable = false;
+    bool m_framesInserted = false;
 };
 
 } // namespace
@@ -1176,9 +1205,25 @@ struct MarkdownView::Progress
     std::vector<std::array<int, 3>> shownBlocks;
     // When the whole text reads the first screen differently, it is rendered again: at least as far.
     int minimumLength = 0;
+    // Characters per step, learnt from the steps before.
+    int stepCharacters = kMinStepCharacters;
 };
 
 namespace {
+// Whether a line of `text` looks like a link reference definition: up to three blanks, then "[label]:".
+bool definesLink(QByteArrayView text)
+{
+    for (qsizetype at = text.indexOf("]:"); at >= 0; at = text.indexOf("]:", at + 2)) {
+        const qsizetype lineStart = text.first(at).lastIndexOf('\n') + 1;
+        qsizetype i = lineStart;
+        while (i < at && i - lineStart < 3 && text[i] == ' ')
+            ++i;
+        if (i < at && text[i] == '[' && !text.sliced(i + 1, at - i - 1).contains(']'))
+            return true;
+    }
+    return false;
+}
+
 std::array<int, 3> spanOf(cmark_node *node)
 {
     return {static_cast<int>(cmark_node_get_type(node)), cmark_node_get_start_line(node), cmark_node_get_end_line(node)};
@@ -1203,6 +1248,12 @@ MarkdownView::MarkdownView(QWidget *parent)
     setContextMenuPolicy(Qt::DefaultContextMenu);
     setTextSelectable(false);
     document()->setDocumentMargin(0);
+    m_stepTimer.setSingleShot(true);
+    m_stepTimer.setInterval(0);
+    connect(&m_stepTimer, &QTimer::timeout, this, [this] {
+        if (m_progress && m_progress->root)
+            renderNextStep();
+    });
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) { openLink(url); });
@@ -1280,6 +1331,7 @@ void MarkdownView::rerender()
     applyPalette();
 
     m_progress.reset();
+    m_stepTimer.stop();
     ++m_generation;
     m_imagePositions.clear();
     m_imageSizes.clear();
@@ -1321,7 +1373,7 @@ void MarkdownView::renderInSteps(const QByteArray &utf8)
         for (cmark_node *block = cmark_node_first_child(head.get()); block && last; block = cmark_node_next(block))
             progress->shownBlocks.push_back(spanOf(block));
         progress->renderer->begin(head.get());
-        progress->renderer->step(nullptr);
+        progress->renderer->step();
     }
     progress->minimumLength = document()->characterCount();
     m_progress = std::move(progress);
@@ -1360,10 +1412,9 @@ void MarkdownView::renderInSteps(const QByteArray &utf8)
         renderNextStep();
     });
     watcher->setFuture(QtConcurrent::run([utf8, cut] {
-        static const QRegularExpression definition(u"^ {0,3}\\[[^\\]]+\\]:"_s, QRegularExpression::MultilineOption);
         Parsed parsed;
         parsed.root = Tree(parse(utf8).release(), NodeDeleter{});
-        parsed.definesLinks = QString::fromUtf8(QByteArrayView(utf8).sliced(cut)).contains(definition);
+        parsed.definesLinks = definesLink(QByteArrayView(utf8).sliced(cut));
         return parsed;
     }));
 }
@@ -1373,8 +1424,20 @@ void MarkdownView::renderNextStep()
     QElapsedTimer timer;
     timer.start();
     Renderer &renderer = *m_progress->renderer;
-    const bool done = renderer.step(&timer, kStepBudgetMs, m_progress->minimumLength);
+    // Laying the text out is most of a step's work and comes at its end: the step is measured in characters,
+    // from what the steps before took.
+    const int startLength = document()->characterCount();
+    const Renderer::Budget budget{m_progress->stepCharacters, kStepBudgetMs, m_progress->minimumLength};
+    const bool done = renderer.step(&budget);
     m_progress->minimumLength = 0;
+    const int rendered = document()->characterCount() - startLength;
+    const qint64 spent = std::max<qint64>(1, timer.nsecsElapsed());
+    // A step that put in a table also paid for Qt's pass over the whole document: it does not count.
+    if (rendered > 0 && !renderer.framesInserted()) {
+        const double perStep = static_cast<double>(rendered) * kStepBudgetMs * 1e6 / static_cast<double>(spent);
+        m_progress->stepCharacters =
+            static_cast<int>(std::clamp(perStep, double(kMinStepCharacters), double(kMaxStepCharacters)));
+    }
     m_cachedWidth = -1;
     if (done) {
         const std::unique_ptr<Progress> progress = std::move(m_progress);
@@ -1388,12 +1451,9 @@ void MarkdownView::renderNextStep()
         Q_EMIT renderingFinished();
         return;
     }
-    // The event loop runs between steps: input, painting and timers are handled in between.
-    const quint64 generation = m_generation;
-    QTimer::singleShot(0, this, [this, generation] {
-        if (generation == m_generation && m_progress && m_progress->root)
-            renderNextStep();
-    });
+    // The event loop runs between steps: input, painting and timers are handled in between. A timer, not a
+    // posted call: posted calls made while posted events are handled run in the same turn.
+    m_stepTimer.start();
 }
 
 void MarkdownView::prepareImages(const QList<QUrl> &images, const QList<std::pair<QUrl, int>> &positions)
@@ -1626,21 +1686,40 @@ void MarkdownView::paintEvent(QPaintEvent *event)
     QHash<qreal, Segment> open;
     QList<std::pair<qreal, Segment>> segments;
     QList<QRectF> codeBoxes;
-    for (; block.isValid(); block = block.next()) {
-        const QRectF rect = layout->blockBoundingRect(block);
-        const QTextBlockFormat blockFormat = block.blockFormat();
-        if (blockFormat.hasProperty(Markdown::CodeBlockProperty)) {
-            // From the block's left edge to the right edge of the text area.
-            const qreal left = rect.left() - padding;
-            codeBoxes.append(QRectF(left, rect.top() - padding, document()->textWidth() - left,
-                                    rect.height() + 2 * padding));
+    // The tables are the frames in the document's own frame, in order: a block inside one is found by halving.
+    // (Qt's own lookup of a block's frame goes through every table, which a long reply has thousands of.)
+    const QList<QTextFrame *> tables = document()->rootFrame()->childFrames();
+    const auto tableAt = [&tables](int position) -> QTextFrame * {
+        const auto after = std::upper_bound(tables.cbegin(), tables.cend(), position,
+                                            [](int p, QTextFrame *frame) { return p < frame->firstPosition(); });
+        if (after == tables.cbegin())
+            return nullptr;
+        QTextFrame *frame = *(after - 1);
+        return position <= frame->lastPosition() ? frame : nullptr;
+    };
+    while (block.isValid()) {
+        QRectF rect;
+        QTextFormat owner;
+        QTextBlock next;
+        if (QTextFrame *table = tableAt(block.position())) {
+            // A table stands whole for its blocks; it carries the bars of its quotes.
+            rect = layout->frameBoundingRect(table);
+            owner = table->frameFormat();
+            next = document()->findBlock(table->lastPosition() + 1);
+        } else {
+            // Blocks outside tables sit in the document's own frame, at the document's origin.
+            const QTextLayout *blockLayout = block.layout();
+            rect = blockLayout->boundingRect().translated(blockLayout->position());
+            owner = block.blockFormat();
+            next = block.next();
+            if (owner.hasProperty(Markdown::CodeBlockProperty)) {
+                // From the block's left edge to the right edge of the text area.
+                const qreal left = rect.left() - padding;
+                codeBoxes.append(QRectF(left, rect.top() - padding, document()->textWidth() - left,
+                                        rect.height() + 2 * padding));
+            }
         }
-        QTextFrame *frame = QTextCursor(block).currentFrame();
-        while (frame && frame->parentFrame() && frame->parentFrame() != document()->rootFrame())
-            frame = frame->parentFrame();
-        // Blocks inside a table stand for their table, which carries the bars of its quotes.
-        const QTextFormat owner = frame && frame != document()->rootFrame() ? QTextFormat(frame->frameFormat())
-                                                                           : QTextFormat(blockFormat);
+        block = next;
         const QList<qreal> bars = owner.property(Markdown::QuoteBarsProperty).value<QList<qreal>>();
         for (auto it = open.begin(); it != open.end();) {
             if (!bars.contains(it.key())) {

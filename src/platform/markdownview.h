@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTextBrowser>
 #include <QTextFormat>
+#include <QTimer>
 #include <QUrl>
 
 #include <functional>
@@ -164,6 +165,7 @@ private:
     mutable int m_idealWidth = -1;
     // The rendering in steps under way, if any; a new text or style starts a new generation.
     std::unique_ptr<Progress> m_progress;
+    QTimer m_stepTimer;
     quint64 m_generation = 0;
     bool m_inSteps = false;
 
