@@ -1,8 +1,11 @@
-// Markdown rendering: a 5 KB reply into a laid-out view 500 px wide (the first view of the process and warm),
-// and a 1 MB reply against cmark-gfm's HTML output read by QTextDocument::setHtml, in the same run.
+// Markdown rendering, fully shaped: a 5 KB reply into a laid-out view 500 px wide, the first view of the process
+// (limit 12 ms) and warm against cmark-gfm's HTML output read by QTextDocument::setHtml and laid out at the same
+// width (limit 1.0x), and a 1 MB reply against the same baseline, in the same run.
 #include "platform/markdownview.h"
 
 #include "replysamples.h"
+
+#include "benchlimits.h"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -22,6 +25,8 @@ namespace {
 constexpr int kViewWidth = 500;
 // Both renderings use the chat's default body size.
 constexpr int kBodyPixelSize = 14;
+constexpr double kFirstViewLimitMs = 12;
+constexpr double kWarmRatioLimit = 1.0;
 
 int renderIntoView(MarkdownView &view, const QString &text)
 {
@@ -52,6 +57,7 @@ void BM_FirstView5KB(benchmark::State &state)
         MarkdownView *view = makeView();
         benchmark::DoNotOptimize(renderIntoView(*view, text));
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        BenchLimits::check(state, "first_view_ms", timer.nsecsElapsed() / 1e6, kFirstViewLimitMs, "first view 5 KB");
         delete view;
     }
 }
@@ -105,6 +111,9 @@ double renderOurs(const QByteArray &markdown)
     view.setBodyPixelSize(kBodyPixelSize);
     view.setLineWrapColumnOrWidth(kViewWidth);
     view.setMarkdown(QString::fromUtf8(markdown));
+    // A long reply is rendered in steps while the event loop runs: timed until the last one.
+    while (view.isRendering())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     benchmark::DoNotOptimize(view.heightForWidth(kViewWidth));
     return timer.nsecsElapsed() / 1e6;
 }
@@ -132,6 +141,31 @@ double renderBaseline(const QByteArray &markdown)
     cmark_parser_free(parser);
     return timer.nsecsElapsed() / 1e6;
 }
+
+// The same view showing the reply again, against the HTML baseline on the same text in every iteration.
+void BM_WarmView5KBAgainstHtml(benchmark::State &state)
+{
+    const QByteArray markdown = fiveKilobyteReply();
+    const QString text = QString::fromUtf8(markdown);
+    std::unique_ptr<MarkdownView> view(makeView());
+    renderIntoView(*view, text);
+    double ours = 0;
+    double baseline = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        benchmark::DoNotOptimize(renderIntoView(*view, text));
+        const double ms = timer.nsecsElapsed() / 1e6;
+        ours += ms;
+        baseline += renderBaseline(markdown);
+        state.SetIterationTime(ms / 1000);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = ours / n;
+    state.counters["html_setHtml_ms"] = baseline / n;
+    BenchLimits::check(state, "ratio", ours / baseline, kWarmRatioLimit, "warm 5 KB against HTML");
+}
+BENCHMARK(BM_WarmView5KBAgainstHtml)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The real replies of the shared fixtures (when present beside the project), cut to 5 KB at a paragraph end:
 // fewer tables than the synthetic reply, as replies usually have.
@@ -191,8 +225,5 @@ int main(int argc, char **argv)
         Markdown::warmUp(); // what the application does at start-up
         std::fprintf(stderr, "start-up warm-up: %.1f ms\n", timer.nsecsElapsed() / 1e6);
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchLimits::runAll(&argc, argv);
 }

@@ -1,6 +1,7 @@
 // Figures of the application shell, each against its baseline in the same run:
 // - start-up until the tray icon is shown, against a minimal Qt 6 Widgets tray program (limit 2x);
-// - idle resident memory, against the same program (limit 1.6x);
+// - idle memory (resident, and proportional to sharing) with setup complete and with the first-run guide
+//   open, against the same program (limit 1.6x of its resident memory);
 // - CPU used while idle over 10 s (limit 0.5 % of one core: nothing polls);
 // - time from the double-tap action to the popup being on screen (limit 50 ms).
 // Needs an X server with a tray host and a window manager: run through run-shell-bench.sh.
@@ -11,22 +12,28 @@
 #include "core/windowmanager.h"
 #include "platform/credentialstore.h"
 
+#include "benchlimits.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QWindow>
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -94,7 +101,21 @@ struct Launched
     double msToTray = -1;
 };
 
-Launched launchUntilTray(const char *binary)
+// The environment of a launched program: ours, with XDG_CONFIG_HOME replaced when `configHome` is set.
+std::vector<std::string> environmentWith(const QString &configHome)
+{
+    std::vector<std::string> entries;
+    for (char **entry = environ; *entry; ++entry) {
+        if (!configHome.isEmpty() && std::strncmp(*entry, "XDG_CONFIG_HOME=", 16) == 0)
+            continue;
+        entries.emplace_back(*entry);
+    }
+    if (!configHome.isEmpty())
+        entries.push_back("XDG_CONFIG_HOME=" + configHome.toStdString());
+    return entries;
+}
+
+Launched launchUntilTray(const char *binary, const QString &configHome = {})
 {
     Display *display = XOpenDisplay(nullptr);
     Launched launched;
@@ -108,8 +129,13 @@ Launched launchUntilTray(const char *binary)
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     char *argv[] = {const_cast<char *>(binary), nullptr};
+    std::vector<std::string> environment = environmentWith(configHome);
+    std::vector<char *> envp;
+    for (std::string &entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
-    if (posix_spawn(&launched.pid, binary, &actions, nullptr, argv, environ) != 0)
+    if (posix_spawn(&launched.pid, binary, &actions, nullptr, argv, envp.data()) != 0)
         launched.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     while (launched.pid > 0 && std::chrono::steady_clock::now() - start < trayTimeout) {
@@ -132,14 +158,26 @@ void stop(pid_t pid)
     ::waitpid(pid, &status, 0);
 }
 
-double residentMiB(pid_t pid)
+// A "Key:  <kB> kB" line of a file in /proc/<pid>, in MiB.
+double procKilobytesAsMiB(pid_t pid, const QString &file, const QString &key)
 {
-    QFile status(u"/proc/%1/status"_s.arg(pid));
+    QFile status(u"/proc/%1/%2"_s.arg(pid).arg(file));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     const QRegularExpressionMatch match =
-        QRegularExpression(u"VmRSS:\\s+(\\d+)"_s).match(QString::fromUtf8(status.readAll()));
+        QRegularExpression(u"(?m)^"_s + key + u":\\s+(\\d+)"_s).match(QString::fromUtf8(status.readAll()));
     return match.hasMatch() ? match.captured(1).toDouble() / 1024.0 : -1;
+}
+
+double residentMiB(pid_t pid)
+{
+    return procKilobytesAsMiB(pid, u"status"_s, u"VmRSS"_s);
+}
+
+// Proportional set size: shared pages counted by the share of each process using them.
+double proportionalMiB(pid_t pid)
+{
+    return procKilobytesAsMiB(pid, u"smaps_rollup"_s, u"Pss"_s);
 }
 
 // User plus system CPU time of a process, in seconds.
@@ -156,16 +194,16 @@ double cpuSeconds(pid_t pid)
     return (fields.at(11).toDouble() + fields.at(12).toDouble()) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-void report(benchmark::State &state, const char *name, double value, double baseline, double limit)
+// Reports a figure beside its baseline; the ratio is checked against its limit once both are known.
+void report(benchmark::State &state, const char *name, double value, double baseline, double limit,
+            const std::string &context)
 {
     state.counters[std::string("quillwright_") + name] = value;
     state.counters[std::string("baseline_") + name] = baseline;
-    state.counters["ratio"] = baseline > 0 ? value / baseline : -1;
-    state.counters["limit"] = limit;
     if (value < 0 || baseline <= 0)
         state.SkipWithError("a program did not show its tray icon");
-    else if (value / baseline >= limit)
-        state.SkipWithError("over the limit");
+    else
+        BenchLimits::check(state, "ratio", value / baseline, limit, context);
 }
 
 void BM_StartupToTrayIcon(benchmark::State &state)
@@ -184,25 +222,37 @@ void BM_StartupToTrayIcon(benchmark::State &state)
             ours += app.msToTray;
         }
         state.SetIterationTime(ours / startupRuns / 1000.0);
-        report(state, "ms", failures ? -1 : ours / startupRuns, baseline / startupRuns, startupRatioLimit);
+        report(state, "ms", failures ? -1 : ours / startupRuns, baseline / startupRuns, startupRatioLimit,
+               "start-up to tray icon");
     }
 }
 BENCHMARK(BM_StartupToTrayIcon)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_IdleResidentMemory(benchmark::State &state)
+// Idle memory of the app in a configuration of its own: 0 with setup complete, 1 with the first-run guide open.
+void BM_IdleMemory(benchmark::State &state)
 {
+    const bool firstRun = state.range(0) == 1;
+    QTemporaryDir configHome;
+    if (!firstRun) {
+        QSettings settings(configHome.path() + u"/Quillwright/Quillwright.conf"_s, QSettings::IniFormat);
+        settings.setValue(u"has_completed_onboarding"_s, true);
+    }
+    state.SetLabel(firstRun ? "first-run guide open" : "setup complete");
     for (auto _ : state) {
         const Launched minimal = launchUntilTray(QW_MINIMAL_TRAY_BINARY);
-        const Launched app = launchUntilTray(QW_APP_BINARY);
+        const Launched app = launchUntilTray(QW_APP_BINARY, configHome.path());
         std::this_thread::sleep_for(settleTime);
-        const double baseline = minimal.msToTray < 0 ? -1 : residentMiB(minimal.pid);
-        const double ours = app.msToTray < 0 ? -1 : residentMiB(app.pid);
+        const bool started = minimal.msToTray >= 0 && app.msToTray >= 0;
+        const double baseline = started ? residentMiB(minimal.pid) : -1;
+        const double ours = started ? residentMiB(app.pid) : -1;
+        state.counters["quillwright_pss_MiB"] = started ? proportionalMiB(app.pid) : -1;
+        state.counters["baseline_pss_MiB"] = started ? proportionalMiB(minimal.pid) : -1;
         stop(minimal.pid);
         stop(app.pid);
-        report(state, "MiB", ours, baseline, memoryRatioLimit);
+        report(state, "rss_MiB", ours, baseline, memoryRatioLimit, std::string("idle memory, ") + (firstRun ? "first-run guide open" : "setup complete"));
     }
 }
-BENCHMARK(BM_IdleResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_IdleCpu(benchmark::State &state)
 {
@@ -214,12 +264,10 @@ void BM_IdleCpu(benchmark::State &state)
         const double after = cpuSeconds(app.pid);
         stop(app.pid);
         const double percent = 100.0 * (after - before) / std::chrono::duration<double>(idleMeasureTime).count();
-        state.counters["cpu_percent"] = percent;
-        state.counters["limit_percent"] = idleCpuPercentLimit;
         if (app.msToTray < 0 || before < 0 || after < 0)
             state.SkipWithError("the app did not start");
-        else if (percent >= idleCpuPercentLimit)
-            state.SkipWithError("over the limit");
+        else
+            BenchLimits::check(state, "cpu_percent", percent, idleCpuPercentLimit, "idle CPU");
     }
 }
 BENCHMARK(BM_IdleCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -253,10 +301,7 @@ void BM_PopupShownAfterDoubleTap(benchmark::State &state)
         while (settle.elapsed() < 100)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    state.counters["worst_ms"] = worstMs;
-    state.counters["limit_ms"] = popupShownLimitMs;
-    if (worstMs >= popupShownLimitMs)
-        state.SkipWithError("over the limit");
+    BenchLimits::check(state, "worst_ms", worstMs, popupShownLimitMs, "popup shown");
 }
 BENCHMARK(BM_PopupShownAfterDoubleTap)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -266,8 +311,5 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchLimits::runAll(&argc, argv);
 }

@@ -69,11 +69,14 @@ ChatMessageView::ChatMessageView(const ChatMessage &message, qreal fontSize, QWi
         m_markdown->setLineWrapColumnOrWidth(contentMaxFor(rowWidth));
     m_markdown->setMarkdown(m_message.content);
     m_markdown->setAccessibleName(assistant ? u"Assistant message"_s : u"Your message"_s);
-    connect(m_markdown, &MarkdownView::imageLoaded, this, [this] {
+    // A remote image arrived, or a long text grew by a step: the bubble follows.
+    const auto remeasure = [this] {
         m_measured.width = -1;
         updateGeometry();
         applyGeometry();
-    });
+    };
+    connect(m_markdown, &MarkdownView::imageLoaded, this, remeasure);
+    connect(m_markdown, &MarkdownView::grew, this, remeasure);
 
     if (assistant || user) {
         m_avatar = new QLabel(this);
@@ -196,7 +199,8 @@ ChatMessageView::Geometry ChatMessageView::computeGeometry(int width) const
     int markdownHeight = m_markdown->heightForWidth(contentMax);
     // Text that wraps fills the bubble; otherwise the bubble is as wide as its longest line.
     QTextDocument *document = m_markdown->document();
-    bool wraps = false;
+    // A long text fills the bubble; it is not searched block by block after each step.
+    bool wraps = m_markdown->rendersInSteps();
     for (QTextBlock block = document->begin(); block.isValid() && !wraps; block = block.next())
         wraps = block.layout() && block.layout()->lineCount() > 1;
     const int ideal = wraps ? contentMax : static_cast<int>(std::ceil(document->idealWidth()));

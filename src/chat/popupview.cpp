@@ -212,6 +212,10 @@ public:
     int heightForWidth(int width) const override
     {
         width = qMax(1, width);
+        // A long reply, filled in steps, is not measured on a copy after each step: the view gives its height
+        // at its own width and an estimate at another, without changing its wrap width.
+        if (m_view->rendersInSteps())
+            return m_view->heightForWidth(width);
         if (const auto known = m_heights.constFind(width); known != m_heights.cend())
             return *known;
         const std::unique_ptr<QTextDocument> copy(m_view->document()->clone());
@@ -248,6 +252,9 @@ QWidget *markdownText(const QString &markdown, QWidget *parent)
     view->setMarkdown(markdown);
     view->setTextSelectable(false);
     view->setAccessibleName(view->document()->toPlainText());
+    // A long reply is filled in steps: its name follows once the whole text is in.
+    QObject::connect(view, &MarkdownView::renderingFinished, view,
+                     [view] { view->setAccessibleName(view->document()->toPlainText()); });
     view->setObjectName(u"assistantText"_s);
     return new ReplyText(view, parent);
 }

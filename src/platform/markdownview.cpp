@@ -8,9 +8,12 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QFutureWatcher>
 #include <QImage>
+#include <QMimeData>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPalette>
@@ -23,11 +26,16 @@
 #include <QTextFrame>
 #include <QTextList>
 #include <QTextTable>
+#include <QTimer>
 #include <QWheelEvent>
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -60,10 +68,20 @@ constexpr qreal kQuoteBarWidth = 3;
 constexpr qreal kHeadingRuleHeight = 1;
 constexpr qreal kThematicBreakHeight = 3;
 constexpr int kMinimumPixelSize = 6; // no text smaller, whatever the scales give
-
-// Whether every run is shaped (kerning and ligatures in Latin text), at about 1.4 times the rendering time of a
-// reply, or only the runs that need shaping to be drawn right (see shapingIsCosmetic).
-constexpr bool kShapeAllText = false;
+// Texts longer than this (UTF-8 bytes) are rendered in steps; the first screen is rendered at once from the
+// beginning of the text, at most this long, while the whole is parsed apart from the main thread.
+constexpr qsizetype kStepsFromBytes = 16 * 1024;
+constexpr qsizetype kFirstScreenBytes = 6 * 1024;
+// The work of one step, in milliseconds, and its bounds in characters; the step ends at the next place between
+// blocks.
+constexpr qint64 kStepBudgetMs = 12;
+constexpr int kMinStepCharacters = 1000;
+constexpr int kMaxStepCharacters = 64 * 1024;
+// Words longer than this many characters get a break opportunity after every step of characters.
+constexpr qsizetype kLongWordChars = 200;
+constexpr qsizetype kLongWordStep = 100;
+// The most cells a table part holds: Qt lays out a table whole, measuring every cell twice.
+constexpr int kTableCellsPerPart = 400;
 
 struct NodeDeleter
 {
@@ -163,36 +181,6 @@ QStringList monospaceFamilies()
     return families;
 }
 
-// Whether shaping changes nothing but ligatures and kerning for every character of `text`: Latin letters without
-// combining marks, digits, punctuation, arrows, mathematical and box-drawing symbols. Combining marks, joiners,
-// variation selectors, emoji outside those blocks, every script that needs shaping (Arabic, Indic, Thai...), and
-// the soft hyphen and control characters, which shaping hides, make it false.
-bool shapingIsCosmetic(QStringView text)
-{
-    return std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-        const char16_t u = c.unicode();
-        return (u >= 0x20 && u < 0x7F) || u == u'\t'
-            || (u >= 0xA0 && u < 0x0250 && u != 0xAD) // Latin-1, Latin Extended-A and -B
-            || (u >= 0x1E00 && u <= 0x1EFF)      // Latin Extended Additional (precomposed)
-            || (u >= 0x2010 && u <= 0x2028)      // dashes, quotation marks, bullets, ellipsis, line separator
-            || (u >= 0x2030 && u <= 0x205E)      // per mille, primes, guillemets
-            || (u >= 0x20A0 && u <= 0x20C0)      // currency signs
-            || (u >= 0x2100 && u <= 0x22FF)      // letterlike symbols, number forms, arrows, mathematical operators
-            || (u >= 0x2500 && u <= 0x25FF);     // box drawing, blocks, geometric shapes
-    });
-}
-
-// The format `text` is inserted in: where the document's font is set without shaping, text that needs shaping
-// asks for it.
-QTextCharFormat shapedWhereNeeded(QStringView text, const QTextCharFormat &format)
-{
-    if (shapingIsCosmetic(text))
-        return format;
-    QTextCharFormat shaped = format;
-    shaped.setFontStyleStrategy(QFont::PreferDefault);
-    return shaped;
-}
-
 class Renderer
 {
 public:
@@ -202,26 +190,29 @@ public:
     {
     }
 
+    // Renders the whole tree at once.
     QList<QUrl> run(cmark_node *root)
+    {
+        begin(root);
+        step();
+        return finish();
+    }
+
+    // Empties the document and sets its fonts; the tree must outlive the rendering.
+    void begin(cmark_node *root)
     {
         m_document.setUndoRedoEnabled(false);
         m_document.clear();
         // Each of these lays the document out again, so only a change is set.
         QFont font = m_document.defaultFont();
         font.setPixelSize(px(m_body));
-        // Shaping is most of the layout's work (twice over for table cells, which Qt lays out once to measure
-        // them). Text is set without it, as Qt allows for scripts where it is cosmetic: no ligatures and no
-        // kerning. The runs whose look depends on it ask for it (insertText).
-        font.setStyleStrategy(kShapeAllText ? QFont::PreferDefault : QFont::PreferNoShaping);
-        if (font != m_document.defaultFont() || font.styleStrategy() != m_document.defaultFont().styleStrategy())
+        if (font != m_document.defaultFont())
             m_document.setDefaultFont(font);
         if (m_document.documentMargin() != 0)
             m_document.setDocumentMargin(0);
         if (!qFuzzyCompare(m_document.indentWidth(), m_body * kListIndent))
             m_document.setIndentWidth(m_body * kListIndent);
-        // One edit block: a view showing the document lays it out once, at the end.
         m_cursor = QTextCursor(&m_document);
-        m_cursor.beginEditBlock();
         // Body text carries no properties of its own: the document's default font gives its size and the
         // view's palette its colour, which keeps Qt's layout on its fast path.
         QTextCharFormat base;
@@ -229,16 +220,88 @@ public:
         push(Container{});
         m_containers.back().charFormat = base;
         m_fresh = true;
+        m_root = root;
+        m_iter.reset(cmark_iter_new(root));
+    }
 
-        std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(root));
+    // Goes on in another tree (the same text, parsed whole) after its first `skip` blocks, which are rendered.
+    void resume(cmark_node *root, int skip)
+    {
+        m_root = root;
+        m_iter.reset(cmark_iter_new(root));
+        cmark_iter_next(m_iter.get()); // the document itself
+        for (int i = 0; i < skip; ++i) {
+            if (cmark_iter_next(m_iter.get()) != CMARK_EVENT_ENTER)
+                break;
+            cmark_iter_reset(m_iter.get(), cmark_iter_get_node(m_iter.get()), CMARK_EVENT_EXIT);
+        }
+    }
+
+    // How much one step renders: at most `characters` and `milliseconds` of work (when set), at least up to
+    // `minimumLength` characters of the document.
+    struct Budget
+    {
+        int characters = 0;
+        qint64 milliseconds = 0;
+        int minimumLength = 0;
+    };
+
+    // Renders the next part of the tree as one edit block, so a view showing the document lays out only that
+    // part, once. Without a budget everything is rendered; with one, it stops at the first place between blocks
+    // (never inside a table part) once the budget is spent. Returns whether the whole tree is rendered.
+    bool step(const Budget *budget = nullptr)
+    {
+        if (!m_iter)
+            return true;
+        QElapsedTimer timer;
+        timer.start();
+        const int startLength = m_document.characterCount();
+        m_framesInserted = false;
+        m_cursor.beginEditBlock();
         cmark_event_type event;
-        while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
-            cmark_node *node = cmark_iter_get_node(iter.get());
+        bool done = true;
+        while ((event = cmark_iter_next(m_iter.get())) != CMARK_EVENT_DONE) {
+            cmark_node *node = cmark_iter_get_node(m_iter.get());
+            m_breakable = false;
+            // The blocks rendered are let go as the next begins: the tree shrinks as the document grows.
+            if (event == CMARK_EVENT_ENTER && cmark_node_parent(node) == m_root)
+                while (cmark_node *previous = cmark_node_previous(node))
+                    cmark_node_free(previous);
             if (event == CMARK_EVENT_ENTER)
-                enter(iter.get(), node);
+                enter(m_iter.get(), node);
             else
                 exit(node);
+            if (budget && isBreakPoint(event, node) && m_document.characterCount() >= budget->minimumLength
+                && (m_document.characterCount() - startLength >= budget->characters
+                    || timer.hasExpired(budget->milliseconds))) {
+                done = false;
+                break;
+            }
         }
+        m_cursor.endEditBlock();
+        if (done)
+            m_iter.reset();
+        return done;
+    }
+
+    // Between blocks, outside tables; or where a table part ended.
+    bool isBreakPoint(cmark_event_type event, cmark_node *node) const
+    {
+        if (m_breakable)
+            return true;
+        if (m_openTables > 0)
+            return false;
+        const Kind kind = kindOf(node);
+        if (event == CMARK_EVENT_EXIT)
+            return kind == Kind::Paragraph || kind == Kind::Heading || kind == Kind::Item || kind == Kind::List
+                || kind == Kind::BlockQuote || kind == Kind::Table;
+        return kind == Kind::CodeBlock || kind == Kind::ThematicBreak || kind == Kind::HtmlBlock;
+    }
+
+    // The last touches once everything is in; returns the addresses of the images, once each.
+    QList<QUrl> finish()
+    {
+        m_cursor.beginEditBlock();
         if (m_fresh && m_cursor.block().length() == 1 && m_document.blockCount() > 1) {
             collapseBlock();
             // Nothing follows the last frame: no room below it.
@@ -258,6 +321,12 @@ public:
         m_cursor.endEditBlock();
         return m_images;
     }
+
+    // Whether the last step put in a table. Qt then goes through the whole document for its frames.
+    bool framesInserted() const { return m_framesInserted; }
+
+    // Where each image was put, in the order of the document.
+    const QList<std::pair<QUrl, int>> &imagePositions() const { return m_imagePositions; }
 
 private:
     enum class Scope { Document, Quote, List, Item, Table, Cell, Flat };
@@ -285,6 +354,10 @@ private:
         int row = -1;
         int column = -1;
         int columns = 0;
+        int rows = 0;
+        int partStart = 0; // the first row of the part being filled
+        int partRows = 0;  // rows per part
+        QTextTableFormat partFormat;
         bool header = false;
         // Quotes
         qreal savedQuoteMargin = 0;
@@ -455,7 +528,35 @@ private:
 
     void insertText(const QString &text, const QTextCharFormat &format)
     {
-        m_cursor.insertText(text, shapedWhereNeeded(text, format));
+        m_cursor.insertText(withBreakOpportunities(text), format);
+    }
+
+    // Qt looks for the end of a word again for every line it breaks a long word into, which takes minutes for a
+    // word of 100,000 characters: a long word gets an invisible break opportunity every so many characters
+    // (the view leaves them out of what is copied).
+    static QString withBreakOpportunities(const QString &text)
+    {
+        qsizetype run = 0;
+        qsizetype longest = 0;
+        for (QChar c : text) {
+            run = c.isSpace() ? 0 : run + 1;
+            longest = std::max(longest, run);
+        }
+        if (longest <= kLongWordChars)
+            return text;
+        QString result;
+        result.reserve(text.size() + text.size() / kLongWordStep + 1);
+        run = 0;
+        for (QChar c : text) {
+            if (c.isSpace()) {
+                run = 0;
+            } else if (++run > kLongWordStep) {
+                result.append(Markdown::kBreakOpportunity);
+                run = 1;
+            }
+            result.append(c);
+        }
+        return result;
     }
 
     // cmark splits a paragraph's text into many runs; neighbouring runs in one format are inserted together.
@@ -606,6 +707,8 @@ private:
                 ++table->row;
                 table->column = -1;
                 table->header = std::strcmp(cmark_node_get_type_string(node), "table_header") == 0;
+                if (!table->table)
+                    startTablePart(*table);
             }
             break;
         }
@@ -722,8 +825,17 @@ private:
                 break;
             const Container table = m_containers.back();
             m_containers.pop_back();
+            if (table.scope == Scope::Table)
+                --m_openTables;
             if (table.table)
                 leaveFrame(table.table);
+            break;
+        }
+        case Kind::TableRow: {
+            Container *table = innermost(Scope::Table);
+            if (table && table->table && table->row - table->partStart + 1 >= table->table->rows()
+                && table->row + 1 < table->rows)
+                endTablePart(*table);
             break;
         }
         default:
@@ -798,8 +910,47 @@ private:
         if (!m_quoteBars.isEmpty())
             format.setProperty(Markdown::QuoteBarsProperty, QVariant::fromValue(m_quoteBars));
         format.setHeaderRowCount(1);
-        table.table = m_cursor.insertTable(rows, table.columns, format);
+        table.rows = rows;
+        table.partRows = rows;
+        if (static_cast<qint64>(rows) * table.columns > kTableCellsPerPart) {
+            // Qt lays a table out whole, again after each change: a large one is drawn as a column of parts, each
+            // laid out on its own. Equal columns keep the parts aligned.
+            table.partRows = std::max(1, kTableCellsPerPart / table.columns);
+            format.setColumnWidthConstraints(
+                QList<QTextLength>(table.columns, QTextLength(QTextLength::PercentageLength, 100.0 / table.columns)));
+        }
+        table.table = m_cursor.insertTable(std::min(rows, table.partRows), table.columns, format);
+        m_framesInserted = true;
+        format.setTopMargin(0);
+        format.setHeaderRowCount(0);
+        table.partFormat = format;
+        ++m_openTables;
         push(table);
+    }
+
+    // The rows of a table part are all in: what follows goes below it.
+    void endTablePart(Container &table)
+    {
+        m_lastFrame = table.table;
+        m_cursor = table.table->lastCursorPosition();
+        m_cursor.movePosition(QTextCursor::NextBlock);
+        m_fresh = true;
+        m_afterFrame = true;
+        table.table = nullptr;
+        m_breakable = true;
+    }
+
+    // The next part of a large table, right under the one before.
+    void startTablePart(Container &table)
+    {
+        if (m_fresh) {
+            collapseBlock();
+            m_afterFrame = false;
+        }
+        table.partStart = table.row;
+        table.table = m_cursor.insertTable(std::min(table.partRows, table.rows - table.row), table.columns,
+                                           table.partFormat);
+        m_framesInserted = true;
     }
 
     void enterCell(cmark_iter *iter, cmark_node *node)
@@ -819,11 +970,12 @@ private:
         }
         Container &table = top;
         ++table.column;
-        if (table.row < 0 || table.column >= table.columns || table.row >= table.table->rows()) {
+        const int row = table.row - table.partStart;
+        if (!table.table || row < 0 || table.column >= table.columns || row >= table.table->rows()) {
             cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
             return;
         }
-        QTextTableCell tableCell = table.table->cellAt(table.row, table.column);
+        QTextTableCell tableCell = table.table->cellAt(row, table.column);
         // Only header cells carry a format of their own: Qt's table layout reads every cell's format often.
         if (table.header) {
             QTextTableCellFormat cellFormat;
@@ -882,6 +1034,7 @@ private:
         format.setName(url.toString(QUrl::FullyEncoded));
         format.setProperty(Markdown::AltTextProperty, alt);
         format.setToolTip(alt);
+        m_imagePositions.append({url, m_cursor.position()});
         m_cursor.insertImage(format);
         if (!m_seenImages.contains(url)) {
             m_seenImages.insert(url);
@@ -891,7 +1044,7 @@ private:
 
     QTextDocument &m_document;
     QTextCursor m_cursor;
-    const MarkdownTheme &m_theme;
+    const MarkdownTheme m_theme;
     const qreal m_body;
     const QColor m_text;
     std::vector<QTextCharFormat> m_formats;
@@ -900,10 +1053,17 @@ private:
     bool m_fresh = true;
     bool m_afterFrame = false;
     QTextFrame *m_lastFrame = nullptr;
+    int m_openTables = 0;
     QList<qreal> m_quoteBars;
     qreal m_quoteMargin = 0;
     QList<QUrl> m_images;
     QSet<QUrl> m_seenImages;
+    QList<std::pair<QUrl, int>> m_imagePositions;
+    std::unique_ptr<cmark_iter, IterDeleter> m_iter;
+    cmark_node *m_root = nullptr;
+    // Set by a step that ended a table part: the next part may wait for the next step.
+    bool m_breakable = false;
+    bool m_framesInserted = false;
 };
 
 } // namespace
@@ -1035,6 +1195,41 @@ MarkdownView::LinkOpener &linkOpener()
 }
 } // namespace
 
+// A rendering in steps: the parsed text and where the renderer stands in it.
+// A rendering in steps: the parsed text and the renderer going through it.
+struct MarkdownView::Progress
+{
+    std::shared_ptr<cmark_node> root;
+    std::unique_ptr<Renderer> renderer;
+    // The blocks of the first screen, shown before the whole text was parsed, as (type, first line, last line).
+    std::vector<std::array<int, 3>> shownBlocks;
+    // When the whole text reads the first screen differently, it is rendered again: at least as far.
+    int minimumLength = 0;
+    // Characters per step, learnt from the steps before.
+    int stepCharacters = kMinStepCharacters;
+};
+
+namespace {
+// Whether a line of `text` looks like a link reference definition: up to three blanks, then "[label]:".
+bool definesLink(QByteArrayView text)
+{
+    for (qsizetype at = text.indexOf("]:"); at >= 0; at = text.indexOf("]:", at + 2)) {
+        const qsizetype lineStart = text.first(at).lastIndexOf('\n') + 1;
+        qsizetype i = lineStart;
+        while (i < at && i - lineStart < 3 && text[i] == ' ')
+            ++i;
+        if (i < at && text[i] == '[' && !text.sliced(i + 1, at - i - 1).contains(']'))
+            return true;
+    }
+    return false;
+}
+
+std::array<int, 3> spanOf(cmark_node *node)
+{
+    return {static_cast<int>(cmark_node_get_type(node)), cmark_node_get_start_line(node), cmark_node_get_end_line(node)};
+}
+} // namespace
+
 MarkdownView::MarkdownView(QWidget *parent)
     : QTextBrowser(parent)
 {
@@ -1053,6 +1248,12 @@ MarkdownView::MarkdownView(QWidget *parent)
     setContextMenuPolicy(Qt::DefaultContextMenu);
     setTextSelectable(false);
     document()->setDocumentMargin(0);
+    m_stepTimer.setSingleShot(true);
+    m_stepTimer.setInterval(0);
+    connect(&m_stepTimer, &QTimer::timeout, this, [this] {
+        if (m_progress && m_progress->root)
+            renderNextStep();
+    });
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) { openLink(url); });
@@ -1129,55 +1330,167 @@ void MarkdownView::rerender()
 {
     applyPalette();
 
+    m_progress.reset();
+    m_stepTimer.stop();
+    ++m_generation;
     m_imagePositions.clear();
     m_imageSizes.clear();
-    // Rendered straight into the shown document inside one edit block, so it is laid out once, at the
-    // width the view wraps to.
-    const QByteArray utf8 = m_markdown.toUtf8();
-    const QList<QUrl> images = Markdown::render(*document(), utf8, m_style);
     m_cachedWidth = -1;
     m_idealWidth = -1;
-    if (!images.isEmpty())
-        prepareImages(images);
+    const QByteArray utf8 = m_markdown.toUtf8();
+    m_inSteps = utf8.size() > kStepsFromBytes;
+    if (m_inSteps) {
+        renderInSteps(utf8);
+    } else {
+        // Rendered straight into the shown document inside one edit block, so it is laid out once, at the
+        // width the view wraps to.
+        const NodePtr root = parse(utf8);
+        Renderer renderer(*document(), m_style);
+        const QList<QUrl> images = renderer.run(root.get());
+        if (!images.isEmpty())
+            prepareImages(images, renderer.imagePositions());
+    }
     updateGeometry();
     update();
 }
 
-void MarkdownView::prepareImages(const QList<QUrl> &images)
+void MarkdownView::renderInSteps(const QByteArray &utf8)
 {
-    QTextDocument *doc = document();
-    // Find where each image sits, once, so later arrivals touch only their own characters.
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            if (!fragment.charFormat().isImageFormat())
-                continue;
-            const QUrl url(fragment.charFormat().toImageFormat().name());
-            for (int i = 0; i < fragment.length(); ++i)
-                m_imagePositions[url].append(fragment.position() + i);
-        }
+    // The first screen at once: the blocks of the text's beginning, cut at a paragraph's end, without the last
+    // one, which may be cut short. The whole text is parsed apart from the main thread and rendered on from there.
+    qsizetype cut = utf8.lastIndexOf("\n\n", kFirstScreenBytes);
+    if (cut <= 0)
+        cut = kFirstScreenBytes;
+    auto progress = std::make_unique<Progress>();
+    progress->renderer = std::make_unique<Renderer>(*document(), m_style);
+    {
+        const NodePtr head = parse(QByteArrayView(utf8).first(cut));
+        cmark_node *last = cmark_node_last_child(head.get());
+        if (last && last != cmark_node_first_child(head.get()))
+            cmark_node_free(last);
+        else
+            last = nullptr; // one block only: shown whole for now, rendered again once parsed whole
+        for (cmark_node *block = cmark_node_first_child(head.get()); block && last; block = cmark_node_next(block))
+            progress->shownBlocks.push_back(spanOf(block));
+        progress->renderer->begin(head.get());
+        progress->renderer->step();
     }
-    static const QImage placeholder = [] {
-        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        return image;
-    }();
+    progress->minimumLength = document()->characterCount();
+    m_progress = std::move(progress);
+
+    const quint64 generation = m_generation;
+    using Tree = std::shared_ptr<cmark_node>;
+    struct Parsed
+    {
+        Tree root;
+        bool definesLinks = false;
+    };
+    auto *watcher = new QFutureWatcher<Parsed>(this);
+    connect(watcher, &QFutureWatcher<Parsed>::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != m_generation || !m_progress)
+            return;
+        const Parsed parsed = watcher->result();
+        Progress &progress = *m_progress;
+        progress.root = parsed.root;
+        // The blocks shown stay when the whole text has them too, read alike (a link defined further down could
+        // change them); the rendering goes on after them. Otherwise it starts again.
+        bool same = !parsed.definesLinks && !progress.shownBlocks.empty();
+        cmark_node *block = cmark_node_first_child(progress.root.get());
+        for (const auto &span : progress.shownBlocks) {
+            if (!same || !block || spanOf(block) != span)
+                same = false;
+            block = block ? cmark_node_next(block) : nullptr;
+        }
+        if (same) {
+            progress.renderer->resume(progress.root.get(), static_cast<int>(progress.shownBlocks.size()));
+            progress.minimumLength = 0;
+        } else {
+            progress.renderer = std::make_unique<Renderer>(*document(), m_style);
+            progress.renderer->begin(progress.root.get());
+        }
+        renderNextStep();
+    });
+    watcher->setFuture(QtConcurrent::run([utf8, cut] {
+        Parsed parsed;
+        parsed.root = Tree(parse(utf8).release(), NodeDeleter{});
+        parsed.definesLinks = definesLink(QByteArrayView(utf8).sliced(cut));
+        return parsed;
+    }));
+}
+
+void MarkdownView::renderNextStep()
+{
+    QElapsedTimer timer;
+    timer.start();
+    Renderer &renderer = *m_progress->renderer;
+    // Laying the text out is most of a step's work and comes at its end: the step is measured in characters,
+    // from what the steps before took.
+    const int startLength = document()->characterCount();
+    const Renderer::Budget budget{m_progress->stepCharacters, kStepBudgetMs, m_progress->minimumLength};
+    const bool done = renderer.step(&budget);
+    m_progress->minimumLength = 0;
+    const int rendered = document()->characterCount() - startLength;
+    const qint64 spent = std::max<qint64>(1, timer.nsecsElapsed());
+    // A step that put in a table also paid for Qt's pass over the whole document: it does not count.
+    if (rendered > 0 && !renderer.framesInserted()) {
+        const double perStep = static_cast<double>(rendered) * kStepBudgetMs * 1e6 / static_cast<double>(spent);
+        m_progress->stepCharacters =
+            static_cast<int>(std::clamp(perStep, double(kMinStepCharacters), double(kMaxStepCharacters)));
+    }
+    m_cachedWidth = -1;
+    if (done) {
+        const std::unique_ptr<Progress> progress = std::move(m_progress);
+        const QList<QUrl> images = renderer.finish();
+        if (!images.isEmpty())
+            prepareImages(images, renderer.imagePositions());
+    }
+    updateGeometry();
+    Q_EMIT grew();
+    if (done) {
+        Q_EMIT renderingFinished();
+        return;
+    }
+    // The event loop runs between steps: input, painting and timers are handled in between. A timer, not a
+    // posted call: posted calls made while posted events are handled run in the same turn.
+    m_stepTimer.start();
+}
+
+void MarkdownView::prepareImages(const QList<QUrl> &images, const QList<std::pair<QUrl, int>> &positions)
+{
+    for (const auto &[url, position] : positions)
+        m_imagePositions[url].append(position);
     RemoteImageLoader &loader = RemoteImageLoader::shared();
+    // Images from the cache are put in together: the blocks holding them are laid out again once.
+    QTextCursor batch(document());
+    batch.beginEditBlock();
     for (const QUrl &url : images) {
         if (const std::optional<QImage> cached = loader.cachedImage(url)) {
             applyImage(url, *cached);
             continue;
         }
-        doc->addResource(QTextDocument::ImageResource, url, placeholder);
         loader.load(url, this, [this, url](const QImage &image) {
             if (!m_imagePositions.contains(url))
                 return;
-            if (image.isNull())
+            if (image.isNull()) {
                 dropImage(url);
-            else
-                applyImage(url, image);
+                return;
+            }
+            // Images arriving together are put in together, on the next turn of the event loop.
+            m_arrivedImages.append({url, image});
+            if (m_arrivedImages.size() == 1)
+                QTimer::singleShot(0, this, [this] {
+                    const QList<std::pair<QUrl, QImage>> arrived = std::exchange(m_arrivedImages, {});
+                    QTextCursor together(document());
+                    together.beginEditBlock();
+                    for (const auto &[arrivedUrl, arrivedImage] : arrived)
+                        if (m_imagePositions.contains(arrivedUrl))
+                            applyImage(arrivedUrl, arrivedImage);
+                    together.endEditBlock();
+                });
         });
     }
+    batch.endEditBlock();
 }
 
 void MarkdownView::applyImage(const QUrl &url, const QImage &image)
@@ -1185,7 +1498,9 @@ void MarkdownView::applyImage(const QUrl &url, const QImage &image)
     document()->addResource(QTextDocument::ImageResource, url, image);
     m_imageSizes.insert(url, image.deviceIndependentSize().toSize());
     m_idealWidth = -1;
-    fitImages();
+    fitImage(url);
+    m_cachedWidth = -1;
+    updateGeometry();
     Q_EMIT imageLoaded(url);
 }
 
@@ -1203,7 +1518,7 @@ void MarkdownView::dropImage(const QUrl &url)
         QTextCharFormat textFormat = format;
         textFormat.setObjectType(QTextFormat::NoObject);
         textFormat.clearProperty(QTextFormat::ImageName);
-        cursor.insertText(alt, shapedWhereNeeded(alt, textFormat));
+        cursor.insertText(alt, textFormat);
         const int shift = static_cast<int>(alt.size()) - 1;
         for (QList<int> &others : m_imagePositions)
             for (int &p : others)
@@ -1214,39 +1529,62 @@ void MarkdownView::dropImage(const QUrl &url)
     updateGeometry();
 }
 
+void MarkdownView::fitImage(const QUrl &url)
+{
+    const QSize natural = m_imageSizes.value(url);
+    if (natural.isEmpty())
+        return;
+    const qreal available = std::max(16, lineWrapColumnOrWidth());
+    const qreal scale = natural.width() > available ? available / natural.width() : 1.0;
+    const qreal width = natural.width() * scale;
+    const qreal height = natural.height() * scale;
+    for (int position : m_imagePositions.value(url)) {
+        QTextCursor cursor(document());
+        cursor.setPosition(position);
+        cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
+        QTextImageFormat format = cursor.charFormat().toImageFormat();
+        if (!format.isValid())
+            continue;
+        if (qFuzzyCompare(format.width(), width) && qFuzzyCompare(format.height(), height))
+            continue;
+        format.setWidth(width);
+        format.setHeight(height);
+        cursor.setCharFormat(format);
+    }
+}
+
 void MarkdownView::fitImages()
 {
-    const qreal available = std::max(16, lineWrapColumnOrWidth());
-    for (auto it = m_imageSizes.cbegin(); it != m_imageSizes.cend(); ++it) {
-        const QSize natural = it.value();
-        if (natural.isEmpty())
-            continue;
-        const qreal scale = natural.width() > available ? available / natural.width() : 1.0;
-        for (int position : m_imagePositions.value(it.key())) {
-            QTextCursor cursor(document());
-            cursor.setPosition(position);
-            cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
-            QTextImageFormat format = cursor.charFormat().toImageFormat();
-            if (!format.isValid())
-                continue;
-            const qreal width = natural.width() * scale;
-            const qreal height = natural.height() * scale;
-            if (qFuzzyCompare(format.width(), width) && qFuzzyCompare(format.height(), height))
-                continue;
-            format.setWidth(width);
-            format.setHeight(height);
-            cursor.setCharFormat(format);
-        }
-    }
+    for (auto it = m_imageSizes.cbegin(); it != m_imageSizes.cend(); ++it)
+        fitImage(it.key());
     m_cachedWidth = -1;
     updateGeometry();
+}
+
+QMimeData *MarkdownView::createMimeDataFromSelection() const
+{
+    // The break opportunities put into long words are the view's own: they are not copied.
+    QMimeData *data = QTextBrowser::createMimeDataFromSelection();
+    if (data && data->hasText() && data->text().contains(Markdown::kBreakOpportunity)) {
+        const QString html = data->html();
+        data->setText(data->text().remove(Markdown::kBreakOpportunity));
+        if (!html.isEmpty())
+            data->setHtml(QString(html).remove(Markdown::kBreakOpportunity));
+    }
+    return data;
 }
 
 QVariant MarkdownView::loadResource(int type, const QUrl &name)
 {
     // Everything the document shows was added by the renderer; nothing is read from files or the network here.
-    Q_UNUSED(type)
-    Q_UNUSED(name)
+    // A remote image takes no room until it has arrived (prepareImages).
+    static const QImage placeholder = [] {
+        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        return image;
+    }();
+    if (type == QTextDocument::ImageResource && Markdown::isLoadableImage(name))
+        return placeholder;
     return {};
 }
 
@@ -1254,9 +1592,17 @@ int MarkdownView::layoutHeightFor(int width) const
 {
     // The wrap width is ours, not the viewport's: the width asked about is the one the view gets next.
     auto *self = const_cast<MarkdownView *>(this);
-    if (lineWrapColumnOrWidth() != width)
+    const qreal height = document()->documentLayout()->documentSize().height();
+    if (lineWrapColumnOrWidth() != width) {
+        if (m_inSteps && lineWrapColumnOrWidth() > 0) {
+            // A long text laid out again at once would stall: its height at another width is estimated, and
+            // the text is rendered again in steps when the view gets that width (resizeEvent).
+            return static_cast<int>(std::ceil(height * lineWrapColumnOrWidth() / width));
+        }
         self->setLineWrapColumnOrWidth(width);
-    return static_cast<int>(std::ceil(document()->documentLayout()->documentSize().height()));
+        return static_cast<int>(std::ceil(document()->documentLayout()->documentSize().height()));
+    }
+    return static_cast<int>(std::ceil(height));
 }
 
 int MarkdownView::heightForWidth(int width) const
@@ -1283,21 +1629,37 @@ QSize MarkdownView::minimumSizeHint() const
 
 int MarkdownView::idealWidth() const
 {
+    // Wide enough to leave any bubble's text unwrapped.
+    constexpr int kMeasureWidth = 4000;
+    // A long text fills any width; measuring it would lay it all out again.
+    if (m_inSteps)
+        return kMeasureWidth;
     if (m_idealWidth < 0) {
         // Measured on a copy, so the view's own layout keeps its width.
         const std::unique_ptr<QTextDocument> copy(document()->clone());
-        // Wide enough to leave any bubble's text unwrapped.
-        constexpr qreal kMeasureWidth = 4000;
         copy->setTextWidth(kMeasureWidth);
         m_idealWidth = static_cast<int>(std::ceil(copy->idealWidth()));
     }
     return m_idealWidth;
 }
 
+void MarkdownView::setWrapWidth(int width)
+{
+    if (lineWrapColumnOrWidth() == width)
+        return;
+    if (!m_inSteps) {
+        setLineWrapColumnOrWidth(width);
+        return;
+    }
+    // A long text is rendered again in steps at the new width instead of being laid out again at once.
+    document()->clear();
+    setLineWrapColumnOrWidth(width);
+    rerender();
+}
+
 void MarkdownView::resizeEvent(QResizeEvent *event)
 {
-    if (lineWrapColumnOrWidth() != event->size().width())
-        setLineWrapColumnOrWidth(event->size().width());
+    setWrapWidth(event->size().width());
     QTextBrowser::resizeEvent(event);
     if (!m_imageSizes.isEmpty())
         fitImages();
@@ -1324,21 +1686,40 @@ void MarkdownView::paintEvent(QPaintEvent *event)
     QHash<qreal, Segment> open;
     QList<std::pair<qreal, Segment>> segments;
     QList<QRectF> codeBoxes;
-    for (; block.isValid(); block = block.next()) {
-        const QRectF rect = layout->blockBoundingRect(block);
-        const QTextBlockFormat blockFormat = block.blockFormat();
-        if (blockFormat.hasProperty(Markdown::CodeBlockProperty)) {
-            // From the block's left edge to the right edge of the text area.
-            const qreal left = rect.left() - padding;
-            codeBoxes.append(QRectF(left, rect.top() - padding, document()->textWidth() - left,
-                                    rect.height() + 2 * padding));
+    // The tables are the frames in the document's own frame, in order: a block inside one is found by halving.
+    // (Qt's own lookup of a block's frame goes through every table, which a long reply has thousands of.)
+    const QList<QTextFrame *> tables = document()->rootFrame()->childFrames();
+    const auto tableAt = [&tables](int position) -> QTextFrame * {
+        const auto after = std::upper_bound(tables.cbegin(), tables.cend(), position,
+                                            [](int p, QTextFrame *frame) { return p < frame->firstPosition(); });
+        if (after == tables.cbegin())
+            return nullptr;
+        QTextFrame *frame = *(after - 1);
+        return position <= frame->lastPosition() ? frame : nullptr;
+    };
+    while (block.isValid()) {
+        QRectF rect;
+        QTextFormat owner;
+        QTextBlock next;
+        if (QTextFrame *table = tableAt(block.position())) {
+            // A table stands whole for its blocks; it carries the bars of its quotes.
+            rect = layout->frameBoundingRect(table);
+            owner = table->frameFormat();
+            next = document()->findBlock(table->lastPosition() + 1);
+        } else {
+            // Blocks outside tables sit in the document's own frame, at the document's origin.
+            const QTextLayout *blockLayout = block.layout();
+            rect = blockLayout->boundingRect().translated(blockLayout->position());
+            owner = block.blockFormat();
+            next = block.next();
+            if (owner.hasProperty(Markdown::CodeBlockProperty)) {
+                // From the block's left edge to the right edge of the text area.
+                const qreal left = rect.left() - padding;
+                codeBoxes.append(QRectF(left, rect.top() - padding, document()->textWidth() - left,
+                                        rect.height() + 2 * padding));
+            }
         }
-        QTextFrame *frame = QTextCursor(block).currentFrame();
-        while (frame && frame->parentFrame() && frame->parentFrame() != document()->rootFrame())
-            frame = frame->parentFrame();
-        // Blocks inside a table stand for their table, which carries the bars of its quotes.
-        const QTextFormat owner = frame && frame != document()->rootFrame() ? QTextFormat(frame->frameFormat())
-                                                                           : QTextFormat(blockFormat);
+        block = next;
         const QList<qreal> bars = owner.property(Markdown::QuoteBarsProperty).value<QList<qreal>>();
         for (auto it = open.begin(); it != open.end();) {
             if (!bars.contains(it.key())) {

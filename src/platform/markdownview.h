@@ -3,10 +3,12 @@
 #include <QByteArrayView>
 #include <QColor>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QTextBrowser>
 #include <QTextFormat>
+#include <QTimer>
 #include <QUrl>
 
 #include <functional>
@@ -63,6 +65,9 @@ enum Property {
 // Replaces the content of `document` with the rendered text. Returns the addresses of its images, once each.
 QList<QUrl> render(QTextDocument &document, QByteArrayView markdown, const MarkdownStyle &style);
 
+// The invisible break opportunity put into very long words so that they wrap fast; never copied from a view.
+inline constexpr QChar kBreakOpportunity = QChar(0x200B);
+
 // Links the user may open: http, https and mailto.
 bool isOpenableLink(const QUrl &url);
 // Image addresses that are loaded over the network: http and https.
@@ -84,8 +89,13 @@ public:
     explicit MarkdownView(QWidget *parent = nullptr);
     ~MarkdownView() override;
 
+    // Short texts are rendered at once. A long one shows its first screen at once and the rest in steps that
+    // each fit a frame, while the event loop runs; scrolling, selecting and copying work on what is shown.
     void setMarkdown(const QString &markdown);
     const QString &markdown() const { return m_markdown; }
+    // Whether the text is long enough to be rendered in steps, and whether steps are still to come.
+    bool rendersInSteps() const { return m_inSteps; }
+    bool isRendering() const { return m_progress != nullptr; }
 
     void setTheme(const MarkdownTheme &theme);
     const MarkdownTheme &theme() const { return m_style.theme; }
@@ -114,9 +124,13 @@ public:
 Q_SIGNALS:
     // A remote image of this view arrived and is shown.
     void imageLoaded(const QUrl &url);
+    // A step added to the text (its height changed), and the last step is done.
+    void grew();
+    void renderingFinished();
 
 protected:
     QVariant loadResource(int type, const QUrl &name) override;
+    QMimeData *createMimeDataFromSelection() const override;
     void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
@@ -126,9 +140,15 @@ private:
     void restyle();
     void applyPalette();
 
-    void prepareImages(const QList<QUrl> &images);
+    struct Progress;
+    void renderInSteps(const QByteArray &utf8);
+    void renderNextStep();
+    void setWrapWidth(int width);
+
+    void prepareImages(const QList<QUrl> &images, const QList<std::pair<QUrl, int>> &positions);
     void applyImage(const QUrl &url, const QImage &image);
     void dropImage(const QUrl &url);
+    void fitImage(const QUrl &url);
     void fitImages();
     int layoutHeightFor(int width) const;
 
@@ -139,8 +159,14 @@ private:
     // Where each remote image sits in the document, and its natural size once loaded.
     QHash<QUrl, QList<int>> m_imagePositions;
     QHash<QUrl, QSize> m_imageSizes;
+    QList<std::pair<QUrl, QImage>> m_arrivedImages;
     mutable int m_cachedWidth = -1;
     mutable int m_cachedHeight = 0;
     mutable int m_idealWidth = -1;
+    // The rendering in steps under way, if any; a new text or style starts a new generation.
+    std::unique_ptr<Progress> m_progress;
+    QTimer m_stepTimer;
+    quint64 m_generation = 0;
+    bool m_inSteps = false;
 
 };

@@ -20,6 +20,8 @@
 #include <QTextList>
 #include <QGlyphRun>
 #include <QTextTable>
+#include <QTimer>
+#include <QClipboard>
 
 #include <gtest/gtest.h>
 
@@ -341,26 +343,22 @@ TEST(Markdown, HostileNestingRendersWithoutCrashing)
     }
 }
 
-// Latin text is laid out without shaping; combining marks, emoji sequences and scripts that need shaping are
-// still shaped.
-TEST(Markdown, TextIsShapedWhereItsLookDependsOnIt)
+// Every run is shaped: Latin text gets its kerning and ligatures, combining marks their letters.
+TEST(Markdown, AllTextIsShaped)
 {
     MarkdownStyle style;
     style.theme = MarkdownTheme::gitHub(true);
     style.bodyPixelSize = 16;
-    Rendered r = render("Plain *words* \xe2\x80\x94 \xe2\x86\x92 arrow\n\ncafe\xcc\x81 | family "
-                        "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa7\n\n\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 Arabic\n\n"
-                        "| `e\xcc\x81` | plain cell |\n|---|---|\n| x | y |\n\nco\xc2\xadoperate\n\n"
+    Rendered r = render("Plain *words* \xe2\x80\x94 \xe2\x86\x92 arrow\n\ncafe\xcc\x81 office\n\n"
+                        "| `e\xcc\x81` | plain cell |\n|---|---|\n| x | y |\n\n"
                         "```\nfirst line\nsecond line\n```\n",
                         style);
     r.document->setTextWidth(1000);
     (void)r.document->documentLayout()->documentSize();
-    EXPECT_EQ(r.document->defaultFont().styleStrategy(), QFont::PreferNoShaping);
-    for (const QString &text : {u"Plain"_s, u"words"_s, u"arrow"_s, u"plain cell"_s, u"first line"_s})
-        EXPECT_FALSE(r.formatOf(text).hasProperty(QTextFormat::FontStyleStrategy)) << text.toStdString();
-    for (const QString &text : {u"cafe\u0301"_s, u"Arabic"_s, u"e\u0301"_s, u"co\u00ADoperate"_s})
-        EXPECT_EQ(r.formatOf(text).fontStyleStrategy(), QFont::PreferDefault) << text.toStdString();
-
+    EXPECT_NE(r.document->defaultFont().styleStrategy() & QFont::PreferNoShaping, QFont::PreferNoShaping);
+    for (const QString &text : {u"Plain"_s, u"words"_s, u"arrow"_s, u"plain cell"_s, u"first line"_s, u"cafe"_s})
+        EXPECT_NE(r.formatOf(text).fontStyleStrategy() & QFont::PreferNoShaping, QFont::PreferNoShaping)
+            << text.toStdString();
     EXPECT_EQ(r.blockWith(u"first line"_s).layout()->lineCount(), 2);
 
     // Shaped, the accent and its letter are drawn as one glyph.
@@ -368,6 +366,162 @@ TEST(Markdown, TextIsShapedWhereItsLookDependsOnIt)
     for (const QGlyphRun &run : r.blockWith(u"cafe\u0301"_s).layout()->glyphRuns(0, 5))
         glyphs += static_cast<int>(run.glyphIndexes().size());
     EXPECT_EQ(glyphs, 4);
+}
+
+namespace {
+
+// The longest time between two turns of the event loop while it lives.
+class GapProbe
+{
+public:
+    GapProbe()
+    {
+        m_clock.start();
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.elapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_timer.start();
+    }
+    qint64 longest() const { return m_longest; }
+
+private:
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+// A reply of every construct, about `kilobytes` long.
+QByteArray longReply(int kilobytes)
+{
+    static const QByteArray unit =
+        "## Part\n\nA paragraph with **strong**, *emphasis*, `code` and a [link](https://example.com/a) that runs "
+        "on for a while so that it wraps over more than one line at the width of a bubble.\n\n"
+        "- first item\n- second item\n  - nested item\n\n1. one\n2. two\n\n"
+        "| a | b | c |\n|---|:-:|--:|\n| 1 | 2 | 3 |\n| 4 | 5 | 6 |\n\n"
+        "> a quote\n> over two lines\n\n```cpp\nint main() {\n    return 0;\n}\n```\n\n---\n\n";
+    QByteArray text;
+    while (text.size() < kilobytes * 1024)
+        text += unit;
+    return text;
+}
+
+MarkdownView *makeView(QWidget &window)
+{
+    auto *view = new MarkdownView(&window);
+    view->setTheme(MarkdownTheme::gitHub(true));
+    view->setTextSelectable(true);
+    view->setLineWrapColumnOrWidth(500);
+    view->setGeometry(0, 0, 500, 400);
+    return view;
+}
+
+} // namespace
+
+// A long reply shows its first screen at once and the rest in steps, the event loop answering in between; the
+// result is the same as rendered at once.
+TEST(MarkdownView, LongReplyIsFilledInStepsToTheSameResult)
+{
+    for (int kilobytes : {64, 600}) {
+        const QByteArray markdown = longReply(kilobytes);
+        QWidget window;
+        window.resize(500, 400);
+        MarkdownView *view = makeView(window);
+        window.show();
+        GapProbe probe;
+        QElapsedTimer timer;
+        timer.start();
+        view->setMarkdown(QString::fromUtf8(markdown));
+        const qint64 firstScreenMs = timer.elapsed();
+        EXPECT_TRUE(view->isRendering());
+        EXPECT_GT(view->heightForWidth(500), 400) << "the first screen is filled at once";
+        EXPECT_LT(firstScreenMs, 100 * kTimeLimitScale);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isRendering(); }, 120'000));
+        EXPECT_LT(probe.longest(), 150 * kTimeLimitScale) << kilobytes << " KB";
+
+        const Rendered whole = render(markdown, MarkdownStyle{MarkdownTheme::gitHub(true), {}, {}});
+        EXPECT_EQ(view->document()->toPlainText(), whole.document->toPlainText()) << kilobytes << " KB";
+        EXPECT_EQ(view->document()->blockCount(), whole.document->blockCount()) << kilobytes << " KB";
+        EXPECT_EQ(view->heightForWidth(500), view->heightForWidth(500));
+    }
+}
+
+// What the user selected on the first screen stays selected, and copies, while the rest fills in; a link defined
+// further down makes the first screen render again with it.
+TEST(MarkdownView, FirstScreenStaysWhileTheRestFills)
+{
+    QWidget window;
+    window.resize(500, 400);
+    MarkdownView *view = makeView(window);
+    window.show();
+    view->setMarkdown(QString::fromUtf8("# Title words\n\n" + longReply(200)));
+    QTextCursor cursor(view->document());
+    cursor.setPosition(0);
+    cursor.setPosition(11, QTextCursor::KeepAnchor);
+    view->setTextCursor(cursor);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isRendering(); }, 60'000));
+    EXPECT_EQ(view->textCursor().selectedText(), u"Title words"_s);
+    view->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"Title words"_s);
+
+    view->setMarkdown(QString::fromUtf8("See [the guide][g].\n\n" + longReply(200) + "\n[g]: https://example.com/guide\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isRendering(); }, 60'000));
+    const QTextBlock first = view->document()->begin();
+    bool linked = false;
+    for (auto it = first.begin(); !it.atEnd(); ++it)
+        linked = linked || it.fragment().charFormat().anchorHref() == u"https://example.com/guide"_s;
+    EXPECT_TRUE(linked);
+    EXPECT_EQ(first.text(), u"See the guide."_s);
+}
+
+// Hostile replies within the limits render without stalling the event loop: a table of 500 rows of 50 columns,
+// 2000 images, one word of 100,000 characters.
+TEST(MarkdownView, HostileRepliesRenderWithoutStalling)
+{
+    QByteArray table = "|" + QByteArray("h|").repeated(50) + "\n|" + QByteArray("-|").repeated(50) + "\n";
+    for (int row = 0; row < 500; ++row)
+        table += "|" + QByteArray("cell|").repeated(50) + "\n";
+    // 2000 images of 100 addresses, all served.
+    xdg();
+    ImageServer server;
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray images;
+    for (int i = 0; i < 100; ++i)
+        server.addImage(u"/hostile%1.png"_s.arg(i), picture);
+    for (int i = 0; i < 2000; ++i)
+        images += "![](" + server.url(u"/hostile%1.png"_s.arg(i % 100)).toUtf8() + ") ";
+    const QList<std::pair<const char *, QByteArray>> cases = {
+        {"wide table", table},
+        {"many images", images},
+        {"long word", QByteArray(100'000, 'w')},
+    };
+    for (const auto &[name, markdown] : cases) {
+        QWidget window;
+        window.resize(500, 400);
+        MarkdownView *view = makeView(window);
+        window.show();
+        GapProbe probe;
+        QSignalSpy loaded(view, &MarkdownView::imageLoaded);
+        view->setMarkdown(QString::fromUtf8(markdown));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isRendering(); }, 120'000)) << name;
+        if (markdown == images) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return loaded.size() == 100; }, 60'000)) << loaded.size();
+        }
+        QTest::qWait(1);
+        EXPECT_LT(probe.longest(), 300 * kTimeLimitScale) << name;
+        // What is copied is the reply's text, whatever the view did to wrap it.
+        view->selectAll();
+        view->copy();
+        if (markdown.size() == 100'000) {
+            EXPECT_EQ(QGuiApplication::clipboard()->text(), QString(100'000, u'w'));
+        }
+        EXPECT_GT(view->heightForWidth(500), 0) << name;
+    }
 }
 
 TEST(MarkdownView, ThemeBodyOverridesSelectionAndSize)

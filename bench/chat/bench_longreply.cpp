@@ -1,0 +1,250 @@
+// Long replies shown without freezing. For replies of 100 KB, 1 MB and 5 MB of Markdown (the shared reply fixtures
+// repeated to size, and a code- and table-heavy reply), received as a follow-up in an open response window and
+// opened in a new one:
+// - the longest time the UI thread does not answer, from the reply's arrival until it is laid out (limit 50 ms);
+// - the time from the arrival until the reply's first screen is drawn (limit 50 ms);
+// - the memory the reply adds at its peak, as a multiple of its size (limit 40x for 5 MB).
+#include "chat/chatmessageview.h"
+#include "chat/responseview.h"
+#include "chat/responseviewmodel.h"
+#include "platform/markdownview.h"
+#include "providers/aiprovider.h"
+
+#include "benchlimits.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+constexpr double kGapLimitMs = 50;
+constexpr double kFirstScreenLimitMs = 50;
+constexpr double kPeakMemoryLimit = 40; // times the reply, for the largest reply
+constexpr qsizetype kLargestReplyKB = 5 * 1024;
+constexpr qint64 kTimeoutMs = 300'000;
+
+// The shared reply fixtures one after another, or nothing when they are absent.
+QByteArray sharedReplies()
+{
+    QByteArray text;
+    const QDir dir(QStringLiteral(QW_FIXTURES_DIR "/markdown"));
+    for (const QString &name : dir.entryList({QStringLiteral("reply-*.md")}, QDir::Files, QDir::Name)) {
+        QFile file(dir.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            text += file.readAll() + "\n\n";
+    }
+    return text;
+}
+
+QByteArray codeAndTables()
+{
+    QByteArray text = "## Changes\n\n";
+    text += "```cpp\n";
+    for (int i = 0; i < 30; ++i)
+        text += "    result.append(items.at(" + QByteArray::number(i) + ").name().trimmed()); // keep the order\n";
+    text += "```\n\n| File | Lines | Change | Reviewer | State |\n|:-----|------:|:-------|:---------|:-----:|\n";
+    for (int i = 0; i < 12; ++i)
+        text += "| src/part" + QByteArray::number(i) + ".cpp | " + QByteArray::number(i * 17) +
+                " | `rename` of the **reader** | Ann | done |\n";
+    text += "\n";
+    return text;
+}
+
+QByteArray repeatedTo(const QByteArray &unit, qsizetype bytes)
+{
+    QByteArray text;
+    text.reserve(bytes + unit.size());
+    while (text.size() < bytes)
+        text += unit;
+    return text;
+}
+
+double kilobytesOf(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(static_cast<qsizetype>(std::strlen(key))).trimmed().split(' ').value(0).toDouble();
+    return -1;
+}
+
+// Makes VmHWM start again from the present resident size.
+void resetPeakMemory()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+// Answers every follow-up with the reply given, noting when it was asked.
+class FixedProvider final : public AIProvider
+{
+public:
+    QString reply;
+    QElapsedTimer *arrived = nullptr;
+    QCoro::Task<AIResponse> generateResponse(std::optional<QString>, QString, QList<QByteArray>,
+                                             std::optional<QList<QByteArray>>) override
+    {
+        arrived->start();
+        co_return AIResponse{reply, {}};
+    }
+};
+
+// Times the longest gap between turns of the event loop, and the first paint of the reply's view.
+class Probe final : public QObject
+{
+public:
+    explicit Probe(const QElapsedTimer &since) : m_since(since)
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+        m_timer.start();
+        qApp->installEventFilter(this);
+    }
+    ~Probe() override { qApp->removeEventFilter(this); }
+    void tick()
+    {
+        if (!m_since.isValid())
+            return;
+        const qint64 now = m_since.nsecsElapsed();
+        m_longestGap = std::max(m_longestGap, now - m_lastTick);
+        m_lastTick = now;
+    }
+    // The reply's view is the one whose text is this long.
+    qsizetype replyLength = 0;
+    double longestGapMs() const { return m_longestGap / 1e6; }
+    std::optional<double> firstPaintMs() const { return m_firstPaint; }
+    MarkdownView *view() const { return m_view; }
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_firstPaint && m_since.isValid()) {
+            if (auto *view = qobject_cast<MarkdownView *>(object->parent());
+                view && view->viewport() == object && view->markdown().size() == replyLength) {
+                m_firstPaint = m_since.nsecsElapsed() / 1e6;
+                m_view = view;
+            }
+        }
+        return false;
+    }
+
+private:
+    const QElapsedTimer &m_since;
+    QTimer m_timer;
+    qint64 m_lastTick = 0;
+    qint64 m_longestGap = 0;
+    std::optional<double> m_firstPaint;
+    MarkdownView *m_view = nullptr;
+};
+
+ResponseViewModel::Dependencies dependenciesWith(const std::shared_ptr<FixedProvider> &provider)
+{
+    ResponseViewModel::Dependencies dependencies;
+    dependencies.provider = [provider] { return provider; };
+    return dependencies;
+}
+
+// Turns the event loop until `done` holds (then 100 ms more), or the time-out.
+template<typename Done>
+void spinUntil(const QElapsedTimer &since, Done done)
+{
+    while (!done() && since.elapsed() < kTimeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 100)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Arguments: the reply's size in KB, 0 for the shared fixtures or 1 for code and tables, 0 for a follow-up or 1
+// for a newly opened window.
+void BM_LongReply(benchmark::State &state)
+{
+    const qsizetype bytes = state.range(0) * 1024;
+    const QByteArray unit = state.range(1) == 0 ? sharedReplies() : codeAndTables();
+    if (unit.isEmpty()) {
+        state.SkipWithError("shared fixtures absent");
+        return;
+    }
+    const bool opened = state.range(2) == 1;
+    const std::string label = std::to_string(state.range(0)) + " KB " + (state.range(1) == 0 ? "fixtures" : "code+tables")
+        + (opened ? ", opened" : ", follow-up");
+    state.SetLabel(label);
+    const QString reply = QString::fromUtf8(repeatedTo(unit, bytes));
+
+    for (auto _ : state) {
+        QElapsedTimer arrived;
+        auto provider = std::make_shared<FixedProvider>();
+        provider->reply = reply;
+        provider->arrived = &arrived;
+        std::optional<ResponseView> view;
+        if (!opened) {
+            auto model = ResponseViewModel::create(QStringLiteral("A short first answer."), {}, WritingOption::general,
+                                                   {}, dependenciesWith(provider));
+            view.emplace(model, QString(), 0);
+            view->resize(640, 800);
+            view->show();
+            QElapsedTimer shown;
+            shown.start();
+            spinUntil(shown, [] { return true; });
+        }
+        const double before = kilobytesOf("VmRSS:");
+        resetPeakMemory();
+        Probe probe(arrived);
+        probe.replyLength = reply.size();
+        if (opened) {
+            arrived.start();
+            auto model = ResponseViewModel::create(reply, {}, WritingOption::general, {}, dependenciesWith(provider));
+            view.emplace(model, QString(), 0);
+            view->resize(640, 800);
+            view->show();
+        } else {
+            view->viewModel()->sendFollowUp(QStringLiteral("And the rest?"), [] {});
+        }
+        QElapsedTimer total;
+        total.start();
+        spinUntil(total, [&] { return probe.view() && !probe.view()->isRendering(); });
+        const double peak = kilobytesOf("VmHWM:");
+        const double addedTimes = (peak - before) * 1024 / static_cast<double>(reply.toUtf8().size());
+        state.SetIterationTime(arrived.nsecsElapsed() / 1e9);
+        if (!probe.view() || probe.view()->isRendering()) {
+            state.SkipWithError("the reply was not shown in time");
+            return;
+        }
+        state.counters["filled_ms"] = arrived.nsecsElapsed() / 1e6 - 100;
+        BenchLimits::check(state, "longest_gap_ms", probe.longestGapMs(), kGapLimitMs, label);
+        BenchLimits::check(state, "first_screen_ms", probe.firstPaintMs().value_or(-1), kFirstScreenLimitMs, label);
+        if (state.range(0) >= kLargestReplyKB)
+            BenchLimits::check(state, "peak_added_x", addedTimes, kPeakMemoryLimit, label);
+        else
+            state.counters["peak_added_x"] = addedTimes;
+    }
+}
+BENCHMARK(BM_LongReply)
+    ->ArgsProduct({{100, 1024, kLargestReplyKB}, {0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    Markdown::warmUp();
+    return BenchLimits::runAll(&argc, argv);
+}
