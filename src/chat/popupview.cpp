@@ -251,6 +251,7 @@ QWidget *markdownText(const QString &markdown, QWidget *parent)
     view->setTheme(MarkdownTheme::standard(darkPalette()));
     view->setMarkdown(markdown);
     view->setTextSelectable(false);
+    view->setFocusPolicy(Qt::NoFocus);
     view->setAccessibleName(view->document()->toPlainText());
     // A long reply is filled in steps: its name follows once the whole text is in.
     QObject::connect(view, &MarkdownView::renderingFinished, view,
@@ -454,6 +455,8 @@ void PopupView::buildLayout()
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scrollArea->setFrameShape(QFrame::NoFrame);
     m_scrollArea->viewport()->setAutoFillBackground(false);
+    // A click on the conversation leaves the keys in the input field.
+    m_scrollArea->setFocusPolicy(Qt::NoFocus);
     m_messageList = new QWidget;
     m_messageList->setObjectName(u"messageList"_s);
     m_messageList->setAutoFillBackground(false);

@@ -166,6 +166,15 @@ TEST_F(PopupE2ETest, PlacedInsideTheScreenAndMovedOnlyByARealDrag)
         }
         EXPECT_EQ(geometryOf(popup), before) << "after a click at " << offset.x() << "," << offset.y();
     }
+
+    // The clicks left the keys with the popup's field; Escape closes it.
+    ASSERT_EQ(activeWindow(), popup);
+    ASSERT_TRUE(xdotool({u"type"_s, u"--delay"_s, u"40"_s, u"still here"_s}));
+    EXPECT_TRUE(E2E::waitUntil([] { return fieldText(u"Type your message..."_s) == u"still here"_s; }, 5s))
+        << fieldText(u"Type your message..."_s).toStdString();
+    ASSERT_TRUE(xdotool({u"key"_s, u"Escape"_s}));
+    ASSERT_TRUE(app->waitForLine(popupRemoved)) << app->allOutput().constData();
+    EXPECT_TRUE(app->lines().contains(u"PopupWindow close() called."_s));
 }
 
 TEST_F(PopupE2ETest, AResponseWindowTakesTheFocusOnEveryDesktopAndEscapeClosesIt)

@@ -102,16 +102,18 @@ void askThroughThePopup(const E2E::AppProcess &app)
     E2E::spin(tapGap);
     ASSERT_TRUE(xdotool({u"key"_s, u"Shift_L"_s}));
     ASSERT_TRUE(atspi({u"wait"_s, u"Type your message..."_s}));
-    ASSERT_TRUE(atspi({u"fill"_s, u"Type your message..."_s, u"What does this app do?"_s}));
-    ASSERT_TRUE(setupAtspi(u"focus"_s, u"Type your message..."_s));
-    // The popup shows without taking the focus: activate it so Return reaches its field.
-    const E2E::CommandResult windows =
-        E2E::run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(app.pid())});
-    for (const QByteArray &id : windows.out.split('\n')) {
-        if (!id.trimmed().isEmpty())
-            xdotool({u"windowactivate"_s, u"--sync"_s, QString::fromLatin1(id.trimmed())});
-    }
-    ASSERT_TRUE(setupAtspi(u"focus"_s, u"Type your message..."_s));
+    // The popup takes the focus: the question is typed into its field as a person types it.
+    ASSERT_TRUE(E2E::waitUntil(
+        [&] {
+            const QString active =
+                QString::fromUtf8(E2E::run(u"xdotool"_s, {u"getactivewindow"_s}).out).trimmed();
+            const E2E::CommandResult ours =
+                E2E::run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(app.pid())});
+            return !active.isEmpty() && QString::fromUtf8(ours.out).split(u'\n').contains(active);
+        },
+        10s))
+        << "the popup did not take the focus";
+    ASSERT_TRUE(xdotool({u"type"_s, u"--delay"_s, u"40"_s, u"What does this app do?"_s}));
     ASSERT_TRUE(xdotool({u"key"_s, u"Return"_s}));
 }
 

@@ -115,6 +115,16 @@ TEST_F(PopupKeyboardTest, TheFieldKeepsTheKeysAcrossSendsAndTheToolbarNeverTakes
     ASSERT_EQ(view.model().chatMessages().size(), 4);
     EXPECT_TRUE(view.model().chatMessages().last().message.startsWith(u"Error: "_s));
 
+    // A click on the reply's text or on the conversation leaves the keys in the field.
+    auto *reply = view.findChild<MarkdownView *>(u"assistantText"_s);
+    ASSERT_NE(reply, nullptr);
+    QTest::mouseClick(reply->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(QApplication::focusWidget(), input());
+    QScrollArea *conversation = view.findChild<QScrollArea *>(u"conversation"_s);
+    ASSERT_NE(conversation, nullptr);
+    QTest::mouseClick(conversation->viewport(), Qt::LeftButton, {}, QPoint(2, conversation->viewport()->height() - 2));
+    EXPECT_EQ(QApplication::focusWidget(), input());
+
     // A Space now is typed, it presses no "New Chat".
     pressIntoFocus(Qt::Key_Space);
     EXPECT_EQ(input()->text(), u" "_s);
