@@ -66,6 +66,8 @@ fi
 if [ "$keyring" = 1 ]; then
   gnome-keyring-daemon --foreground --unlock --components=secrets >"$root/keyring.log" 2>&1 < <(echo -n qw-test-password) &
   pids+=($!)
+  # Tests that take the keyring away stop it by this id.
+  export QW_KEYRING_PID=$!
   # The keyring answers once its Secret Service name is on the bus.
   for _ in $(seq 1 100); do
     dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \

@@ -12,6 +12,11 @@ TEST(StartupTest, StartsAndExitsCleanlyOnTerminationSignals)
     for (int signalNumber : {SIGTERM, SIGINT}) {
         E2E::AppProcess app;
         ASSERT_TRUE(app.waitForLine(u"Warning: No API keys configured."_s)) << app.allOutput().constData();
+        // The key watching's check is on record, before the monitor's own line.
+        ASSERT_TRUE(app.waitForLine(u"Shift tap monitor set up."_s)) << app.allOutput().constData();
+        const QStringList lines = app.lines();
+        EXPECT_LT(lines.indexOf(u"Accessibility permissions enabled: true"_s), lines.indexOf(u"Shift tap monitor set up."_s));
+        EXPECT_GE(lines.indexOf(u"Accessibility permissions enabled: true"_s), 0);
         ::kill(static_cast<pid_t>(app.pid()), signalNumber);
         ASSERT_TRUE(app.waitForExit(15s)) << "signal " << signalNumber;
         EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);

@@ -18,7 +18,13 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLineEdit>
 #include <QPointer>
+#include <QSettings>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -139,3 +145,105 @@ TEST(SetupViewsE2E, FirstRunStoresTheKeyInTheKeyringAndNotInTheSettingsFile)
 }
 
 } // namespace
+
+namespace {
+
+// Makes `path` unwritable for this user, root included: no write permission, or the immutable
+// flag where permissions do not bind. False when neither holds.
+bool makeReadOnly(const QString &path)
+{
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    const auto writable = [&] {
+        QFile probe(path);
+        return probe.open(QIODevice::ReadWrite | QIODevice::Append);
+    };
+    if (!writable())
+        return true;
+    E2E::run(u"chattr"_s, {u"+i"_s, path});
+    return !writable();
+}
+
+void makeWritable(const QString &path)
+{
+    E2E::run(u"chattr"_s, {u"-i"_s, path});
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+} // namespace
+
+// A save that cannot be stored is shown in the window, which stays open with the values entered:
+// a read-only settings file, and a keyring whose daemon has gone.
+TEST(SetupViewsE2E, SaveFailuresKeepTheSettingsWindowOpen)
+{
+    QCoreApplication::setApplicationName(kAppName);
+    {
+        QSettings seed(settingsPath(), QSettings::IniFormat);
+        seed.setValue(u"current_provider"_s, u"openai"_s);
+        seed.setValue(u"has_completed_onboarding"_s, true);
+    }
+    AppSettings settings(settingsPath(), CredentialStore::createDefault());
+    ASSERT_TRUE(settings.keysArePersistent()) << "the session's keyring must be reachable";
+    AppState state(settings);
+    LogCapture log;
+    const auto saveAndExpectError = [&](const QString &error) {
+        QWidget window;
+        window.setWindowTitle(u"Settings"_s);
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(new SettingsView(state, settings, false));
+        window.resize(500, 450);
+        window.show();
+        ASSERT_TRUE(E2E::waitUntil([] { return windowShown(u"Settings"_s); }, 10s));
+        ASSERT_TRUE(atspi({u"fill"_s, u"API Key (Optional for Local)"_s, kTestKey}));
+        ASSERT_TRUE(pressButton(u"Save & Close"_s));
+        ASSERT_TRUE(atspi({u"--timeout"_s, u"15"_s, u"wait"_s, error})) << log.lines().join(u'\n').toStdString();
+        EXPECT_TRUE(window.isVisible()) << "the window stays open";
+        EXPECT_TRUE(windowShown(u"Settings"_s));
+        bool kept = false;
+        for (QLineEdit *edit : window.findChildren<QLineEdit *>())
+            kept = kept || edit->text() == kTestKey;
+        EXPECT_TRUE(kept) << "the values stay";
+    };
+
+    // A read-only settings file.
+    if (makeReadOnly(settingsPath())) {
+        saveAndExpectError(u"Error: The settings could not be written to %1."_s.arg(settingsPath()));
+        makeWritable(settingsPath());
+    } else {
+        ADD_FAILURE() << "the settings file could not be made read-only";
+    }
+
+    // The keyring daemon gone.
+    const qint64 keyring = qEnvironmentVariable("QW_KEYRING_PID").toLongLong();
+    ASSERT_GT(keyring, 0) << "the session names its keyring daemon";
+    ASSERT_EQ(::kill(pid_t(keyring), SIGKILL), 0);
+    E2E::waitUntil([&] { return ::kill(pid_t(keyring), 0) != 0; }, 5s);
+    {
+        QWidget window;
+        window.setWindowTitle(u"Settings"_s);
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(new SettingsView(state, settings, false));
+        window.resize(500, 450);
+        window.show();
+        ASSERT_TRUE(E2E::waitUntil([] { return windowShown(u"Settings"_s); }, 10s));
+        ASSERT_TRUE(atspi({u"fill"_s, u"API Key (Optional for Local)"_s, kTestKey + u"-2"_s}));
+        ASSERT_TRUE(pressButton(u"Save & Close"_s));
+        // The keyring refuses or does not answer; either way the window says so and stays.
+        ASSERT_TRUE(E2E::waitUntil(
+            [&] {
+                const QStringList lines = log.lines();
+                return std::any_of(lines.cbegin(), lines.cend(), [](const QString &line) {
+                    return line.startsWith(u"Error saving settings: The keyring did not"_s);
+                });
+            },
+            15s))
+            << log.lines().join(u'\n').toStdString();
+        E2E::spin(500ms);
+        EXPECT_TRUE(window.isVisible()) << "the window stays open";
+        EXPECT_TRUE(windowShown(u"Settings"_s));
+        bool kept = false;
+        for (QLineEdit *edit : window.findChildren<QLineEdit *>())
+            kept = kept || edit->text() == kTestKey + u"-2"_s;
+        EXPECT_TRUE(kept) << "the values stay";
+    }
+    EXPECT_FALSE(log.lines().join(u'\n').contains(kTestKey));
+}
