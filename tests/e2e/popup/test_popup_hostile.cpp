@@ -39,8 +39,7 @@ protected:
     {
         startEditorWithSelection();
         openPopup();
-        ASSERT_TRUE(E2E::atspi({u"fill"_s, u"Type your message..."_s, u"Show me the pictures"_s}));
-        ASSERT_TRUE(E2E::atspi({u"press"_s, u"Send"_s}));
+        typeAndReturn(u"Type your message..."_s, u"Show me the pictures"_s);
     }
 
     // SIGTERM, and the time until the process has gone.
