@@ -165,7 +165,9 @@ TEST_P(ProviderBoundsTest, EndlessReplyEndsAtTheSizeLimit)
     // The limit and one or two copies of it, never the gigabytes of an unbounded read.
     EXPECT_LT(peak - before, 200);
 #ifndef QW_SANITIZED_BUILD
-    EXPECT_LT(probe.longestGapMs(), 1000);
+    // Unbounded, the same body stalled the main thread for tens of seconds; the bound leaves
+    // room for a loaded machine, where the server and network threads compete for the cores.
+    EXPECT_LT(probe.longestGapMs(), 3000);
 #endif
 }
 
