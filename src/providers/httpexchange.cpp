@@ -49,7 +49,10 @@ int timerMilliseconds(std::chrono::milliseconds duration)
 // reply's finish never runs inside one of its own handlers.
 void abortLater(QNetworkReply *reply)
 {
-    QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(reply, [reply] {
+        reply->setReadBufferSize(0);
+        reply->abort();
+    }, Qt::QueuedConnection);
 }
 
 bool announcesMoreThan(const QNetworkReply &reply, qint64 limit)

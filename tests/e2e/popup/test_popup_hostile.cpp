@@ -39,8 +39,7 @@ protected:
     {
         startEditorWithSelection();
         openPopup();
-        ASSERT_TRUE(E2E::atspi({u"fill"_s, u"Type your message..."_s, u"Show me the pictures"_s}));
-        ASSERT_TRUE(E2E::atspi({u"press"_s, u"Send"_s}));
+        typeAndReturn(u"Type your message..."_s, u"Show me the pictures"_s);
     }
 
     // SIGTERM, and the time until the process has gone.
@@ -99,4 +98,28 @@ TEST_F(PopupHostileE2ETest, SigtermEndsAtOnceWhileABodyNeverEnds)
             mousepad.waitForFinished(3000);
         }
     }
+}
+
+// Past a limit the popup shows an error that names it, and the app stays responsive and small.
+TEST_F(PopupHostileE2ETest, EndlessReplyShowsTheLimitInThePopup)
+{
+    TestServer::Reply endless = TestServer::Reply::json({});
+    endless.contentType = "application/octet-stream";
+    endless.endlessChunk = QByteArray(64 * 1024, ' ');
+    server.setReply(u"*"_s, endless);
+    startApp(u"openai"_s);
+    sendFromThePopup();
+    ASSERT_TRUE(E2E::atspi({u"wait"_s, u"Error: The reply is larger than the limit of 32 MB."_s}))
+        << app->allOutput().constData();
+    QFile status(u"/proc/"_s + QString::number(app->pid()) + u"/status"_s);
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            const qint64 peakMb = line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
+            std::printf("endless reply in the app: peak memory %lld MB\n", peakMb);
+            EXPECT_LT(peakMb, 600);
+        }
+    }
+    // Nothing is left running: the app quits cleanly.
+    EXPECT_EQ(app->terminate(10s), 0);
 }

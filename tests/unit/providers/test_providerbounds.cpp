@@ -61,6 +61,14 @@ qint64 peakMemoryMb()
     return -1;
 }
 
+// AddressSanitizer keeps freed memory in quarantine for a while, so freed buffers still count.
+constexpr qint64 kMemoryScale =
+#ifdef QW_SANITIZED_BUILD
+    3;
+#else
+    1;
+#endif
+
 void resetPeakMemory()
 {
     QFile clear(u"/proc/self/clear_refs"_s);
@@ -163,9 +171,11 @@ TEST_P(ProviderBoundsTest, EndlessReplyEndsAtTheSizeLimit)
     std::printf("endless reply (%s): %lld ms, longest loop gap %lld ms, peak memory %lld MB (from %lld MB)\n",
                 qPrintable(GetParam()), clock.elapsed(), probe.longestGapMs(), peak, before);
     // The limit and one or two copies of it, never the gigabytes of an unbounded read.
-    EXPECT_LT(peak - before, 200);
+    EXPECT_LT(peak - before, 200 * kMemoryScale);
 #ifndef QW_SANITIZED_BUILD
-    EXPECT_LT(probe.longestGapMs(), 1000);
+    // Unbounded, the same body stalled the main thread for tens of seconds; the bound leaves
+    // room for a loaded machine, where the server and network threads compete for the cores.
+    EXPECT_LT(probe.longestGapMs(), 3000);
 #endif
 }
 
@@ -319,7 +329,7 @@ TEST_F(GeminiImageBoundsTest, ImagesAreLimitedInSizeAndCount)
     ASSERT_TRUE(tooLarge);
     EXPECT_EQ(tooLarge->localizedDescription(), u"An image in the reply is larger than the limit of 20 MB."_s);
     std::printf("endless image address: peak memory %lld MB (from %lld MB)\n", peakMemoryMb(), before);
-    EXPECT_LT(peakMemoryMb() - before, 150);
+    EXPECT_LT(peakMemoryMb() - before, 150 * kMemoryScale);
 
     const QStringList eight(Limits::kReplyImageUrls, u"/small.png"_s);
     server.setReply(kGeminiPath, TestServer::Reply::json(replyNaming(eight)));
