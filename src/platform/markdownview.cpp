@@ -1173,6 +1173,17 @@ void warmUp()
         document.setTextWidth(400);
         (void)document.documentLayout()->documentSize();
     }
+    // The text widget's classes, style and scroll bars are set up once too, and its glyphs drawn once.
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        MarkdownView view;
+        view.setTheme(MarkdownTheme::gitHub(true));
+        view.setTextSelectable(true);
+        view.setLineWrapColumnOrWidth(400);
+        view.setMarkdown(QString::fromLatin1(sample));
+        view.resize(400, view.heightForWidth(400));
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        view.render(&image);
+    }
 }
 
 } // namespace Markdown
