@@ -26,6 +26,7 @@
 #include <QTextFrame>
 #include <QTextList>
 #include <QTextTable>
+#include <QThread>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -88,6 +89,18 @@ struct NodeDeleter
     void operator()(cmark_node *node) const { cmark_node_free(node); }
 };
 using NodePtr = std::unique_ptr<cmark_node, NodeDeleter>;
+
+// A whole reply's tree takes a while to free: on the main thread it is freed by a worker.
+struct TreeDeleter
+{
+    void operator()(cmark_node *node) const
+    {
+        if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+            (void)QtConcurrent::run([node] { cmark_node_free(node); });
+        else
+            cmark_node_free(node);
+    }
+};
 
 struct IterDeleter
 {
@@ -1424,7 +1437,7 @@ void MarkdownView::renderInSteps(const QByteArray &utf8)
     });
     watcher->setFuture(QtConcurrent::run([utf8, cut] {
         Parsed parsed;
-        parsed.root = Tree(parse(utf8).release(), NodeDeleter{});
+        parsed.root = Tree(parse(utf8).release(), TreeDeleter{});
         parsed.definesLinks = definesLink(QByteArrayView(utf8).sliced(cut));
         return parsed;
     }));
