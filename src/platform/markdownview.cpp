@@ -35,6 +35,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cstring>
 #include <utility>
 #include <memory>
@@ -1197,6 +1200,10 @@ void warmUp()
         QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
         view.render(&image);
     }
+#ifdef __GLIBC__
+    // What the warm-up allocated for a moment goes back to the system instead of staying resident while idle.
+    malloc_trim(0);
+#endif
 }
 
 } // namespace Markdown
