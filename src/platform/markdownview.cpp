@@ -26,6 +26,7 @@
 #include <QTextFrame>
 #include <QTextList>
 #include <QTextTable>
+#include <QThread>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -34,6 +35,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cstring>
 #include <utility>
 #include <memory>
@@ -88,6 +92,18 @@ struct NodeDeleter
     void operator()(cmark_node *node) const { cmark_node_free(node); }
 };
 using NodePtr = std::unique_ptr<cmark_node, NodeDeleter>;
+
+// A whole reply's tree takes a while to free: on the main thread it is freed by a worker.
+struct TreeDeleter
+{
+    void operator()(cmark_node *node) const
+    {
+        if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+            (void)QtConcurrent::run([node] { cmark_node_free(node); });
+        else
+            cmark_node_free(node);
+    }
+};
 
 struct IterDeleter
 {
@@ -1173,6 +1189,21 @@ void warmUp()
         document.setTextWidth(400);
         (void)document.documentLayout()->documentSize();
     }
+    // The text widget's classes, style and scroll bars are set up once too, and its glyphs drawn once.
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        MarkdownView view;
+        view.setTheme(MarkdownTheme::gitHub(true));
+        view.setTextSelectable(true);
+        view.setLineWrapColumnOrWidth(400);
+        view.setMarkdown(QString::fromLatin1(sample));
+        view.resize(400, view.heightForWidth(400));
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        view.render(&image);
+    }
+#ifdef __GLIBC__
+    // What the warm-up allocated for a moment goes back to the system instead of staying resident while idle.
+    malloc_trim(0);
+#endif
 }
 
 } // namespace Markdown
@@ -1413,7 +1444,7 @@ void MarkdownView::renderInSteps(const QByteArray &utf8)
     });
     watcher->setFuture(QtConcurrent::run([utf8, cut] {
         Parsed parsed;
-        parsed.root = Tree(parse(utf8).release(), NodeDeleter{});
+        parsed.root = Tree(parse(utf8).release(), TreeDeleter{});
         parsed.definesLinks = definesLink(QByteArrayView(utf8).sliced(cut));
         return parsed;
     }));
