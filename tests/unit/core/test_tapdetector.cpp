@@ -241,10 +241,14 @@ TEST(TapDetectorTest, RealTimerFiresTheDoubleTap)
     TapDetector detector;
     QSignalSpy doubles(&detector, &TapDetector::doubleTapTriggered);
     LogCapture log;
+    QElapsedTimer sinceSecondPress;
     detector.handleShiftPress();
     detector.handleShiftPress();
-    EXPECT_FALSE(doubles.wait(200));
-    EXPECT_TRUE(doubles.wait(1000));
+    sinceSecondPress.start();
+    // Not before the interval has passed without a third press (a coarse timer may fire up to 5 %
+    // early); a loaded machine may fire it late.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return doubles.count() > 0; }, 5000 * kTimeLimitScale));
+    EXPECT_GE(sinceSecondPress.elapsed(), TapDetector::tapInterval.count() * 95 / 100 - 1);
     EXPECT_EQ(doubles.count(), 1);
     EXPECT_TRUE(log.contains(secondTimedOut));
     EXPECT_EQ(detector.state(), TapDetector::State::idle);
