@@ -3,6 +3,7 @@
 #include "providers/providererror.h"
 
 #include <QPointer>
+#include <QTest>
 
 #include <qcoro/qcorotimer.h>
 
@@ -25,6 +26,13 @@ void FakeProvider::answer(qsizetype index, Reply reply)
     Q_EMIT answered();
 }
 
+void FakeProvider::abandon()
+{
+    m_abandoned = true;
+    if (!QTest::qWaitFor([this] { return m_pending == 0; }, 10'000))
+        qWarning("FakeProvider: requests still pending after abandon()");
+}
+
 QCoro::Task<AIResponse> FakeProvider::generateResponse(std::optional<QString> systemPrompt, QString userPrompt,
                                                        QList<QByteArray> images,
                                                        std::optional<QList<QByteArray>> videos)
@@ -44,17 +52,20 @@ QCoro::Task<AIResponse> FakeProvider::generateResponse(std::optional<QString> sy
     constexpr std::chrono::milliseconds poll(1);
     QPointer<FakeProvider> self(this);
     const int releases = m_releases;
+    ++m_pending;
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (self && (answerByHand || m_answers[index])) {
-        while (self && !m_answers[index])
+        while (self && !m_abandoned && !m_answers[index])
             co_await QCoro::sleepFor(poll);
         if (self)
             scripted = m_answers[index];
     } else if (self && hold) {
-        while (self && m_releases == releases)
+        while (self && !m_abandoned && m_releases == releases)
             co_await QCoro::sleepFor(poll);
     }
-    if (!self)
+    if (self)
+        --m_pending;
+    if (!self || (m_abandoned && !scripted))
         throw ProviderError(u"OpenAIAPI"_s, -1, u"provider gone"_s);
 
     if (beforeReply)

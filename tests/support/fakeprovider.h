@@ -77,6 +77,10 @@ public:
 
     // Fails request `index` with `message` (thrown as a ProviderError).
     void fail(qsizetype index, const QString &message) { answer(index, Reply(message)); }
+    // Ends every request still waiting to be answered or released with an error, so that none
+    // is left suspended when the test ends; then waits until they have ended.
+    void abandon();
+    int pendingRequests() const { return m_pending; }
     // Lets every held request go on.
     void release()
     {
@@ -100,6 +104,8 @@ private:
 
     QList<std::optional<Reply>> m_answers;
     int m_releases = 0;
+    int m_pending = 0;
+    bool m_abandoned = false;
 };
 
 // The name the popup tests give one recorded request.

@@ -91,6 +91,8 @@ void drainEvents(int turns)
 
 void settleLayout(QWidget *window)
 {
+    if (!window)
+        return;
     constexpr int maxRounds = 50;
     QList<QRect> before;
     for (int round = 0; round < maxRounds; ++round) {

@@ -24,6 +24,9 @@ namespace {
 
 struct Fixture
 {
+    // Requests the test left unanswered end, rather than stay suspended past the test.
+    ~Fixture() { provider->abandon(); }
+
     std::shared_ptr<FakeProvider> provider = FakeProvider::answeredByHand();
 
     std::shared_ptr<ResponseViewModel> model(const QString &reply, const QList<QByteArray> &images = {})

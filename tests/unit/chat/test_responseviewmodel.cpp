@@ -17,6 +17,9 @@ namespace {
 
 struct Harness
 {
+    // Requests the test left unanswered end, rather than stay suspended past the test.
+    ~Harness() { provider->abandon(); }
+
     std::shared_ptr<FakeProvider> provider = FakeProvider::answeredByHand();
     FakeScheduler scheduler;
     QStringList pasteboard;

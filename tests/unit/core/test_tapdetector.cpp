@@ -231,7 +231,8 @@ TEST(TapDetectorTest, RealTimerNeverEndsTheTapWindowEarly)
         QElapsedTimer elapsed;
         elapsed.start();
         detector.handleShiftPress();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return detector.state() == TapDetector::State::idle; }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return detector.state() == TapDetector::State::idle; },
+                                    2000 * kTimeLimitScale));
         EXPECT_GE(elapsed.elapsed(), TapDetector::tapInterval.count()) << "run " << run;
     }
 }
@@ -243,12 +244,11 @@ TEST(TapDetectorTest, RealTimerFiresTheDoubleTap)
     LogCapture log;
     QElapsedTimer sinceSecondPress;
     detector.handleShiftPress();
-    detector.handleShiftPress();
     sinceSecondPress.start();
-    // Not before the interval has passed without a third press (a coarse timer may fire up to 5 %
-    // early); a loaded machine may fire it late.
+    detector.handleShiftPress();
+    // Not before the interval has passed without a third press; a loaded machine may fire it late.
     ASSERT_TRUE(QTest::qWaitFor([&] { return doubles.count() > 0; }, 5000 * kTimeLimitScale));
-    EXPECT_GE(sinceSecondPress.elapsed(), TapDetector::tapInterval.count() * 95 / 100 - 1);
+    EXPECT_GE(sinceSecondPress.elapsed(), TapDetector::tapInterval.count());
     EXPECT_EQ(doubles.count(), 1);
     EXPECT_TRUE(log.contains(secondTimedOut));
     EXPECT_EQ(detector.state(), TapDetector::State::idle);

@@ -255,8 +255,13 @@ TEST_F(GeminiProviderRequestTest, MainThreadStaysResponsiveWithALargeVideo)
     std::cout << "main thread: " << requestCost / 1000 << " ms of CPU for the request, " << encodeCost / 1000
               << " ms to encode the video once; longest event-loop gap " << longestGap << " ms\n";
     EXPECT_EQ(jsonObject(request.body), plainBody({textPart(u"Describe this clip"_s), inlinePart("video/mp4", video)}));
-    EXPECT_LT(requestCost, encodeCost);
     EXPECT_LT(longestGap, kResponsiveGapLimitMs);
+#if defined(QW_SANITIZED_BUILD) || !defined(NDEBUG)
+    // The request's own code is instrumented or unoptimised here, the library's encoder is not:
+    // their CPU times do not compare.
+    GTEST_SKIP() << "CPU times compare only in an optimised build";
+#endif
+    EXPECT_LT(requestCost, encodeCost);
 }
 
 TEST(GeminiBaseUrlTest, EnvironmentOverridesTheDefault)

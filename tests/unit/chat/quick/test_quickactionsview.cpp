@@ -78,7 +78,13 @@ protected:
     }
 
     // Lets new rows show and nested layouts (text wrapped to the width) reach their final size.
-    void settle() { settleLayout(view.get()); }
+    static void settle()
+    {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (window->isVisible())
+                settleLayout(window);
+        }
+    }
 
     QList<QAbstractButton *> buttons() const
     {
