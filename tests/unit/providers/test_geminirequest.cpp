@@ -255,10 +255,14 @@ TEST_F(GeminiProviderRequestTest, MainThreadStaysResponsiveWithALargeVideo)
     std::cout << "main thread: " << requestCost / 1000 << " ms of CPU for the request, " << encodeCost / 1000
               << " ms to encode the video once; longest event-loop gap " << longestGap << " ms\n";
     EXPECT_EQ(jsonObject(request.body), plainBody({textPart(u"Describe this clip"_s), inlinePart("video/mp4", video)}));
+#ifdef QW_SANITIZED_BUILD
+    // Sanitizers slow every copy of the 85 MB body on the main thread many times over, and the
+    // request's own code is instrumented while the library's encoder is not.
+    GTEST_SKIP() << "timing is not meaningful in a sanitizer build";
+#endif
     EXPECT_LT(longestGap, kResponsiveGapLimitMs);
-#if defined(QW_SANITIZED_BUILD) || !defined(NDEBUG)
-    // The request's own code is instrumented or unoptimised here, the library's encoder is not:
-    // their CPU times do not compare.
+#ifndef NDEBUG
+    // The request's own code is unoptimised here, the library's encoder is not.
     GTEST_SKIP() << "CPU times compare only in an optimised build";
 #endif
     EXPECT_LT(requestCost, encodeCost);
