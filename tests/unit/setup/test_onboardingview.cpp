@@ -163,7 +163,8 @@ TEST_F(OnboardingViewTest, FinishHandsOverToCompleteSetupThroughTheWindowManager
     ASSERT_FALSE(shortcut.isEmpty());
     LogCapture log;
     button(*view, u"Finish"_s)->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 2000 * kTimeLimitScale)) << "the onboarding window closes and is freed";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 2000 * kTimeLimitScale))
+        << "the onboarding window closes and is freed";
     EXPECT_TRUE(log.contains(u"Transitioned from Onboarding to Settings."_s));
     EXPECT_EQ(reopen()->shortcutText(), shortcut) << "Finish stores \"shortcut\" for the next start";
     QPointer<QWidget> setup = completeSetupWindow();
@@ -172,7 +173,8 @@ TEST_F(OnboardingViewTest, FinishHandsOverToCompleteSetupThroughTheWindowManager
     QAbstractButton *complete = control<QAbstractButton>(*setup, u"Complete Setup"_s);
     ASSERT_NE(complete, nullptr);
     complete->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return setup.isNull(); }, 2000 * kTimeLimitScale)) << "completing the setup closes its window";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return setup.isNull(); }, 2000 * kTimeLimitScale))
+        << "completing the setup closes its window";
     EXPECT_TRUE(reopen()->hasCompletedOnboarding());
     EXPECT_EQ(manager.trackedWindowCount(), 0);
     // Once completed, the next start shows no guide.
