@@ -34,24 +34,43 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# A free display number: the lock file of a running X server names its display.
-display=""
-for n in $(seq 90 250); do
-  if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "session.sh: no free X display" >&2; exit 1; }
-
 mkdir -p "$root"/{config,cache,data,runtime,home}
 chmod 700 "$root/runtime"
 export XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache" XDG_DATA_HOME="$root/data"
 export XDG_RUNTIME_DIR="$root/runtime" QW_SESSION_DIR="$root"
-export DISPLAY="$display"
 unset WAYLAND_DISPLAY SESSION_MANAGER
 
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp -noreset >"$root/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
-xdpyinfo >/dev/null 2>&1 || { echo "session.sh: Xvfb did not start" >&2; cat "$root/xvfb.log" >&2; exit 1; }
+# An X server on a free display. The lock file of a running X server names its display; several
+# sessions starting at once may pick the same number, and then all but one server fail to take its
+# lock. A server is ours once it answers and the display's lock file holds its process id; if it
+# exits first, the next free number is tried.
+start_xvfb() {
+  local n pid
+  local first=$((90 + RANDOM % 100))
+  for attempt in $(seq 0 40); do
+    n=$(( (first - 90 + attempt * 7) % 160 + 90 ))
+    [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ] || continue
+    Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp -noreset >"$root/xvfb.log" 2>&1 &
+    pid=$!
+    pids+=("$pid")
+    for _ in $(seq 1 600); do
+      kill -0 "$pid" 2>/dev/null || break
+      if [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X${n}-lock")" = "$pid" ] && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
+        display=":$n"
+        return 0
+      fi
+      sleep 0.05
+    done
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    unset 'pids[-1]'
+    echo "session.sh: Xvfb on :$n did not start, trying another display" >&2
+  done
+  return 1
+}
+display=""
+start_xvfb || { echo "session.sh: Xvfb did not start" >&2; cat "$root/xvfb.log" >&2; exit 1; }
+export DISPLAY="$display"
 
 if [ "$dbus" = 1 ]; then
   eval "$(dbus-launch --sh-syntax)"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -14,17 +15,59 @@ inline void PrintTo(const QString &value, std::ostream *out)
     *out << '"' << value.toStdString() << '"';
 }
 
-// Sanitizers slow code down several times over; time limits that guard against hangs and runaway
-// work scale with them.
+// Sanitizers slow code down several times over, and an unoptimised build a few times; time limits
+// that guard against hangs and runaway work scale with them.
 inline constexpr int kTimeLimitScale =
-#ifdef QW_SANITIZED_BUILD
+#if defined(QW_SANITIZED_BUILD)
     5;
+#elif !defined(NDEBUG)
+    3;
 #else
     1;
 #endif
 
+class QWidget;
+
+// Runs queued calls, zero-delay timers and deferred deletes, and what they queue in turn, for
+// `turns` rounds of the event loop. For work that takes turns, not time.
+void drainEvents(int turns = 10);
+
+// Runs posted events and activates layouts until no widget in `window` moves or resizes any more:
+// text wrapped to its width settles its height only after a few rounds.
+void settleLayout(QWidget *window);
+
+// Measures, while it lives, the longest time the event loop went without running a timer due
+// every `tick` milliseconds. A responsive main thread keeps this near the tick even on a loaded
+// machine; work done on it shows as a gap as long as the work.
+class EventLoopGapMeter
+{
+public:
+    explicit EventLoopGapMeter(int tickMs = 5);
+    ~EventLoopGapMeter();
+    EventLoopGapMeter(const EventLoopGapMeter &) = delete;
+    EventLoopGapMeter &operator=(const EventLoopGapMeter &) = delete;
+    // The longest gap so far, in milliseconds.
+    qint64 longestGap() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// CPU time the calling thread has used so far, in microseconds: work done on it, however busy the
+// machine is with other programs.
+qint64 threadCpuTimeUs();
+
+// The longest event-loop gap a test accepts while heavy work runs off the main thread. Scheduling
+// on a machine with every core busy delays a timer by a few tens of milliseconds; work left on the
+// main thread stalls it for far longer than this.
+inline constexpr qint64 kResponsiveGapLimitMs = 250 * kTimeLimitScale;
+
 // The shared fixtures folder (../shared/fixtures beside the project), or "" when it is absent.
 QString sharedFixturesDir();
+
+// The contents of `path`, relative to the project's tests folder, as UTF-8 text ("" when absent).
+QString testFileText(const QString &path);
 
 // Captures every line the system prints while it lives.
 class LogCapture

@@ -5,7 +5,7 @@
 #include "chat/responseviewmodel.h"
 #include "platform/markdownview.h"
 
-#include "../../unit/chat/fakeprovider.h"
+#include "fakeprovider.h"
 #include "e2esupport.h"
 #include "testsupport.h"
 
@@ -41,7 +41,7 @@ QString clipboardText()
 TEST(ChatE2E, CopyAndFollowUpThroughAccessibleControls)
 {
     LogCapture log;
-    auto provider = std::make_shared<FakeProvider>();
+    auto provider = FakeProvider::answeredByHand();
     ResponseViewModel::Dependencies dependencies;
     dependencies.provider = [provider] { return provider; };
     const QString reply = u"# Summary\n\nThe **short** version, with `code`."_s;

@@ -11,6 +11,7 @@
 #include "platform/workspace.h"
 #include "testserver.h"
 #include "testsupport.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -328,24 +329,23 @@ TEST_F(X11PlatformTest, NoWaitFreezesTheEventLoop)
     Mousepad mousepad(writeFile(dir, u"empty.txt"_s, ""));
     mousepad.activate();
     xclipSet("unchanged");
-    QElapsedTimer sinceTick;
-    qint64 longestGap = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
-        longestGap = std::max(longestGap, sinceTick.restart());
-    });
     QElapsedTimer total;
     total.start();
-    sinceTick.start();
-    ticker.start(10);
-    const std::optional<QString> copied = QCoro::waitFor(state->accessibilityHelper().copySelectedText());
-    ticker.stop();
-    EXPECT_EQ(copied, std::nullopt);
+    qint64 longestGap = 0;
+    {
+        EventLoopGapMeter gaps(10);
+        const std::optional<QString> copied = QCoro::waitFor(state->accessibilityHelper().copySelectedText());
+        longestGap = gaps.longestGap();
+        EXPECT_EQ(copied, std::nullopt);
+    }
+    std::cout << "longest gap between 10 ms ticks during the copy: " << longestGap << " ms, copy took "
+              << total.elapsed() << " ms\n";
     EXPECT_GE(total.elapsed(), 4300);
-    EXPECT_LT(total.elapsed(), 6000);
-    EXPECT_LE(longestGap, 50);
-    std::cout << "longest gap between 10 ms ticks during the copy: " << longestGap << " ms\n";
+    // A guard against runaway retries, not a speed limit: a loaded machine adds to every pause.
+    EXPECT_LT(total.elapsed(), 20000);
+    // The copy's shortest pause is 200 ms: one spent blocking would show as a gap that long, while
+    // a machine with every core busy delays a 10 ms timer by a few tens of milliseconds.
+    EXPECT_LT(longestGap, 150);
     EXPECT_EQ(xclipGet(), QByteArray("unchanged"));
 }
 

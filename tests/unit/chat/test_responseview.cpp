@@ -24,7 +24,10 @@ namespace {
 
 struct Fixture
 {
-    std::shared_ptr<FakeProvider> provider = std::make_shared<FakeProvider>();
+    // Requests the test left unanswered end, rather than stay suspended past the test.
+    ~Fixture() { provider->abandon(); }
+
+    std::shared_ptr<FakeProvider> provider = FakeProvider::answeredByHand();
 
     std::shared_ptr<ResponseViewModel> model(const QString &reply, const QList<QByteArray> &images = {})
     {
@@ -118,13 +121,13 @@ TEST(ResponseView, SendTrimsAndEmptiesTheFieldAtOnce)
     EXPECT_TRUE(view.sendButton()->isEnabled());
     view.sendButton()->click();
     EXPECT_TRUE(view.inputText().isEmpty()); // before any reply
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider->calls.size() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider->calls.size() == 1; }, 3000 * kTimeLimitScale));
     EXPECT_EQ(model->messages().last().content, u"What next?"_s);
     f.provider->reply(0, u"This."_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(u"Follow-up completion handler called."_s); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(u"Follow-up completion handler called."_s); }, 3000 * kTimeLimitScale));
 
     // Return sends, Shift+Return starts a new line.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.inputField()->isEnabled(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.inputField()->isEnabled(); }, 3000 * kTimeLimitScale));
     view.inputField()->setFocus();
     QTest::keyClicks(view.inputField(), u"line one"_s);
     QTest::keyClick(view.inputField(), Qt::Key_Return, Qt::ShiftModifier);
@@ -132,17 +135,17 @@ TEST(ResponseView, SendTrimsAndEmptiesTheFieldAtOnce)
     EXPECT_EQ(view.inputText(), u"line one\nline two"_s);
     QTest::keyClick(view.inputField(), Qt::Key_Return);
     EXPECT_TRUE(view.inputText().isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider->calls.size() == 2; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider->calls.size() == 2; }, 3000 * kTimeLimitScale));
     EXPECT_EQ(model->messages().last().content, u"line one\nline two"_s);
 
     // Return sends from anywhere in the view, like the send button's shortcut.
     f.provider->reply(1, u"Done."_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.inputField()->isEnabled(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.inputField()->isEnabled(); }, 3000 * kTimeLimitScale));
     view.setInputText(u"From the toolbar"_s);
     view.activateWindow();
     view.copyButton()->setFocus();
     QTest::keyClick(view.copyButton(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider->calls.size() == 3; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider->calls.size() == 3; }, 3000 * kTimeLimitScale));
     EXPECT_EQ(model->messages().last().content, u"From the toolbar"_s);
 }
 
@@ -176,12 +179,12 @@ TEST(ResponseView, TypingIndicatorAndScrollTargets)
 
     view.setInputText(u"Question"_s);
     view.sendMessage();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->isProcessingFollowUp(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->isProcessingFollowUp(); }, 3000 * kTimeLimitScale));
     QCoreApplication::processEvents();
     // The count changed while the flag was on: at once to the indicator, and again 0.1 s later.
     ASSERT_GE(scrolls.count(), 1);
     EXPECT_EQ(scrolls.at(0).at(0).toString(), u"typingIndicator"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return scrolls.count() >= 2; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scrolls.count() >= 2; }, 1000 * kTimeLimitScale));
     EXPECT_EQ(scrolls.at(1).at(0).toString(), u"typingIndicator"_s);
     MessageList *list = view.messageList();
     EXPECT_TRUE(list->isTypingIndicatorVisible());
@@ -189,15 +192,19 @@ TEST(ResponseView, TypingIndicatorAndScrollTargets)
     EXPECT_GT(list->rowRect(list->rowCount()).top(), list->rowRect(list->rowCount() - 1).top());
     EXPECT_FALSE(view.inputField()->isEnabled());
     EXPECT_FALSE(view.sendButton()->isEnabled());
-    QTest::qWait(MessageList::kScrollAnimationMs + 100);
-    const QRect indicator = list->rowRect(list->rowCount());
-    EXPECT_EQ(indicator.bottom() + 1 + MessageList::kVerticalPadding - list->verticalScrollBar()->value(),
-              list->viewport()->height());
+    // The scroll animation ends with the indicator at the bottom of the view.
+    const auto indicatorBottom = [&] {
+        const QRect indicator = list->rowRect(list->rowCount());
+        return indicator.bottom() + 1 + MessageList::kVerticalPadding - list->verticalScrollBar()->value();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return indicatorBottom() == list->viewport()->height(); },
+                                (MessageList::kScrollAnimationMs + 2000) * kTimeLimitScale));
+    EXPECT_EQ(indicatorBottom(), list->viewport()->height());
 
     scrolls.clear();
     f.provider->reply(0, u"Answer"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isProcessingFollowUp(); }, 3000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return scrolls.count() >= 2; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isProcessingFollowUp(); }, 3000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scrolls.count() >= 2; }, 1000 * kTimeLimitScale));
     const QString last = model->messages().last().id.toString();
     EXPECT_EQ(scrolls.at(0).at(0).toString(), last);
     EXPECT_EQ(scrolls.at(1).at(0).toString(), last);
@@ -214,9 +221,9 @@ TEST(ResponseView, FollowUpEndingWithoutAMessageStillScrollsToTheLast)
     QSignalSpy scrolls(&view, &ResponseView::scrolledTo);
     view.setInputText(u"Q"_s);
     view.sendMessage();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.viewModel()->messages().size() == 2; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.viewModel()->messages().size() == 2; }, 3000 * kTimeLimitScale));
     const QString lastId = view.viewModel()->messages().last().id.toString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !scrolls.isEmpty() && scrolls.last().at(0).toString() == lastId; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !scrolls.isEmpty() && scrolls.last().at(0).toString() == lastId; }, 1000 * kTimeLimitScale));
 }
 
 TEST(ResponseView, RowsAreBuiltOnlyWhenInView)
@@ -333,7 +340,7 @@ TEST(ChatMessageView, ThumbnailsSkipUndecodableImagesAndFit)
     ChatMessageView row(message, 14);
     row.resize(700, row.heightForWidth(700));
     row.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return row.thumbnailsDecoded(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row.thumbnailsDecoded(); }, 5000 * kTimeLimitScale));
     row.resize(700, row.heightForWidth(700));
     ASSERT_EQ(row.thumbnailCount(), 2);
     EXPECT_EQ(row.thumbnailRect(0).size(), QSize(350, 175)); // wide: fits the width
@@ -392,12 +399,16 @@ TEST(ResponseView, Screenshot)
     view.resize(640, 900);
     view.show();
     model->sendFollowUp(u"Can you shorten the checklist?"_s, [] {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider->calls.size() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider->calls.size() == 1; }, 3000 * kTimeLimitScale));
     f.provider->reply(0, u"Sure — the **short** version:\n\n- [x] Fix the agreement\n- [ ] Confirm the date\n\n"
                          u"> Keep the budget figure sourced."_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isProcessingFollowUp(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isProcessingFollowUp(); }, 3000 * kTimeLimitScale));
     view.setInputText(u"Thanks!"_s);
-    QTest::qWait(MessageList::kScrollAnimationMs + 200);
+    // The scroll to the last message has ended.
+    QScrollBar *scrollBar = view.messageList()->verticalScrollBar();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scrollBar->maximum() > 0 && scrollBar->value() == scrollBar->maximum(); },
+                                (MessageList::kScrollAnimationMs + 2000) * kTimeLimitScale));
+    settleLayout(&view);
 
     const QImage shot = view.grab().toImage();
     const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(u"response-window.png"_s);

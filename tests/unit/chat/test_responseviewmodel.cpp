@@ -17,7 +17,10 @@ namespace {
 
 struct Harness
 {
-    std::shared_ptr<FakeProvider> provider = std::make_shared<FakeProvider>();
+    // Requests the test left unanswered end, rather than stay suspended past the test.
+    ~Harness() { provider->abandon(); }
+
+    std::shared_ptr<FakeProvider> provider = FakeProvider::answeredByHand();
     FakeScheduler scheduler;
     QStringList pasteboard;
     int pasteboardWrites = 0;
@@ -46,18 +49,20 @@ void settle()
 
 bool waitFor(const std::function<bool()> &condition)
 {
-    return QTest::qWaitFor(condition, 3000);
+    return QTest::qWaitFor(condition, 3000 * kTimeLimitScale);
 }
 
 } // namespace
 
 TEST(ResponseViewModel, FixedTextsAndWritingOption)
 {
-    EXPECT_EQ(ResponseViewModel::generalFollowUpSystemPrompt().size(), 201);
-    EXPECT_EQ(ResponseViewModel::codingFollowUpSystemPrompt().size(), 339);
-    EXPECT_TRUE(ResponseViewModel::generalFollowUpSystemPrompt().contains(u"comprehensively.\nIf the question"_s));
-    EXPECT_TRUE(ResponseViewModel::codingFollowUpSystemPrompt().endsWith(
-        u"output \"ERROR_TEXT_INCOMPATIBLE_WITH_REQUEST\"."_s));
+    // Character for character, against the files in unit/chat/fixedtexts.
+    const QString general = testFileText(u"unit/chat/fixedtexts/general-follow-up-system-prompt.txt"_s);
+    const QString coding = testFileText(u"unit/chat/fixedtexts/coding-follow-up-system-prompt.txt"_s);
+    ASSERT_FALSE(general.isEmpty());
+    ASSERT_FALSE(coding.isEmpty());
+    EXPECT_EQ(ResponseViewModel::generalFollowUpSystemPrompt(), general);
+    EXPECT_EQ(ResponseViewModel::codingFollowUpSystemPrompt(), coding);
     EXPECT_EQ(WritingOptions::rawValue(WritingOption::coding), u"Coding"_s);
     EXPECT_EQ(WritingOptions::rawValue(WritingOption::general), u"General"_s);
     EXPECT_EQ(WritingOptions::fromRawValue(u"General"), WritingOption::general);

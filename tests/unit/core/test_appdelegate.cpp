@@ -148,7 +148,7 @@ protected:
     }
 
     // Lets queued work (the tap actions, the deferred alert) run.
-    static void settle() { QTest::qWait(20); }
+    static void settle() { drainEvents(); }
 
     QTemporaryDir dir;
     AppSettings settings;
@@ -361,7 +361,7 @@ TEST_F(AppDelegateTest, DoubleTapThroughTheMonitorOpensThePopupOnALaterTurn)
     QSignalSpy shown(&app, &AppDelegate::popupShown);
     keyMonitor->press();
     keyMonitor->press();
-    ASSERT_TRUE(shown.wait(2000));
+    ASSERT_TRUE(shown.wait(2000 * kTimeLimitScale));
     EXPECT_NE(app.popupWindow(), nullptr);
 
     // Three presses: the panel opens and the popup closes.
@@ -370,7 +370,7 @@ TEST_F(AppDelegateTest, DoubleTapThroughTheMonitorOpensThePopupOnALaterTurn)
     keyMonitor->press();
     keyMonitor->press();
     EXPECT_EQ(app.quickActionsWindow(), nullptr); // deferred past the key event
-    ASSERT_TRUE(panel.wait(1000));
+    ASSERT_TRUE(panel.wait(1000 * kTimeLimitScale));
     EXPECT_EQ(app.popupWindow(), nullptr);
 }
 

@@ -231,7 +231,8 @@ TEST(TapDetectorTest, RealTimerNeverEndsTheTapWindowEarly)
         QElapsedTimer elapsed;
         elapsed.start();
         detector.handleShiftPress();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return detector.state() == TapDetector::State::idle; }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return detector.state() == TapDetector::State::idle; },
+                                    2000 * kTimeLimitScale));
         EXPECT_GE(elapsed.elapsed(), TapDetector::tapInterval.count()) << "run " << run;
     }
 }
@@ -241,10 +242,13 @@ TEST(TapDetectorTest, RealTimerFiresTheDoubleTap)
     TapDetector detector;
     QSignalSpy doubles(&detector, &TapDetector::doubleTapTriggered);
     LogCapture log;
+    QElapsedTimer sinceSecondPress;
     detector.handleShiftPress();
+    sinceSecondPress.start();
     detector.handleShiftPress();
-    EXPECT_FALSE(doubles.wait(200));
-    EXPECT_TRUE(doubles.wait(1000));
+    // Not before the interval has passed without a third press; a loaded machine may fire it late.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return doubles.count() > 0; }, 5000 * kTimeLimitScale));
+    EXPECT_GE(sinceSecondPress.elapsed(), TapDetector::tapInterval.count());
     EXPECT_EQ(doubles.count(), 1);
     EXPECT_TRUE(log.contains(secondTimedOut));
     EXPECT_EQ(detector.state(), TapDetector::State::idle);

@@ -570,12 +570,12 @@ TEST(MarkdownView, RemoteImagesLoadAndComeFromTheCacheAfterwards)
     QSignalSpy loaded(&first, &MarkdownView::imageLoaded);
     first.setMarkdown(u"Before ![chart](%1) after ![wide](%2) ![missing](%3)"_s.arg(chart, server.url(u"/wide.png"_s),
                                                                                     server.url(u"/missing.png"_s)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.count() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.count() == 2; }, 5000 * kTimeLimitScale));
     const QImage shown = first.document()->resource(QTextDocument::ImageResource, QUrl(chart)).value<QImage>();
     EXPECT_EQ(shown.size(), QSize(120, 80));
     EXPECT_EQ(server.requestCount(u"/chart.png"_s), 1);
     // The wide image is scaled into the view; the missing one shows its alternative text.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first.document()->toPlainText().contains(u"missing"_s); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.document()->toPlainText().contains(u"missing"_s); }, 5000 * kTimeLimitScale));
     bool scaled = false;
     for (QTextBlock block = first.document()->begin(); block.isValid(); block = block.next())
         for (auto it = block.begin(); !it.atEnd(); ++it)
@@ -589,7 +589,14 @@ TEST(MarkdownView, RemoteImagesLoadAndComeFromTheCacheAfterwards)
     MarkdownView second;
     second.setMarkdown(u"![chart](%1)"_s.arg(chart));
     EXPECT_FALSE(second.document()->resource(QTextDocument::ImageResource, QUrl(chart)).value<QImage>().isNull());
-    QTest::qWait(50);
+    // A request made after the view was filled has been served: one for the chart would have been too.
+    {
+        RemoteImageLoader later(Network::manager(), QString());
+        QObject context;
+        bool served = false;
+        later.load(QUrl(server.url(u"/wide.png"_s)), &context, [&](const QImage &) { served = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return served; }, 5000 * kTimeLimitScale));
+    }
     EXPECT_EQ(server.requestCount(u"/chart.png"_s), 1);
 
     // A new loader (as after a restart) finds it in the disk cache under $XDG_CACHE_HOME/Quillwright.
@@ -598,7 +605,7 @@ TEST(MarkdownView, RemoteImagesLoadAndComeFromTheCacheAfterwards)
     QImage fromDisk;
     QObject context;
     fresh.load(QUrl(chart), &context, [&](const QImage &image) { fromDisk = image; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !fromDisk.isNull(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fromDisk.isNull(); }, 5000 * kTimeLimitScale));
     EXPECT_EQ(fromDisk.size(), QSize(120, 80));
     EXPECT_EQ(server.requestCount(u"/chart.png"_s), 1);
 
@@ -609,7 +616,7 @@ TEST(MarkdownView, RemoteImagesLoadAndComeFromTheCacheAfterwards)
         called = true;
         refused = image;
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return called; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return called; }, 2000 * kTimeLimitScale));
     EXPECT_TRUE(refused.isNull());
 }
 
@@ -687,7 +694,7 @@ TEST(RemoteImageLoader, RequestsInFlightAreSharedAndRepliesAreChecked)
             images.append(image);
             ++done;
         });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done == 3; }, 5000 * kTimeLimitScale));
     EXPECT_EQ(server.requestCount(u"/shared.png"_s), 1);
     for (const QImage &image : images)
         EXPECT_EQ(image.size(), QSize(10, 10));
@@ -705,9 +712,13 @@ TEST(RemoteImageLoader, RequestsInFlightAreSharedAndRepliesAreChecked)
         missing = image;
         missingDone = true;
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return missingDone; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return missingDone; }, 5000 * kTimeLimitScale));
     EXPECT_TRUE(missing.isNull());
-    QTest::qWait(100);
+    // A caller still there for the same image is answered; the one gone before is not, then or later.
+    QImage other;
+    loader.load(QUrl(server.url(u"/other.png"_s)), &context, [&](const QImage &image) { other = image; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !other.isNull(); }, 5000 * kTimeLimitScale));
+    QCoreApplication::processEvents();
     EXPECT_FALSE(calledGone);
 }
 

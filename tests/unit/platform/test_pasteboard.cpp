@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "platform/qtpasteboard.h"
 #include "platform/regularfile.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,7 @@ TEST(RegularFileTest, ReadsRegularFilesAndNothingElse)
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(readRegularFile(fifo), std::nullopt);
-    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_LT(timer.elapsed(), 1000 * kTimeLimitScale);
 
     EXPECT_EQ(readRegularFile(dir.path()), std::nullopt);
     EXPECT_EQ(readRegularFile(u"/dev/zero"_s), std::nullopt);

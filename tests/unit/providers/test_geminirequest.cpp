@@ -3,9 +3,9 @@
 #include "providertestutil.h"
 #include "testsupport.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
-#include <QTimer>
+
+#include <iostream>
 
 using namespace Qt::StringLiterals;
 
@@ -235,31 +235,37 @@ TEST_F(GeminiProviderRequestTest, MissingKeyAndInvalidUrlSendNothing)
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
-// Encoding a large video runs off the main thread: its timers keep firing during the request.
+// Encoding a large video runs off the main thread: the main thread spends less of its own CPU time on
+// the whole request (handing the body to the network, taking the reply) than encoding the video once
+// takes, which it would spend on top if it encoded; and its timers keep firing meanwhile. CPU time
+// of the thread, unlike the clock, does not grow when other programs keep the machine busy.
 TEST_F(GeminiProviderRequestTest, MainThreadStaysResponsiveWithALargeVideo)
 {
-    using namespace std::chrono_literals;
     const QByteArray video(64 * 1024 * 1024, 'v');
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longestGap = 0;
-    QTimer ticker;
-    ticker.setInterval(5ms);
-    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
-        longestGap = std::max(longestGap, clock.elapsed() - last);
-        last = clock.elapsed();
-    });
-    clock.start();
-    ticker.start();
+    const qint64 encodeStart = threadCpuTimeUs();
+    const QByteArray encoded = video.toBase64();
+    const qint64 encodeCost = threadCpuTimeUs() - encodeStart;
+    ASSERT_FALSE(encoded.isEmpty());
+
+    EventLoopGapMeter gaps;
+    const qint64 requestStart = threadCpuTimeUs();
     const TestServer::Request request = send(std::nullopt, u"Describe this clip"_s, {}, QList<QByteArray>{video});
-    ticker.stop();
+    const qint64 requestCost = threadCpuTimeUs() - requestStart;
+    const qint64 longestGap = gaps.longestGap();
+    std::cout << "main thread: " << requestCost / 1000 << " ms of CPU for the request, " << encodeCost / 1000
+              << " ms to encode the video once; longest event-loop gap " << longestGap << " ms\n";
     EXPECT_EQ(jsonObject(request.body), plainBody({textPart(u"Describe this clip"_s), inlinePart("video/mp4", video)}));
 #ifdef QW_SANITIZED_BUILD
-    // Sanitizers slow every thread several-fold, the main thread's share of the upload included.
-    GTEST_SKIP() << "timing is not meaningful in a sanitizer build; longest gap " << longestGap << " ms";
+    // Sanitizers slow every copy of the 85 MB body on the main thread many times over, and the
+    // request's own code is instrumented while the library's encoder is not.
+    GTEST_SKIP() << "timing is not meaningful in a sanitizer build";
 #endif
-    // Encoding 64 MiB on the main thread would stall it for longer than this (65 ms and more).
-    EXPECT_LT(longestGap, 50);
+    EXPECT_LT(longestGap, kResponsiveGapLimitMs);
+#ifndef NDEBUG
+    // The request's own code is unoptimised here, the library's encoder is not.
+    GTEST_SKIP() << "CPU times compare only in an optimised build";
+#endif
+    EXPECT_LT(requestCost, encodeCost);
 }
 
 TEST(GeminiBaseUrlTest, EnvironmentOverridesTheDefault)

@@ -4,6 +4,7 @@
 #include "setup/onboardingview.h"
 #include "setup/settingsview.h"
 #include "setupfixture.h"
+#include "testsupport.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -72,7 +73,7 @@ protected:
         layout->addWidget(content);
         window.resize(size);
         window.show();
-        QTest::qWait(30);
+        settleLayout(&window);
         const QImage image = window.grab().toImage();
         const QString path = QStringLiteral(QW_SCREENSHOT_DIR) + u'/' + name + u".png"_s;
         ASSERT_TRUE(image.save(path)) << path.toStdString();

@@ -119,7 +119,13 @@ TEST_F(OnboardingViewTest, PageChangesFadeInAndLeaveNoEffectBehind)
     auto *pages = view.findChild<QStackedWidget *>();
     ASSERT_NE(pages, nullptr);
     EXPECT_NE(pages->currentWidget()->graphicsEffect(), nullptr);
-    QTest::qWait(600);
+    const auto effects = [pages] {
+        int count = 0;
+        for (int i = 0; i < pages->count(); ++i)
+            count += pages->widget(i)->graphicsEffect() != nullptr;
+        return count;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return effects() == 0; }, 5000 * kTimeLimitScale));
     EXPECT_EQ(view.currentStep(), 1);
     for (int i = 0; i < pages->count(); ++i)
         EXPECT_EQ(pages->widget(i)->graphicsEffect(), nullptr) << i;
@@ -157,7 +163,8 @@ TEST_F(OnboardingViewTest, FinishHandsOverToCompleteSetupThroughTheWindowManager
     ASSERT_FALSE(shortcut.isEmpty());
     LogCapture log;
     button(*view, u"Finish"_s)->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 2000)) << "the onboarding window closes and is freed";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 2000 * kTimeLimitScale))
+        << "the onboarding window closes and is freed";
     EXPECT_TRUE(log.contains(u"Transitioned from Onboarding to Settings."_s));
     EXPECT_EQ(reopen()->shortcutText(), shortcut) << "Finish stores \"shortcut\" for the next start";
     QPointer<QWidget> setup = completeSetupWindow();
@@ -166,7 +173,8 @@ TEST_F(OnboardingViewTest, FinishHandsOverToCompleteSetupThroughTheWindowManager
     QAbstractButton *complete = control<QAbstractButton>(*setup, u"Complete Setup"_s);
     ASSERT_NE(complete, nullptr);
     complete->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return setup.isNull(); }, 2000)) << "completing the setup closes its window";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return setup.isNull(); }, 2000 * kTimeLimitScale))
+        << "completing the setup closes its window";
     EXPECT_TRUE(reopen()->hasCompletedOnboarding());
     EXPECT_EQ(manager.trackedWindowCount(), 0);
     // Once completed, the next start shows no guide.
@@ -231,7 +239,7 @@ TEST(PermissionsHelpTest, OpensTheSourceReadmeFromTheBuildTreeElseShowsTheSectio
         EXPECT_TRUE(box->informativeText().contains(u"XInput2 and XTEST extensions"_s)) << box->informativeText().toStdString();
         EXPECT_FALSE(box->informativeText().contains(u"## "_s));
         box->close();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 2000 * kTimeLimitScale));
     }
 }
 

@@ -48,7 +48,7 @@ protected:
         return section && section->isVisibleTo(&form);
     }
     // Lets the close queued after a save run.
-    static void settle() { QTest::qWait(20); }
+    static void settle() { drainEvents(); }
 };
 
 TEST_F(SettingsViewTest, SaveStoresDefaultsForEmptyFieldsAndRebuildsProviders)

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "chat/popupplatform.h"
+#include "fakeprovider.h"
 #include "core/appstate.h"
 #include "providers/aiprovider.h"
 #include "providers/providererror.h"
+#include "testsupport.h"
 
 #include <QPointer>
 #include <QSet>
@@ -15,42 +17,6 @@
 #include <variant>
 
 using namespace Qt::StringLiterals;
-
-// One recorded provider call.
-struct ProviderCall
-{
-    std::optional<QString> systemPrompt;
-    QString userPrompt;
-    QList<QByteArray> images;
-    std::optional<QList<QByteArray>> videos;
-};
-
-// A provider that answers from a script, one turn of the event loop after it was asked, so the
-// caller is suspended as with a real service. A QString in the script is thrown as an error.
-class FakeProvider final : public AIProvider
-{
-public:
-    using Reply = std::variant<AIResponse, QString>;
-
-    QList<ProviderCall> calls;
-    QList<Reply> script;
-    // Runs just before the reply is returned (the request is still pending then).
-    std::function<void()> beforeReply;
-
-    QCoro::Task<AIResponse> generateResponse(std::optional<QString> systemPrompt, QString userPrompt,
-                                             QList<QByteArray> images,
-                                             std::optional<QList<QByteArray>> videos) override
-    {
-        calls.append({systemPrompt, userPrompt, images, videos});
-        const Reply reply = script.isEmpty() ? Reply(AIResponse{u"ok"_s, {}}) : script.takeFirst();
-        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-        if (beforeReply)
-            beforeReply();
-        if (const QString *error = std::get_if<QString>(&reply))
-            throw ProviderError(u"OpenAIAPI"_s, -1, *error);
-        co_return std::get<AIResponse>(reply);
-    }
-};
 
 // One response window the popup asked for.
 struct OpenedWindow
@@ -181,8 +147,8 @@ protected:
     // Lets every pending reply and scheduled step run.
     void settle()
     {
-        EXPECT_TRUE(QTest::qWaitFor([this] { return !model.isProcessing(); }, 5000));
-        QTest::qWait(5);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !model.isProcessing(); }, 5000 * kTimeLimitScale));
+        drainEvents();
     }
     // Holds `image` as the last generated image, by a reply that carried it.
     void holdGeneratedImage(const QByteArray &image)

@@ -6,21 +6,20 @@
 
 #include <QSignalSpy>
 
-TEST(PopupTextsTest, FixedTextsHaveTheirExactLengths)
+// The fixed texts, character for character, against the files in unit/chat/fixedtexts.
+TEST(PopupTextsTest, FixedTextsAreExact)
 {
-    const QString marker = u"<TEXT>"_s;
-    const QString prompt = PopupTexts::imageEditPrompt(marker);
-    const qsizetype at = prompt.indexOf(marker);
-    EXPECT_EQ(at, 84);
-    EXPECT_EQ(prompt.size() - at - marker.size(), 214);
-    EXPECT_EQ(PopupTexts::imageEditSystemInstruction().size(), 441);
-    EXPECT_TRUE(PopupTexts::imageEditSystemInstruction().contains(u"requested changes \n3. Return"_s));
-    EXPECT_EQ(PopupTexts::imageEditApologyMessage().size(), 442);
-    EXPECT_EQ(PopupTexts::imageEditApologyMessage().split(u'\n').size(), 9);
-    EXPECT_TRUE(PopupTexts::imageEditApologyMessage().startsWith(u"Assistant: "_s));
-    EXPECT_EQ(PopupTexts::imageEditKeywords().size(), 60);
-    for (const QString &phrase : PopupTexts::imageEditKeywords())
-        EXPECT_EQ(phrase, phrase.toLower());
+    const QString prompt = testFileText(u"unit/chat/fixedtexts/image-edit-prompt-make-it-blue.txt"_s);
+    ASSERT_FALSE(prompt.isEmpty());
+    EXPECT_EQ(PopupTexts::imageEditPrompt(u"Make it blue"_s), prompt);
+    EXPECT_EQ(PopupTexts::imageEditSystemInstruction(),
+              testFileText(u"unit/chat/fixedtexts/image-edit-system-instruction.txt"_s));
+    EXPECT_EQ(PopupTexts::imageEditApologyMessage(), testFileText(u"unit/chat/fixedtexts/image-edit-apology.txt"_s));
+    // One phrase a line, in the order they are tested.
+    const QStringList phrases =
+        testFileText(u"unit/chat/fixedtexts/image-edit-keywords.txt"_s).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(phrases.size(), 60);
+    EXPECT_EQ(PopupTexts::imageEditKeywords(), phrases);
 }
 
 TEST(PopupTextsTest, InteractionModesByRawValue)
@@ -259,7 +258,7 @@ TEST_F(PopupModelTest, NewChatStartsAfreshFromTheClipboard)
     model.startNewChat();
     EXPECT_TRUE(model.chatMessages().isEmpty());
     // The notice follows once the clipboard has been read.
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !model.chatMessages().isEmpty(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !model.chatMessages().isEmpty(); }, 5000 * kTimeLimitScale));
     EXPECT_EQ(messages(), QStringList{u"User attached a URL."_s});
     EXPECT_TRUE(model.userInput().isEmpty());
     EXPECT_EQ(model.lastGeneratedImage(), std::nullopt);
@@ -269,7 +268,9 @@ TEST_F(PopupModelTest, NewChatStartsAfreshFromTheClipboard)
 
     platform.onRefresh = {};
     model.startNewChat();
-    QTest::qWait(10);
+    // The clipboard has been read again and found nothing: no notice follows.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return platform.events.count(u"refresh"_s) == 2; }, 5000 * kTimeLimitScale));
+    drainEvents();
     EXPECT_TRUE(model.chatMessages().isEmpty());
     EXPECT_EQ(state.lastClipboardType(), ClipboardContentType::none);
 }

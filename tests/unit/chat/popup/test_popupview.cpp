@@ -87,18 +87,18 @@ protected:
         input()->setFocus();
         QTest::keyClicks(input(), text);
         QTest::keyClick(input(), Qt::Key_Return);
-        EXPECT_TRUE(QTest::qWaitFor([this] { return !view.model().isProcessing(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !view.model().isProcessing(); }, 5000 * kTimeLimitScale));
         settle();
     }
     // Waits until the rows show the conversation as it stands.
     void settle()
     {
-        QTest::qWait(10);
+        drainEvents();
         EXPECT_TRUE(QTest::qWaitFor(
             [this] {
                 return visibleChildren<QWidget>(view, u"messageRow"_s).size() == view.model().chatMessages().size();
             },
-            5000));
+            5000 * kTimeLimitScale));
     }
     QString lastMessage() const
     {
@@ -177,7 +177,7 @@ TEST_F(PopupViewTest, SendingIsEnabledByInputAndDisabledWhileBusy)
     ASSERT_NE(progress, nullptr);
     EXPECT_TRUE(progress->isVisibleTo(&view));
     EXPECT_TRUE(input()->text().isEmpty());
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !view.model().isProcessing(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !view.model().isProcessing(); }, 5000 * kTimeLimitScale));
     EXPECT_TRUE(input()->isEnabled());
     EXPECT_FALSE(progress->isVisibleTo(&view));
     EXPECT_FALSE(sendButton()->isEnabled()); // the field is empty again
@@ -254,7 +254,7 @@ TEST_F(PopupViewTest, ExportAndSaveThroughTheirDialogs)
     QFile exported(exportPath);
     ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
     EXPECT_EQ(exported.readAll(), QByteArray("User: draw\n\nAssistant: see"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialogs[0].isNull(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialogs[0].isNull(); }, 2000 * kTimeLimitScale));
 
     provider->script.append(AIResponse{u"again"_s, {encodedImage(Qt::green)}});
     typeAndSend(u"one more"_s);
@@ -266,7 +266,7 @@ TEST_F(PopupViewTest, ExportAndSaveThroughTheirDialogs)
     const QString imagePath = dir.path() + u"/picture.JPEG"_s;
     imageDialog->selectFile(imagePath);
     static_cast<QDialog *>(imageDialog)->accept();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(imagePath) && QFileInfo(imagePath).size() > 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(imagePath) && QFileInfo(imagePath).size() > 0; }, 5000 * kTimeLimitScale));
     QFile saved(imagePath);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_TRUE(saved.readAll().startsWith("\xFF\xD8\xFF"));

@@ -85,7 +85,7 @@ TEST_F(RewriteTest, TargetChoice)
         LogCapture log;
         fresh.setUserInput(u"shorter"_s);
         fresh.sendMessage();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !fresh.isProcessing(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !fresh.isProcessing(); }, 5000 * kTimeLimitScale));
         if (c.activated) {
             // The paste, which outlives this popup, is over.
             EXPECT_TRUE(QTest::qWaitFor([&] { return platform.events.endsWith(u"activate own"_s); }, 5000));
@@ -120,7 +120,8 @@ TEST_F(RewriteTest, TableRule)
         SCOPED_TRACE(c.text.toStdString());
         EXPECT_EQ(RewriteInPlace::isTabular(c.text, c.spreadsheet), c.tabular);
     }
-    EXPECT_EQ(RewriteInPlace::tableStructureInstruction().size(), 229);
+    EXPECT_EQ(RewriteInPlace::tableStructureInstruction(),
+              testFileText(u"unit/chat/fixedtexts/table-structure-instruction.txt"_s));
     EXPECT_EQ(RewriteInPlace::rewritePrompt(u"I"_s, u"T"_s, true),
               u"Follow instructions of the user (return only the rewritten text, no disclaimers).\n\n"_s
                   + RewriteInPlace::tableStructureInstruction() + u"\n\nInstructions: I\n\nOriginal Text:\nT"_s);

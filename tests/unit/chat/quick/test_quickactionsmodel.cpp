@@ -14,7 +14,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int waitMs = 5000;
+constexpr int waitMs = 5000 * kTimeLimitScale;
 
 QString titles(const QList<ActionType> &actions)
 {
@@ -126,7 +126,8 @@ TEST_F(QuickActionsModelTest, NoContextRefusesEveryRun)
     QSignalSpy processing(model.get(), &QuickActionsModel::isProcessingChanged);
     LogCapture log;
     model->performAction(ActionType::custom(u"Explain"_s));
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->processingError().has_value(); }, waitMs));
+    drainEvents();
     EXPECT_EQ(model->processingError(), u"No content detected to perform action on."_s);
     EXPECT_TRUE(log.contains(u"No context available to perform action."_s));
     EXPECT_TRUE(fixture.provider->calls.isEmpty());

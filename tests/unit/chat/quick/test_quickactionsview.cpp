@@ -24,7 +24,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int waitMs = 5000;
+constexpr int waitMs = 5000 * kTimeLimitScale;
 
 const QString samplePdfText =
     u"Quarterly report. Revenue grew 14% on the year, driven by the new subscription tier and lower churn "
@@ -78,7 +78,13 @@ protected:
     }
 
     // Lets new rows show and nested layouts (text wrapped to the width) reach their final size.
-    static void settle() { QTest::qWait(10); }
+    static void settle()
+    {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (window->isVisible())
+                settleLayout(window);
+        }
+    }
 
     QList<QAbstractButton *> buttons() const
     {
@@ -125,7 +131,7 @@ protected:
     void saveScreenshot(const QString &name) { saveScreenshot(view.get(), name); }
     static void saveScreenshot(QWidget *widget, const QString &name)
     {
-        settle();
+        settleLayout(widget);
         const int margin = 24;
         const qreal scale = 2; // as on a high-density screen, to judge the details
         const QSize logical = widget->size() + QSize(2 * margin, 2 * margin);
