@@ -162,12 +162,13 @@ const QString popupRemoved = u"Popup window fully removed from WindowManager"_s;
 TEST_F(ShellE2E, ShiftTapsOpenAndCloseThePopupAndThePanelAroundThePointer)
 {
     movePointer(800, 500);
-    keys({u"Shift_L"_s, u"Shift_L"_s});
+    // Started before the taps: however late xdotool returns, the second press comes 0.1 s after the
+    // first, and the double tap waits out the whole tap window after it.
     QElapsedTimer sinceTaps;
     sinceTaps.start();
+    keys({u"Shift_L"_s, u"Shift_L"_s});
     ASSERT_TRUE(waitForCount(popupRegistered, 1)) << app->allOutput().constData();
-    // The double tap waits out the tap window after its second press (xdotool returns 0.1 s after it).
-    EXPECT_GE(sinceTaps.elapsed(), 200);
+    EXPECT_GE(sinceTaps.elapsed(), 100 + 350);
     const QStringList lines = app->lines();
     const qsizetype timedOut = lines.indexOf(u"State: secondPress timed out -> idle (Double Tap Action)"_s);
     ASSERT_GE(timedOut, 0);
