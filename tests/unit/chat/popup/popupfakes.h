@@ -1,8 +1,8 @@
 #pragma once
 
 #include "chat/popupplatform.h"
-#include "fakeprovider.h"
 #include "core/appstate.h"
+#include "fakeprovider.h"
 #include "providers/aiprovider.h"
 #include "providers/providererror.h"
 #include "testsupport.h"
