@@ -4,6 +4,7 @@
 #include "core/contentview.h"
 #include "core/windowmanager.h"
 #include "platform/log.h"
+#include "platform/singleinstance.h"
 #include "platform/unixsignals.h"
 #include "setup/onboardingview.h"
 #include "wiring.h"
@@ -31,6 +32,14 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(u"Quillwright"_s);
     QApplication::setDesktopFileName(u"quillwright"_s);
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // A second app in the same session would watch the same keys and capture the first one's
+    // clipboard restores: it leaves at once, and the running one is untouched.
+    const SingleInstance instance;
+    if (!instance.isFirst()) {
+        Log::print(u"Quillwright is already running."_s);
+        return 0;
+    }
 
     AppState &appState = AppState::shared();
 

@@ -1,6 +1,7 @@
 #include "accessibilityhelper.h"
 
 #include "platform/clock.h"
+#include "platform/limits.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "platform/workspace.h"
@@ -11,8 +12,8 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-const AccessibilityHelper::Timing AccessibilityHelper::normalTiming{200ms, 300ms, 10, 6, 300ms};
-const AccessibilityHelper::Timing AccessibilityHelper::spreadsheetTiming{300ms, 500ms, 15, 8, 400ms};
+const AccessibilityHelper::Timing AccessibilityHelper::normalTiming{200ms, 300ms, 10, 6, 400ms};
+const AccessibilityHelper::Timing AccessibilityHelper::spreadsheetTiming{300ms, 500ms, 15, 8, 1000ms};
 
 namespace {
 
@@ -121,18 +122,22 @@ QCoro::Task<bool> AccessibilityHelper::waitForModifierRelease()
     co_return true;
 }
 
-QCoro::Task<bool> AccessibilityHelper::sendChord(KeySender::Chord chord, bool withShift,
-                                                 std::chrono::milliseconds delay, bool pauseAfterLast)
+QCoro::Task<bool> AccessibilityHelper::sendChord(KeySender::Chord chord, bool withShift)
 {
     KeySender &keys = m_platform.keySender();
     for (int i = 0; i < 4; ++i) {
         keys.send(chord, kChordSteps[i], withShift);
-        if (i < 3 || pauseAfterLast) {
-            if (!co_await pause(delay))
-                co_return false;
-        }
+        if (i < 3 && !co_await pause(chordGap))
+            co_return false;
     }
     co_return true;
+}
+
+QCoro::Task<bool> AccessibilityHelper::waitForChange(qint64 since, std::chrono::milliseconds timeout)
+{
+    QPointer<AccessibilityHelper> self(this);
+    co_await m_platform.pasteboard().waitForChange(since, timeout, m_platform.clock());
+    co_return !self.isNull();
 }
 
 QCoro::Task<bool> AccessibilityHelper::restore(PasteboardContent saved)
@@ -140,14 +145,25 @@ QCoro::Task<bool> AccessibilityHelper::restore(PasteboardContent saved)
     if (saved.isEmpty())
         co_return true;
     Pasteboard &pasteboard = m_platform.pasteboard();
+    const qint64 before = pasteboard.changeCount();
     pasteboard.clear();
-    if (!co_await pause(clearDelay))
+    if (!co_await waitForChange(before, clearDelay))
         co_return false;
     pasteboard.restore(saved);
     co_return true;
 }
 
 QCoro::Task<std::optional<QString>> AccessibilityHelper::copySelectedText()
+{
+    co_return co_await copy(std::nullopt);
+}
+
+QCoro::Task<std::optional<QString>> AccessibilityHelper::copySelectedText(PasteboardRead saved)
+{
+    co_return co_await copy(std::move(saved));
+}
+
+QCoro::Task<std::optional<QString>> AccessibilityHelper::copy(std::optional<PasteboardRead> alreadySaved)
 {
     if (m_busy)
         co_return std::nullopt; // the running operation owns the clipboard until it restores it
@@ -167,54 +183,92 @@ QCoro::Task<std::optional<QString>> AccessibilityHelper::copySelectedText()
     Log::print(u"Is spreadsheet app: "_s + boolText(spreadsheet));
 
     BusyScope busy(this);
+    QPointer<AccessibilityHelper> self(this);
     Pasteboard &pasteboard = m_platform.pasteboard();
     KeySender &keys = m_platform.keySender();
-    // Every format, so a copied image or rich text survives the copy.
-    const PasteboardContent saved = pasteboard.save();
+    Clock &clock = m_platform.clock();
+    // Every format, so a copied image or rich text survives the copy. What cannot be saved whole
+    // is never cleared: the capture then goes on with what the clipboard holds.
+    // A read of the caller serves when the clipboard has not changed since it began.
+    const bool current = alreadySaved && alreadySaved->changeCount == pasteboard.changeCount();
+    PasteboardRead saved;
+    if (current)
+        saved = std::move(*alreadySaved);
+    else
+        saved = co_await pasteboard.save();
+    if (!self)
+        co_return std::nullopt;
+    if (!saved.isComplete()) {
+        Log::print(u"Clipboard content not saved ("_s + saved.problem() + u", limit "_s
+                   + Limits::sizeText(Limits::kClipboardSaveBytes) + u" in "_s
+                   + seconds(Limits::kClipboardReadTimeout) + u" s); the copy is skipped and the clipboard left as it is."_s);
+        co_return std::nullopt;
+    }
     const qint64 initialCount = pasteboard.changeCount();
     Log::print(u"Initial pasteboard change count: "_s + QString::number(initialCount));
 
     pasteboard.clear();
-    if (!co_await pause(clearDelay))
+    if (!co_await waitForChange(initialCount, clearDelay))
         co_return std::nullopt;
 
     if (!keys.isAvailable()) {
         Log::print(u"Error creating CGEventSource for simulating copy."_s);
-        co_await restore(saved);
+        co_await restore(saved.content);
         co_return std::nullopt;
     }
     const bool withShift = KeySender::isTerminalEmulator(*front);
     Log::print(u"Sending copy key events to "_s + name + u"..."_s);
     if (!co_await waitForModifierRelease())
         co_return std::nullopt;
-    if (!co_await sendChord(KeySender::Chord::copy, withShift, timing.keyDelay, false))
+    // The clipboard is known to be empty at this count; a later one is read.
+    qint64 seen = pasteboard.changeCount();
+    if (!co_await sendChord(KeySender::Chord::copy, withShift))
         co_return std::nullopt;
-    if (!co_await pause(timing.waitAfterKeys))
+    auto chordSent = clock.elapsed();
+    if (!co_await waitForChange(seen, timing.waitAfterKeys))
         co_return std::nullopt;
     Log::print(u"Waiting for pasteboard update..."_s);
 
     std::optional<QString> result;
+    bool resent = false;
     for (int attempt = 1; attempt <= timing.pollingAttempts; ++attempt) {
         const qint64 count = pasteboard.changeCount();
         Log::print(u"Attempt "_s + QString::number(attempt) + u": Change count "_s + QString::number(count));
-        if (count != initialCount) {
-            const std::optional<QString> text = pasteboard.text();
-            if (text && !text->isEmpty()) {
+        if (count != seen) {
+            seen = count;
+            const PasteboardRead copied = co_await pasteboard.readText();
+            if (!self)
+                co_return std::nullopt;
+            const std::optional<QString> text = copied.content.text();
+            if (copied.isComplete() && text && !text->isEmpty()) {
                 Log::print(u"Successfully copied text of length: "_s + QString::number(characterCount(*text)));
                 result = *text;
                 break;
             }
+            if (copied.status == PasteboardReadStatus::tooLarge) {
+                Log::print(u"Error: The selected text is larger than the "_s
+                           + Limits::sizeText(Limits::kCapturedTextBytes) + u" limit for captured text."_s);
+                break;
+            }
         }
-        if (attempt == timing.resendAttempt) {
+        // No text within the answer time: the chord is sent once more, and then the copy gives up
+        // (nothing is selected) instead of running out every attempt.
+        const bool overdue = clock.elapsed() - chordSent >= timing.answerTimeout;
+        if (overdue && resent)
+            break;
+        if (!resent && (attempt == timing.resendAttempt || overdue)) {
             Log::print(u"Retrying copy operation..."_s);
-            if (!co_await sendChord(KeySender::Chord::copy, withShift, timing.resendDelay, true))
+            resent = true;
+            if (!co_await sendChord(KeySender::Chord::copy, withShift))
                 co_return std::nullopt;
+            chordSent = clock.elapsed();
         }
-        if (!co_await pause(timing.keyDelay))
+        const auto answerLeft = timing.answerTimeout - (clock.elapsed() - chordSent);
+        if (!co_await waitForChange(seen, std::clamp(answerLeft, 0ms, timing.keyDelay)))
             co_return std::nullopt;
     }
 
-    if (!co_await restore(saved))
+    if (!co_await restore(saved.content))
         co_return std::nullopt;
     co_return result;
 }
@@ -236,10 +290,21 @@ QCoro::Task<> AccessibilityHelper::pasteText(QString text, std::optional<Running
     Log::print(u"Starting paste operation in "_s + nameOf(*target) + u"..."_s);
 
     BusyScope busy(this);
+    QPointer<AccessibilityHelper> self(this);
     Pasteboard &pasteboard = m_platform.pasteboard();
     Workspace &workspace = m_platform.workspace();
     KeySender &keys = m_platform.keySender();
-    const PasteboardContent saved = pasteboard.save();
+    const PasteboardRead savedRead = co_await pasteboard.save();
+    if (!self)
+        co_return;
+    if (!savedRead.isComplete()) {
+        // Replacing it would lose the user's clipboard for good.
+        Log::print(u"Error: Clipboard content could not be saved ("_s + savedRead.problem() + u", limit "_s
+                   + Limits::sizeText(Limits::kClipboardSaveBytes) + u" in "_s + seconds(Limits::kClipboardReadTimeout)
+                   + u" s); the text was not pasted."_s);
+        co_return;
+    }
+    const PasteboardContent saved = savedRead.content;
 
     // Puts the user's clipboard back (step shared by the failures after the text was placed).
     auto restoreSaved = [this, saved]() -> QCoro::Task<bool> {
@@ -251,11 +316,15 @@ QCoro::Task<> AccessibilityHelper::pasteText(QString text, std::optional<Running
         co_return true;
     };
 
+    const qint64 beforeClear = pasteboard.changeCount();
     pasteboard.clear();
-    if (!co_await pause(clearDelay))
+    if (!co_await waitForChange(beforeClear, clearDelay))
         co_return;
     pasteboard.setText(text);
-    const std::optional<QString> placed = pasteboard.text();
+    const PasteboardRead placedRead = co_await pasteboard.readText();
+    if (!self)
+        co_return;
+    const std::optional<QString> placed = placedRead.content.text();
     if (!placed || *placed != text) {
         Log::print(u"Error: Failed to place new text on clipboard"_s);
         co_await restoreSaved();
@@ -276,10 +345,14 @@ QCoro::Task<> AccessibilityHelper::pasteText(QString text, std::optional<Running
     Log::print(u"Sending paste key events..."_s);
     if (!co_await waitForModifierRelease())
         co_return;
-    if (!co_await sendChord(KeySender::Chord::paste, KeySender::isTerminalEmulator(*target), timing.keyDelay, false))
+    if (!co_await sendChord(KeySender::Chord::paste, KeySender::isTerminalEmulator(*target)))
         co_return;
     Log::print(u"Waiting "_s + seconds(timing.waitAfterKeys) + u" seconds for paste operation to complete..."_s);
-    if (!co_await pause(timing.waitAfterKeys))
+    // Ends once the target has taken the text; the duration is the upper bound.
+    const bool taken = co_await pasteboard.waitForTextTaken(timing.waitAfterKeys, m_platform.clock());
+    if (!self)
+        co_return;
+    if (taken && !co_await pause(pasteSettle))
         co_return;
 
     if (!co_await restoreSaved())

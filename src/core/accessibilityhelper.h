@@ -21,19 +21,26 @@ class AccessibilityHelper final : public QObject
 {
     Q_OBJECT
 public:
-    // The pauses of one timing set; spreadsheets need the slower one.
+    // The waits of one timing set; spreadsheets need the slower one. Every wait for the clipboard
+    // ends at the change it waits for; the durations are upper bounds.
     struct Timing
     {
-        std::chrono::milliseconds keyDelay;      // after each key event of a chord but the last
-        std::chrono::milliseconds waitAfterKeys; // after the chord, before looking at the clipboard
+        std::chrono::milliseconds keyDelay;      // longest wait between two clipboard checks of the copy
+        std::chrono::milliseconds waitAfterKeys; // longest wait after the chord for the clipboard to change
         int pollingAttempts;                     // clipboard checks of the copy
         int resendAttempt;                       // the attempt that sends the chord once more
-        std::chrono::milliseconds resendDelay;   // after each key event of the re-sent chord
+        // How long the application has to answer a copy chord with a text: past it the chord is
+        // sent once more, and past it again the copy gives up (nothing selected).
+        std::chrono::milliseconds answerTimeout;
     };
     static const Timing normalTiming;
     static const Timing spreadsheetTiming;
-    // After each clearing of the clipboard.
+    // Longest wait for the change of a clearing of the clipboard.
     static constexpr std::chrono::milliseconds clearDelay{100};
+    // Between the key events of a chord: enough for XTEST's events to arrive as separate strokes.
+    static constexpr std::chrono::milliseconds chordGap{10};
+    // After a paste target took our text: other formats it may ask for right after.
+    static constexpr std::chrono::milliseconds pasteSettle{20};
     // After activating the paste target, for the window manager to hand it the focus.
     static constexpr std::chrono::milliseconds activationDelay{300};
     // How long a chord waits for the user to let go of the modifier keys of the tap, and how often
@@ -45,9 +52,14 @@ public:
 
     // Whether this process may watch and synthesize keys; prints the answer.
     bool checkAccessibilityPermissions();
-    // The frontmost application's selected text, or nothing. Up to 4.3 s (7.7 s for a spreadsheet).
+    // The frontmost application's selected text, or nothing. Leaves the clipboard alone (and gives
+    // nothing) when its content cannot be saved whole. Ends at the copy's clipboard change; with
+    // nothing selected after two answer times.
     QCoro::Task<std::optional<QString>> copySelectedText();
-    // Pastes `text` into `target`. Up to 1.4 s (1.9 s for a spreadsheet).
+    // As above, with the clipboard's whole content read by the caller just before (saves a read).
+    QCoro::Task<std::optional<QString>> copySelectedText(PasteboardRead saved);
+    // Pastes `text` into `target`; ends when the target has taken the text. Nothing is pasted when
+    // the clipboard's content cannot be saved whole.
     QCoro::Task<> pasteText(QString text, std::optional<RunningApplication> target);
     // True while a copy or paste runs; callers start no new capture meanwhile.
     bool isBusy() const { return m_busy; }
@@ -59,10 +71,11 @@ Q_SIGNALS:
 
 private:
     class BusyScope;
+    QCoro::Task<std::optional<QString>> copy(std::optional<PasteboardRead> alreadySaved);
     QCoro::Task<bool> pause(std::chrono::milliseconds duration);
     QCoro::Task<bool> waitForModifierRelease();
-    QCoro::Task<bool> sendChord(KeySender::Chord chord, bool withShift, std::chrono::milliseconds delay,
-                                bool pauseAfterLast);
+    QCoro::Task<bool> sendChord(KeySender::Chord chord, bool withShift);
+    QCoro::Task<bool> waitForChange(qint64 since, std::chrono::milliseconds timeout);
     QCoro::Task<bool> restore(PasteboardContent saved);
     void setBusy(bool busy);
 

@@ -5,6 +5,7 @@
 #include "pasteboardreaders.h"
 #include "pdfhandler.h"
 #include "platform/htmltext.h"
+#include "platform/limits.h"
 #include "platform/log.h"
 #include "platform/network.h"
 #include "platform/pasteboard.h"
@@ -197,27 +198,53 @@ QCoro::Task<bool> AppState::waitForClipboardAtRest()
     co_return !self.isNull();
 }
 
-QCoro::Task<bool> AppState::captureMedia()
+AppState::CapturedMedia AppState::readMedia(const PasteboardContent &content)
+{
+    if (std::optional<QByteArray> pdf = PasteboardReaders::readPDFData(content))
+        return {ClipboardContentType::pdf, PDFHandler::extractText(*pdf), {}};
+    if (std::optional<QByteArray> video = PasteboardReaders::readVideoData(content))
+        return {ClipboardContentType::video, QString(), std::move(*video)};
+    if (std::optional<QByteArray> image = PasteboardReaders::readImageData(content))
+        return {ClipboardContentType::image, QString(), std::move(*image)};
+    return {};
+}
+
+QCoro::Task<bool> AppState::captureMedia(PasteboardContent content)
 {
     QPointer<AppState> self(this);
     const quint64 started = m_contextGeneration;
-    Pasteboard &pasteboard = m_platform.pasteboard();
-    if (std::optional<QByteArray> pdf = PasteboardReaders::readPDFData(pasteboard)) {
-        const QString text = co_await QtConcurrent::run(&PDFHandler::extractText, *pdf);
-        // A newer capture or a clearing while the document was read wins.
-        if (self && m_contextGeneration == started)
-            setContext(ClipboardContentType::pdf, text, {}, {});
+    // Files named on the clipboard are read, and PDF text extracted, off the UI thread.
+    const CapturedMedia media = co_await QtConcurrent::run(&AppState::readMedia, std::move(content));
+    if (media.type == ClipboardContentType::none)
+        co_return false;
+    // A newer capture or a clearing while the media was read wins.
+    if (!self || m_contextGeneration != started)
         co_return true;
+    switch (media.type) {
+    case ClipboardContentType::pdf:
+        setContext(ClipboardContentType::pdf, media.text, {}, {});
+        break;
+    case ClipboardContentType::video:
+        setContext(ClipboardContentType::video, QString(), {}, {media.bytes});
+        break;
+    default:
+        setContext(ClipboardContentType::image, QString(), {media.bytes}, {});
+        break;
     }
-    if (std::optional<QByteArray> video = PasteboardReaders::readVideoData(pasteboard)) {
-        setContext(ClipboardContentType::video, QString(), {}, {*video});
-        co_return true;
+    co_return true;
+}
+
+QCoro::Task<QString> AppState::clipboardText()
+{
+    const PasteboardRead read = co_await m_platform.pasteboard().readText();
+    if (read.status == PasteboardReadStatus::tooLarge) {
+        Log::print(u"Error: The clipboard text is larger than the "_s + Limits::sizeText(Limits::kCapturedTextBytes)
+                   + u" limit for captured text; it is not used."_s);
+        co_return QString();
     }
-    if (std::optional<QByteArray> image = PasteboardReaders::readImageData(pasteboard)) {
-        setContext(ClipboardContentType::image, QString(), {*image}, {});
-        co_return true;
-    }
-    co_return false;
+    if (!read.isComplete())
+        Log::print(u"Clipboard text not read: "_s + read.problem() + u"."_s);
+    co_return read.content.text().value_or(QString());
 }
 
 QCoro::Task<> AppState::captureSelectionContext()
@@ -228,10 +255,17 @@ QCoro::Task<> AppState::captureSelectionContext()
     const quint64 started = m_contextGeneration;
     Pasteboard &pasteboard = m_platform.pasteboard();
 
-    if (co_await captureMedia() || !self)
+    // One read of the whole clipboard serves the media readers and the copy's save.
+    const PasteboardRead clipboard = co_await pasteboard.save();
+    if (!self)
         co_return;
+    if (clipboard.isComplete()) {
+        const bool media = co_await captureMedia(clipboard.content);
+        if (media || !self)
+            co_return;
+    }
 
-    const std::optional<QString> copied = co_await m_accessibilityHelper->copySelectedText();
+    const std::optional<QString> copied = co_await m_accessibilityHelper->copySelectedText(clipboard);
     if (!self || m_contextGeneration != started)
         co_return;
     if (copied) {
@@ -239,8 +273,13 @@ QCoro::Task<> AppState::captureSelectionContext()
         co_return;
     }
 
-    // Read after the copy, which has put the earlier clipboard content back.
-    const QString text = pasteboard.text().value_or(QString());
+    // Read after the copy, which has put the earlier clipboard content back. An owner that did
+    // not answer the first read is not asked again.
+    QString text;
+    if (clipboard.status != PasteboardReadStatus::timedOut)
+        text = co_await clipboardText();
+    if (!self || m_contextGeneration != started)
+        co_return;
     if (const std::optional<QUrl> url = webAddress(text, false)) {
         setContext(ClipboardContentType::url, text, {}, {});
         fetchPage(*url, FetchKind::capture, m_contextGeneration);
@@ -257,8 +296,18 @@ QCoro::Task<> AppState::refreshFromClipboard()
     QPointer<AppState> self(this);
     if (!co_await waitForClipboardAtRest())
         co_return;
-    Pasteboard &pasteboard = m_platform.pasteboard();
-    const QString text = pasteboard.text().value_or(QString());
+    const quint64 started = m_contextGeneration;
+    const PasteboardRead clipboard = co_await m_platform.pasteboard().save();
+    if (!self || m_contextGeneration != started)
+        co_return;
+    // A clipboard too large to read whole still has its text looked at, within that text's limit.
+    QString text;
+    if (clipboard.isComplete())
+        text = clipboard.content.text().value_or(QString());
+    else
+        text = co_await clipboardText();
+    if (!self || m_contextGeneration != started)
+        co_return;
 
     if (const std::optional<QUrl> url = webAddress(text, false)) {
         // The earlier context stays until the page arrives.
@@ -266,20 +315,31 @@ QCoro::Task<> AppState::refreshFromClipboard()
         fetchPage(*url, FetchKind::refresh, m_contextGeneration);
         co_return;
     }
-    if (co_await captureMedia() || !self)
-        co_return;
-    if (!text.isEmpty())
-        setContext(ClipboardContentType::text, text, {}, {});
-    else
+    if (clipboard.isComplete()) {
+        const bool media = co_await captureMedia(clipboard.content);
+        if (media || !self)
+            co_return;
+    }
+    if (text.toUtf8().size() > Limits::kCapturedTextBytes) {
+        Log::print(u"Error: The clipboard text is larger than the "_s + Limits::sizeText(Limits::kCapturedTextBytes)
+                   + u" limit for captured text; it is not used."_s);
         setContext(ClipboardContentType::none, QString(), {}, {});
+    } else if (!text.isEmpty()) {
+        setContext(ClipboardContentType::text, text, {}, {});
+    } else {
+        setContext(ClipboardContentType::none, QString(), {}, {});
+    }
 }
 
 QCoro::Task<> AppState::processURLFromClipboard()
 {
     if (!co_await waitForClipboardAtRest())
         co_return;
-    const std::optional<QString> text = m_platform.pasteboard().text();
-    const std::optional<QUrl> url = text ? webAddress(*text, true) : std::nullopt;
+    QPointer<AppState> self(this);
+    const QString text = co_await clipboardText();
+    if (!self)
+        co_return;
+    const std::optional<QUrl> url = webAddress(text, true);
     if (!url) {
         Log::print(u"No valid URL found in clipboard"_s);
         co_return;
@@ -299,9 +359,34 @@ QCoro::Task<> AppState::fetchPage(QUrl url, FetchKind kind, quint64 generation)
     QNetworkRequest request(url);
     request.setTransferTimeout(pageFetchTimeoutMs);
     std::unique_ptr<QNetworkReply, LaterDeleter> reply(Network::manager().get(request));
+    // A page larger than the limit is not read on: its announced length or the bytes that arrived
+    // end the fetch.
+    bool tooLarge = false;
+    QNetworkReply *raw = reply.get();
+    const auto checkSize = [raw, &tooLarge] {
+        const QVariant announced = raw->header(QNetworkRequest::ContentLengthHeader);
+        if (!tooLarge && (announced.toLongLong() > Limits::kPageBytes || raw->bytesAvailable() > Limits::kPageBytes)) {
+            tooLarge = true;
+            raw->abort();
+        }
+    };
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, checkSize);
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, checkSize);
     co_await reply.get();
     if (!self)
         co_return;
+    if (tooLarge) {
+        const QString message = u"The page is larger than the "_s + Limits::sizeText(Limits::kPageBytes)
+                                + u" limit for a captured page."_s;
+        if (kind == FetchKind::processing) {
+            setIsProcessing(false);
+            Log::print(u"Error processing URL: "_s + message);
+        } else {
+            Log::print(u"Error fetching URL: "_s + message);
+        }
+        Q_EMIT pageFetchFinished(url);
+        co_return;
+    }
 
     // Whatever status the server answered with, its page is the context; only a failed connection
     // is an error.

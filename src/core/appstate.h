@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/pasteboard.h"
 #include "platform/runningapplication.h"
 #include "providers/configs.h"
 
@@ -106,9 +107,19 @@ private:
     // While a simulated copy or paste runs, the clipboard holds its transient content: the
     // readers wait until it is put back. False when this state went away meanwhile.
     QCoro::Task<bool> waitForClipboardAtRest();
+    struct CapturedMedia
+    {
+        ClipboardContentType type = ClipboardContentType::none;
+        QString text;
+        QByteArray bytes;
+    };
+    // The PDF (its text), video or image of `content`, in that order; any thread.
+    static CapturedMedia readMedia(const PasteboardContent &content);
     // A PDF, video or image on the clipboard, in that order, becomes the context; false when there
     // is none.
-    QCoro::Task<bool> captureMedia();
+    QCoro::Task<bool> captureMedia(PasteboardContent content);
+    // The clipboard's plain text within the limit for captured text ("" past it, with a log line).
+    QCoro::Task<QString> clipboardText();
     QCoro::Task<> fetchPage(QUrl url, FetchKind kind, quint64 generation);
     void setContext(ClipboardContentType type, const QString &text, const QList<QByteArray> &images,
                     const QList<QByteArray> &videos);

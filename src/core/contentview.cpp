@@ -1,6 +1,7 @@
 #include "contentview.h"
 
 #include "appstate.h"
+#include "platform/limits.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -71,8 +72,12 @@ void ContentView::refresh()
     m_progress->setVisible(m_appState.isProcessing());
     const QString &text = m_appState.selectedText();
     const bool hasText = !text.isEmpty();
-    if (hasText && m_text->toPlainText() != text)
-        m_text->setPlainText(text);
+    // A bounded preview: this window is never shown, and a captured text may be megabytes long.
+    const QString preview = text.left(Limits::kContentPreviewCharacters);
+    if (hasText && preview != m_preview) {
+        m_preview = preview;
+        m_text->setPlainText(preview);
+    }
     m_text->setVisible(hasText);
     m_emptyLabel->setVisible(!hasText);
 }

@@ -36,4 +36,5 @@ private:
     QWidget *m_progress = nullptr;
     QPlainTextEdit *m_text = nullptr;
     QLabel *m_emptyLabel = nullptr;
+    QString m_preview;
 };

@@ -1,5 +1,7 @@
 #include "pasteboardreaders.h"
 
+#include "platform/limits.h"
+#include "platform/log.h"
 #include "platform/pasteboard.h"
 #include "platform/regularfile.h"
 #include "videohandler.h"
@@ -13,29 +15,39 @@ namespace PasteboardReaders {
 
 namespace {
 
+// Data of one format within the limit for captured media; past it, an error line and nothing.
+std::optional<QByteArray> withinLimit(std::optional<QByteArray> bytes, const QString &format)
+{
+    if (bytes && bytes->size() > Limits::kCapturedFileBytes) {
+        Log::print(u"Error: The copied "_s + format + u" data is "_s + Limits::sizeText(bytes->size())
+                   + u", over the "_s + Limits::sizeText(Limits::kCapturedFileBytes)
+                   + u" limit for a captured file; it is not used."_s);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 // The first format of `preferred` on offer, else the first one that starts with `family`.
-std::optional<QByteArray> readFirstOf(const Pasteboard &pasteboard, const QStringList &preferred, const QString &family)
+std::optional<QByteArray> readFirstOf(const PasteboardContent &content, const QStringList &preferred,
+                                      const QString &family)
 {
     for (const QString &type : preferred) {
-        if (auto bytes = pasteboard.data(type))
-            return bytes;
+        if (auto bytes = content.data(type))
+            return withinLimit(std::move(bytes), type);
     }
-    const QStringList formats = pasteboard.formats();
-    for (const QString &format : formats) {
-        if (format.startsWith(family)) {
-            if (auto bytes = pasteboard.data(format))
-                return bytes;
-        }
+    for (const auto &[format, bytes] : content.formats) {
+        if (format.startsWith(family))
+            return withinLimit(bytes, format);
     }
     return std::nullopt;
 }
 
 // The first file named on the clipboard whose type, by its name, is or derives from `mimeType`
 // (or belongs to the family `mimeType` ends with "/").
-std::optional<QString> firstFileOfType(const Pasteboard &pasteboard, const QString &mimeType)
+std::optional<QString> firstFileOfType(const PasteboardContent &content, const QString &mimeType)
 {
     const QMimeDatabase database;
-    const QList<QUrl> urls = pasteboard.fileUrls();
+    const QList<QUrl> urls = content.fileUrls();
     for (const QUrl &url : urls) {
         const QString path = url.toLocalFile();
         const QMimeType type = database.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
@@ -46,35 +58,52 @@ std::optional<QString> firstFileOfType(const Pasteboard &pasteboard, const QStri
     return std::nullopt;
 }
 
+// The file's bytes within `limit`; past it, an error line naming the limit and nothing.
+std::optional<QByteArray> readFile(const QString &path, qint64 limit, const QString &what)
+{
+    bool tooLarge = false;
+    qint64 size = 0;
+    std::optional<QByteArray> bytes = readRegularFile(path, limit, &tooLarge, &size);
+    if (tooLarge) {
+        Log::print(u"Error: The copied file "_s + QFileInfo(path).fileName() + u" is "_s + Limits::sizeText(size)
+                   + u", over the "_s + Limits::sizeText(limit) + u" limit for "_s + what + u"; it is not read."_s);
+    }
+    return bytes;
+}
+
 } // namespace
 
-std::optional<QByteArray> readPDFData(const Pasteboard &pasteboard)
+std::optional<QByteArray> readPDFData(const PasteboardContent &content)
 {
-    if (const auto path = firstFileOfType(pasteboard, u"application/pdf"_s)) {
+    if (const auto path = firstFileOfType(content, u"application/pdf"_s)) {
         if (QFileInfo(*path).suffix().toLower() == u"pdf"_s) {
-            if (auto bytes = readRegularFile(*path))
+            if (auto bytes = readFile(*path, Limits::kPdfFileBytes, u"a PDF document"_s))
                 return bytes;
         }
     }
-    return pasteboard.data(u"application/pdf"_s);
-}
-
-std::optional<QByteArray> readVideoData(const Pasteboard &pasteboard)
-{
-    static const QStringList types{u"video/mp4"_s, u"video/quicktime"_s, u"video/x-msvideo"_s, u"video/avi"_s};
-    if (auto bytes = readFirstOf(pasteboard, types, u"video/"_s))
-        return bytes;
-    if (const auto path = firstFileOfType(pasteboard, u"video/"_s)) {
-        if (VideoHandler::supportedExtensions().contains(QFileInfo(*path).suffix().toLower()))
-            return readRegularFile(*path);
+    if (auto bytes = content.data(u"application/pdf"_s)) {
+        if (bytes->size() <= Limits::kPdfFileBytes)
+            return bytes;
     }
     return std::nullopt;
 }
 
-std::optional<QByteArray> readImageData(const Pasteboard &pasteboard)
+std::optional<QByteArray> readVideoData(const PasteboardContent &content)
+{
+    static const QStringList types{u"video/mp4"_s, u"video/quicktime"_s, u"video/x-msvideo"_s, u"video/avi"_s};
+    if (auto bytes = readFirstOf(content, types, u"video/"_s))
+        return bytes;
+    if (const auto path = firstFileOfType(content, u"video/"_s)) {
+        if (VideoHandler::supportedExtensions().contains(QFileInfo(*path).suffix().toLower()))
+            return readFile(*path, Limits::kCapturedFileBytes, u"a captured file"_s);
+    }
+    return std::nullopt;
+}
+
+std::optional<QByteArray> readImageData(const PasteboardContent &content)
 {
     static const QStringList types{u"image/png"_s, u"image/jpeg"_s, u"image/tiff"_s, u"image/gif"_s};
-    return readFirstOf(pasteboard, types, u"image/"_s);
+    return readFirstOf(content, types, u"image/"_s);
 }
 
 } // namespace PasteboardReaders

@@ -5,6 +5,16 @@
 
 Clock::~Clock() = default;
 
+TimerClock::TimerClock()
+{
+    m_started.start();
+}
+
+std::chrono::milliseconds TimerClock::elapsed() const
+{
+    return std::chrono::milliseconds(m_started.elapsed());
+}
+
 QCoro::Task<> TimerClock::sleep(std::chrono::milliseconds duration)
 {
     QTimer timer;

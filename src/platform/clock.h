@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 
 #include <chrono>
 
@@ -12,11 +13,18 @@ class Clock
 public:
     virtual ~Clock();
     virtual QCoro::Task<> sleep(std::chrono::milliseconds duration) = 0;
+    // Time since an arbitrary start, on a steady clock.
+    virtual std::chrono::milliseconds elapsed() const = 0;
 };
 
 // Waits on a single-shot timer of the calling thread's event loop.
 class TimerClock final : public Clock
 {
 public:
+    TimerClock();
     QCoro::Task<> sleep(std::chrono::milliseconds duration) override;
+    std::chrono::milliseconds elapsed() const override;
+
+private:
+    QElapsedTimer m_started;
 };

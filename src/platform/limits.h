@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 #include <chrono>
@@ -31,5 +32,34 @@ inline constexpr std::chrono::milliseconds kRequestDeadline{180'000};
 // one reply prints at most kLogBodyBudget bytes of its content over all its lines.
 inline constexpr qsizetype kLogBodyBytes = 16 * 1024;
 inline constexpr qsizetype kLogBodyBudget = 4 * kLogBodyBytes;
+
+// --- Capture: the clipboard, copied files and web pages ---
+
+inline constexpr qint64 kMiB = 1024 * 1024;
+// A clipboard is put back after the simulated copy only when it was read whole within these: a
+// larger one, or an owner that does not answer in time, is left alone and no copy is made.
+inline constexpr qint64 kClipboardSaveBytes = 64 * kMiB;
+inline constexpr std::chrono::milliseconds kClipboardReadTimeout{3000};
+// Captured text (selection, clipboard text, page text, PDF text) and captured media files: about
+// what a provider takes inline in one request (Gemini: 20 MB).
+inline constexpr qint64 kCapturedTextBytes = 20 * kMiB;
+inline constexpr qint64 kCapturedFileBytes = 20 * kMiB;
+// A PDF file is read for its text only, so it may be larger than what is sent.
+inline constexpr qint64 kPdfFileBytes = 200 * kMiB;
+// Text extraction of one PDF: past either bound the text of the pages read so far is kept.
+inline constexpr std::chrono::milliseconds kPdfExtractionTime{10'000};
+inline constexpr qint64 kPdfExtractionMemoryBytes = 1024 * kMiB;
+// A fetched web page's body.
+inline constexpr qint64 kPageBytes = 20 * kMiB;
+// Characters of the captured text that the placeholder window shows.
+inline constexpr qsizetype kContentPreviewCharacters = 10'000;
+
+// Human-readable size for messages that name a limit ("20 MB").
+inline QString sizeText(qint64 bytes)
+{
+    if (bytes >= 1024 * kMiB)
+        return QString::number(double(bytes) / double(1024 * kMiB), 'f', 1) + QStringLiteral(" GB");
+    return QString::number((bytes + kMiB / 2) / kMiB) + QStringLiteral(" MB");
+}
 
 } // namespace Limits

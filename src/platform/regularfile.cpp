@@ -12,8 +12,10 @@ namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 } // namespace
 
-std::optional<QByteArray> readRegularFile(const QString &path)
+std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, bool *tooLarge, qint64 *size)
 {
+    if (tooLarge)
+        *tooLarge = false;
     // Opened without blocking, so a FIFO without a writer returns at once; the type is checked
     // on the open descriptor, so the file cannot be swapped between check and read.
     const QByteArray encoded = QFile::encodeName(path);
@@ -25,6 +27,16 @@ std::optional<QByteArray> readRegularFile(const QString &path)
         ::close(fd);
         return std::nullopt;
     }
+    const auto over = [&](qint64 bytes) {
+        if (tooLarge)
+            *tooLarge = true;
+        if (size)
+            *size = bytes;
+        ::close(fd);
+        return std::nullopt;
+    };
+    if (info.st_size > maxBytes)
+        return over(qint64(info.st_size));
     QByteArray bytes;
     bytes.reserve(qsizetype(info.st_size));
     char buffer[kReadChunk];
@@ -39,6 +51,8 @@ std::optional<QByteArray> readRegularFile(const QString &path)
         if (n == 0)
             break;
         bytes.append(buffer, qsizetype(n));
+        if (bytes.size() > maxBytes) // grew while read
+            return over(bytes.size());
     }
     ::close(fd);
     return bytes;

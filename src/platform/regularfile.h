@@ -5,6 +5,9 @@
 
 #include <optional>
 
-// Reads a whole file, but only a regular one: a FIFO or device named on the clipboard must not
-// block the app or stream forever. Nothing when the path is no regular file or cannot be read.
-std::optional<QByteArray> readRegularFile(const QString &path);
+// Reads a whole file, but only a regular one of at most `maxBytes`: a FIFO or device named on the
+// clipboard must not block the app or stream forever, and a huge file must not fill the memory.
+// Nothing when the path is no regular file, cannot be read or is larger (then `tooLarge` is set
+// and `size` holds its size).
+std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, bool *tooLarge = nullptr,
+                                          qint64 *size = nullptr);

@@ -24,3 +24,29 @@ TEST(StartupTest, StartsAndExitsCleanlyOnTerminationSignals)
         EXPECT_TRUE(app.waitForLine(u"Quillwright terminated."_s, 2s));
     }
 }
+
+// One app per session: a second start says so and leaves; the first keeps running and answering
+// the taps alone, and a start after it has ended runs again.
+TEST(StartupTest, SecondStartLeavesTheRunningAppAlone)
+{
+    auto first = std::make_unique<E2E::AppProcess>();
+    ASSERT_TRUE(first->waitForLine(u"Shift tap monitor set up."_s)) << first->allOutput().constData();
+    const QStringList firstLines = first->lines();
+
+    E2E::AppProcess second;
+    EXPECT_TRUE(second.waitForLine(u"Quillwright is already running."_s)) << second.allOutput().constData();
+    ASSERT_TRUE(second.waitForExit(15s)) << second.allOutput().constData();
+    EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process().exitCode(), 0);
+    EXPECT_EQ(second.lines(), QStringList{u"Quillwright is already running."_s}) << second.allOutput().constData();
+
+    EXPECT_EQ(first->process().state(), QProcess::Running);
+    E2E::spin(500ms);
+    EXPECT_EQ(first->lines(), firstLines); // nothing happened to it
+    EXPECT_EQ(first->terminate(), 0);
+    first.reset();
+
+    E2E::AppProcess third;
+    EXPECT_TRUE(third.waitForLine(u"Shift tap monitor set up."_s)) << third.allOutput().constData();
+    EXPECT_EQ(third.terminate(), 0);
+}

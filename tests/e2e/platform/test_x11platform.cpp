@@ -6,6 +6,7 @@
 #include "e2esupport.h"
 #include "platform/credentialstore.h"
 #include "platform/keysender.h"
+#include "platform/limits.h"
 #include "platform/pasteboard.h"
 #include "platform/platform.h"
 #include "platform/workspace.h"
@@ -27,6 +28,8 @@
 #include <QWindow>
 
 #include <iostream>
+
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -323,30 +326,179 @@ TEST_F(X11PlatformTest, PasteActivatesATargetThatIsNotInFront)
         10s));
 }
 
+// Records the longest gap between the ticks of a 10 ms timer while it lives.
+class GapProbe
+{
+public:
+    GapProbe()
+    {
+        m_ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_ticker, &QTimer::timeout, &m_ticker,
+                         [this] { m_longest = std::max(m_longest, m_sinceTick.restart()); });
+        m_sinceTick.start();
+        m_ticker.start(10);
+    }
+    qint64 longest() const { return m_longest; }
+
+private:
+    QTimer m_ticker;
+    QElapsedTimer m_sinceTick;
+    qint64 m_longest = 0;
+};
+
+// Peak resident memory of this process so far, in MiB.
+qint64 peakMemoryMiB()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
+    }
+    return -1;
+}
+
 TEST_F(X11PlatformTest, NoWaitFreezesTheEventLoop)
 {
-    // Mousepad with nothing selected: the copy runs all its attempts, 4.3 s.
+    // Mousepad with nothing selected: no clipboard change comes, and the copy gives up after the
+    // chord was sent twice and answered neither time.
     Mousepad mousepad(writeFile(dir, u"empty.txt"_s, ""));
     mousepad.activate();
     xclipSet("unchanged");
     QElapsedTimer total;
     total.start();
+    std::optional<QString> copied;
     qint64 longestGap = 0;
     {
-        EventLoopGapMeter gaps(10);
-        const std::optional<QString> copied = QCoro::waitFor(state->accessibilityHelper().copySelectedText());
-        longestGap = gaps.longestGap();
-        EXPECT_EQ(copied, std::nullopt);
+        GapProbe probe;
+        copied = QCoro::waitFor(state->accessibilityHelper().copySelectedText());
+        longestGap = probe.longest();
     }
-    std::cout << "longest gap between 10 ms ticks during the copy: " << longestGap << " ms, copy took "
-              << total.elapsed() << " ms\n";
-    EXPECT_GE(total.elapsed(), 4300);
-    // A guard against runaway retries, not a speed limit: a loaded machine adds to every pause.
-    EXPECT_LT(total.elapsed(), 20000);
-    // The copy's shortest pause is 200 ms: one spent blocking would show as a gap that long, while
-    // a machine with every core busy delays a 10 ms timer by a few tens of milliseconds.
+    EXPECT_EQ(copied, std::nullopt);
+    EXPECT_EQ(log.lines().count(u"Retrying copy operation..."_s), 1);
+    EXPECT_GE(total.elapsed(), 2 * AccessibilityHelper::normalTiming.answerTimeout.count());
+    EXPECT_LT(total.elapsed(), 4300); // the whole attempt set is not run
+    // A machine with every core busy delays a 10 ms timer by a few tens of milliseconds.
     EXPECT_LT(longestGap, 150);
+    std::cout << "nothing selected: gave up after " << total.elapsed() << " ms; longest gap between 10 ms ticks "
+              << longestGap << " ms\n";
     EXPECT_EQ(xclipGet(), QByteArray("unchanged"));
+}
+
+TEST_F(X11PlatformTest, CapturedLinesKeepTheirLineEnds)
+{
+    // GTK serves text/plain with CR LF line ends; the captured text is the file's bytes.
+    const QByteArray lines = "Please REWRITE-ME now.\nSecond line, tab\there.\n";
+    Mousepad mousepad(writeFile(dir, u"lines.txt"_s, lines));
+    mousepad.activate();
+    mousepad.selectAll();
+    xclipSet("clipboard words");
+    QCoro::waitFor(state->captureSelectionContext());
+    EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::text);
+    EXPECT_EQ(state->selectedText().toUtf8(), lines);
+    EXPECT_EQ(xclipGet(), QByteArray("clipboard words"));
+}
+
+TEST_F(X11PlatformTest, ClipboardTooLargeOrSilentIsLeftAlone)
+{
+    Mousepad mousepad(writeFile(dir, u"selection.txt"_s, "Selected words"));
+    mousepad.activate();
+    mousepad.selectAll();
+
+    // 200 MB of text served by xclip: over the save limit, so no copy; over the text limit, so
+    // no context. The clipboard stays as it was, byte for byte.
+    const QString bigPath = dir.filePath(u"big.txt"_s);
+    {
+        QFile big(bigPath);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        QByteArray block;
+        for (int i = 0; block.size() < 1024 * 1024; ++i)
+            block += "line " + QByteArray::number(i) + " of the large clipboard\r\n";
+        block.truncate(1024 * 1024);
+        for (int i = 0; i < 200; ++i) {
+            block[i] = char('A' + i % 26);
+            big.write(block);
+        }
+    }
+    const auto sha = [](const QString &command) {
+        return E2E::run(u"bash"_s, {u"-c"_s, command + u" | sha256sum"_s}, 180s).out;
+    };
+    const QByteArray expected = sha(u"cat '"_s + bigPath + u"'"_s);
+    QProcess owner;
+    const qint64 before = platform().pasteboard().changeCount();
+    owner.start(u"xclip"_s, {u"-quiet"_s, u"-selection"_s, u"clipboard"_s, u"-i"_s, bigPath});
+    ASSERT_TRUE(owner.waitForStarted(5000));
+    ASSERT_TRUE(E2E::waitUntil([&] { return platform().pasteboard().changeCount() != before; }, 30s));
+
+    const qint64 memoryBefore = peakMemoryMiB();
+    QElapsedTimer took;
+    took.start();
+    qint64 longestGap = 0;
+    {
+        GapProbe probe;
+        QCoro::waitFor(state->captureSelectionContext());
+        longestGap = probe.longest();
+    }
+    std::cout << "200 MB clipboard: capture " << took.elapsed() << " ms, longest gap " << longestGap
+              << " ms, peak memory " << memoryBefore << " -> " << peakMemoryMiB() << " MiB\n";
+    // xclip announces no size: the read ends at the size limit or, as it sends slowly, at the time one.
+    const QStringList lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString &line) {
+        return line.startsWith(u"Clipboard content not saved ("_s)
+               && line.endsWith(u", limit 64 MB in 3 s); the copy is skipped and the clipboard left as it is."_s);
+    })) << lines.join(u'\n').toStdString();
+    EXPECT_FALSE(log.contains(u"Sending copy key events to Mousepad..."_s));
+    // The text alone is over its limit too; xclip, still sending the abandoned transfer, may not
+    // answer that read at all.
+    EXPECT_TRUE(log.contains(u"Error: The clipboard text is larger than the 20 MB limit for captured text; it is not used."_s)
+                || log.contains(u"Clipboard text not read: its owner did not answer in time."_s));
+    EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::none);
+    EXPECT_LE(longestGap, 250);
+    EXPECT_LT(peakMemoryMiB() - memoryBefore, 200);
+    // xclip serves one request at a time and drops the others meanwhile: it is asked again until
+    // it has sent the rest of the transfer that the capture gave up on.
+    QByteArray served;
+    E2E::waitUntil(
+        [&] {
+            served = sha(u"{ timeout 60 xclip -o -selection clipboard -t UTF8_STRING || echo failed; }"_s);
+            return served == expected;
+        },
+        240s);
+    EXPECT_EQ(served, expected);
+    owner.kill();
+    owner.waitForFinished(3000);
+
+    // An owner that does not answer: the read times out and nothing is cleared.
+    QProcess silent;
+    const qint64 beforeSilent = platform().pasteboard().changeCount();
+    silent.start(u"xclip"_s, {u"-quiet"_s, u"-selection"_s, u"clipboard"_s, u"-i"_s});
+    ASSERT_TRUE(silent.waitForStarted(5000));
+    silent.write("held by a stopped owner");
+    silent.closeWriteChannel();
+    ASSERT_TRUE(E2E::waitUntil([&] { return platform().pasteboard().changeCount() != beforeSilent; }, 10s));
+    ASSERT_TRUE(E2E::waitUntil([] { return xclipGet() == "held by a stopped owner"; }, 10s));
+    ASSERT_EQ(::kill(pid_t(silent.processId()), SIGSTOP), 0);
+    const qsizetype mark = log.lines().size();
+    const auto loggedSince = [&](const QString &line) { return log.lines().mid(mark).contains(line); };
+    took.restart();
+    {
+        GapProbe probe;
+        QCoro::waitFor(state->captureSelectionContext());
+        longestGap = probe.longest();
+    }
+    std::cout << "silent owner: capture " << took.elapsed() << " ms, longest gap " << longestGap << " ms\n";
+    EXPECT_TRUE(loggedSince(u"Clipboard content not saved (its owner did not answer in time, limit 64 MB in 3 s); the "
+                            u"copy is skipped and the clipboard left as it is."_s))
+        << log.lines().join(u'\n').toStdString();
+    EXPECT_FALSE(loggedSince(u"Sending copy key events to Mousepad..."_s));
+    // One time-out, not one per read.
+    EXPECT_LT(took.elapsed(), 2 * Limits::kClipboardReadTimeout.count());
+    EXPECT_LE(longestGap, 250);
+    ::kill(pid_t(silent.processId()), SIGCONT);
+    EXPECT_EQ(xclipGet(), QByteArray("held by a stopped owner"));
+    silent.kill();
+    silent.waitForFinished(3000);
 }
 
 TEST_F(X11PlatformTest, CaptureReadsWhatXclipPutOnTheClipboard)

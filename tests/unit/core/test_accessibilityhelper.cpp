@@ -1,5 +1,6 @@
 #include "core/accessibilityhelper.h"
 #include "fakeplatform.h"
+#include "platform/limits.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -59,8 +60,8 @@ TEST_F(CopyTest, FirstAttemptAfterTheClearTakesTheCopyAndRestoresEveryFormat)
         u"Successfully copied text of length: 14"_s,
     };
     EXPECT_EQ(log.lines(), expected);
-    // clear 0.1 + three key delays 0.6 + wait 0.3 + restore 0.1
-    EXPECT_EQ(fake.clock->now, 1100ms);
+    // No fixed pause: the waits end at the changes; only the gaps between the chord's key events.
+    EXPECT_EQ(fake.clock->now, 3 * AccessibilityHelper::chordGap);
     ASSERT_EQ(fake.keys->events.size(), 4);
     const Step order[] = {Step::modifierDown, Step::keyDown, Step::keyUp, Step::modifierUp};
     for (int i = 0; i < 4; ++i) {
@@ -74,7 +75,7 @@ TEST_F(CopyTest, WithoutSavedContentTheCopiedTextStays)
     answerChord(1, u"copied"_s);
     EXPECT_EQ(copy(), u"copied"_s);
     EXPECT_EQ(fake.pasteboard->text(), u"copied"_s);
-    EXPECT_EQ(fake.clock->now, 1000ms); // no restore pause
+    EXPECT_EQ(fake.clock->now, 3 * AccessibilityHelper::chordGap);
 }
 
 TEST_F(CopyTest, CharacterCountCountsWhatTheUserSeesAsOne)
@@ -84,36 +85,35 @@ TEST_F(CopyTest, CharacterCountCountsWhatTheUserSeesAsOne)
     EXPECT_TRUE(log.contains(u"Successfully copied text of length: 2"_s));
 }
 
-TEST_F(CopyTest, EmptyCopyIsNeverTakenAndRunsTheWholeTimingSet)
+TEST_F(CopyTest, WithoutATextTheCopyGivesUpAfterTwoAnswerTimes)
 {
+    // An application that copies an empty text, or does not answer at all (nothing selected): the
+    // chord is sent once more after the answer time, and the copy gives up after another one.
     struct Case
     {
         RunningApplication app;
-        int attempts;
-        int resend;
-        std::chrono::milliseconds total;
+        bool copiesEmptyText;
+        std::chrono::milliseconds answer;
     };
-    const Case cases[] = {{kMousepad, 10, 6, 4300ms}, {kCalc, 15, 8, 7700ms}};
+    const Case cases[] = {{kMousepad, true, 400ms}, {kCalc, true, 1000ms}, {kMousepad, false, 400ms}};
     for (const Case &c : cases) {
         FakePlatform fresh;
         fresh.workspace->frontmost = c.app;
-        fresh.keys->onSend = [&fresh](const FakeKeySender::Event &event) {
-            if (event.step == Step::keyUp)
-                fresh.pasteboard->put(textContent(QString())); // copies, but an empty text
-        };
+        if (c.copiesEmptyText) {
+            fresh.keys->onSend = [&fresh](const FakeKeySender::Event &event) {
+                if (event.step == Step::keyUp)
+                    fresh.pasteboard->put(textContent(QString()));
+            };
+        }
         fresh.pasteboard->put(textContent(u"before"_s));
         AccessibilityHelper freshHelper(*fresh.platform);
         LogCapture caseLog;
         EXPECT_EQ(runToEnd(freshHelper.copySelectedText()), std::nullopt);
         const QStringList lines = caseLog.lines();
-        // Count 3 after the first chord's empty copy, 4 after the re-sent one's.
-        EXPECT_TRUE(lines.contains(u"Attempt %1: Change count 4"_s.arg(c.attempts))) << lines.join(u'\n').toStdString();
-        EXPECT_FALSE(lines.contains(u"Attempt %1: Change count 4"_s.arg(c.attempts + 1)));
-        EXPECT_EQ(lines.count(u"Retrying copy operation..."_s), 1);
-        EXPECT_EQ(lines.indexOf(u"Retrying copy operation..."_s),
-                  lines.indexOf(u"Attempt %1: Change count 3"_s.arg(c.resend)) + 1);
+        EXPECT_EQ(lines.count(u"Retrying copy operation..."_s), 1) << lines.join(u'\n').toStdString();
         EXPECT_EQ(fresh.keys->events.size(), 8);
-        EXPECT_EQ(fresh.clock->now, c.total) << c.app.localizedName.toStdString();
+        EXPECT_EQ(fresh.clock->now, 2 * c.answer + 6 * AccessibilityHelper::chordGap)
+            << c.app.localizedName.toStdString();
         EXPECT_EQ(fresh.pasteboard->text(), u"before"_s);
     }
 }
@@ -123,9 +123,66 @@ TEST_F(CopyTest, ReSentChordIsAnswered)
     answerChord(2, u"late"_s);
     EXPECT_EQ(copy(), u"late"_s);
     const QStringList lines = log.lines();
-    EXPECT_TRUE(lines.contains(u"Retrying copy operation..."_s));
+    EXPECT_EQ(lines.count(u"Retrying copy operation..."_s), 1);
     EXPECT_EQ(lines.last(), u"Successfully copied text of length: 4"_s);
-    EXPECT_EQ(lines[lines.size() - 2], u"Attempt 7: Change count 2"_s);
+    EXPECT_LT(lines.indexOf(u"Retrying copy operation..."_s), lines.size() - 2);
+    // Answered right after the re-sent chord: one answer time and the two chords' gaps.
+    EXPECT_EQ(fake.clock->now, AccessibilityHelper::normalTiming.answerTimeout + 6 * AccessibilityHelper::chordGap);
+}
+
+TEST_F(CopyTest, ClipboardThatCannotBeSavedWholeIsLeftAlone)
+{
+    for (const PasteboardReadStatus status :
+         {PasteboardReadStatus::tooLarge, PasteboardReadStatus::timedOut, PasteboardReadStatus::failed}) {
+        FakePlatform fresh;
+        fresh.workspace->frontmost = kMousepad;
+        fresh.pasteboard->put(kImageAndText);
+        fresh.pasteboard->failReads = status;
+        AccessibilityHelper freshHelper(*fresh.platform);
+        LogCapture caseLog;
+        EXPECT_EQ(runToEnd(freshHelper.copySelectedText()), std::nullopt);
+        EXPECT_TRUE(fresh.keys->events.isEmpty());
+        EXPECT_EQ(fresh.pasteboard->changeCount(), 1); // never cleared
+        EXPECT_EQ(fresh.pasteboard->content(), kImageAndText);
+        ASSERT_FALSE(caseLog.lines().isEmpty());
+        EXPECT_TRUE(caseLog.lines().last().startsWith(u"Clipboard content not saved ("_s))
+            << caseLog.lines().last().toStdString();
+        EXPECT_TRUE(caseLog.lines().last().contains(u"64 MB"_s));
+        EXPECT_FALSE(freshHelper.isBusy());
+    }
+}
+
+TEST_F(CopyTest, ACallersReadServesOnlyWhileTheClipboardIsUnchanged)
+{
+    fake.pasteboard->put(kImageAndText);
+    const PasteboardRead early = runToEnd(fake.pasteboard->save());
+    ASSERT_EQ(fake.pasteboard->reads.size(), 1);
+    answerChord(1, u"words"_s);
+    EXPECT_EQ(runToEnd(helper.copySelectedText(early)), u"words"_s);
+    // Only the copy's text read: the caller's read served as the save.
+    EXPECT_EQ(fake.pasteboard->reads.size(), 2);
+    EXPECT_EQ(fake.pasteboard->content(), kImageAndText);
+
+    // The user copies something else in between: that is what must come back.
+    const PasteboardRead stale = runToEnd(fake.pasteboard->save());
+    const PasteboardContent newer = textContent(u"copied since"_s);
+    fake.pasteboard->put(newer);
+    fake.keys->events.clear();
+    answerChord(1, u"words"_s);
+    EXPECT_EQ(runToEnd(helper.copySelectedText(stale)), u"words"_s);
+    EXPECT_EQ(fake.pasteboard->content(), newer);
+}
+
+TEST_F(CopyTest, SelectionOverTheTextLimitIsNotTaken)
+{
+    fake.pasteboard->put(textContent(u"before"_s));
+    fake.keys->onSend = [this](const FakeKeySender::Event &event) {
+        if (event.step == Step::keyUp)
+            fake.pasteboard->put(PasteboardContent{{{u"text/plain"_s, QByteArray(Limits::kCapturedTextBytes + 1, 'x')}}});
+    };
+    EXPECT_EQ(copy(), std::nullopt);
+    EXPECT_TRUE(log.contains(u"Error: The selected text is larger than the 20 MB limit for captured text."_s));
+    EXPECT_EQ(fake.pasteboard->text(), u"before"_s);
 }
 
 TEST_F(CopyTest, TerminalGetsControlShiftC)
@@ -140,16 +197,18 @@ TEST_F(CopyTest, TerminalGetsControlShiftC)
 TEST_F(CopyTest, ChordWaitsForReleasedModifiersButNotForever)
 {
     answerChord(1, u"x"_s);
-    fake.keys->heldWhile = [this] { return fake.clock->now < 150ms; }; // Shift let go after 50 ms
+    fake.keys->heldWhile = [this] { return fake.clock->now < 50ms; }; // Shift let go after 50 ms
     EXPECT_EQ(copy(), u"x"_s);
-    EXPECT_EQ(fake.clock->now, 1000ms + 50ms);
+    EXPECT_EQ(fake.clock->now, 50ms + 3 * AccessibilityHelper::chordGap);
 
     FakePlatform stuck;
     stuck.workspace->frontmost = kMousepad;
     stuck.keys->heldWhile = [] { return true; };
     AccessibilityHelper stuckHelper(*stuck.platform);
     EXPECT_EQ(runToEnd(stuckHelper.copySelectedText()), std::nullopt);
-    EXPECT_EQ(stuck.clock->now, 4200ms + AccessibilityHelper::modifierReleaseTimeout); // nothing to restore
+    // Sent anyway after the release time-out; nothing selected, so two answer times.
+    EXPECT_EQ(stuck.clock->now, AccessibilityHelper::modifierReleaseTimeout + 2 * 400ms
+                                    + 6 * AccessibilityHelper::chordGap);
 }
 
 TEST_F(CopyTest, FailuresBeforeTheClearLeaveTheClipboardAlone)
@@ -217,14 +276,17 @@ TEST_F(PasteTest, ActiveTargetGetsThePasteWithoutActivation)
     fake.pasteboard->put(kImageAndText);
     QStringList onClipboardAtPaste;
     fake.keys->onSend = [this, &onClipboardAtPaste](const FakeKeySender::Event &event) {
-        if (event.chord == Chord::paste && event.step == Step::keyDown)
+        if (event.chord == Chord::paste && event.step == Step::keyDown) {
             onClipboardAtPaste.append(fake.pasteboard->text().value_or(u"<none>"_s));
+            fake.pasteboard->textTaken = true; // the editor reads the clipboard
+        }
     };
     paste(u"rewritten"_s, kMousepad);
     EXPECT_EQ(onClipboardAtPaste, QStringList{u"rewritten"_s});
     EXPECT_TRUE(fake.workspace->activations.isEmpty());
     EXPECT_EQ(fake.pasteboard->content(), kImageAndText);
-    EXPECT_EQ(fake.clock->now, 1100ms);
+    // The wait ends once the editor took the text, plus the settle time for its other requests.
+    EXPECT_EQ(fake.clock->now, 3 * AccessibilityHelper::chordGap + AccessibilityHelper::pasteSettle);
     const QStringList expected{
         u"Accessibility permissions enabled: true"_s,
         u"Starting paste operation in Mousepad..."_s,
@@ -245,8 +307,9 @@ TEST_F(PasteTest, InactiveTargetIsActivatedFirst)
         QString waitLine;
     };
     const Case cases[] = {
-        {kMousepad, 1400ms, u"Waiting 0.3 seconds for paste operation to complete..."_s},
-        {kCalc, 1900ms, u"Waiting 0.5 seconds for paste operation to complete..."_s},
+        // Nobody takes the text here: the whole wait runs, as its upper bound.
+        {kMousepad, 300ms + 30ms + 300ms, u"Waiting 0.3 seconds for paste operation to complete..."_s},
+        {kCalc, 300ms + 30ms + 500ms, u"Waiting 0.5 seconds for paste operation to complete..."_s},
     };
     for (const Case &c : cases) {
         FakePlatform fresh;
@@ -262,7 +325,7 @@ TEST_F(PasteTest, InactiveTargetIsActivatedFirst)
         runToEnd(freshHelper.pasteText(u"new"_s, c.target));
         ASSERT_EQ(fresh.workspace->activations.size(), 1);
         EXPECT_EQ(fresh.workspace->activations.first(), c.target);
-        EXPECT_EQ(firstKeyAt, 400ms); // clear pause, then the activation pause
+        EXPECT_EQ(firstKeyAt, 300ms); // the activation pause
         EXPECT_EQ(fresh.clock->now, c.total);
         EXPECT_TRUE(caseLog.contains(c.waitLine));
         EXPECT_EQ(fresh.pasteboard->text(), u"mine"_s);
@@ -296,6 +359,18 @@ TEST_F(PasteTest, FailedClipboardWriteRestoresAndSendsNothing)
     EXPECT_EQ(fake.pasteboard->content(), kImageAndText);
     EXPECT_TRUE(fake.keys->events.isEmpty());
     EXPECT_TRUE(fake.workspace->activations.isEmpty());
+}
+
+TEST_F(PasteTest, ClipboardThatCannotBeSavedWholeIsNotReplaced)
+{
+    fake.workspace->frontmost = kMousepad;
+    fake.pasteboard->put(kImageAndText);
+    fake.pasteboard->failReads = PasteboardReadStatus::timedOut;
+    paste(u"x"_s, kMousepad);
+    EXPECT_TRUE(log.lines().last().startsWith(u"Error: Clipboard content could not be saved ("_s))
+        << log.lines().last().toStdString();
+    EXPECT_EQ(fake.pasteboard->changeCount(), 1);
+    EXPECT_TRUE(fake.keys->events.isEmpty());
 }
 
 TEST_F(PasteTest, NoKeySynthesisRestores)

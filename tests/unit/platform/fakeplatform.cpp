@@ -21,6 +21,13 @@ QCoro::Task<> finishText(QCoro::Task<std::optional<QString>> *task, std::optiona
     loop->quit();
 }
 
+QCoro::Task<> finishRead(QCoro::Task<PasteboardRead> *task, PasteboardRead *result, bool *done, QEventLoop *loop)
+{
+    *result = co_await std::move(*task);
+    *done = true;
+    loop->quit();
+}
+
 } // namespace FakeSupport
 
 using FakeSupport::finish;
@@ -46,6 +53,17 @@ std::optional<QString> runToEnd(QCoro::Task<std::optional<QString>> task)
     return result;
 }
 
+PasteboardRead runToEnd(QCoro::Task<PasteboardRead> task)
+{
+    QEventLoop loop;
+    bool done = false;
+    PasteboardRead result;
+    QCoro::Task<> waiter = FakeSupport::finishRead(&task, &result, &done, &loop);
+    if (!done)
+        loop.exec();
+    return result;
+}
+
 QCoro::Task<> FakeClock::sleep(std::chrono::milliseconds duration)
 {
     now += duration;
@@ -54,28 +72,28 @@ QCoro::Task<> FakeClock::sleep(std::chrono::milliseconds duration)
     co_return;
 }
 
-QStringList FakePasteboard::formats() const
+QCoro::Task<PasteboardRead> FakePasteboard::read(ReadOptions options)
 {
-    QStringList result;
-    for (const auto &[format, bytes] : m_content.formats)
-        result.append(format);
-    return result;
-}
-
-std::optional<QByteArray> FakePasteboard::data(const QString &mimeType) const
-{
+    reads.append(options);
+    if (failReads)
+        co_return PasteboardRead{{}, *failReads};
+    PasteboardRead result;
     for (const auto &[format, bytes] : m_content.formats) {
-        if (format == mimeType)
-            return bytes;
+        if (options.textOnly && !format.startsWith(u"text/plain"_s))
+            continue;
+        result.content.formats.append({format, bytes});
     }
-    return std::nullopt;
+    if (result.content.byteCount() > options.maxBytes)
+        co_return PasteboardRead{{}, PasteboardReadStatus::tooLarge};
+    co_return result;
 }
 
-std::optional<QString> FakePasteboard::text() const
+QCoro::Task<bool> FakePasteboard::waitForTextTaken(std::chrono::milliseconds timeout, Clock &clock)
 {
-    if (const auto bytes = data(u"text/plain"_s))
-        return QString::fromUtf8(*bytes);
-    return std::nullopt;
+    if (textTaken)
+        co_return true;
+    co_await clock.sleep(timeout);
+    co_return false;
 }
 
 void FakePasteboard::setText(const QString &text)

@@ -19,6 +19,7 @@ class FakeClock final : public Clock
 {
 public:
     QCoro::Task<> sleep(std::chrono::milliseconds duration) override;
+    std::chrono::milliseconds elapsed() const override { return now; }
     std::chrono::milliseconds now{0};
     // Called after each advance, with the new time.
     std::function<void(std::chrono::milliseconds)> onAdvance;
@@ -28,13 +29,23 @@ class FakePasteboard final : public Pasteboard
 {
 public:
     qint64 changeCount() const override { return m_changeCount; }
-    QStringList formats() const override;
-    std::optional<QByteArray> data(const QString &mimeType) const override;
-    std::optional<QString> text() const override;
+    // Answers at once from memory, within the read's size limit; `failReads` makes it answer
+    // with that status instead (an owner that times out or refuses).
+    QCoro::Task<PasteboardRead> read(ReadOptions options) override;
     void setText(const QString &text) override;
     void clear() override;
-    PasteboardContent save() const override { return m_content; }
     void restore(const PasteboardContent &content) override;
+    // Ends at once when a paste has taken our text (`textTaken`, set by the test's application).
+    QCoro::Task<bool> waitForTextTaken(std::chrono::milliseconds timeout, Clock &clock) override;
+    bool textTaken = false;
+
+    QStringList formats() const { return m_content.formatNames(); }
+    std::optional<QByteArray> data(const QString &mimeType) const { return m_content.data(mimeType); }
+    std::optional<QString> text() const { return m_content.text(); }
+    QList<QUrl> fileUrls() const { return m_content.fileUrls(); }
+    std::optional<PasteboardReadStatus> failReads;
+    // The reads asked for, in order.
+    QList<ReadOptions> reads;
 
     // What another application puts on the clipboard.
     void put(const PasteboardContent &content);
@@ -96,3 +107,4 @@ PasteboardContent textContent(const QString &text);
 // whose coroutine lands in every test file; see this folder's CMakeLists.txt.)
 void runToEnd(QCoro::Task<> task);
 std::optional<QString> runToEnd(QCoro::Task<std::optional<QString>> task);
+PasteboardRead runToEnd(QCoro::Task<PasteboardRead> task);
