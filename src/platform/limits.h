@@ -46,9 +46,6 @@ inline constexpr qint64 kCapturedTextBytes = 20 * kMiB;
 inline constexpr qint64 kCapturedFileBytes = 20 * kMiB;
 // A PDF file is read for its text only, so it may be larger than what is sent.
 inline constexpr qint64 kPdfFileBytes = 200 * kMiB;
-// Text extraction of one PDF: past either bound the text of the pages read so far is kept.
-inline constexpr std::chrono::milliseconds kPdfExtractionTime{10'000};
-inline constexpr qint64 kPdfExtractionMemoryBytes = 1024 * kMiB;
 // A fetched web page's body.
 inline constexpr qint64 kPageBytes = 20 * kMiB;
 // Characters of the captured text that the placeholder window shows.
