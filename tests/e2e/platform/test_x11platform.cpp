@@ -12,7 +12,6 @@
 #include "platform/workspace.h"
 #include "testserver.h"
 #include "testsupport.h"
-#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -326,26 +325,6 @@ TEST_F(X11PlatformTest, PasteActivatesATargetThatIsNotInFront)
         10s));
 }
 
-// Records the longest gap between the ticks of a 10 ms timer while it lives.
-class GapProbe
-{
-public:
-    GapProbe()
-    {
-        m_ticker.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_ticker, &QTimer::timeout, &m_ticker,
-                         [this] { m_longest = std::max(m_longest, m_sinceTick.restart()); });
-        m_sinceTick.start();
-        m_ticker.start(10);
-    }
-    qint64 longest() const { return m_longest; }
-
-private:
-    QTimer m_ticker;
-    QElapsedTimer m_sinceTick;
-    qint64 m_longest = 0;
-};
-
 // Peak resident memory of this process so far, in MiB.
 qint64 peakMemoryMiB()
 {
@@ -371,9 +350,9 @@ TEST_F(X11PlatformTest, NoWaitFreezesTheEventLoop)
     std::optional<QString> copied;
     qint64 longestGap = 0;
     {
-        GapProbe probe;
+        EventLoopGapMeter probe(10);
         copied = QCoro::waitFor(state->accessibilityHelper().copySelectedText());
-        longestGap = probe.longest();
+        longestGap = probe.longestGap();
     }
     EXPECT_EQ(copied, std::nullopt);
     EXPECT_EQ(log.lines().count(u"Retrying copy operation..."_s), 1);
@@ -436,9 +415,9 @@ TEST_F(X11PlatformTest, ClipboardTooLargeOrSilentIsLeftAlone)
     took.start();
     qint64 longestGap = 0;
     {
-        GapProbe probe;
+        EventLoopGapMeter probe(10);
         QCoro::waitFor(state->captureSelectionContext());
-        longestGap = probe.longest();
+        longestGap = probe.longestGap();
     }
     std::cout << "200 MB clipboard: capture " << took.elapsed() << " ms, longest gap " << longestGap
               << " ms, peak memory " << memoryBefore << " -> " << peakMemoryMiB() << " MiB\n";
@@ -483,9 +462,9 @@ TEST_F(X11PlatformTest, ClipboardTooLargeOrSilentIsLeftAlone)
     const auto loggedSince = [&](const QString &line) { return log.lines().mid(mark).contains(line); };
     took.restart();
     {
-        GapProbe probe;
+        EventLoopGapMeter probe(10);
         QCoro::waitFor(state->captureSelectionContext());
-        longestGap = probe.longest();
+        longestGap = probe.longestGap();
     }
     std::cout << "silent owner: capture " << took.elapsed() << " ms, longest gap " << longestGap << " ms\n";
     EXPECT_TRUE(loggedSince(u"Clipboard content not saved (its owner did not answer in time, limit 64 MB in 3 s); the "

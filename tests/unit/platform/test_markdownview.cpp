@@ -370,31 +370,6 @@ TEST(Markdown, AllTextIsShaped)
 
 namespace {
 
-// The longest time between two turns of the event loop while it lives.
-class GapProbe
-{
-public:
-    GapProbe()
-    {
-        m_clock.start();
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.elapsed();
-            m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
-        m_timer.start();
-    }
-    qint64 longest() const { return m_longest; }
-
-private:
-    QElapsedTimer m_clock;
-    QTimer m_timer;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
-
 // A reply of every construct, about `kilobytes` long.
 QByteArray longReply(int kilobytes)
 {
@@ -432,7 +407,7 @@ TEST(MarkdownView, LongReplyIsFilledInStepsToTheSameResult)
         window.resize(500, 400);
         MarkdownView *view = makeView(window);
         window.show();
-        GapProbe probe;
+        EventLoopGapMeter probe;
         QElapsedTimer timer;
         timer.start();
         view->setMarkdown(QString::fromUtf8(markdown));
@@ -442,7 +417,7 @@ TEST(MarkdownView, LongReplyIsFilledInStepsToTheSameResult)
         // Rendered at once, the larger reply takes well over a second.
         EXPECT_LT(firstScreenMs, 400 * kTimeLimitScale);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isRendering(); }, 120'000));
-        EXPECT_LT(probe.longest(), 400 * kTimeLimitScale) << kilobytes << " KB";
+        EXPECT_LT(probe.longestGap(), 400 * kTimeLimitScale) << kilobytes << " KB";
 
         const Rendered whole = render(markdown, MarkdownStyle{MarkdownTheme::gitHub(true), {}, {}});
         EXPECT_EQ(view->document()->toPlainText(), whole.document->toPlainText()) << kilobytes << " KB";
@@ -506,7 +481,7 @@ TEST(MarkdownView, HostileRepliesRenderWithoutStalling)
         window.resize(500, 400);
         MarkdownView *view = makeView(window);
         window.show();
-        GapProbe probe;
+        EventLoopGapMeter probe;
         QSignalSpy loaded(view, &MarkdownView::imageLoaded);
         view->setMarkdown(QString::fromUtf8(markdown));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isRendering(); }, 120'000)) << name;
@@ -515,7 +490,7 @@ TEST(MarkdownView, HostileRepliesRenderWithoutStalling)
         }
         QTest::qWait(1);
         // Rendered at once, each of these takes from seconds to minutes.
-        EXPECT_LT(probe.longest(), 400 * kTimeLimitScale) << name;
+        EXPECT_LT(probe.longestGap(), 400 * kTimeLimitScale) << name;
         // What is copied is the reply's text, whatever the view did to wrap it.
         view->selectAll();
         view->copy();

@@ -26,29 +26,6 @@ const QByteArray kOpenAIOk = R"({"choices":[{"message":{"role":"assistant","cont
 const QByteArray kGeminiOk = R"({"candidates":[{"content":{"parts":[{"text":"Hi there"}]}}]})";
 const QByteArray kBom = "\xEF\xBB\xBF";
 
-// The longest time between two turns of the event loop while it lives.
-class LoopProbe
-{
-public:
-    LoopProbe()
-    {
-        m_ticker.setInterval(5ms);
-        QObject::connect(&m_ticker, &QTimer::timeout, &m_ticker, [this] {
-            m_longest = std::max(m_longest, m_clock.elapsed() - m_last);
-            m_last = m_clock.elapsed();
-        });
-        m_clock.start();
-        m_ticker.start();
-    }
-    qint64 longestGapMs() const { return m_longest; }
-
-private:
-    QTimer m_ticker;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
-
 // The process's resident-memory high-water mark in MB, reset by resetPeakMemory.
 qint64 peakMemoryMb()
 {
@@ -160,7 +137,7 @@ TEST_P(ProviderBoundsTest, EndlessReplyEndsAtTheSizeLimit)
     server.setReply(path(), endless);
     resetPeakMemory();
     const qint64 before = peakMemoryMb();
-    LoopProbe probe;
+    EventLoopGapMeter probe;
     QElapsedTimer clock;
     clock.start();
     const auto error = failure<ProviderError>();
@@ -169,13 +146,13 @@ TEST_P(ProviderBoundsTest, EndlessReplyEndsAtTheSizeLimit)
     EXPECT_EQ(error->code(), -1);
     const qint64 peak = peakMemoryMb();
     std::printf("endless reply (%s): %lld ms, longest loop gap %lld ms, peak memory %lld MB (from %lld MB)\n",
-                qPrintable(GetParam()), clock.elapsed(), probe.longestGapMs(), peak, before);
+                qPrintable(GetParam()), clock.elapsed(), probe.longestGap(), peak, before);
     // The limit and one or two copies of it, never the gigabytes of an unbounded read.
     EXPECT_LT(peak - before, 200 * kMemoryScale);
 #ifndef QW_SANITIZED_BUILD
     // Unbounded, the same body stalled the main thread for tens of seconds; the bound leaves
     // room for a loaded machine, where the server and network threads compete for the cores.
-    EXPECT_LT(probe.longestGapMs(), 3000);
+    EXPECT_LT(probe.longestGap(), 3000);
 #endif
 }
 
@@ -294,14 +271,14 @@ TEST_F(GeminiImageBoundsTest, AddressesThatNeverAnswerEndAtTheImageTimeLimit)
     server.setReply(kGeminiPath,
                     TestServer::Reply::json(replyNaming({u"/never.png"_s, u"/never.png"_s, u"/never.png"_s, u"/never.png"_s})));
     bounds.imageUrlTime = 1s;
-    LoopProbe probe;
+    EventLoopGapMeter probe;
     QElapsedTimer clock;
     clock.start();
     const auto error = errorOf<ProviderError>([&] { send(); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->localizedDescription(), u"Reading the images of the reply took longer than the limit of 1 second."_s);
     std::printf("4 image addresses that never answer: %lld ms, longest loop gap %lld ms\n", clock.elapsed(),
-                probe.longestGapMs());
+                probe.longestGap());
     EXPECT_LT(clock.elapsed(), 1000 + 5000 * kTimeLimitScale);
 
     // The request's own deadline, when it comes first, is the limit named.
