@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -229,13 +230,15 @@ void BM_QJsonFromJsonReply(benchmark::State &state)
 void BM_ReadGeminiReply(benchmark::State &state)
 {
     const QByteArray &reply = reply25();
-    const GeminiReply::Hooks hooks;
     PeakMemory memory(reply.size());
     for (auto _ : state) {
-        const AIResponse response = GeminiReply::read(200, reply, hooks);
-        if (response.images.size() != 2)
+        const GeminiReply::Reading reading = GeminiReply::parse(200, reply);
+        const auto images = std::count_if(reading.content.cbegin(), reading.content.cend(), [](const auto &step) {
+            return std::holds_alternative<GeminiReply::AddImage>(step.what);
+        });
+        if (images != 2)
             state.SkipWithError("the reply's images were not read");
-        benchmark::DoNotOptimize(response);
+        benchmark::DoNotOptimize(reading);
     }
     memory.report(state);
     state.SetBytesProcessed(state.iterations() * reply.size());
@@ -370,13 +373,15 @@ public:
         out << "  plain body through QJsonObject / base64 alone: "
             << ratio("BM_PlainBodyVideoThroughQJsonObject", "BM_Base64EncodeVideo") << "; added memory "
             << memory("BM_PlainBodyVideoThroughQJsonObject") << "\n";
-        out << "  25 MB reply read / QJsonDocument::fromJson:    " << ratio("BM_ReadGeminiReply", "BM_QJsonFromJsonReply")
-            << " (limit 2.5); added memory " << memory("BM_ReadGeminiReply") << " of the reply (limit 4)\n";
-        out << "    of which printing the lines:                  " << ratio("BM_PrintReplyLines", "BM_QJsonFromJsonReply")
-            << "; reading without them: " << (m_times["BM_ReadGeminiReply"] - m_times["BM_PrintReplyLines"]) / m_times["BM_QJsonFromJsonReply"]
-            << "; with the lines written as UTF-8: "
-            << (m_times["BM_ReadGeminiReply"] - m_times["BM_PrintReplyLines"] + m_times["BM_WriteReplyLinesUtf8"]) / m_times["BM_QJsonFromJsonReply"]
-            << "\n";
+        // The reading is the parse (on the pool) and the printing of its lines (when it is resolved).
+        const double parse = m_times["BM_ReadGeminiReply"];
+        const double lines = m_times["BM_PrintReplyLines"];
+        const double fromJson = m_times["BM_QJsonFromJsonReply"];
+        out << "  25 MB reply read / QJsonDocument::fromJson:    " << (parse + lines) / fromJson
+            << " (limit 2.5); added memory of the parse " << memory("BM_ReadGeminiReply") << " of the reply (limit 4)\n";
+        out << "    of which printing the lines:                  " << lines / fromJson
+            << "; parsing without them: " << parse / fromJson << "; with the lines written as UTF-8: "
+            << (parse + m_times["BM_WriteReplyLinesUtf8"]) / fromJson << "\n";
         out.flush();
     }
 

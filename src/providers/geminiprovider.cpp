@@ -11,11 +11,14 @@
 #include "platform/network.h"
 #include "providererror.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 using namespace Qt::StringLiterals;
 
@@ -27,46 +30,90 @@ ProviderError limitError(const QString &message)
     return ProviderError(kDomain, -1, message);
 }
 
-// Reads the image addresses of one reply on the reading thread, within the limits of a reply: how
+// The image addresses one reply may have read, on the main thread, within the limits of a reply: how
 // many, how large and how long, and within the request's own deadline.
-GeminiReply::Hooks::ImageReader imageUrlReader(const AIProvider::TimeBounds &bounds, QDeadlineTimer requestDeadline)
+struct ImageUrlReads
 {
-    struct Reads
+    AIProvider::TimeBounds bounds;
+    QDeadlineTimer requestDeadline;
+    QDeadlineTimer imageTime;
+    int count = 0;
+    // Made on the first read and kept apart from the service's manager, so that nothing an image
+    // server sets (cookies, connections) reaches the requests that carry the key. Owned by the
+    // application too, so that a read still waiting at exit goes with it.
+    QPointer<QNetworkAccessManager> manager;
+
+    ~ImageUrlReads()
     {
-        int count = 0;
-        QDeadlineTimer imageTime;
-    };
-    auto reads = std::make_shared<Reads>();
-    reads->imageTime = QDeadlineTimer(bounds.imageUrlTime);
-    return [reads, bounds, requestDeadline](const QUrl &address) -> std::optional<QByteArray> {
-        if (Network::Shutdown::isRequested())
-            throw NetworkError(QNetworkReply::OperationCanceledError, u"Operation canceled"_s);
-        if (++reads->count > Limits::kReplyImageUrls)
-            throw limitError(u"The reply names more than "_s + QString::number(Limits::kReplyImageUrls)
-                             + u" image addresses, the limit for one reply."_s);
-        const bool requestEndsFirst = requestDeadline.deadlineNSecs() <= reads->imageTime.deadlineNSecs();
-        const QDeadlineTimer until = requestEndsFirst ? requestDeadline : reads->imageTime;
-        HttpExchange::ReadResult read =
-            HttpExchange::readOnThisThread(address, Limits::kReplyImageUrlBytes, until, bounds.transferTimeout);
-        switch (read.end) {
-        case HttpExchange::ReadEnd::done:
-            return std::move(read.bytes);
-        case HttpExchange::ReadEnd::failed:
-            return std::nullopt;
-        case HttpExchange::ReadEnd::tooLarge:
-            throw limitError(u"An image in the reply is larger than the limit of "_s
-                             + HttpExchange::describeSize(Limits::kReplyImageUrlBytes) + u"."_s);
-        case HttpExchange::ReadEnd::pastDeadline:
-            if (requestEndsFirst)
-                throw limitError(u"The request took longer than the limit of "_s
-                                 + HttpExchange::describeDuration(bounds.requestDeadline) + u"."_s);
-            throw limitError(u"Reading the images of the reply took longer than the limit of "_s
-                             + HttpExchange::describeDuration(bounds.imageUrlTime) + u"."_s);
-        case HttpExchange::ReadEnd::shutDown:
-            break;
-        }
+        if (manager)
+            manager->deleteLater();
+    }
+};
+
+QCoro::Task<std::optional<QByteArray>> readImageUrl(std::shared_ptr<ImageUrlReads> reads, QUrl address)
+{
+    if (Network::Shutdown::isRequested())
         throw NetworkError(QNetworkReply::OperationCanceledError, u"Operation canceled"_s);
+    if (++reads->count > Limits::kReplyImageUrls)
+        throw limitError(u"The reply names more than "_s + QString::number(Limits::kReplyImageUrls)
+                         + u" image addresses, the limit for one reply."_s);
+    const bool requestEndsFirst = reads->requestDeadline.deadlineNSecs() <= reads->imageTime.deadlineNSecs();
+    const QDeadlineTimer until = requestEndsFirst ? reads->requestDeadline : reads->imageTime;
+    if (!reads->manager) {
+        reads->manager = new QNetworkAccessManager(QCoreApplication::instance());
+        reads->manager->setAutoDeleteReplies(false);
+    }
+    QCoro::Task<HttpExchange::ReadResult> reading = HttpExchange::read(
+        *reads->manager, std::move(address), Limits::kReplyImageUrlBytes, until, reads->bounds.transferTimeout);
+    HttpExchange::ReadResult read = co_await std::move(reading);
+    switch (read.end) {
+    case HttpExchange::ReadEnd::done:
+        co_return std::move(read.bytes);
+    case HttpExchange::ReadEnd::failed:
+        co_return std::nullopt;
+    case HttpExchange::ReadEnd::tooLarge:
+        throw limitError(u"An image in the reply is larger than the limit of "_s
+                         + HttpExchange::describeSize(Limits::kReplyImageUrlBytes) + u"."_s);
+    case HttpExchange::ReadEnd::pastDeadline:
+        if (requestEndsFirst)
+            throw limitError(u"The request took longer than the limit of "_s
+                             + HttpExchange::describeDuration(reads->bounds.requestDeadline) + u"."_s);
+        throw limitError(u"Reading the images of the reply took longer than the limit of "_s
+                         + HttpExchange::describeDuration(reads->bounds.imageUrlTime) + u"."_s);
+    case HttpExchange::ReadEnd::shutDown:
+        break;
+    }
+    throw NetworkError(QNetworkReply::OperationCanceledError, u"Operation canceled"_s);
+}
+
+// Makes an image for a prompt on the pool: drawing and the settings file stay off the main thread.
+QCoro::Task<std::optional<QByteArray>> makeOnPool(std::optional<QByteArray> (*make)(const QString &), QString prompt)
+{
+    QFuture<Background::Outcome<std::optional<QByteArray>>> made = Background::run([make, prompt] { return make(prompt); });
+    co_return Background::take(co_await made);
+}
+
+GeminiReply::Services replyServices(const AIProvider::TimeBounds &bounds, QDeadlineTimer requestDeadline)
+{
+    auto reads = std::make_shared<ImageUrlReads>();
+    reads->bounds = bounds;
+    reads->requestDeadline = requestDeadline;
+    reads->imageTime = QDeadlineTimer(bounds.imageUrlTime);
+    GeminiReply::Services services;
+    services.readImageUrl = [reads](const QUrl &address) { return readImageUrl(reads, address); };
+    services.generateRealImage = [](const QString &prompt) {
+        return makeOnPool(&GeminiProvider::generateRealImage, prompt);
     };
+    services.createPlaceholderImage = [](const QString &prompt) {
+        return makeOnPool(&GeminiProvider::createPlaceholderImage, prompt);
+    };
+    return services;
+}
+
+// A reading refers to the whole reply; it is let go on the pool, not on the main thread.
+void releaseOnPool(std::shared_ptr<const GeminiReply::Reading> &reading)
+{
+    QThreadPool::globalInstance()->start([released = std::move(reading)] {});
 }
 } // namespace
 
@@ -118,8 +165,6 @@ QCoro::Task<AIResponse> GeminiProvider::generateResponse(std::optional<QString> 
     const GeminiConfig config = m_config;
     const TimeBounds bounds = timeBounds();
     const QDeadlineTimer deadline(bounds.requestDeadline);
-    // Built here, on the main thread, so that the readers of image addresses can hear the quit.
-    Network::Shutdown::instance();
 
     const QString prompt = GeminiRequest::mergedPrompt(systemPrompt, userPrompt);
     if (config.apiKey.isEmpty())
@@ -166,12 +211,15 @@ QCoro::Task<AIResponse> GeminiProvider::generateResponse(std::optional<QString> 
     QCoro::Task<HttpExchange::Result> exchange = HttpExchange::post(request, std::move(body), exchangeBounds);
     HttpExchange::Result result = co_await std::move(exchange);
 
-    GeminiReply::Hooks hooks;
-    hooks.readImageUrl = imageUrlReader(bounds, deadline);
-    hooks.generateRealImage = &GeminiProvider::generateRealImage;
-    hooks.createPlaceholderImage = &GeminiProvider::createPlaceholderImage;
-    QFuture<Background::Outcome<AIResponse>> reading = Background::run(
-        [status = result.status, reply = std::move(result.body), hooks] { return GeminiReply::read(status, reply, hooks); });
-    Background::Outcome<AIResponse> outcome = co_await reading;
-    co_return Background::take(std::move(outcome));
+    GeminiReply::Services services = replyServices(bounds, deadline);
+    // Reading the JSON and decoding its images is the heavy part: the pool does it, and the main
+    // thread then goes through what it found, awaiting each image address and image to make.
+    QFuture<Background::Outcome<std::shared_ptr<const GeminiReply::Reading>>> parsing
+        = Background::run([status = result.status, reply = std::move(result.body)] {
+              return std::make_shared<const GeminiReply::Reading>(GeminiReply::parse(status, reply));
+          });
+    std::shared_ptr<const GeminiReply::Reading> reading = Background::take(co_await parsing);
+    const auto release = qScopeGuard([&reading] { releaseOnPool(reading); });
+    QCoro::Task<AIResponse> resolving = GeminiReply::resolve(reading, std::move(services));
+    co_return co_await std::move(resolving);
 }

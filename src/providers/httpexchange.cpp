@@ -3,12 +3,9 @@
 #include "platform/network.h"
 #include "providererror.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
-#include <QThread>
 #include <QTimer>
 
 #include <qcoro/qcoronetworkreply.h>
@@ -178,24 +175,21 @@ QCoro::Task<Result> post(QNetworkRequest request, QByteArray body, Bounds bounds
     co_return Result{status.isValid() ? status.toInt() : -1, std::move(progress->received)};
 }
 
-ReadResult readOnThisThread(const QUrl &url, qint64 maxBytes, QDeadlineTimer deadline,
-                            std::chrono::milliseconds transferTimeout)
+QCoro::Task<ReadResult> read(QNetworkAccessManager &manager, QUrl url, qint64 maxBytes, QDeadlineTimer deadline,
+                             std::chrono::milliseconds transferTimeout)
 {
-    const QCoreApplication *app = QCoreApplication::instance();
-    if (!app || !isWebScheme(url) || QThread::currentThread() == app->thread())
-        return {ReadEnd::failed, {}};
+    if (!isWebScheme(url))
+        co_return ReadResult{ReadEnd::failed, {}};
     if (Network::Shutdown::isRequested())
-        return {ReadEnd::shutDown, {}};
+        co_return ReadResult{ReadEnd::shutDown, {}};
     if (deadline.hasExpired())
-        return {ReadEnd::pastDeadline, {}};
+        co_return ReadResult{ReadEnd::pastDeadline, {}};
 
-    QNetworkAccessManager manager;
-    manager.setAutoDeleteReplies(false);
     QNetworkRequest request(url);
     request.setTransferTimeout(timerMilliseconds(transferTimeout));
     // Redirects are followed only to other web addresses, never to a local file.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(manager.get(request));
     QNetworkReply *raw = reply.get();
     raw->setReadBufferSize(kReadBufferBytes);
 
@@ -207,18 +201,19 @@ ReadResult readOnThisThread(const QUrl &url, qint64 maxBytes, QDeadlineTimer dea
         result = ReadResult{end, {}};
         abortLater(raw);
     };
-    QEventLoop loop;
-    QObject::connect(raw, &QNetworkReply::redirected, raw, [&, raw](const QUrl &target) {
+    // The context of every handler below: it goes first when the read ends, and takes them along.
+    QObject handlers;
+    QObject::connect(raw, &QNetworkReply::redirected, &handlers, [&, raw](const QUrl &target) {
         if (isWebScheme(target))
             Q_EMIT raw->redirectAllowed();
         else
             stop(ReadEnd::failed);
     });
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [&, raw] {
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, &handlers, [&, raw] {
         if (announcesMoreThan(*raw, maxBytes))
             stop(ReadEnd::tooLarge);
     });
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, [&, raw] {
+    QObject::connect(raw, &QNetworkReply::readyRead, &handlers, [&, raw] {
         QByteArray chunk = raw->readAll();
         if (stopped)
             return;
@@ -226,28 +221,26 @@ ReadResult readOnThisThread(const QUrl &url, qint64 maxBytes, QDeadlineTimer dea
         if (result.bytes.size() > maxBytes)
             stop(ReadEnd::tooLarge);
     });
-    QObject::connect(raw, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer timer;
     timer.setSingleShot(true);
-    timer.callOnTimeout(&loop, [&] { stop(ReadEnd::pastDeadline); });
+    timer.callOnTimeout(&handlers, [&] { stop(ReadEnd::pastDeadline); });
     if (!deadline.isForever())
         timer.start(timerMilliseconds(std::chrono::milliseconds(deadline.remainingTime())));
-    // The quit signal comes from the main thread and is delivered through this thread's loop.
-    QObject::connect(&Network::Shutdown::instance(), &Network::Shutdown::requested, &loop,
+    QObject::connect(&Network::Shutdown::instance(), &Network::Shutdown::requested, &handlers,
                      [&] { stop(ReadEnd::shutDown); });
     if (Network::Shutdown::isRequested())
         stop(ReadEnd::shutDown);
 
-    if (!raw->isFinished())
-        loop.exec();
+    co_await raw;
+    timer.stop();
     if (stopped)
-        return result;
+        co_return result;
     if (raw->error() != QNetworkReply::NoError)
-        return {ReadEnd::failed, {}};
+        co_return ReadResult{ReadEnd::failed, {}};
     result.bytes += raw->readAll();
     if (result.bytes.size() > maxBytes)
-        return {ReadEnd::tooLarge, {}};
-    return result;
+        co_return ReadResult{ReadEnd::tooLarge, {}};
+    co_return result;
 }
 
 } // namespace HttpExchange

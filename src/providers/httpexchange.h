@@ -10,6 +10,8 @@
 
 #include <chrono>
 
+class QNetworkAccessManager;
+
 // One HTTP exchange over the shared network manager, and the reads of image addresses that a reply
 // names, each within the bounds of its request.
 namespace HttpExchange {
@@ -51,12 +53,11 @@ struct ReadResult
     QByteArray bytes;
 };
 
-// Reads an http or https address on the calling thread, which must not be the main thread: it uses
-// a network manager and an event loop of its own, so it never waits for the main loop. It ends at
+// Reads an http or https address through `manager`, on the main thread's event loop. It ends at
 // `deadline`, past `maxBytes`, and at once when the application quits. Redirects are followed to
 // web addresses only.
-ReadResult readOnThisThread(const QUrl &url, qint64 maxBytes, QDeadlineTimer deadline,
-                            std::chrono::milliseconds transferTimeout);
+QCoro::Task<ReadResult> read(QNetworkAccessManager &manager, QUrl url, qint64 maxBytes, QDeadlineTimer deadline,
+                             std::chrono::milliseconds transferTimeout);
 
 // Qt's error text with the key taken out of the URL query that carried it ("key=<key>").
 QString scrubbedQueryKey(QString text, const QString &key);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "providers/aiprovider.h"
+#include "providers/geminireply.h"
 #include "providers/providererror.h"
 #include "testserver.h"
 
@@ -42,6 +43,13 @@ inline AIResponse awaitResponse(QCoro::Task<AIResponse> task)
     if (error)
         std::rethrow_exception(error);
     return *result;
+}
+
+// A Gemini reply parsed and resolved as the provider does it, with `services` for the image work.
+inline AIResponse readGeminiReply(int status, const QByteArray &body, const GeminiReply::Services &services = {})
+{
+    auto reading = std::make_shared<const GeminiReply::Reading>(GeminiReply::parse(status, body));
+    return awaitResponse(GeminiReply::resolve(reading, services));
 }
 
 // The error of type E that `call` throws; fails the test when it throws nothing or another type.

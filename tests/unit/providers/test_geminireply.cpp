@@ -1,3 +1,4 @@
+#include "platform/log.h"
 #include "providers/geminiprovider.h"
 #include "providers/geminireply.h"
 #include "providertestutil.h"
@@ -7,6 +8,7 @@
 #include <QJsonArray>
 #include <QImage>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 #include <QTemporaryFile>
 
@@ -17,28 +19,41 @@ namespace {
 
 const QString kPath = u"/v1beta/models/gemini-2.0-flash:generateContent"_s;
 
-// Hooks that stand in for the drawing and the network, recording what was asked.
-struct FakeHooks
+QCoro::Task<std::optional<QByteArray>> ready(std::optional<QByteArray> bytes)
+{
+    co_return bytes;
+}
+
+// Services that stand in for the drawing and the network, recording what was asked.
+struct FakeServices
 {
     QStringList placeholderPrompts;
     QList<QUrl> readUrls;
     QHash<QString, QByteArray> urlContents;
+    bool drawingFails = false;
 
-    GeminiReply::Hooks hooks()
+    GeminiReply::Services services()
     {
-        GeminiReply::Hooks h;
-        h.createPlaceholderImage = [this](const QString &prompt) {
+        GeminiReply::Services s;
+        s.createPlaceholderImage = [this](const QString &prompt) {
             placeholderPrompts << prompt;
-            return std::optional<QByteArray>("placeholder:" + prompt.toUtf8());
+            Log::print(u"placeholder for: "_s + prompt);
+            return ready(drawingFails ? std::nullopt : std::optional<QByteArray>("placeholder:" + prompt.toUtf8()));
         };
-        h.generateRealImage = [](const QString &) { return std::optional<QByteArray>(); };
-        h.readImageUrl = [this](const QUrl &url) -> std::optional<QByteArray> {
+        s.generateRealImage = [](const QString &prompt) {
+            Log::print(u"real image for: "_s + prompt);
+            return ready(std::nullopt);
+        };
+        s.readImageUrl = [this](const QUrl &url) {
+            // Addresses are read on the main thread, never by a thread that waits for it.
+            EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
             readUrls << url;
+            Log::print(u"reading: "_s + url.toString());
             if (urlContents.contains(url.toString()))
-                return urlContents.value(url.toString());
-            return std::nullopt;
+                return ready(urlContents.value(url.toString()));
+            return ready(std::nullopt);
         };
-        return h;
+        return s;
     }
 };
 
@@ -73,8 +88,8 @@ TEST(GeminiReplyTest, ErrorStatuses)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body.toStdString());
         LogCapture log;
-        FakeHooks fakes;
-        const auto error = errorOf<ProviderError>([&] { GeminiReply::read(c.status, c.body, fakes.hooks()); });
+        FakeServices fakes;
+        const auto error = errorOf<ProviderError>([&] { readGeminiReply(c.status, c.body, fakes.services()); });
         ASSERT_TRUE(error);
         EXPECT_EQ(error->domain(), u"GeminiAPI"_s);
         EXPECT_EQ(error->code(), c.code);
@@ -92,8 +107,8 @@ TEST(GeminiReplyTest, NotJsonGivesTheParsersOwnError)
         QJsonParseError parseError;
         QJsonDocument::fromJson(body, &parseError);
         ASSERT_NE(parseError.error, QJsonParseError::NoError);
-        FakeHooks fakes;
-        const auto error = errorOf<JsonError>([&] { GeminiReply::read(200, body, fakes.hooks()); });
+        FakeServices fakes;
+        const auto error = errorOf<JsonError>([&] { readGeminiReply(200, body, fakes.services()); });
         ASSERT_TRUE(error);
         EXPECT_EQ(error->localizedDescription(), parseError.errorString());
     }
@@ -129,9 +144,9 @@ TEST(GeminiReplyTest, TextAndInlineImages)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.parts.left(200).toStdString());
-        FakeHooks fakes;
+        FakeServices fakes;
         const AIResponse response
-            = GeminiReply::read(200, candidateWith(R"({"content":{"parts":)" + c.parts + "}}"), fakes.hooks());
+            = readGeminiReply(200, candidateWith(R"({"content":{"parts":)" + c.parts + "}}"), fakes.services());
         EXPECT_EQ(response.text, c.text);
         EXPECT_EQ(response.images, c.images);
     }
@@ -140,9 +155,9 @@ TEST(GeminiReplyTest, TextAndInlineImages)
 TEST(GeminiReplyTest, PrintsItsProgress)
 {
     LogCapture log;
-    FakeHooks fakes;
+    FakeServices fakes;
     const QByteArray body = candidateWith(R"({"content":{"parts":[{"text":"Hi"},{"inlineData":{"mimeType":"image/png","data":"QUJD"}}]}})");
-    GeminiReply::read(200, body, fakes.hooks());
+    readGeminiReply(200, body, fakes.services());
     const QString parts = uR"([{"text":"Hi"},{"inlineData":{"mimeType":"image/png","data":"QUJD"}}])"_s;
     const QStringList expected{
         u"Full JSON response: "_s + QString::fromUtf8(body),
@@ -159,13 +174,129 @@ TEST(GeminiReplyTest, PrintsItsProgress)
     EXPECT_EQ(log.lines(), expected);
 }
 
+// The lines of the reading keep their order around the image work, which the services print.
+TEST(GeminiReplyTest, PrintsItsProgressAroundImageWork)
+{
+    const QByteArray missing = "https://img.example/missing";
+    const QByteArray toolCall = R"({"functionCall":{"name":"generateImage","args":{"imageUrl":")" + missing + R"("}}})";
+    const QByteArray readable = R"({"name":"generateImage","args":{"imageUrl":"https://img.example/a.png","prompt":"p"}})";
+    const QByteArray unreadable = R"({"name":"generateImage","args":{"imageUrl":")" + missing + R"(","prompt":"q"}})";
+    const QByteArray parts = R"([{"functionCall":)" + readable + R"(},{"functionCall":)" + unreadable + R"(},{"text":"end"}])";
+    const QByteArray candidate = R"({"toolCalls":[)" + toolCall + R"(],"content":{"parts":)" + parts + "}}";
+    const QByteArray body = candidateWith(candidate);
+    const auto text = [](const QByteArray &utf8) { return QString::fromUtf8(utf8); };
+    const QString arguments = u"{\"imageUrl\":\""_s + text(missing) + u"\"}"_s;
+    const QString nestedCall = text(toolCall.mid(16, toolCall.size() - 17));
+
+    FakeServices fakes;
+    fakes.urlContents.insert(u"https://img.example/a.png"_s, "url-bytes");
+    LogCapture log;
+    const AIResponse response = readGeminiReply(200, body, fakes.services());
+    EXPECT_EQ(response.text, u"Image generated for: \"q\"\nend"_s);
+    EXPECT_EQ(response.images, (QList<QByteArray>{"url-bytes", "placeholder:q"}));
+    const QStringList expected{
+        u"Full JSON response: "_s + text(body),
+        u"Candidates: ["_s + text(candidate) + u"]"_s,
+        u"Found tool calls at top level: ["_s + text(toolCall) + u"]"_s,
+        u"Found top-level functionCall for generateImage: "_s + nestedCall,
+        u"Top-level function call has no usable prompt: "_s + arguments,
+        u"Response parts: "_s + text(parts),
+        u"DEBUG all parts: "_s + text(parts),
+        u"Processing part: {\"functionCall\":"_s + text(readable) + u"}"_s,
+        u"Found functionCall for generateImage: "_s + text(readable),
+        u"reading: https://img.example/a.png"_s,
+        u"Found image from function call URL: https://img.example/a.png"_s,
+        u"Processing part: {\"functionCall\":"_s + text(unreadable) + u"}"_s,
+        u"Found functionCall for generateImage: "_s + text(unreadable),
+        u"reading: "_s + text(missing),
+        u"Found image generation prompt: q"_s,
+        u"placeholder for: q"_s,
+        u"Processing part: {\"text\":\"end\"}"_s,
+        u"Found text part: end"_s,
+        u"Found tool calls in response: ["_s + text(toolCall) + u"]"_s,
+        u"Found nested toolCall for generateImage: "_s + nestedCall,
+        u"reading: "_s + text(missing),
+        u"Nested function call has no usable arguments: "_s + arguments,
+        u"Successfully found 2 images in the response"_s,
+    };
+    EXPECT_EQ(log.lines(), expected);
+}
+
+// When no top-level tool call gives an image, the content is read after all.
+TEST(GeminiReplyTest, TopLevelToolCallsWithoutImagesLeaveTheContent)
+{
+    const QByteArray call = R"({"name":"generateImage","args":{"prompt":"fox"}})";
+    const QByteArray toolCalls = R"([{"functionCall":)" + call + "}]";
+    const QByteArray candidate = R"({"toolCalls":)" + toolCalls + R"(,"content":{"parts":[{"text":"t"}]}})";
+    FakeServices fakes;
+    fakes.drawingFails = true;
+    LogCapture log;
+    const AIResponse response = readGeminiReply(200, candidateWith(candidate), fakes.services());
+    EXPECT_EQ(response.text, u"t"_s);
+    EXPECT_TRUE(response.images.isEmpty());
+    const QStringList expected{
+        u"Full JSON response: "_s + QString::fromUtf8(candidateWith(candidate)),
+        u"Candidates: ["_s + QString::fromUtf8(candidate) + u"]"_s,
+        u"Found tool calls at top level: "_s + QString::fromUtf8(toolCalls),
+        u"Found top-level functionCall for generateImage: "_s + QString::fromUtf8(call),
+        u"Found top-level image generation prompt: fox"_s,
+        u"Attempting to generate a real image for: fox"_s,
+        u"real image for: fox"_s,
+        u"placeholder for: fox"_s,
+        u"Failed to create any image for prompt"_s,
+        u"Response parts: [{\"text\":\"t\"}]"_s,
+        u"DEBUG all parts: [{\"text\":\"t\"}]"_s,
+        u"Processing part: {\"text\":\"t\"}"_s,
+        u"Found text part: t"_s,
+        u"Found tool calls in response: "_s + QString::fromUtf8(toolCalls),
+        u"Found nested toolCall for generateImage: "_s + QString::fromUtf8(call),
+        u"Found nested image generation prompt: fox"_s,
+        u"placeholder for: fox"_s,
+    };
+    EXPECT_EQ(log.lines(), expected);
+}
+
+// Parsing alone prints nothing and reads nothing: the image work comes back to the caller, in order.
+TEST(GeminiReplyTest, ParsingLeavesTheImageWorkToTheCaller)
+{
+    const QByteArray body = candidateWith(
+        R"({"toolCalls":[{"functionCall":{"name":"generateImage","args":{"prompt":"top"}}}],)"
+        R"("content":{"parts":[{"functionCall":{"name":"generateImage","args":{"imageUrl":"http://h/x.png","prompt":"p"}}},)"
+        R"({"functionCall":{"name":"generateImage","args":{"imageUrl":"file:///etc/passwd","prompt":"f"}}}]}})");
+    LogCapture log;
+    const GeminiReply::Reading reading = GeminiReply::parse(200, body);
+    EXPECT_TRUE(log.lines().isEmpty());
+    EXPECT_FALSE(reading.failure);
+    EXPECT_EQ(reading.topLevelText, u"Generated image for: \"top\""_s);
+
+    // Each piece of image work with what stands in for it when it gives nothing, as "source:what".
+    std::function<QStringList(const std::vector<GeminiReply::Step> &)> work = [&](const auto &steps) {
+        QStringList found;
+        for (const GeminiReply::Step &step : steps) {
+            if (const auto *pointer = std::get_if<std::unique_ptr<const GeminiReply::ImageWork>>(&step.what)) {
+                const GeminiReply::ImageWork *image = pointer->get();
+                using Source = GeminiReply::ImageWork::Source;
+                found << (image->source == Source::address ? u"address:"_s + image->address.toString()
+                          : image->source == Source::realImage ? u"real:"_s + image->prompt
+                                                               : u"placeholder:"_s + image->prompt);
+                found << work(image->otherwise);
+            }
+        }
+        return found;
+    };
+    EXPECT_EQ(work(reading.topLevel), (QStringList{u"real:top"_s, u"placeholder:top"_s}));
+    // The tool call is read again after the parts, now as a nested one.
+    EXPECT_EQ(work(reading.content),
+              (QStringList{u"address:http://h/x.png"_s, u"placeholder:p"_s, u"placeholder:f"_s, u"placeholder:top"_s}));
+}
+
 TEST(GeminiReplyTest, TopLevelToolCallsReturnPlaceholdersAtOnce)
 {
-    FakeHooks fakes;
+    FakeServices fakes;
     const QByteArray one = candidateWith(
         R"({"toolCalls":[{"functionCall":{"name":"generateImage","args":{"prompt":"a red fox"}}}],)"
         R"("content":{"parts":[{"text":"ignored"}]}})");
-    AIResponse response = GeminiReply::read(200, one, fakes.hooks());
+    AIResponse response = readGeminiReply(200, one, fakes.services());
     EXPECT_EQ(response.text, u"Generated image for: \"a red fox\""_s);
     EXPECT_EQ(response.images, QList<QByteArray>{"placeholder:a red fox"});
 
@@ -173,7 +304,7 @@ TEST(GeminiReplyTest, TopLevelToolCallsReturnPlaceholdersAtOnce)
         R"({"toolCalls":[{"functionCall":{"name":"generateImage","args":{"prompt":"one"}}},)"
         R"({"functionCall":{"name":"other","args":{"prompt":"skip"}}},)"
         R"({"functionCall":{"name":"generateImage","arguments":{"prompt":"two"}}}]})");
-    response = GeminiReply::read(200, two, fakes.hooks());
+    response = readGeminiReply(200, two, fakes.services());
     EXPECT_EQ(response.text, u"Generated image for: \"two\""_s);
     EXPECT_EQ(response.images.size(), 2);
     EXPECT_EQ(fakes.placeholderPrompts, (QStringList{u"a red fox"_s, u"one"_s, u"two"_s}));
@@ -181,7 +312,7 @@ TEST(GeminiReplyTest, TopLevelToolCallsReturnPlaceholdersAtOnce)
 
 TEST(GeminiReplyTest, FunctionCallsInPartsAndNestedToolCalls)
 {
-    FakeHooks fakes;
+    FakeServices fakes;
     fakes.urlContents.insert(u"https://img.example/a.png"_s, "url-bytes");
     struct Case
     {
@@ -221,7 +352,7 @@ TEST(GeminiReplyTest, FunctionCallsInPartsAndNestedToolCalls)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.candidate.toStdString());
-        const AIResponse response = GeminiReply::read(200, candidateWith(c.candidate), fakes.hooks());
+        const AIResponse response = readGeminiReply(200, candidateWith(c.candidate), fakes.services());
         EXPECT_EQ(response.text, c.text);
         EXPECT_EQ(response.images, c.images);
     }

@@ -327,7 +327,7 @@ TEST_F(GeminiImageBoundsTest, ByteOrderMarkBeforeTheReplyIsSkipped)
     const QList<QByteArray> bodies{" " + kBom + kGeminiOk, kGeminiOk.left(1) + kBom + kGeminiOk.mid(1),
                                    kBom.left(2) + kGeminiOk, kBom};
     for (const QByteArray &body : bodies) {
-        const auto error = errorOf<JsonError>([&] { GeminiReply::read(200, body, {}); });
+        const auto error = errorOf<JsonError>([&] { readGeminiReply(200, body, {}); });
         EXPECT_TRUE(error) << body.toStdString();
     }
 }
@@ -338,7 +338,7 @@ TEST(ProviderLogTest, ReplyLinesAreBounded)
     const QByteArray text(1024 * 1024, 'w');
     const QByteArray body = R"({"candidates":[{"content":{"parts":[{"text":")" + text + R"("},{"text":")" + text + R"("}]}}]})";
     LogCapture log;
-    EXPECT_EQ(GeminiReply::read(200, body, {}).text.size(), 2 * text.size());
+    EXPECT_EQ(readGeminiReply(200, body, {}).text.size(), 2 * text.size());
     qsizetype printed = 0;
     for (const QString &line : log.lines()) {
         EXPECT_LE(line.size(), Limits::kLogBodyBytes + 100) << line.left(80).toStdString();
@@ -354,7 +354,7 @@ TEST(ProviderLogTest, ReplyLinesAreBounded)
     // An error message of the same size.
     LogCapture errorLog;
     const QByteArray error = R"({"error":{"message":")" + text + R"("}})";
-    EXPECT_TRUE(errorOf<ProviderError>([&] { GeminiReply::read(500, error, {}); }));
+    EXPECT_TRUE(errorOf<ProviderError>([&] { readGeminiReply(500, error, {}); }));
     ASSERT_EQ(errorLog.lines().size(), 1);
     EXPECT_TRUE(errorLog.lines().front().startsWith(u"API Error: www"_s));
     EXPECT_LE(errorLog.lines().front().size(), Limits::kLogBodyBytes + 100);

@@ -1,5 +1,5 @@
-// Quitting while a Gemini reply waits for image addresses that never answer: the reading thread
-// lets go at once, so the application's exit (which waits for the shared thread pool) never hangs.
+// Quitting while a Gemini reply waits for image addresses that never answer: the read ends at once,
+// and nothing on the shared thread pool is left waiting, so the application's exit never hangs.
 // A program of its own: the quit, once announced, holds for the rest of the process.
 #include "platform/network.h"
 #include "providers/geminiprovider.h"
@@ -45,7 +45,7 @@ TEST_F(ServerTest, QuitEndsImageReadsThatNeverAnswer)
     EXPECT_EQ(error->code(), QNetworkReply::OperationCanceledError);
     ASSERT_TRUE(sinceQuit.isValid());
     EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(2000));
-    std::printf("reading thread let go %lld ms after the quit\n", sinceQuit.elapsed());
+    std::printf("image read let go %lld ms after the quit\n", sinceQuit.elapsed());
     EXPECT_LT(sinceQuit.elapsed(), 2000);
     // Only the first of the four addresses was asked for.
     EXPECT_EQ(server.requests().size(), 2);
