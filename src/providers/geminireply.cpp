@@ -74,6 +74,18 @@ bool isGenerateImageCall(const RawJson::Value &functionCall)
     return functionCall.isObject() && name.isString() && name.toString() == u"generateImage"_s;
 }
 
+// The "functionCall" objects of a list of tool calls that ask for an image, in order.
+std::vector<RawJson::Value> generateImageCalls(const RawJson::Value &toolCalls)
+{
+    std::vector<RawJson::Value> calls;
+    for (const RawJson::Value &toolCall : toolCalls.children()) {
+        const RawJson::Value functionCall = toolCall["functionCall"_L1];
+        if (isGenerateImageCall(functionCall))
+            calls.push_back(functionCall);
+    }
+    return calls;
+}
+
 RawJson::Value argumentsOf(const RawJson::Value &functionCall)
 {
     const RawJson::Value args = functionCall["args"_L1];
@@ -184,10 +196,7 @@ void readTopLevelToolCalls(Reading &reading, const RawJson::Value &toolCalls)
 {
     std::vector<Step> &steps = reading.topLevel;
     steps.push_back(excerptLine(u"Found tool calls at top level: "_s, rawText(toolCalls)));
-    for (const RawJson::Value &toolCall : toolCalls.children()) {
-        const RawJson::Value functionCall = toolCall["functionCall"_L1];
-        if (!isGenerateImageCall(functionCall))
-            continue;
+    for (const RawJson::Value &functionCall : generateImageCalls(toolCalls)) {
         steps.push_back(excerptLine(u"Found top-level functionCall for generateImage: "_s, rawText(functionCall)));
         const RawJson::Value arguments = argumentsOf(functionCall);
         const RawJson::Value prompt = arguments["prompt"_L1];
@@ -244,10 +253,7 @@ void readPart(std::vector<Step> &steps, const RawJson::Value &part)
 void readNestedToolCalls(std::vector<Step> &steps, const RawJson::Value &toolCalls)
 {
     steps.push_back(excerptLine(u"Found tool calls in response: "_s, rawText(toolCalls)));
-    for (const RawJson::Value &toolCall : toolCalls.children()) {
-        const RawJson::Value functionCall = toolCall["functionCall"_L1];
-        if (!isGenerateImageCall(functionCall))
-            continue;
+    for (const RawJson::Value &functionCall : generateImageCalls(toolCalls)) {
         steps.push_back(excerptLine(u"Found nested toolCall for generateImage: "_s, rawText(functionCall)));
         RawJson::Value arguments = functionCall["args"_L1];
         if (!arguments.isObject())
@@ -325,16 +331,20 @@ private:
         }
     }
 
-    // Lines, text and images up to the next image work, on the pool: a reply may hold many.
-    QCoro::Task<> runPlainSteps(const std::vector<Step> &steps, std::size_t first, std::size_t last)
+    static bool isImageWork(const Step &step) { return std::holds_alternative<WorkPointer>(step.what); }
+
+    // Lines, text and images from `first` up to the next image work, on the pool: a reply may hold
+    // millions. Gives the index of that work, or the end.
+    QCoro::Task<std::size_t> runPlainSteps(const std::vector<Step> &steps, std::size_t first)
     {
-        QFuture<Background::Outcome<bool>> done
-            = Background::run([reading = m_reading, collected = m_collected, &steps, first, last] {
-                  for (std::size_t index = first; index < last; ++index)
+        QFuture<Background::Outcome<std::size_t>> done
+            = Background::run([reading = m_reading, collected = m_collected, &steps, first] {
+                  std::size_t index = first;
+                  for (; index < steps.size() && !isImageWork(steps[index]); ++index)
                       runPlainStep(steps[index], *collected);
-                  return true;
+                  return index;
               });
-        Background::take(co_await done);
+        co_return Background::take(co_await done);
     }
 
     // The service's task for `work`; nothing when the provider has no such service.
@@ -361,14 +371,11 @@ private:
     {
         std::size_t next = 0;
         while (next < steps.size()) {
-            std::size_t workIndex = next;
-            while (workIndex < steps.size() && !std::holds_alternative<WorkPointer>(steps[workIndex].what))
-                ++workIndex;
-            if (workIndex > next)
-                co_await runPlainSteps(steps, next, workIndex);
-            if (workIndex == steps.size())
+            if (!isImageWork(steps[next]))
+                next = co_await runPlainSteps(steps, next);
+            if (next == steps.size())
                 break;
-            const ImageWork &work = *std::get<WorkPointer>(steps[workIndex].what);
+            const ImageWork &work = *std::get<WorkPointer>(steps[next].what);
             std::optional<QByteArray> bytes;
             if (std::optional<QCoro::Task<std::optional<QByteArray>>> making = start(work))
                 bytes = co_await std::move(*making);
@@ -378,7 +385,7 @@ private:
             } else {
                 co_await runSteps(work.otherwise);
             }
-            next = workIndex + 1;
+            ++next;
         }
     }
 
