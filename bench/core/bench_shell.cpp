@@ -8,7 +8,10 @@
 #include "core/appdelegate.h"
 #include "core/appsettings.h"
 #include "core/appstate.h"
+#include "chat/desktoppopupplatform.h"
 #include "core/popupwindow.h"
+#include "core/tapdetector.h"
+#include "core/viewfactories.h"
 #include "core/windowmanager.h"
 #include "platform/credentialstore.h"
 
@@ -55,6 +58,10 @@ constexpr int startupRuns = 10;
 // How long a program idles before its memory is read, and how long the idle CPU is measured.
 constexpr auto settleTime = 1500ms;
 constexpr auto idleMeasureTime = 10s;
+// How long the popup stays open in the popup benchmark, and how long until the next double-tap action:
+// a double tap is only known once the tap interval has passed without a third tap.
+constexpr auto popupReadingTime = 200ms;
+constexpr auto popupAwayTime = TapDetector::tapInterval;
 // The longest a program may take to show its tray icon.
 constexpr auto trayTimeout = 10s;
 
@@ -272,18 +279,41 @@ void BM_IdleCpu(benchmark::State &state)
 }
 BENCHMARK(BM_IdleCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Processes events for `duration`.
+void runEventLoopFor(std::chrono::milliseconds duration)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < duration.count())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
 // In this process: the double-tap action (the detector's signal) until the popup's window is exposed
-// on the X server, with a capture that returns at once.
+// on the X server, with a capture that returns at once (no other application is in front). The popup
+// hosts the real chat view, and the shell has started up as the application does.
 void BM_PopupShownAfterDoubleTap(benchmark::State &state)
 {
     QTemporaryDir dir;
     AppSettings settings(dir.path() + u"/Quillwright.conf"_s, std::make_unique<MemoryCredentialStore>());
     AppState appState(settings);
     WindowManager manager;
+    ViewFactories factories = ViewFactories::placeholders();
+    factories.popup = [](AppState &appState) { return createPopupView(appState); };
+    manager.setViewFactories(std::move(factories));
     AppDelegate delegate(appState, settings, manager, AppDelegate::Environment{});
+    delegate.applicationDidFinishLaunching();
+    runEventLoopFor(settleTime);
     double worstMs = 0;
+    double totalMs = 0;
+    // Until the popup has asked the X server to map it: the part of the figure spent in this process.
+    double worstShownMs = 0;
+    double worstPlainMs = 0;
+    double totalPlainMs = 0;
+    QElapsedTimer timer;
+    const QMetaObject::Connection shown = QObject::connect(&delegate, &AppDelegate::popupShown, [&] {
+        worstShownMs = std::max(worstShownMs, static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    });
     for (auto _ : state) {
-        QElapsedTimer timer;
         timer.start();
         Q_EMIT delegate.tapDetector().doubleTapTriggered();
         while (!(delegate.popupWindow() && delegate.popupWindow()->windowHandle()
@@ -292,15 +322,35 @@ void BM_PopupShownAfterDoubleTap(benchmark::State &state)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
         worstMs = std::max(worstMs, ms);
+        totalMs += ms;
         state.SetIterationTime(ms / 1000.0);
 
+        // The user reads the popup for a moment, then closes it and goes back to work.
+        runEventLoopFor(popupReadingTime);
         delegate.closePopup();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QElapsedTimer settle;
-        settle.start();
-        while (settle.elapsed() < 100)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        runEventLoopFor(popupAwayTime);
+
+        // What the X server and the window manager take on the same machine right now: a new empty
+        // window of the same kind and size, until it is exposed.
+        {
+            QWidget plain(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+            plain.resize(PopupWindow::defaultContentSize);
+            QElapsedTimer plainTimer;
+            plainTimer.start();
+            plain.show();
+            while (!(plain.windowHandle() && plain.windowHandle()->isExposed()) && plainTimer.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            const double plainMs = static_cast<double>(plainTimer.nsecsElapsed()) / 1e6;
+            worstPlainMs = std::max(worstPlainMs, plainMs);
+            totalPlainMs += plainMs;
+        }
+        runEventLoopFor(popupAwayTime);
     }
+    QObject::disconnect(shown);
+    state.counters["mean_ms"] = totalMs / static_cast<double>(state.iterations());
+    state.counters["worst_shown_ms"] = worstShownMs;
+    state.counters["plain_window_mean_ms"] = totalPlainMs / static_cast<double>(state.iterations());
+    state.counters["plain_window_worst_ms"] = worstPlainMs;
     BenchLimits::check(state, "worst_ms", worstMs, popupShownLimitMs, "popup shown");
 }
 BENCHMARK(BM_PopupShownAfterDoubleTap)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Tap to popup, end to end through the X server: the time from the second press of the left Shift
-# key (xdotool, through XTEST) to the popup window mapped (polled), with no application in front,
-# with text selected in mousepad and with nothing selected there. Also measures how long editors
-# take to answer a copy chord with a clipboard change (the copy's answer time is chosen from it).
+# key to the popup window mapped, with no application in front, with text selected in mousepad and
+# with nothing selected there. Also measures how long editors take to answer a copy chord with a
+# clipboard change (the copy's give-up time is chosen from it). The key strokes go out through XTEST
+# and the answers come as X events to build/bench/core/tapprobe, so no polling delay is in a figure.
 # Runs in a fresh desktop session and always prints its figures; exits 1 when one is over its limit.
 #   bench/core/run-capture-bench.sh [BUILD_DIR] [RUNS]
 set -u
@@ -27,23 +28,15 @@ now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 # min / median / max of the numbers given.
 stats() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { printf "%d %d %d", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
 
-visible_windows() { xdotool search --onlyvisible --pid "$1" 2>/dev/null | sort; }
+probe=$build/bench/core/tapprobe
+[ -x "$probe" ] || { echo "$probe is missing: build the target tapprobe"; exit 1; }
 
-# Waits for a visible window of pid $1 that is not in the list $2; prints its id.
-wait_new_window() {
-  local deadline=$(( $(now_ms) + 10000 )) id
-  while [ "$(now_ms)" -lt "$deadline" ]; do
-    for id in $(visible_windows "$1"); do
-      if ! grep -qx "$id" <<<"$2"; then echo "$id"; return 0; fi
-    done
-  done
-  return 1
-}
+visible_windows() { xdotool search --onlyvisible --pid "$1" 2>/dev/null | sort; }
 
 wait_gone() {
   local deadline=$(( $(now_ms) + 10000 ))
   while [ "$(now_ms)" -lt "$deadline" ]; do
-    visible_windows "$1" | grep -qx "$2" || return 0
+    visible_windows "$1" | grep -qx "$(( $2 ))" || return 0
     sleep 0.05
   done
   return 1
@@ -51,35 +44,24 @@ wait_gone() {
 
 # One double tap; prints the milliseconds from the second press to the popup mapped, then closes it.
 tap_to_popup() {
-  local app=$1 before t0 t1 popup
-  before=$(visible_windows "$app")
-  xdotool key Shift_L
-  sleep 0.1
-  t0=$(now_ms)
-  xdotool key Shift_L
-  popup=$(wait_new_window "$app" "$before") || { echo 99999; return; }
-  t1=$(now_ms)
-  echo $(( t1 - t0 ))
+  local app=$1 ms popup
+  read -r ms popup < <("$probe" tap "$app" 10000)
+  if [ "$ms" = timeout ] || [ -z "$popup" ]; then echo 99999; return; fi
+  echo "$ms"
   wmctrl -i -c "$popup"
   wait_gone "$app" "$popup"
   sleep 0.6 # past the tap window, so the next taps start afresh
 }
 
 # --- How long editors take to answer a copy chord ---
-# The clipboard is set by xclip, the chord sent, and the clipboard polled until it changes.
+# The clipboard is set by xclip, then the chord sent; the probe waits for the clipboard's next owner.
 answer_time() {
-  local chord=$1 t0 t1 deadline
+  local chord=$1 ms
   printf 'before' | xclip -selection clipboard -i
   sleep 0.2
-  t0=$(now_ms)
-  xdotool key --clearmodifiers "$chord"
-  deadline=$(( t0 + 3000 ))
-  while [ "$(now_ms)" -lt "$deadline" ]; do
-    if [ "$(xclip -o -selection clipboard 2>/dev/null)" != "before" ]; then
-      t1=$(now_ms); echo $(( t1 - t0 )); return
-    fi
-  done
-  echo 99999
+  ms=$("$probe" copy "$chord" 3000)
+  [ "$ms" = timeout ] && ms=99999
+  echo "$ms"
 }
 
 measure_editor() {

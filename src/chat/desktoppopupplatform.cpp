@@ -9,6 +9,7 @@
 #include "platform/workspace.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QWidget>
 
 #include <qcoro/qcorotimer.h>
@@ -39,6 +40,18 @@ DesktopPopupPlatform::~DesktopPopupPlatform() = default;
 void DesktopPopupPlatform::setPopupView(QWidget *view)
 {
     m_popupView = view;
+}
+
+void DesktopPopupPlatform::followPopupView(QWidget *view)
+{
+    view->installEventFilter(this);
+}
+
+bool DesktopPopupPlatform::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show && watched->isWidgetType())
+        setPopupView(static_cast<QWidget *>(watched));
+    return PopupPlatform::eventFilter(watched, event);
 }
 
 std::optional<RunningApplication> DesktopPopupPlatform::frontmostApplication() const
@@ -129,6 +142,6 @@ QWidget *createPopupView(AppState &appState)
     if (!platform)
         platform = new DesktopPopupPlatform(appState, QCoreApplication::instance());
     auto *view = new PopupView(appState, *platform);
-    platform->setPopupView(view);
+    platform->followPopupView(view);
     return view;
 }

@@ -28,6 +28,9 @@ public:
 
     // The popup brought back to the front after a rewrite.
     void setPopupView(QWidget *view);
+    // Makes `view` the popup brought back to the front whenever it is shown: popups are built ahead,
+    // hidden, so the newest one is not always the one on screen.
+    void followPopupView(QWidget *view);
 
     std::optional<RunningApplication> frontmostApplication() const override;
     bool isOwnApplication(const RunningApplication &application) const override;
@@ -43,6 +46,9 @@ public:
     void openResponseWindow(const QString &title, const QString &text, const QString &selectedText,
                             const QList<QByteArray> &images) override;
     QCoro::Task<void> wait(std::chrono::milliseconds duration) override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     AppState &m_appState;

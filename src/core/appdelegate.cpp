@@ -25,14 +25,22 @@
 #include <QScreen>
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
 constexpr QSize settingsWindowSize{500, 450};
+
+// How long after start-up the first popup is built ahead: after the tray icon and the start-up work.
+constexpr std::chrono::milliseconds popupPreparationDelay{1000};
 
 // How long the end of the run waits for the keyring to take a change made just before: within the
 // time a quit may take, whatever is in flight.
@@ -120,6 +128,7 @@ AppDelegate::AppDelegate(AppState &appState, AppSettings &settings, WindowManage
 
 AppDelegate::~AppDelegate()
 {
+    delete m_preparedPopup;
     removeKeyMonitor();
     m_tapDetector->stop();
     delete m_menu;
@@ -160,6 +169,8 @@ void AppDelegate::applicationDidFinishLaunching()
     applyDarkAppearance();
     setupMenu();
     setupShiftTapMonitor();
+    m_preparesPopups = true;
+    QTimer::singleShot(popupPreparationDelay, this, &AppDelegate::prepareNextPopup);
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -168,6 +179,8 @@ void AppDelegate::applicationWillTerminate()
         return;
     removeKeyMonitor();
     m_tapDetector->stop();
+    m_preparesPopups = false;
+    delete m_preparedPopup;
     m_windowManager.cleanupAllWindows();
     // A key saved just before quitting is still on its way to the keyring.
     if (!m_settings.credentials().waitForPendingWrites(keyringWriteTimeoutAtExit))
@@ -264,6 +277,11 @@ bool AppDelegate::isBusy() const
 PopupWindow *AppDelegate::popupWindow() const
 {
     return m_popupWindow && !m_popupWindow->isClosed() ? m_popupWindow.data() : nullptr;
+}
+
+PopupWindow *AppDelegate::preparedPopup() const
+{
+    return m_preparedPopup;
 }
 
 QuickActionsWindow *AppDelegate::quickActionsWindow() const
@@ -365,11 +383,33 @@ QCoro::Task<> AppDelegate::openPopup()
     if (!co_await prepareNewWindow())
         co_return;
 
-    auto *window = new PopupWindow(m_windowManager.viewFactories().popup(m_appState));
+    // Every popup is a new one, with an empty conversation: the one built ahead, or one built now.
+    PopupWindow *window = m_preparedPopup;
+    m_preparedPopup = nullptr;
+    if (!window)
+        window = new PopupWindow(m_windowManager.viewFactories().popup(m_appState));
     m_popupWindow = window;
+    // The next one is built once this one has gone, while the user is elsewhere.
+    connect(window, &QObject::destroyed, this, [this] {
+        if (m_preparesPopups)
+            QTimer::singleShot(0, this, &AppDelegate::prepareNextPopup);
+    });
     m_windowManager.registerPopupWindow(window);
     presentFloating(*window, PopupWindow::defaultContentSize);
     Q_EMIT popupShown();
+}
+
+void AppDelegate::prepareNextPopup()
+{
+    if (m_preparedPopup || m_terminated)
+        return;
+    auto *window = new PopupWindow(m_windowManager.viewFactories().popup(m_appState));
+    window->prepareToShow();
+    m_preparedPopup = window;
+#ifdef __GLIBC__
+    // What building it allocated only for a moment goes back to the system while the application idles.
+    malloc_trim(0);
+#endif
 }
 
 QCoro::Task<> AppDelegate::openQuickActions()

@@ -85,9 +85,15 @@ public:
     // confirmed the removals says so in an alert (or says what could not be removed).
     void resetApp();
 
+    // Builds the next popup ahead, hidden, unless one is ready: a double tap then only has to show
+    // it. Runs by itself a moment after start-up and after each popup has gone.
+    void prepareNextPopup();
+
     // The open windows (null when there is none) and the parts of the shell, for the shell's own
     // tests and measurements.
     PopupWindow *popupWindow() const;
+    // The popup built ahead for the next double tap, if any; it is hidden.
+    PopupWindow *preparedPopup() const;
     QuickActionsWindow *quickActionsWindow() const;
     ManagedWindow *settingsWindow() const;
     QSystemTrayIcon *statusItem() const { return m_statusItem; }
@@ -121,6 +127,9 @@ private:
     Environment m_environment;
     QPointer<ManagedWindow> m_settingsWindow;
     QPointer<PopupWindow> m_popupWindow;
+    QPointer<PopupWindow> m_preparedPopup;
+    // Set once start-up is done: from then on a popup is kept ready.
+    bool m_preparesPopups = false;
     QPointer<QuickActionsWindow> m_quickActionsWindow;
     TapDetector *m_tapDetector = nullptr;
     std::unique_ptr<KeyMonitor> m_keyMonitor;

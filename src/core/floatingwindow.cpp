@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -19,6 +20,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -151,7 +154,7 @@ void FloatingWindow::setFloatingLevel()
 void FloatingWindow::makeKeyAndOrderFront()
 {
     m_wantsKey = true;
-    if (!isVisible())
+    if (!isVisible() && !std::exchange(m_taskbarHintsSet, true))
         WindowHints::keepOutOfTaskbar(*this);
     show();
     raise();
@@ -166,6 +169,18 @@ void FloatingWindow::makeKeyAndOrderFront()
     // its first exposure.)
     if (windowHandle() && windowHandle()->isExposed())
         WindowHints::requestActivation(*this);
+}
+
+void FloatingWindow::prepareToShow()
+{
+    if (isVisible())
+        return;
+    ensurePolished();
+    if (QLayout *layout = this->layout())
+        layout->activate();
+    create();
+    if (!std::exchange(m_taskbarHintsSet, true))
+        WindowHints::keepOutOfTaskbar(*this);
 }
 
 void FloatingWindow::setContentView(QWidget *content)
@@ -302,8 +317,10 @@ bool FloatingWindow::event(QEvent *event)
         // The pointer leaving a resize band over a child must not keep the resize cursor.
         unsetCursor();
         break;
-    case QEvent::WindowDeactivate:
     case QEvent::Hide:
+        m_taskbarHintsSet = false;
+        [[fallthrough]];
+    case QEvent::WindowDeactivate:
         // A drag never outlives the window's focus or its showing.
         m_drag.reset();
         break;

@@ -72,6 +72,11 @@ public:
     // the control the hosted view chose (its focus proxy or first focus widget).
     void makeKeyAndOrderFront();
 
+    // Does ahead what the first showing of a hidden window does, so that showing it later only maps
+    // it: polishes its widgets, lays them out at the current size, creates its native window and sets
+    // the hints the window manager reads at mapping.
+    void prepareToShow();
+
     // Whether the window draws itself translucent with rounded corners (a compositor runs).
     bool isTranslucent() const { return m_translucent; }
 
@@ -123,6 +128,9 @@ private:
     bool m_translucent = false;
     bool m_closeStepDone = false;
     bool m_wantsKey = false;
+    // The taskbar hints are set on the native window while it is unmapped (the window manager drops
+    // them when the window is withdrawn).
+    bool m_taskbarHintsSet = false;
     QVBoxLayout *m_layout = nullptr;
     QLabel *m_titleLabel = nullptr;
     QToolButton *m_closeButton = nullptr;
