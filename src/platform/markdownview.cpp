@@ -1170,6 +1170,9 @@ bool isLoadableImage(const QUrl &url)
     return url.isValid() && (scheme == u"http"_s || scheme == u"https"_s) && !url.host().isEmpty();
 }
 
+// The chat's default size of reply text: the warm-up loads the fonts at it.
+constexpr qreal chatBodyPixelSize = 14;
+
 void warmUp()
 {
     static bool done = false;
@@ -1177,15 +1180,24 @@ void warmUp()
         return;
     done = true;
     ensureExtensionsRegistered();
-    // Every font the renderer uses (regular, italic, semibold, monospaced) is loaded and shaped once.
-    static constexpr char sample[] = "# Heading\n\nSome *italic*, **semibold**, ~~struck~~ and `code` text.\n\n"
-                                     "- [x] item\n\n1. one\n\n| a | b |\n|---|--:|\n| 1 | 2 |\n\n"
-                                     "> quote\n\n```\ncode\n```\n";
+    // Every font the renderer uses (regular, italic, semibold, monospaced, the heading sizes) is loaded and
+    // shaped once, with the glyphs of plain English text, at the popup's size and at the chat's default size.
+    static constexpr char characters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789 .,;:!?'\"()/-+=%$#@&";
+    static constexpr char codeCharacters[] = "[]{}<>|\\_*^~";
+    const QByteArray text(characters);
+    const QByteArray sampleText = "# Heading " + text + "\n\n## Heading " + text + "\n\n### Heading " + text + "\n\n" + text
+                                  + " *" + text + "* **" + text + "** ~~struck~~ `" + text + codeCharacters
+                                  + "` text.\n\n- [x] item\n\n1. one\n\n| a | b |\n|---|--:|\n| **1** | 2 |\n\n"
+                                    "> quote\n\n```\n"
+                                  + text + codeCharacters + "\n```\n";
+    const QByteArrayView sample(sampleText);
     for (bool dark : {true, false}) {
         QTextDocument document;
         MarkdownStyle style;
         style.theme = dark ? MarkdownTheme::gitHub(true) : MarkdownTheme::standard(QApplication::palette());
-        render(document, QByteArrayView(sample), style);
+        if (dark)
+            style.bodyPixelSize = chatBodyPixelSize;
+        render(document, sample, style);
         document.setTextWidth(400);
         (void)document.documentLayout()->documentSize();
     }
@@ -1193,6 +1205,7 @@ void warmUp()
     if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
         MarkdownView view;
         view.setTheme(MarkdownTheme::gitHub(true));
+        view.setBodyPixelSize(chatBodyPixelSize);
         view.setTextSelectable(true);
         view.setLineWrapColumnOrWidth(400);
         view.setMarkdown(QString::fromLatin1(sample));
