@@ -55,8 +55,9 @@ constexpr double idleCpuPercentLimit = 0.5;
 constexpr double popupShownLimitMs = 50.0;
 // Start-up runs per program; they alternate so that both see the same machine state.
 constexpr int startupRuns = 10;
-// How long a program idles before its memory is read, and how long the idle CPU is measured.
-constexpr auto settleTime = 1500ms;
+// How long a program idles before its memory is read (past the start-up work, the popup built ahead
+// included), and how long the idle CPU is measured.
+constexpr auto settleTime = 3000ms;
 constexpr auto idleMeasureTime = 10s;
 // How long the popup stays open in the popup benchmark, and how long until the next double-tap action:
 // a double tap is only known once the tap interval has passed without a third tap.

@@ -39,8 +39,9 @@ namespace {
 
 constexpr QSize settingsWindowSize{500, 450};
 
-// How long after start-up the first popup is built ahead: after the tray icon and the start-up work.
-constexpr std::chrono::milliseconds popupPreparationDelay{1000};
+// How long after start-up the first popup is built ahead: after the tray icon and the start-up work,
+// also on a slow or busy machine.
+constexpr std::chrono::milliseconds popupPreparationDelay{2000};
 
 // How long the end of the run waits for the keyring to take a change made just before: within the
 // time a quit may take, whatever is in flight.
