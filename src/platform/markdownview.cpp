@@ -74,10 +74,13 @@ constexpr int kMinimumPixelSize = 6; // no text smaller, whatever the scales giv
 // beginning of the text, at most this long, while the whole is parsed apart from the main thread.
 constexpr qsizetype kStepsFromBytes = 16 * 1024;
 constexpr qsizetype kFirstScreenBytes = 6 * 1024;
+// A text in steps that shows no more characters than this is laid out again at a new width, not rendered again.
+constexpr int kRelayoutCharacters = 16 * 1024;
 // The work of one step, in milliseconds, and its bounds in characters; the step ends at the next place between
 // blocks.
-constexpr qint64 kStepBudgetMs = 12;
+constexpr qint64 kStepBudgetMs = 6;
 constexpr int kMinStepCharacters = 1000;
+constexpr int kStepPauseMs = 2;
 constexpr int kMaxStepCharacters = 64 * 1024;
 // Words longer than this many characters get a break opportunity after every step of characters.
 constexpr qsizetype kLongWordChars = 200;
@@ -1286,7 +1289,9 @@ MarkdownView::MarkdownView(QWidget *parent)
     setTextSelectable(false);
     document()->setDocumentMargin(0);
     m_stepTimer.setSingleShot(true);
-    m_stepTimer.setInterval(0);
+    // A short pause between steps lets the thread sleep: on a busy machine the scheduler then hands it the
+    // processor back soon after input arrives, instead of queueing it behind other busy threads.
+    m_stepTimer.setInterval(kStepPauseMs);
     connect(&m_stepTimer, &QTimer::timeout, this, [this] {
         if (m_progress && m_progress->root)
             renderNextStep();
@@ -1374,10 +1379,13 @@ void MarkdownView::rerender()
     m_imageSizes.clear();
     m_cachedWidth = -1;
     m_idealWidth = -1;
-    const QByteArray utf8 = m_markdown.toUtf8();
-    m_inSteps = utf8.size() > kStepsFromBytes;
+    // A UTF-8 character takes at least as many bytes as UTF-16 units: a text this long is long in UTF-8 too, and
+    // converted apart from the main thread.
+    const bool longText = m_markdown.size() > kStepsFromBytes;
+    const QByteArray utf8 = longText ? QByteArray() : m_markdown.toUtf8();
+    m_inSteps = longText || utf8.size() > kStepsFromBytes;
     if (m_inSteps) {
-        renderInSteps(utf8);
+        renderInSteps();
     } else {
         // Rendered straight into the shown document inside one edit block, so it is laid out once, at the
         // width the view wraps to.
@@ -1391,10 +1399,13 @@ void MarkdownView::rerender()
     update();
 }
 
-void MarkdownView::renderInSteps(const QByteArray &utf8)
+void MarkdownView::renderInSteps()
 {
     // The first screen at once: the blocks of the text's beginning, cut at a paragraph's end, without the last
-    // one, which may be cut short. The whole text is parsed apart from the main thread and rendered on from there.
+    // one, which may be cut short. The whole text is converted and parsed apart from the main thread and rendered
+    // on from there. (The beginning's UTF-8 is the same bytes as the whole text's.)
+    const QByteArray utf8 =
+        QStringView(m_markdown).first(std::min<qsizetype>(m_markdown.size(), kFirstScreenBytes)).toUtf8();
     qsizetype cut = utf8.lastIndexOf("\n\n", kFirstScreenBytes);
     if (cut <= 0)
         cut = kFirstScreenBytes;
@@ -1448,7 +1459,8 @@ void MarkdownView::renderInSteps(const QByteArray &utf8)
         }
         renderNextStep();
     });
-    watcher->setFuture(QtConcurrent::run([utf8, cut] {
+    watcher->setFuture(QtConcurrent::run([markdown = m_markdown, cut] {
+        const QByteArray utf8 = markdown.toUtf8();
         Parsed parsed;
         parsed.root = Tree(parse(utf8).release(), TreeDeleter{});
         parsed.definesLinks = definesLink(QByteArrayView(utf8).sliced(cut));
@@ -1707,7 +1719,8 @@ void MarkdownView::setWrapWidth(int width)
 {
     if (lineWrapColumnOrWidth() == width)
         return;
-    if (!m_inSteps) {
+    // While little of a long text is shown (its first screen), that little is laid out again at once.
+    if (!m_inSteps || document()->characterCount() <= kRelayoutCharacters) {
         setLineWrapColumnOrWidth(width);
         return;
     }

@@ -144,7 +144,7 @@ private:
     void applyPalette();
 
     struct Progress;
-    void renderInSteps(const QByteArray &utf8);
+    void renderInSteps();
     void renderNextStep();
     void setWrapWidth(int width);
 
