@@ -23,9 +23,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextFrame>
 #include <QTextList>
-#include <QTextTable>
 #include <QThread>
 #include <QTimer>
 #include <QWheelEvent>
@@ -76,16 +74,17 @@ constexpr int kMinimumPixelSize = 6; // no text smaller, whatever the scales giv
 // beginning of the text, at most this long, while the whole is parsed apart from the main thread.
 constexpr qsizetype kStepsFromBytes = 16 * 1024;
 constexpr qsizetype kFirstScreenBytes = 6 * 1024;
+// A text in steps that shows no more characters than this is laid out again at a new width, not rendered again.
+constexpr int kRelayoutCharacters = 16 * 1024;
 // The work of one step, in milliseconds, and its bounds in characters; the step ends at the next place between
 // blocks.
-constexpr qint64 kStepBudgetMs = 12;
+constexpr qint64 kStepBudgetMs = 6;
 constexpr int kMinStepCharacters = 1000;
+constexpr int kStepPauseMs = 2;
 constexpr int kMaxStepCharacters = 64 * 1024;
 // Words longer than this many characters get a break opportunity after every step of characters.
 constexpr qsizetype kLongWordChars = 200;
 constexpr qsizetype kLongWordStep = 100;
-// The most cells a table part holds: Qt lays out a table whole, measuring every cell twice.
-constexpr int kTableCellsPerPart = 400;
 
 struct NodeDeleter
 {
@@ -272,7 +271,6 @@ public:
         QElapsedTimer timer;
         timer.start();
         const int startLength = m_document.characterCount();
-        m_framesInserted = false;
         m_cursor.beginEditBlock();
         cmark_event_type event;
         bool done = true;
@@ -300,7 +298,7 @@ public:
         return done;
     }
 
-    // Between blocks, outside tables; or where a table part ended.
+    // Between blocks, outside tables; or between the rows of a table.
     bool isBreakPoint(cmark_event_type event, cmark_node *node) const
     {
         if (m_breakable)
@@ -318,28 +316,20 @@ public:
     QList<QUrl> finish()
     {
         m_cursor.beginEditBlock();
-        if (m_fresh && m_cursor.block().length() == 1 && m_document.blockCount() > 1) {
+        if (m_fresh && m_cursor.block().length() == 1 && m_document.blockCount() > 1)
             collapseBlock();
-            // Nothing follows the last frame: no room below it.
-            if (m_afterFrame && m_lastFrame) {
-                QTextFrameFormat format = m_lastFrame->frameFormat();
-                format.setBottomMargin(0);
-                m_lastFrame->setFrameFormat(format);
-            }
-        }
         const QTextBlock last = m_document.lastBlock();
-        if (last.blockFormat().hasProperty(Markdown::CodeBlockProperty)) {
+        const bool codeBlock = last.blockFormat().hasProperty(Markdown::CodeBlockProperty);
+        if (codeBlock || last.blockFormat().hasProperty(Markdown::TableRowProperty)) {
+            // Room for the box or the table's lower edge, nothing more.
             QTextCursor end(last);
             QTextBlockFormat format = last.blockFormat();
-            format.setBottomMargin(m_body * kCodePadding);
+            format.setBottomMargin(m_body * (codeBlock ? kCodePadding : kCellPadding));
             end.setBlockFormat(format);
         }
         m_cursor.endEditBlock();
         return m_images;
     }
-
-    // Whether the last step put in a table. Qt then goes through the whole document for its frames.
-    bool framesInserted() const { return m_framesInserted; }
 
     // Where each image was put, in the order of the document.
     const QList<std::pair<QUrl, int>> &imagePositions() const { return m_imagePositions; }
@@ -365,16 +355,13 @@ private:
         bool task = false;
         bool checked = false;
         // Tables
-        QTextTable *table = nullptr;
-        std::vector<uint8_t> alignments;
         int row = -1;
         int column = -1;
         int columns = 0;
         int rows = 0;
-        int partStart = 0; // the first row of the part being filled
-        int partRows = 0;  // rows per part
-        QTextTableFormat partFormat;
         bool header = false;
+        bool leadingTab = false;
+        QTextBlockFormat rowFormat;
         // Quotes
         qreal savedQuoteMargin = 0;
         int level = 0; // the quotes, lists and tables it is in, itself included
@@ -404,14 +391,6 @@ private:
         return m_formats.front();
     }
 
-    Container *innermost(Scope scope)
-    {
-        for (auto it = m_containers.rbegin(); it != m_containers.rend(); ++it)
-            if (it->scope == scope)
-                return &*it;
-        return nullptr;
-    }
-
     // Outside table cells, blocks inside quotes are moved right and carry the positions of their bars.
     qreal flowMargin() const { return m_containers.back().scope == Scope::Cell ? 0 : m_quoteMargin; }
 
@@ -429,12 +408,9 @@ private:
     {
         applyQuote(format);
         if (m_fresh) {
-            // The first block of a container sits at its top; after a frame it keeps its room.
-            if (!m_afterFrame)
-                format.setTopMargin(0);
-            m_afterFrame = false;
+            // The first block of a container sits at its top.
+            format.setTopMargin(0);
             m_cursor.setBlockFormat(format);
-            // Merged: the first block of a table cell carries the cell's own format (padding, borders).
             m_cursor.mergeBlockCharFormat(charFormat);
             m_fresh = false;
         } else {
@@ -442,7 +418,7 @@ private:
         }
     }
 
-    // An empty block that Qt keeps before or after a frame takes no room.
+    // The empty block left at the end takes no room.
     void collapseBlock()
     {
         QTextBlockFormat format;
@@ -472,31 +448,6 @@ private:
         QTextCharFormat tiny;
         tiny.setProperty(QTextFormat::FontPixelSize, 1);
         startBlock(format, tiny);
-    }
-
-    // Before a frame or table: the empty block Qt keeps in front of it takes no room.
-    qreal prepareForFrame()
-    {
-        if (m_fresh) {
-            collapseBlock();
-            const bool afterFrame = m_afterFrame;
-            m_afterFrame = false;
-            return afterFrame ? spacing() : 0;
-        }
-        return spacing();
-    }
-
-    // Qt drops the top margin of a block that follows a frame, so the frame keeps the room below itself.
-    void leaveFrame(QTextFrame *frame)
-    {
-        QTextFrameFormat format = frame->frameFormat();
-        format.setBottomMargin(spacing());
-        frame->setFrameFormat(format);
-        m_lastFrame = frame;
-        m_cursor = frame->lastCursorPosition();
-        m_cursor.movePosition(QTextCursor::NextBlock);
-        m_fresh = true;
-        m_afterFrame = true;
     }
 
     // An item whose first block is not a paragraph still shows its marker on a line of its own.
@@ -544,7 +495,11 @@ private:
 
     void insertText(const QString &text, const QTextCharFormat &format)
     {
-        m_cursor.insertText(withBreakOpportunities(text), format);
+        // A tab inside a table cell would move the rest of the row to the next column.
+        if (m_containers.back().scope == Scope::Cell && text.contains(u'\t'))
+            m_cursor.insertText(withBreakOpportunities(QString(text).replace(u'\t', u' ')), format);
+        else
+            m_cursor.insertText(withBreakOpportunities(text), format);
     }
 
     // Qt looks for the end of a word again for every line it breaks a long word into, which takes minutes for a
@@ -717,17 +672,10 @@ private:
             placeMarkerIfNeeded();
             enterTable(node, flat);
             break;
-        case Kind::TableRow: {
-            Container *table = innermost(Scope::Table);
-            if (table) {
-                ++table->row;
-                table->column = -1;
-                table->header = std::strcmp(cmark_node_get_type_string(node), "table_header") == 0;
-                if (!table->table)
-                    startTablePart(*table);
-            }
+        case Kind::TableRow:
+            if (m_containers.back().scope == Scope::Table)
+                startRow(m_containers.back(), node);
             break;
-        }
         case Kind::TableCell:
             enterCell(iter, node);
             break;
@@ -843,17 +791,13 @@ private:
             m_containers.pop_back();
             if (table.scope == Scope::Table)
                 --m_openTables;
-            if (table.table)
-                leaveFrame(table.table);
             break;
         }
-        case Kind::TableRow: {
-            Container *table = innermost(Scope::Table);
-            if (table && table->table && table->row - table->partStart + 1 >= table->table->rows()
-                && table->row + 1 < table->rows)
-                endTablePart(*table);
+        case Kind::TableRow:
+            // A long table may be shown over several steps, a row at a time.
+            if (m_containers.back().scope == Scope::Table)
+                m_breakable = true;
             break;
-        }
         default:
             break;
         }
@@ -895,6 +839,9 @@ private:
         insertText(code, format);
     }
 
+    // A table is one block per row, its cells apart by tabs that stop at the edges of the columns; the view draws
+    // the lines and the header's background. (Qt's own tables are frames, and Qt goes through every frame of the
+    // document on each change: a long reply with many tables would take longer with each step.)
     void enterTable(cmark_node *node, bool flat)
     {
         Container table;
@@ -910,63 +857,142 @@ private:
             return;
         }
         table.scope = Scope::Table;
-        if (const uint8_t *alignments = cmark_gfm_extensions_get_table_alignments(node))
-            table.alignments.assign(alignments, alignments + table.columns);
-        QTextTableFormat format;
-        format.setBorderCollapse(false);
-        // Neighbouring cells each draw their edge: half a pixel each makes one line.
-        format.setBorder(0.5);
-        format.setBorderBrush(m_theme.border);
-        format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-        format.setCellSpacing(0);
-        format.setCellPadding(m_body * kCellPadding);
-        format.setTopMargin(prepareForFrame());
-        format.setBottomMargin(0);
-        format.setLeftMargin(table.indent * m_document.indentWidth() + flowMargin());
-        if (!m_quoteBars.isEmpty())
-            format.setProperty(Markdown::QuoteBarsProperty, QVariant::fromValue(m_quoteBars));
-        format.setHeaderRowCount(1);
         table.rows = rows;
-        table.partRows = rows;
-        if (static_cast<qint64>(rows) * table.columns > kTableCellsPerPart) {
-            // Qt lays a table out whole, again after each change: a large one is drawn as a column of parts, each
-            // laid out on its own. Equal columns keep the parts aligned.
-            table.partRows = std::max(1, kTableCellsPerPart / table.columns);
-            format.setColumnWidthConstraints(
-                QList<QTextLength>(table.columns, QTextLength(QTextLength::PercentageLength, 100.0 / table.columns)));
+        std::vector<uint8_t> alignments(static_cast<size_t>(table.columns), 0);
+        if (const uint8_t *given = cmark_gfm_extensions_get_table_alignments(node))
+            alignments.assign(given, given + table.columns);
+        // Each column as wide as its widest cell; a tab before a cell puts it in its place in the column. The first
+        // cell needs one only when it is not on the left.
+        const qreal padding = m_body * kCellPadding;
+        const std::vector<qreal> widths = columnWidths(node, table.columns);
+        QList<qreal> edges{0};
+        QList<QTextOption::Tab> tabs;
+        for (int column = 0; column < table.columns; ++column) {
+            const qreal left = edges.back();
+            const qreal right = left + widths[static_cast<size_t>(column)] + 2 * padding;
+            edges.append(right);
+            const uint8_t alignment = alignments[static_cast<size_t>(column)];
+            if (column == 0 && alignment != 'c' && alignment != 'r')
+                continue;
+            // Tab stops are measured from where the text starts, one padding right of the table's edge.
+            if (alignment == 'r')
+                tabs.append(QTextOption::Tab(right - 2 * padding, QTextOption::RightTab));
+            else if (alignment == 'c')
+                tabs.append(QTextOption::Tab((left + right) / 2 - padding, QTextOption::CenterTab));
+            else
+                tabs.append(QTextOption::Tab(left, QTextOption::LeftTab));
         }
-        table.table = m_cursor.insertTable(std::min(rows, table.partRows), table.columns, format);
-        m_framesInserted = true;
-        format.setTopMargin(0);
-        format.setHeaderRowCount(0);
-        table.partFormat = format;
+        table.leadingTab = alignments.front() == 'c' || alignments.front() == 'r';
+        QTextBlockFormat format;
+        format.setIndent(table.indent);
+        format.setLeftMargin(padding);
+        format.setTabPositions(tabs);
+        // Rows touch: each row's padding above and below is the room between their lines.
+        format.setTopMargin(2 * padding);
+        format.setBottomMargin(0);
+        format.setProperty(Markdown::TableRowProperty, QVariant::fromValue(edges));
+        if (table.leadingTab)
+            format.setProperty(Markdown::TableLeadingTabProperty, true);
+        table.rowFormat = format;
         ++m_openTables;
         push(table);
     }
 
-    // The rows of a table part are all in: what follows goes below it.
-    void endTablePart(Container &table)
+    void startRow(Container &table, cmark_node *node)
     {
-        m_lastFrame = table.table;
-        m_cursor = table.table->lastCursorPosition();
-        m_cursor.movePosition(QTextCursor::NextBlock);
-        m_fresh = true;
-        m_afterFrame = true;
-        table.table = nullptr;
-        m_breakable = true;
+        ++table.row;
+        table.column = -1;
+        table.header = std::strcmp(cmark_node_get_type_string(node), "table_header") == 0;
+        const qreal padding = m_body * kCellPadding;
+        QTextBlockFormat format = table.rowFormat;
+        if (table.row == 0)
+            format.setTopMargin(spacing() + padding);
+        if (table.row + 1 == table.rows)
+            format.setBottomMargin(spacing() + padding);
+        if (table.header)
+            format.setProperty(Markdown::TableHeaderProperty, true);
+        QTextCharFormat charFormat = baseFormat();
+        if (table.header)
+            charFormat.setFontWeight(QFont::DemiBold);
+        const bool fresh = m_fresh;
+        startBlock(format, charFormat);
+        if (fresh) {
+            // At the top of its container the table keeps room for its upper edge.
+            QTextBlockFormat top = m_cursor.blockFormat();
+            top.setTopMargin(padding);
+            m_cursor.setBlockFormat(top);
+        }
     }
 
-    // The next part of a large table, right under the one before.
-    void startTablePart(Container &table)
+    // The natural width of each column: its widest cell's text in the fonts it is shown in.
+    std::vector<qreal> columnWidths(cmark_node *table, int columns)
     {
-        if (m_fresh) {
-            collapseBlock();
-            m_afterFrame = false;
+        std::vector<qreal> widths(static_cast<size_t>(columns), 0);
+        // Indexed by code, bold, italic.
+        std::array<std::optional<QFontMetricsF>, 8> metrics;
+        const auto metricsFor = [&](bool code, bool bold, bool italic) -> const QFontMetricsF & {
+            std::optional<QFontMetricsF> &slot = metrics[(code ? 4 : 0) + (bold ? 2 : 0) + (italic ? 1 : 0)];
+            if (!slot) {
+                QFont font = m_document.defaultFont();
+                font.setPixelSize(px(m_body));
+                if (code) {
+                    font.setFamilies(monospaceFamilies());
+                    font.setFixedPitch(true);
+                    font.setPixelSize(px(px(m_body) * kInlineCodeScale));
+                }
+                font.setWeight(bold ? QFont::DemiBold : QFont::Normal);
+                font.setItalic(italic);
+                slot.emplace(font);
+            }
+            return *slot;
+        };
+        const std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(table));
+        cmark_event_type event;
+        int column = -1;
+        qreal width = 0;
+        int bold = 0;
+        int italic = 0;
+        while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
+            cmark_node *node = cmark_iter_get_node(iter.get());
+            const Kind kind = kindOf(node);
+            const int step = event == CMARK_EVENT_ENTER ? 1 : event == CMARK_EVENT_EXIT ? -1 : 0;
+            switch (kind) {
+            case Kind::TableRow:
+                column = -1;
+                bold = step > 0 && std::strcmp(cmark_node_get_type_string(node), "table_header") == 0 ? 1 : 0;
+                break;
+            case Kind::TableCell:
+                if (step > 0) {
+                    ++column;
+                    width = 0;
+                } else if (column >= 0 && column < columns) {
+                    widths[static_cast<size_t>(column)] = std::max(widths[static_cast<size_t>(column)], width);
+                }
+                break;
+            case Kind::Strong:
+                bold += step;
+                break;
+            case Kind::Emph:
+                italic += step;
+                break;
+            case Kind::Text:
+            case Kind::Code:
+                if (step > 0)
+                    width += metricsFor(kind == Kind::Code, bold > 0, italic > 0).horizontalAdvance(literalOf(node));
+                break;
+            case Kind::SoftBreak:
+            case Kind::LineBreak:
+                if (step > 0)
+                    width += metricsFor(false, bold > 0, italic > 0).horizontalAdvance(u' ');
+                break;
+            default:
+                break;
+            }
         }
-        table.partStart = table.row;
-        table.table = m_cursor.insertTable(std::min(table.partRows, table.rows - table.row), table.columns,
-                                           table.partFormat);
-        m_framesInserted = true;
+        // A pixel to spare, so rounding never wraps a row that fits.
+        for (qreal &w : widths)
+            w = std::ceil(w) + 1;
+        return widths;
     }
 
     void enterCell(cmark_iter *iter, cmark_node *node)
@@ -986,29 +1012,15 @@ private:
         }
         Container &table = top;
         ++table.column;
-        const int row = table.row - table.partStart;
-        if (!table.table || row < 0 || table.column >= table.columns || row >= table.table->rows()) {
+        if (table.row < 0 || table.column >= table.columns) {
             cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
             return;
         }
-        QTextTableCell tableCell = table.table->cellAt(row, table.column);
-        // Only header cells carry a format of their own: Qt's table layout reads every cell's format often.
-        if (table.header) {
-            QTextTableCellFormat cellFormat;
-            cellFormat.setBackground(m_theme.secondaryBackground);
-            tableCell.setFormat(cellFormat);
-        }
-        QTextBlockFormat blockFormat;
-        const uint8_t alignment =
-            static_cast<size_t>(table.column) < table.alignments.size() ? table.alignments[table.column] : 0;
-        blockFormat.setAlignment(alignment == 'c' ? Qt::AlignHCenter : alignment == 'r' ? Qt::AlignRight : Qt::AlignLeft);
         QTextCharFormat charFormat = baseFormat();
         if (table.header)
             charFormat.setFontWeight(QFont::DemiBold);
-        m_cursor = tableCell.firstCursorPosition();
-        m_fresh = true;
-        m_afterFrame = false;
-        startBlock(blockFormat, charFormat);
+        if (table.column > 0 || table.leadingTab)
+            m_cursor.insertText(u"\t"_s, charFormat);
         cell.charFormat = charFormat;
         cell.indent = 0;
         m_formats.push_back(charFormat);
@@ -1067,8 +1079,6 @@ private:
     std::vector<Container> m_containers;
     QString m_pendingText;
     bool m_fresh = true;
-    bool m_afterFrame = false;
-    QTextFrame *m_lastFrame = nullptr;
     int m_openTables = 0;
     QList<qreal> m_quoteBars;
     qreal m_quoteMargin = 0;
@@ -1077,9 +1087,8 @@ private:
     QList<std::pair<QUrl, int>> m_imagePositions;
     std::unique_ptr<cmark_iter, IterDeleter> m_iter;
     cmark_node *m_root = nullptr;
-    // Set by a step that ended a table part: the next part may wait for the next step.
+    // Set where a table row ended: the next row may wait for the next step.
     bool m_breakable = false;
-    bool m_framesInserted = false;
 };
 
 } // namespace
@@ -1293,7 +1302,9 @@ MarkdownView::MarkdownView(QWidget *parent)
     setTextSelectable(false);
     document()->setDocumentMargin(0);
     m_stepTimer.setSingleShot(true);
-    m_stepTimer.setInterval(0);
+    // A short pause between steps lets the thread sleep: on a busy machine the scheduler then hands it the
+    // processor back soon after input arrives, instead of queueing it behind other busy threads.
+    m_stepTimer.setInterval(kStepPauseMs);
     connect(&m_stepTimer, &QTimer::timeout, this, [this] {
         if (m_progress && m_progress->root)
             renderNextStep();
@@ -1381,10 +1392,13 @@ void MarkdownView::rerender()
     m_imageSizes.clear();
     m_cachedWidth = -1;
     m_idealWidth = -1;
-    const QByteArray utf8 = m_markdown.toUtf8();
-    m_inSteps = utf8.size() > kStepsFromBytes;
+    // A UTF-8 character takes at least as many bytes as UTF-16 units: a text this long is long in UTF-8 too, and
+    // converted apart from the main thread.
+    const bool longText = m_markdown.size() > kStepsFromBytes;
+    const QByteArray utf8 = longText ? QByteArray() : m_markdown.toUtf8();
+    m_inSteps = longText || utf8.size() > kStepsFromBytes;
     if (m_inSteps) {
-        renderInSteps(utf8);
+        renderInSteps();
     } else {
         // Rendered straight into the shown document inside one edit block, so it is laid out once, at the
         // width the view wraps to.
@@ -1398,10 +1412,13 @@ void MarkdownView::rerender()
     update();
 }
 
-void MarkdownView::renderInSteps(const QByteArray &utf8)
+void MarkdownView::renderInSteps()
 {
     // The first screen at once: the blocks of the text's beginning, cut at a paragraph's end, without the last
-    // one, which may be cut short. The whole text is parsed apart from the main thread and rendered on from there.
+    // one, which may be cut short. The whole text is converted and parsed apart from the main thread and rendered
+    // on from there. (The beginning's UTF-8 is the same bytes as the whole text's.)
+    const QByteArray utf8 =
+        QStringView(m_markdown).first(std::min<qsizetype>(m_markdown.size(), kFirstScreenBytes)).toUtf8();
     qsizetype cut = utf8.lastIndexOf("\n\n", kFirstScreenBytes);
     if (cut <= 0)
         cut = kFirstScreenBytes;
@@ -1455,7 +1472,8 @@ void MarkdownView::renderInSteps(const QByteArray &utf8)
         }
         renderNextStep();
     });
-    watcher->setFuture(QtConcurrent::run([utf8, cut] {
+    watcher->setFuture(QtConcurrent::run([markdown = m_markdown, cut] {
+        const QByteArray utf8 = markdown.toUtf8();
         Parsed parsed;
         parsed.root = Tree(parse(utf8).release(), TreeDeleter{});
         parsed.definesLinks = definesLink(QByteArrayView(utf8).sliced(cut));
@@ -1476,8 +1494,7 @@ void MarkdownView::renderNextStep()
     m_progress->minimumLength = 0;
     const int rendered = document()->characterCount() - startLength;
     const qint64 spent = std::max<qint64>(1, timer.nsecsElapsed());
-    // A step that put in a table also paid for Qt's pass over the whole document: it does not count.
-    if (rendered > 0 && !renderer.framesInserted()) {
+    if (rendered > 0) {
         const double perStep = static_cast<double>(rendered) * kStepBudgetMs * 1e6 / static_cast<double>(spent);
         m_progress->stepCharacters =
             static_cast<int>(std::clamp(perStep, double(kMinStepCharacters), double(kMaxStepCharacters)));
@@ -1609,6 +1626,30 @@ QMimeData *MarkdownView::createMimeDataFromSelection() const
 {
     // The break opportunities put into long words are the view's own: they are not copied.
     QMimeData *data = QTextBrowser::createMimeDataFromSelection();
+    if (data && data->hasText() && data->text().contains(u'\t')) {
+        // The tab in front of a table row's first cell only places it: the row is copied from its first cell.
+        const QTextCursor cursor = textCursor();
+        const int start = cursor.selectionStart();
+        const int end = cursor.selectionEnd();
+        QStringList lines;
+        bool leadingTabs = false;
+        for (QTextBlock block = document()->findBlock(start); block.isValid() && block.position() <= end;
+             block = block.next()) {
+            const int from = std::max(start, block.position()) - block.position();
+            const int to = std::min(end, block.position() + block.length() - 1) - block.position();
+            QString line = block.text().mid(from, std::max(0, to - from));
+            if (from == 0 && line.startsWith(u'\t') && block.blockFormat().boolProperty(Markdown::TableLeadingTabProperty)) {
+                line.remove(0, 1);
+                leadingTabs = true;
+            }
+            lines.append(line);
+        }
+        if (leadingTabs) {
+            QString text = lines.join(u'\n');
+            text.replace(QChar::LineSeparator, u'\n').replace(QChar::Nbsp, u' ');
+            data->setText(text);
+        }
+    }
     if (data && data->hasText() && data->text().contains(Markdown::kBreakOpportunity)) {
         const QString html = data->html();
         data->setText(data->text().remove(Markdown::kBreakOpportunity));
@@ -1691,7 +1732,8 @@ void MarkdownView::setWrapWidth(int width)
 {
     if (lineWrapColumnOrWidth() == width)
         return;
-    if (!m_inSteps) {
+    // While little of a long text is shown (its first screen), that little is laid out again at once.
+    if (!m_inSteps || document()->characterCount() <= kRelayoutCharacters) {
         setLineWrapColumnOrWidth(width);
         return;
     }
@@ -1711,7 +1753,8 @@ void MarkdownView::resizeEvent(QResizeEvent *event)
 
 void MarkdownView::paintEvent(QPaintEvent *event)
 {
-    // Behind the text: the boxes of code blocks and the bars of block quotes, for the visible blocks.
+    // Behind the text: the boxes of code blocks, the lines of tables and the bars of block quotes, for the visible
+    // blocks.
     QAbstractTextDocumentLayout *layout = document()->documentLayout();
     const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
     const QRectF visible = QRectF(event->rect()).translated(-offset);
@@ -1730,38 +1773,34 @@ void MarkdownView::paintEvent(QPaintEvent *event)
     QHash<qreal, Segment> open;
     QList<std::pair<qreal, Segment>> segments;
     QList<QRectF> codeBoxes;
-    // The tables are the frames in the document's own frame, in order: a block inside one is found by halving.
-    // (Qt's own lookup of a block's frame goes through every table, which a long reply has thousands of.)
-    const QList<QTextFrame *> tables = document()->rootFrame()->childFrames();
-    const auto tableAt = [&tables](int position) -> QTextFrame * {
-        const auto after = std::upper_bound(tables.cbegin(), tables.cend(), position,
-                                            [](int p, QTextFrame *frame) { return p < frame->firstPosition(); });
-        if (after == tables.cbegin())
-            return nullptr;
-        QTextFrame *frame = *(after - 1);
-        return position <= frame->lastPosition() ? frame : nullptr;
-    };
-    while (block.isValid()) {
+    struct Row
+    {
         QRectF rect;
-        QTextFormat owner;
-        QTextBlock next;
-        if (QTextFrame *table = tableAt(block.position())) {
-            // A table stands whole for its blocks; it carries the bars of its quotes.
-            rect = layout->frameBoundingRect(table);
-            owner = table->frameFormat();
-            next = document()->findBlock(table->lastPosition() + 1);
-        } else {
-            // Blocks outside tables sit in the document's own frame, at the document's origin.
-            const QTextLayout *blockLayout = block.layout();
-            rect = blockLayout->boundingRect().translated(blockLayout->position());
-            owner = block.blockFormat();
-            next = block.next();
-            if (owner.hasProperty(Markdown::CodeBlockProperty)) {
-                // From the block's left edge to the right edge of the text area.
-                const qreal left = rect.left() - padding;
-                codeBoxes.append(QRectF(left, rect.top() - padding, document()->textWidth() - left,
-                                        rect.height() + 2 * padding));
-            }
+        QList<qreal> edges;
+        bool header;
+        bool wrapped;
+    };
+    QList<Row> rows;
+    const qreal cellPadding = m_style.effectiveBodyPixelSize() * kCellPadding;
+    while (block.isValid()) {
+        // Blocks sit in the document's own frame, at the document's origin.
+        const QTextLayout *blockLayout = block.layout();
+        const QRectF rect = blockLayout->boundingRect().translated(blockLayout->position());
+        const QTextBlockFormat owner = block.blockFormat();
+        const QTextBlock next = block.next();
+        if (owner.hasProperty(Markdown::CodeBlockProperty)) {
+            // From the block's left edge to the right edge of the text area.
+            const qreal left = rect.left() - padding;
+            codeBoxes.append(QRectF(left, rect.top() - padding, document()->textWidth() - left,
+                                    rect.height() + 2 * padding));
+        } else if (owner.hasProperty(Markdown::TableRowProperty)) {
+            // The table's left edge is a padding left of where its text starts.
+            const QList<qreal> edges = owner.property(Markdown::TableRowProperty).value<QList<qreal>>();
+            const qreal left = blockLayout->position().x() + owner.leftMargin()
+                + owner.indent() * document()->indentWidth() - cellPadding;
+            rows.append({QRectF(left, rect.top() - cellPadding, edges.value(edges.size() - 1),
+                                rect.height() + 2 * cellPadding),
+                         edges, owner.boolProperty(Markdown::TableHeaderProperty), blockLayout->lineCount() > 1});
         }
         block = next;
         const QList<qreal> bars = owner.property(Markdown::QuoteBarsProperty).value<QList<qreal>>();
@@ -1785,7 +1824,7 @@ void MarkdownView::paintEvent(QPaintEvent *event)
     }
     for (auto it = open.cbegin(); it != open.cend(); ++it)
         segments.append({it.key(), it.value()});
-    if (!segments.isEmpty() || !codeBoxes.isEmpty()) {
+    if (!segments.isEmpty() || !codeBoxes.isEmpty() || !rows.isEmpty()) {
         QPainter painter(viewport());
         painter.setRenderHint(QPainter::Antialiasing);
         painter.translate(offset);
@@ -1795,6 +1834,20 @@ void MarkdownView::paintEvent(QPaintEvent *event)
             painter.drawRoundedRect(box, kCodeBoxRadius, kCodeBoxRadius);
         for (const auto &[x, segment] : std::as_const(segments))
             painter.fillRect(QRectF(x, segment.top, kQuoteBarWidth, segment.bottom - segment.top), m_style.theme.border);
+        // A table's rows with the lines between its cells; a row too wide for the view wraps, without inner lines.
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        for (const Row &row : std::as_const(rows)) {
+            if (row.header)
+                painter.fillRect(row.rect, m_style.theme.secondaryBackground);
+            painter.setPen(QPen(m_style.theme.border, 1));
+            painter.setBrush(Qt::NoBrush);
+            // A row's lower line is the next one's upper line.
+            painter.drawRect(row.rect.adjusted(0, 0, -1, 0));
+            if (!row.wrapped)
+                for (qsizetype i = 1; i + 1 < row.edges.size(); ++i)
+                    painter.drawLine(QPointF(row.rect.left() + row.edges[i], row.rect.top()),
+                                     QPointF(row.rect.left() + row.edges[i], row.rect.bottom()));
+        }
     }
     QTextBrowser::paintEvent(event);
 }

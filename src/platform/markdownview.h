@@ -60,6 +60,9 @@ enum Property {
     BlockQuoteProperty,                              // on a block: how many quotes it is in
     QuoteBarsProperty,                               // on a block: where the bars of its quotes stand
     TaskProperty,                                    // on a block: a task item
+    TableRowProperty,                                // on a block: a table row, its column edges from its left
+    TableHeaderProperty,                             // on a block: a table's header row
+    TableLeadingTabProperty,                         // on a block: a table row whose first cell follows a tab
 };
 
 // Replaces the content of `document` with the rendered text. Returns the addresses of its images, once each.
@@ -141,7 +144,7 @@ private:
     void applyPalette();
 
     struct Progress;
-    void renderInSteps(const QByteArray &utf8);
+    void renderInSteps();
     void renderNextStep();
     void setWrapWidth(int width);
 

@@ -15,11 +15,9 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTextFrame>
 #include <QTextLayout>
 #include <QTextList>
 #include <QGlyphRun>
-#include <QTextTable>
 #include <QTimer>
 #include <QClipboard>
 
@@ -66,22 +64,13 @@ struct Rendered
         ADD_FAILURE() << "no block with " << text.toStdString();
         return {};
     }
-    void collectFrames(QTextFrame *frame, QList<QTextFrame *> &out) const
+    // The rows of the tables, each one block.
+    QList<QTextBlock> tableRows() const
     {
-        for (QTextFrame *child : frame->childFrames()) {
-            out.append(child);
-            collectFrames(child, out);
-        }
-    }
-    QList<QTextTable *> tables(bool quotes) const
-    {
-        QList<QTextFrame *> frames;
-        collectFrames(document->rootFrame(), frames);
-        QList<QTextTable *> result;
-        for (QTextFrame *frame : frames)
-            if (auto *table = qobject_cast<QTextTable *>(frame))
-                if (table->format().boolProperty(Markdown::BlockQuoteProperty) == quotes)
-                    result.append(table);
+        QList<QTextBlock> result;
+        for (const QTextBlock &block : blocks())
+            if (block.blockFormat().hasProperty(Markdown::TableRowProperty))
+                result.append(block);
         return result;
     }
     QList<QTextBlock> codeBlocks() const
@@ -163,20 +152,40 @@ TEST(Markdown, RendersEveryConstructOfARealReply)
     EXPECT_EQ(quote.intProperty(Markdown::BlockQuoteProperty), 1);
     EXPECT_GT(quote.leftMargin(), 0);
     EXPECT_EQ(quote.property(Markdown::QuoteBarsProperty).value<QList<qreal>>().size(), 1);
-    const QList<QTextTable *> tables = r.tables(false);
-    ASSERT_EQ(tables.size(), 1);
-    QTextTable *table = tables.first();
-    EXPECT_EQ(table->rows(), 5);
-    EXPECT_EQ(table->columns(), 4);
-    EXPECT_EQ(table->format().headerRowCount(), 1);
-    EXPECT_GT(table->format().border(), 0);
-    const QTextBlock header = table->cellAt(0, 1).firstCursorPosition().block();
-    EXPECT_EQ(header.text(), u"Original"_s);
-    EXPECT_EQ(header.charFormat().fontWeight(), QFont::DemiBold);
-    EXPECT_EQ(table->cellAt(1, 0).firstCursorPosition().blockFormat().alignment() & Qt::AlignHorizontal_Mask,
-              Qt::AlignHCenter);
-    EXPECT_EQ(table->cellAt(1, 3).firstCursorPosition().blockFormat().alignment() & Qt::AlignHorizontal_Mask,
-              Qt::AlignRight);
+    const QList<QTextBlock> rows = r.tableRows();
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_TRUE(rows.first().blockFormat().boolProperty(Markdown::TableHeaderProperty));
+    EXPECT_FALSE(rows.at(1).blockFormat().boolProperty(Markdown::TableHeaderProperty));
+    EXPECT_EQ(rows.first().blockFormat().property(Markdown::TableRowProperty).value<QList<qreal>>().size(), 5)
+        << "four columns";
+    EXPECT_EQ(r.formatOf(u"Original"_s).fontWeight(), QFont::DemiBold);
+    // Laid out wide enough, each row is one line and each column lines its cells up as the table says: the first
+    // centred, the middle two on the left, the last on the right; no cell runs into the next.
+    r.document->setTextWidth(2000);
+    std::vector<std::vector<std::pair<qreal, qreal>>> cells; // per row: each cell's left and right
+    for (const QTextBlock &row : rows) {
+        (void)r.document->documentLayout()->blockBoundingRect(row);
+        ASSERT_EQ(row.layout()->lineCount(), 1) << row.text().toStdString();
+        const QTextLine line = row.layout()->lineAt(0);
+        const QStringList texts = row.text().split(u'\t');
+        std::vector<std::pair<qreal, qreal>> spans;
+        int at = 0;
+        for (const QString &text : texts) {
+            if (!text.isEmpty())
+                spans.push_back({line.cursorToX(at), line.cursorToX(at + static_cast<int>(text.size()))});
+            at += static_cast<int>(text.size()) + 1;
+        }
+        ASSERT_EQ(spans.size(), 4u) << row.text().toStdString();
+        for (size_t i = 1; i < spans.size(); ++i)
+            EXPECT_GT(spans[i].first, spans[i - 1].second + 2) << row.text().toStdString();
+        cells.push_back(spans);
+    }
+    for (size_t i = 1; i < cells.size(); ++i) {
+        EXPECT_NEAR((cells[i][0].first + cells[i][0].second) / 2, (cells[0][0].first + cells[0][0].second) / 2, 1);
+        EXPECT_NEAR(cells[i][1].first, cells[0][1].first, 0.5);
+        EXPECT_NEAR(cells[i][2].first, cells[0][2].first, 0.5);
+        EXPECT_NEAR(cells[i][3].second, cells[0][3].second, 0.5);
+    }
 
     // Task list: three checked and three open boxes, two of them nested one level deeper.
     int checked = 0;
@@ -241,9 +250,12 @@ TEST(Markdown, OwnSamples)
          }},
         {"table rows with missing and extra cells", "| a | b |\n|---|---|\n| 1 |\n| 1 | 2 | 3 |\n",
          [](const Rendered &r) {
-             ASSERT_EQ(r.tables(false).size(), 1);
-             EXPECT_EQ(r.tables(false).first()->rows(), 3);
-             EXPECT_EQ(r.tables(false).first()->columns(), 2);
+             const QList<QTextBlock> rows = r.tableRows();
+             ASSERT_EQ(rows.size(), 3);
+             EXPECT_EQ(rows.first().blockFormat().property(Markdown::TableRowProperty).value<QList<qreal>>().size(), 3)
+                 << "two columns";
+             EXPECT_EQ(rows.at(1).text(), u"1\t"_s) << "a missing cell is empty";
+             EXPECT_EQ(rows.at(2).text(), u"1\t2"_s);
              EXPECT_FALSE(r.document->toPlainText().contains(u'3'));
          }},
         {"hard breaks stay inside the paragraph", "one  \ntwo\\\nthree",
@@ -499,6 +511,37 @@ TEST(MarkdownView, HostileRepliesRenderWithoutStalling)
         }
         EXPECT_GT(view->heightForWidth(500), 0) << name;
     }
+}
+
+// Copied, a table is its rows, one a line, with a tab between cells; the tab that only places a centred or
+// right-aligned first cell is not copied. Drawn, it shows its header's background and the lines between cells.
+TEST(MarkdownView, ATableIsCopiedAsRowsOfCellsAndDrawnWithItsLines)
+{
+    QWidget window;
+    window.resize(500, 400);
+    MarkdownView *view = makeView(window);
+    window.show();
+    view->setMarkdown(u"Before\n\n| n | Name | Note |\n|--:|:-----|:----:|\n| 1 | **Ann** | `ok` |\n| 22 | Bo | |\n\nAfter"_s);
+    view->selectAll();
+    view->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"Before\nn\tName\tNote\n1\tAnn\tok\n22\tBo\t\nAfter"_s);
+
+    QImage image(view->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    view->setTextSelectable(false);
+    view->render(&image);
+    // The header row's background and the column lines are drawn in the theme's colours, below "Before".
+    const MarkdownTheme theme = MarkdownTheme::gitHub(true);
+    int headerPixels = 0;
+    int borderPixels = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            headerPixels += pixel == theme.secondaryBackground.rgb() ? 1 : 0;
+            borderPixels += pixel == theme.border.rgb() ? 1 : 0;
+        }
+    EXPECT_GT(headerPixels, 100);
+    EXPECT_GT(borderPixels, 100);
 }
 
 TEST(MarkdownView, ThemeBodyOverridesSelectionAndSize)

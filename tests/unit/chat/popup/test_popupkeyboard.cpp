@@ -16,7 +16,6 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
-#include <QTextTable>
 
 namespace {
 
@@ -199,7 +198,7 @@ TEST_F(PopupKeyboardTest, ATableReplyWrapsAtItsRowsWidthWithEveryLineWhole)
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         const QTextLayout *layout = block.layout();
         const QRectF blockRect = document->documentLayout()->blockBoundingRect(block);
-        const bool inTable = QTextCursor(block).currentTable() != nullptr;
+        const bool inTable = block.blockFormat().hasProperty(Markdown::TableRowProperty);
         sawTable = sawTable || inTable;
         const QString text = block.text();
         for (int i = 0; i < layout->lineCount(); ++i) {
