@@ -7,6 +7,7 @@ as a screen reader would. Run with Debian's /usr/bin/python3 (it has python3-pya
   atspi.py [--app NAME] [--timeout S] wait NAME        exit 0 once a control with that name shows
   atspi.py [--app NAME] [--timeout S] gone NAME        exit 0 once no showing control has that name
   atspi.py [--app NAME] [--timeout S] text NAME        print the text of the control
+  atspi.py [--app NAME] [--timeout S] focused NAME     exit 0 once that control has the keyboard focus
   atspi.py [--app NAME] dump                           print the tree: role, name, states
 """
 import argparse
@@ -44,6 +45,13 @@ def walk(node, depth=0):
 def showing(node):
     try:
         return node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def focused(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_FOCUSED)
     except Exception:
         return False
 
@@ -137,6 +145,15 @@ def main():
         return 0 if press(node) else 1
     if opts.command == "fill":
         return 0 if fill(node, opts.args[1]) else 1
+    if opts.command == "focused":
+        deadline = time.monotonic() + opts.timeout
+        while not focused(node):
+            if time.monotonic() > deadline:
+                print(f"atspi: '{opts.args[0]}' does not have the focus", file=sys.stderr)
+                return 1
+            time.sleep(0.1)
+            node = find(app, opts.args[0]) or node
+        return 0
     if opts.command == "text":
         try:
             t = node.queryText()

@@ -82,10 +82,9 @@ Mousepad::~Mousepad()
     m_process.waitForFinished(3000);
 }
 
-void Mousepad::activate() const
+bool Mousepad::activate() const
 {
-    run(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, m_window});
-    spin(300ms);
+    return focusWindow(m_window);
 }
 
 } // namespace E2E

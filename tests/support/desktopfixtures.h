@@ -38,8 +38,8 @@ public:
     Mousepad &operator=(const Mousepad &) = delete;
 
     bool isValid() const { return !m_window.isEmpty(); }
-    // Brings it to the front and gives the window manager a moment to say so.
-    void activate() const;
+    // Brings it to the front; true once it has the keyboard focus.
+    bool activate() const;
 
 private:
     QProcess m_process;

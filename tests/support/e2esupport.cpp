@@ -70,6 +70,17 @@ CommandResult run(const QString &program, const QStringList &args, std::chrono::
     return result;
 }
 
+QString focusedWindow()
+{
+    return QString::fromUtf8(run(u"xdotool"_s, {u"getwindowfocus"_s}).out).trimmed();
+}
+
+bool focusWindow(const QString &window, std::chrono::milliseconds timeout)
+{
+    return run(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, window}).exitCode == 0
+        && waitUntil([&] { return focusedWindow() == window; }, timeout);
+}
+
 bool atspi(const QStringList &args)
 {
     const QString script = qEnvironmentVariable("QW_SOURCE_DIR") + u"/tests/support/atspi.py"_s;

@@ -35,6 +35,12 @@ void spin(std::chrono::milliseconds duration);
 // Keeps the event loop running until `condition` holds or `timeout` passes; returns the condition.
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout);
 
+// The client window that has the X keyboard focus, where the next key goes; empty when none.
+QString focusedWindow();
+// Brings `window` (an X window id) to the front and waits until it has the keyboard focus: the
+// window manager marks a window active before the X server sends it the keys.
+bool focusWindow(const QString &window, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // The quillwright binary under test, with its standard output collected line by line.
 class AppProcess
 {

@@ -23,6 +23,8 @@ public:
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     bool stopping = false;
+    bool released = false;
+    qsizetype streamed = 0;
     std::map<QString, std::deque<Reply>> queued;
     std::map<QString, Reply> standing;
     std::map<QString, std::function<Reply(const Request &)>> responders;
@@ -71,6 +73,10 @@ public:
         const Reply reply = responder ? responder(record) : take(record.path);
         changed.notify_all();
 
+        if (reply.held) {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return released || stopping; });
+        }
         if (reply.delay.count() > 0) {
             std::unique_lock lock(mutex);
             changed.wait_for(lock, reply.delay, [this] { return stopping; });
@@ -85,6 +91,7 @@ public:
                     if (!sink.write(chunk.constData(), size_t(chunk.size())))
                         return false;
                     std::unique_lock lock(mutex);
+                    streamed += chunk.size();
                     if (interval.count() > 0)
                         changed.wait_for(lock, interval, [this] { return stopping; });
                     return !stopping;
@@ -210,10 +217,25 @@ void TestServer::setResponder(const QString &path, std::function<Reply(const Req
     d->responders[path] = std::move(responder);
 }
 
+void TestServer::release()
+{
+    {
+        std::lock_guard lock(d->mutex);
+        d->released = true;
+    }
+    d->changed.notify_all();
+}
+
 QList<TestServer::Request> TestServer::requests() const
 {
     std::lock_guard lock(d->mutex);
     return d->requests;
+}
+
+qsizetype TestServer::bytesStreamed() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->streamed;
 }
 
 void TestServer::clearRequests()

@@ -32,6 +32,9 @@ public:
         // `chunkInterval`, without end until the client goes away or the server stops.
         QByteArray endlessChunk;
         std::chrono::milliseconds chunkInterval{0};
+        // Held back until release() (or stop()): a reply that is late for exactly as long as the
+        // test needs, however slow the machine.
+        bool held = false;
 
         static Reply json(QByteArray body, int status = 200);
         static Reply html(QByteArray body, int status = 200);
@@ -75,7 +78,12 @@ public:
     // precedence over scripted replies.
     void setResponder(const QString &path, std::function<Reply(const Request &)> responder);
 
+    // Lets every held reply go out, those waiting now and those still to come.
+    void release();
+
     QList<Request> requests() const;
+    // The bytes of endless bodies written to clients so far.
+    qsizetype bytesStreamed() const;
     void clearRequests();
     // Waits (without an event loop: the server has its own threads) until `count` requests arrived.
     bool waitForRequests(int count, std::chrono::milliseconds timeout) const;

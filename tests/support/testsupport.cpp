@@ -1,5 +1,8 @@
 #include "testsupport.h"
 
+#include <QThread>
+#include <cstdlib>
+
 #include "platform/log.h"
 
 #include <QApplication>
@@ -9,9 +12,11 @@
 #include <QLayout>
 #include <QRect>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdlib>
 #include <ctime>
 
 using namespace Qt::StringLiterals;
@@ -124,6 +129,8 @@ struct EventLoopGapMeter::State
     QTimer ticker;
     QElapsedTimer sinceTick;
     qint64 longest = 0;
+    qint64 cpuAtTick = 0;
+    qint64 longestBusyUs = 0;
 };
 
 EventLoopGapMeter::EventLoopGapMeter(int tickMs)
@@ -132,8 +139,13 @@ EventLoopGapMeter::EventLoopGapMeter(int tickMs)
     State *state = m_state.get();
     state->ticker.setTimerType(Qt::PreciseTimer);
     state->ticker.setInterval(tickMs);
-    QObject::connect(&state->ticker, &QTimer::timeout, &state->ticker,
-                     [state] { state->longest = std::max(state->longest, state->sinceTick.restart()); });
+    QObject::connect(&state->ticker, &QTimer::timeout, &state->ticker, [state] {
+        state->longest = std::max(state->longest, state->sinceTick.restart());
+        const qint64 cpu = threadCpuTimeUs();
+        state->longestBusyUs = std::max(state->longestBusyUs, cpu - state->cpuAtTick);
+        state->cpuAtTick = cpu;
+    });
+    state->cpuAtTick = threadCpuTimeUs();
     state->sinceTick.start();
     state->ticker.start();
 }
@@ -143,4 +155,17 @@ EventLoopGapMeter::~EventLoopGapMeter() = default;
 qint64 EventLoopGapMeter::longestGap() const
 {
     return std::max(m_state->longest, m_state->sinceTick.elapsed());
+}
+
+qint64 EventLoopGapMeter::longestBusyGap() const
+{
+    return std::max(m_state->longestBusyUs, threadCpuTimeUs() - m_state->cpuAtTick) / 1000;
+}
+
+double machineLoadFactor()
+{
+    double load = 0;
+    if (getloadavg(&load, 1) != 1)
+        return 1.0;
+    return std::max(1.0, load / std::max(1, QThread::idealThreadCount()));
 }

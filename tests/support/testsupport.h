@@ -48,6 +48,9 @@ public:
     EventLoopGapMeter &operator=(const EventLoopGapMeter &) = delete;
     // The longest gap so far, in milliseconds.
     qint64 longestGap() const;
+    // The most CPU time the thread spent within one gap so far, in milliseconds: work done on it,
+    // which a busy machine's scheduling delays do not add to.
+    qint64 longestBusyGap() const;
 
 private:
     struct State;
@@ -57,6 +60,11 @@ private:
 // CPU time the calling thread has used so far, in microseconds: work done on it, however busy the
 // machine is with other programs.
 qint64 threadCpuTimeUs();
+
+// How many runnable tasks the machine has per core it lets this process use (the load average
+// over the last minute), at least 1: wall-clock limits meant to hold on a loaded machine scale with
+// it.
+double machineLoadFactor();
 
 // The longest event-loop gap a test accepts while heavy work runs off the main thread. Scheduling
 // on a machine with every core busy delays a timer by a few tens of milliseconds; work left on the

@@ -103,7 +103,8 @@ TEST(ChatE2E, ClickedLinkOpensThroughTheDesktop)
     view.resize(500, 120);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 10000));
-    E2E::spin(300ms);
+    // The window manager focuses a window once it has placed it.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, 10000));
 
     auto clickOn = [&](const QString &text) {
         QTextDocument *document = view.document();
@@ -124,10 +125,14 @@ TEST(ChatE2E, ClickedLinkOpensThroughTheDesktop)
     };
     ASSERT_TRUE(clickOn(u"not this"_s));
     ASSERT_TRUE(clickOn(u"the guide"_s));
-    ASSERT_TRUE(E2E::waitUntil([&] { return QFile::exists(opened); }, 10s));
-    E2E::spin(500ms);
-    QFile result(opened);
-    ASSERT_TRUE(result.open(QIODevice::ReadOnly));
-    EXPECT_EQ(result.readAll().trimmed(), QByteArray("https://example.com/guide"));
+    // The clicks are handled in order: an opener started for the first one would have been started
+    // before the one for the guide, whose whole line marks that both have run.
+    const auto openedText = [&] {
+        QFile result(opened);
+        return result.open(QIODevice::ReadOnly) ? result.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(E2E::waitUntil([&] { return openedText().contains("https://example.com/guide\n"); }, 10s))
+        << openedText().constData();
+    EXPECT_EQ(openedText(), QByteArray("https://example.com/guide\n"));
     qputenv("PATH", oldPath);
 }

@@ -134,7 +134,7 @@ TEST(FollowUpE2E, FollowUpsCarryTheTranscriptAndShowTheirRepliesAndErrors)
     ASSERT_TRUE(app.waitForLine(u"Shift tap monitor set up."_s)) << app.allOutput().constData();
 
     // Summarize from the quick-actions panel opens the response window.
-    mousepad.activate();
+    ASSERT_TRUE(mousepad.activate());
     E2E::tapLeftShift(3);
     ASSERT_TRUE(app.waitForLine(u"Quick Actions window registered."_s, 20s)) << app.allOutput().constData();
     ASSERT_TRUE(E2E::atspi({u"wait"_s, u"Using text from PDF:"_s}));
@@ -150,9 +150,9 @@ TEST(FollowUpE2E, FollowUpsCarryTheTranscriptAndShowTheirRepliesAndErrors)
         E2E::run(u"xdotool"_s, {u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--name"_s, u"^"_s + windowTitle + u"$"_s});
     ASSERT_EQ(window.exitCode, 0);
     const QString windowId = QString::fromUtf8(window.out.trimmed().split('\n').last());
-    E2E::run(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, windowId});
+    ASSERT_TRUE(E2E::focusWindow(windowId)) << "the response window does not get the keyboard focus";
     ASSERT_TRUE(E2E::atspi({u"press"_s, inputName})); // focuses the field
-    E2E::spin(300ms);
+    ASSERT_TRUE(E2E::atspi({u"focused"_s, inputName}));
     E2E::run(u"xdotool"_s, {u"key"_s, u"--clearmodifiers"_s, u"Return"_s});
 
     ASSERT_TRUE(server.waitForRequests(2, 20s)) << app.allOutput().constData();

@@ -80,12 +80,14 @@ void tapKey(unsigned long keysym, int times)
     Display *display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     const KeyCode keycode = XKeysymToKeycode(display, keysym);
+    // The X server itself spaces the taps 0.1 s apart (the delay of a fake event), however busy
+    // this process is.
+    constexpr unsigned long tapSpacingMs = 100;
     for (int i = 0; i < times; ++i) {
-        XTestFakeKeyEvent(display, keycode, True, CurrentTime);
+        XTestFakeKeyEvent(display, keycode, True, i == 0 ? CurrentTime : tapSpacingMs);
         XTestFakeKeyEvent(display, keycode, False, CurrentTime);
-        XFlush(display);
-        E2E::spin(100ms);
     }
+    XSync(display, False);
     XCloseDisplay(display);
 }
 
@@ -223,6 +225,7 @@ TEST_F(ShellE2E, PopupMovesResizesWithinItsLimitsAndClosesByItsControl)
         return QRect();
     };
     const auto drag = [](QPoint from, QPoint to) {
+        // The pace of a hand's drag, not a wait for anything: what the drag does is waited for below.
         movePointer(from.x(), from.y());
         E2E::run(u"xdotool"_s, {u"mousedown"_s, u"1"_s});
         E2E::spin(100ms);
@@ -232,7 +235,6 @@ TEST_F(ShellE2E, PopupMovesResizesWithinItsLimitsAndClosesByItsControl)
             E2E::spin(50ms);
         }
         E2E::run(u"xdotool"_s, {u"mouseup"_s, u"1"_s});
-        E2E::spin(200ms);
     };
 
     // Dragged by its background (the strip at the top, away from the close control).
@@ -278,10 +280,13 @@ TEST_F(ShellE2E, SettingsFromTheTrayMenuOpensOneWindow)
     EXPECT_EQ(settingsWindows.size(), 1);
 
     // Keys typed into our own window are not taps.
-    E2E::run(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, QString::fromUtf8(settingsWindows.first())});
-    E2E::spin(300ms);
+    ASSERT_TRUE(E2E::focusWindow(QString::fromUtf8(settingsWindows.first())));
     keys({u"Shift_L"_s, u"Shift_L"_s});
-    E2E::spin(600ms);
+    // A tap that counted would be logged at its press; that no press is logged has no later event
+    // to wait for (every key after it is ignored the same way), so this watches for a while longer
+    // than the whole tap window.
+    constexpr auto noTapWatch = 600ms;
+    E2E::spin(noTapWatch);
     EXPECT_EQ(count(u"State: idle -> firstPress"_s), 0) << app->allOutput().constData();
 }
 
@@ -351,11 +356,12 @@ TEST_F(ShellE2E, FiftyPopupCyclesDoNotGrowTheResidentMemory)
     };
     // The first cycle loads what any popup needs once (fonts, style, plugins).
     ASSERT_TRUE(cycle(1));
-    E2E::spin(300ms);
+    // Measured once the window has gone from the screen.
+    ASSERT_TRUE(E2E::waitUntil([&] { return !windowOfSize(app->pid(), {400, 500}); }, 5s));
     const qint64 before = residentKiB(app->pid());
     for (int n = 2; n <= cycles + 1; ++n)
         ASSERT_TRUE(cycle(n)) << "cycle " << n << "\n" << app->allOutput().constData();
-    E2E::spin(300ms);
+    ASSERT_TRUE(E2E::waitUntil([&] { return !windowOfSize(app->pid(), {400, 500}); }, 5s));
     const qint64 after = residentKiB(app->pid());
     ASSERT_GT(before, 0);
     std::printf("RSS after warm-up: %lld KiB, after %d cycles: %lld KiB (growth %lld KiB)\n",

@@ -41,7 +41,11 @@ TEST(StartupTest, SecondStartLeavesTheRunningAppAlone)
     EXPECT_EQ(second.lines(), QStringList{u"Quillwright is already running."_s}) << second.allOutput().constData();
 
     EXPECT_EQ(first->process().state(), QProcess::Running);
-    E2E::spin(500ms);
+    // The two starts share only a lock file, so nothing marks the moment a stray effect on the first
+    // would have shown (and its onboarding window keeps taps from it as a marker): watched for a
+    // while instead.
+    constexpr auto strayEffectWatch = 500ms;
+    E2E::spin(strayEffectWatch);
     EXPECT_EQ(first->lines(), firstLines); // nothing happened to it
     EXPECT_EQ(first->terminate(), 0);
     first.reset();

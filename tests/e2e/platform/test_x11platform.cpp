@@ -17,6 +17,7 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
@@ -97,6 +98,9 @@ class Mousepad
 public:
     explicit Mousepad(const QString &path)
     {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            m_text = QString::fromUtf8(file.readAll());
         m_process.start(u"mousepad"_s, {u"--disable-server"_s, path});
         m_process.waitForStarted(5000);
         const E2E::CommandResult found =
@@ -115,7 +119,7 @@ public:
     qint64 pid() const { return m_process.processId(); }
     void activate() const
     {
-        E2E::run(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, QString::number(m_window)});
+        E2E::focusWindow(QString::number(m_window));
         E2E::waitUntil(
             [this] {
                 const auto front = platform().workspace().frontmostApplication();
@@ -124,10 +128,18 @@ public:
             5s);
     }
     void keys(const QString &chord) const { E2E::run(u"xdotool"_s, {u"key"_s, u"--clearmodifiers"_s, chord}); }
+    // Selects the whole text; once the editor has handled the keys it owns the PRIMARY selection
+    // (without the final line end, which mousepad keeps out of the text it shows).
     void selectAll() const
     {
         keys(u"ctrl+a"_s);
-        E2E::spin(300ms);
+        E2E::waitUntil(
+            [this] {
+                const QString selected =
+                    QString::fromUtf8(E2E::run(u"xclip"_s, {u"-o"_s, u"-selection"_s, u"primary"_s}).out);
+                return !m_text.isEmpty() && (selected == m_text || selected + u"\n"_s == m_text);
+            },
+            10s);
     }
     void kill()
     {
@@ -138,6 +150,7 @@ public:
 private:
     QProcess m_process;
     quint64 m_window = 0;
+    QString m_text;
 };
 
 class PageServer

@@ -121,6 +121,12 @@ inline QStringList windowsOf(qint64 pid, QSize minimum)
     return result;
 }
 
+// The text of the PRIMARY selection: what is selected in the application that owns it.
+inline QString primarySelection()
+{
+    return QString::fromUtf8(E2E::run(u"xclip"_s, {u"-o"_s, u"-selection"_s, u"primary"_s}).out);
+}
+
 // The window that has the keyboard focus, as the window manager names it; empty when none.
 inline QString activeWindow()
 {
@@ -200,10 +206,11 @@ protected:
         ASSERT_TRUE(mousepad.waitForStarted(5000));
         ASSERT_TRUE(E2E::waitUntil([this] { return !windowsOf(mousepad.processId(), {200, 100}).isEmpty(); }, 15s));
         editorWindow = windowsOf(mousepad.processId(), {200, 100}).first();
-        ASSERT_TRUE(xdotool({u"windowactivate"_s, u"--sync"_s, editorWindow}));
-        E2E::spin(300ms);
+        ASSERT_TRUE(E2E::focusWindow(editorWindow)) << "mousepad does not get the focus";
         ASSERT_TRUE(xdotool({u"key"_s, u"--clearmodifiers"_s, u"ctrl+a"_s}));
-        E2E::spin(200ms);
+        // The editor owns the selection once it has handled the keys.
+        ASSERT_TRUE(E2E::waitUntil([] { return primarySelection() == kParagraph; }, 10s))
+            << "selected: " << primarySelection().toStdString();
     }
 
     // A double tap of the left Shift key, and the popup on screen.
@@ -224,6 +231,28 @@ protected:
         ASSERT_TRUE(xdotool({u"key"_s, u"Return"_s}));
     }
 
+    // Asks the open popup for a rewrite of the selection in place.
+    void askForRewrite(const QString &instructions)
+    {
+        ASSERT_TRUE(E2E::atspi({u"press"_s, u"Rewrite in Place"_s}));
+        ASSERT_TRUE(E2E::atspi({u"fill"_s, u"Type rewrite instructions..."_s, instructions}));
+        ASSERT_TRUE(E2E::atspi({u"press"_s, u"Rewrite"_s}));
+    }
+
+    // A rewrite of the selected paragraph whose reply (`result`) the server holds back until
+    // `server.release()`: it returns once the request has arrived, while the rewrite is pending.
+    void startHeldRewrite(const QString &result, const QString &instructions)
+    {
+        TestServer::Reply held = TestServer::Reply::json(openAIReply(result));
+        held.held = true;
+        server.setReply(u"/v1/chat/completions"_s, held);
+        ASSERT_NO_FATAL_FAILURE(startApp(u"openai"_s));
+        ASSERT_NO_FATAL_FAILURE(startEditorWithSelection());
+        ASSERT_NO_FATAL_FAILURE(openPopup());
+        ASSERT_NO_FATAL_FAILURE(askForRewrite(instructions));
+        ASSERT_TRUE(server.waitForRequests(1, 20s)) << app->allOutput().constData();
+    }
+
     // Answers the file dialog titled `title` with `path`.
     void answerSaveDialog(const QString &title, const QString &path)
     {
@@ -231,8 +260,7 @@ protected:
                                     15s);
         const QString window = QString::fromUtf8(found.out).split(u'\n', Qt::SkipEmptyParts).value(0);
         ASSERT_FALSE(window.isEmpty()) << "no dialog " << title.toStdString();
-        ASSERT_TRUE(xdotool({u"windowactivate"_s, u"--sync"_s, window}));
-        E2E::spin(300ms);
+        ASSERT_TRUE(E2E::focusWindow(window)) << "the dialog does not get the focus";
         ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+a"_s}));
         ASSERT_TRUE(xdotool({u"type"_s, u"--delay"_s, u"5"_s, path}));
         ASSERT_TRUE(xdotool({u"key"_s, u"Return"_s}));

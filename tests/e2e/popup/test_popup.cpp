@@ -51,9 +51,7 @@ TEST_F(PopupE2ETest, RewriteInPlaceReplacesTheSelectionAndKeepsTheClipboard)
     ASSERT_EQ(E2E::run(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-i"_s}, 10s, "clipboard before").exitCode, 0);
     startEditorWithSelection();
     openPopup();
-    ASSERT_TRUE(E2E::atspi({u"press"_s, u"Rewrite in Place"_s}));
-    ASSERT_TRUE(E2E::atspi({u"fill"_s, u"Type rewrite instructions..."_s, u"Make it shorter"_s}));
-    ASSERT_TRUE(E2E::atspi({u"press"_s, u"Rewrite"_s}));
+    askForRewrite(u"Make it shorter"_s);
 
     ASSERT_TRUE(app->waitForLine(u"Paste operation completed"_s, 30s)) << app->allOutput().constData();
     const QList<TestServer::Request> requests = server.requests();
@@ -70,7 +68,7 @@ TEST_F(PopupE2ETest, RewriteInPlaceReplacesTheSelectionAndKeepsTheClipboard)
             return QString::fromUtf8(active.out).trimmed() == QString::number(app->pid());
         },
         5s));
-    ASSERT_TRUE(xdotool({u"windowactivate"_s, u"--sync"_s, editorWindow}));
+    ASSERT_TRUE(E2E::focusWindow(editorWindow));
     ASSERT_TRUE(xdotool({u"key"_s, u"--clearmodifiers"_s, u"ctrl+s"_s}));
     ASSERT_TRUE(E2E::waitUntil([&] { return readFile(document).startsWith(rewritten.toUtf8()); }, 10s))
         << readFile(document).constData();
@@ -80,27 +78,20 @@ TEST_F(PopupE2ETest, RewriteInPlaceReplacesTheSelectionAndKeepsTheClipboard)
 
 TEST_F(PopupE2ETest, TargetQuitDuringTheRewriteLeavesTheResultOnTheClipboard)
 {
-    TestServer::Reply slow = TestServer::Reply::json(openAIReply(u"Late result"_s));
-    slow.delay = 4s;
-    server.setReply(u"/v1/chat/completions"_s, slow);
-    startApp(u"openai"_s);
-    startEditorWithSelection();
-    openPopup();
-    ASSERT_TRUE(E2E::atspi({u"press"_s, u"Rewrite in Place"_s}));
-    ASSERT_TRUE(E2E::atspi({u"fill"_s, u"Type rewrite instructions..."_s, u"Shorter"_s}));
-    ASSERT_TRUE(E2E::atspi({u"press"_s, u"Rewrite"_s}));
-    ASSERT_TRUE(E2E::waitUntil([&] { return !server.requests().isEmpty(); }, 20s)) << app->allOutput().constData();
+    ASSERT_NO_FATAL_FAILURE(startHeldRewrite(u"Late result"_s, u"Shorter"_s));
     mousepad.terminate();
     ASSERT_TRUE(mousepad.waitForFinished(10000));
+    server.release();
 
     ASSERT_TRUE(app->waitForLine(u"Target application was closed. Copying result to clipboard instead."_s, 20s))
         << app->allOutput().constData();
     EXPECT_EQ(clipboardText(), u"Late result"_s);
-    E2E::spin(1s);
+    // Closing the popup comes after anything the rewrite could still have started.
+    ASSERT_TRUE(E2E::atspi({u"press"_s, u"Close"_s}));
+    ASSERT_TRUE(app->waitForLine(u"PopupWindow cleanup completed."_s, 10s)) << app->allOutput().constData();
     for (const QString &line : app->lines())
         EXPECT_FALSE(line.startsWith(u"Starting paste operation"_s)) << line.toStdString();
 }
-
 
 TEST_F(PopupE2ETest, NewChatReadsTheClipboardAndClearClipboardEmptiesIt)
 {

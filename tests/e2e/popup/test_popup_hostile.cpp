@@ -67,7 +67,6 @@ TEST_F(PopupHostileE2ETest, SigtermEndsAtOnceWhileImageAddressesNeverAnswer)
     sendFromThePopup();
     // The request, then the first image address: the reply's reading now waits for it.
     ASSERT_TRUE(server.waitForRequests(2, 30s)) << app->allOutput().constData();
-    E2E::spin(300ms);
     const qint64 elapsed = terminateAndTime();
     std::printf("SIGTERM with 4 image addresses that never answer: exit after %lld ms\n", elapsed);
     EXPECT_EQ(exitCode, 0) << app->allOutput().constData();
@@ -88,7 +87,10 @@ TEST_F(PopupHostileE2ETest, SigtermEndsAtOnceWhileABodyNeverEnds)
         startApp(provider);
         sendFromThePopup();
         ASSERT_TRUE(server.waitForRequests(1, 30s)) << app->allOutput().constData();
-        E2E::spin(1s);
+        // Some of the body is on its way.
+        const qsizetype streamedBefore = server.bytesStreamed();
+        ASSERT_TRUE(E2E::waitUntil(
+            [&] { return server.bytesStreamed() - streamedBefore >= 4 * endless.endlessChunk.size(); }, 30s));
         const qint64 elapsed = terminateAndTime();
         std::printf("SIGTERM during an endless %s reply body: exit after %lld ms\n", qPrintable(provider), elapsed);
         EXPECT_EQ(exitCode, 0) << app->allOutput().constData();

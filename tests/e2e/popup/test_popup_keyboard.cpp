@@ -75,11 +75,18 @@ TEST_F(PopupE2ETest, AQuestionTypedAfterTheDoubleTapReachesThePopupNotTheEditor)
                            u"PopupWindow cleanup completed."_s, popupRemoved}));
 
     // The editor never saw a key: its text is unmodified, and saving it leaves the file as it was.
-    ASSERT_TRUE(xdotool({u"windowactivate"_s, u"--sync"_s, editorWindow}));
+    ASSERT_TRUE(E2E::focusWindow(editorWindow));
     const QString title = QString::fromUtf8(E2E::run(u"xdotool"_s, {u"getwindowname"_s, editorWindow}).out);
     EXPECT_FALSE(title.startsWith(u'*')) << title.toStdString();
     ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+s"_s}));
-    E2E::spin(500ms);
+    // A key typed after the save marks the editor's text as changed once the editor has handled
+    // both: then the save is done.
+    ASSERT_TRUE(xdotool({u"key"_s, u"End"_s, u"x"_s}));
+    ASSERT_TRUE(E2E::waitUntil(
+        [&] {
+            return QString::fromUtf8(E2E::run(u"xdotool"_s, {u"getwindowname"_s, editorWindow}).out).startsWith(u'*');
+        },
+        10s));
     EXPECT_EQ(readFile(document), kParagraph.toUtf8());
 }
 
@@ -160,10 +167,18 @@ TEST_F(PopupE2ETest, PlacedInsideTheScreenAndMovedOnlyByARealDrag)
         const QRect before = geometryOf(popup);
         movePointer(before.topLeft() + offset);
         ASSERT_TRUE(xdotool({u"click"_s, u"1"_s}));
+        // The steps of a hand's movement, not a wait for anything.
         for (int step = 1; step <= 4; ++step) {
             movePointer(before.topLeft() + offset - QPoint(40 * step, 30 * step));
             E2E::spin(50ms);
         }
+        // A key typed after the movement reaches the popup after it: once the field shows it, the
+        // popup has handled every motion before.
+        ASSERT_TRUE(xdotool({u"type"_s, u"x"_s}));
+        ASSERT_TRUE(E2E::waitUntil([] { return fieldText(u"Type your message..."_s) == u"x"_s; }, 5s))
+            << fieldText(u"Type your message..."_s).toStdString();
+        ASSERT_TRUE(xdotool({u"key"_s, u"BackSpace"_s}));
+        ASSERT_TRUE(E2E::waitUntil([] { return fieldText(u"Type your message..."_s).isEmpty(); }, 5s));
         EXPECT_EQ(geometryOf(popup), before) << "after a click at " << offset.x() << "," << offset.y();
     }
 

@@ -59,24 +59,16 @@ private:
 TEST_F(PopupE2ETest, ARewriteWhosePopupClosedStillPastes)
 {
     const QString rewritten = u"Quillwright pastes even after its popup has closed."_s;
-    TestServer::Reply slow = TestServer::Reply::json(openAIReply(rewritten));
-    slow.delay = 4s;
-    server.setReply(u"/v1/chat/completions"_s, slow);
-    startApp(u"openai"_s);
-    startEditorWithSelection();
-    openPopup();
-    ASSERT_TRUE(E2E::atspi({u"press"_s, u"Rewrite in Place"_s}));
-    ASSERT_TRUE(E2E::atspi({u"fill"_s, u"Type rewrite instructions..."_s, u"Make it shorter"_s}));
-    ASSERT_TRUE(E2E::atspi({u"press"_s, u"Rewrite"_s}));
-    ASSERT_TRUE(E2E::waitUntil([&] { return !server.requests().isEmpty(); }, 20s)) << app->allOutput().constData();
+    ASSERT_NO_FATAL_FAILURE(startHeldRewrite(rewritten, u"Make it shorter"_s));
 
     // A double tap closes the popup while the request runs.
     ASSERT_TRUE(xdotool({u"key"_s, u"--delay"_s, u"80"_s, u"Shift_L"_s, u"Shift_L"_s}));
     ASSERT_TRUE(app->waitForLine(u"PopupWindow cleanup completed."_s, 10s)) << app->allOutput().constData();
     EXPECT_TRUE(E2E::atspi({u"gone"_s, u"Type rewrite instructions..."_s}));
+    server.release();
 
     ASSERT_TRUE(app->waitForLine(u"Paste operation completed"_s, 30s)) << app->allOutput().constData();
-    ASSERT_TRUE(xdotool({u"windowactivate"_s, u"--sync"_s, editorWindow}));
+    ASSERT_TRUE(E2E::focusWindow(editorWindow));
     ASSERT_TRUE(xdotool({u"key"_s, u"--clearmodifiers"_s, u"ctrl+s"_s}));
     EXPECT_TRUE(E2E::waitUntil([&] { return readFile(document).startsWith(rewritten.toUtf8()); }, 10s))
         << readFile(document).constData();
@@ -84,9 +76,9 @@ TEST_F(PopupE2ETest, ARewriteWhosePopupClosedStillPastes)
 
 TEST_F(PopupE2ETest, AnImageReplyToAClosedPopupStillOpensItsWindow)
 {
-    TestServer::Reply slow = TestServer::Reply::json(geminiReply(u"A red square."_s, redSquare()));
-    slow.delay = 4s;
-    server.setReply(u"*"_s, slow);
+    TestServer::Reply held = TestServer::Reply::json(geminiReply(u"A red square."_s, redSquare()));
+    held.held = true;
+    server.setReply(u"*"_s, held);
     startApp(u"gemini"_s);
     startEditorWithSelection();
     openPopup();
@@ -94,6 +86,7 @@ TEST_F(PopupE2ETest, AnImageReplyToAClosedPopupStillOpensItsWindow)
     ASSERT_TRUE(E2E::waitUntil([&] { return !server.requests().isEmpty(); }, 20s)) << app->allOutput().constData();
     ASSERT_TRUE(xdotool({u"key"_s, u"--delay"_s, u"80"_s, u"Shift_L"_s, u"Shift_L"_s}));
     ASSERT_TRUE(app->waitForLine(u"PopupWindow cleanup completed."_s, 10s)) << app->allOutput().constData();
+    server.release();
 
     ASSERT_TRUE(app->waitForLine(u"Creating response window with 1 images"_s, 20s)) << app->allOutput().constData();
     EXPECT_TRUE(E2E::atspi({u"wait"_s, u"AI Response with Images"_s}));

@@ -26,10 +26,9 @@ const QString kTestKey = u"sk-e2e-9c2e-FIRST-RUN-DO-NOT-LEAK"_s;
 constexpr auto startTimeout = 20s;
 // How long a chat request may take to reach the test server after Return.
 constexpr auto requestTimeout = 20s;
-// Between the two Shift presses of a double tap: well inside the tap window.
-constexpr auto tapGap = 100ms;
-// How long a restarted application is watched for an onboarding window that must not come.
-constexpr auto noOnboardingWatch = 4s;
+// Between the two Shift presses of a double tap (one xdotool run, so that starting a program
+// on a loaded machine does not stretch it): well inside the tap window.
+const QString tapGapMs = u"100"_s;
 
 // A local stand-in for an OpenAI-compatible endpoint: records the Authorization header of every
 // chat-completions request and answers with a fixed reply.
@@ -98,9 +97,7 @@ QString settingsPath()
 // A double tap of the left Shift key, a question typed into the popup, and Return.
 void askThroughThePopup(const E2E::AppProcess &app)
 {
-    ASSERT_TRUE(xdotool({u"key"_s, u"Shift_L"_s}));
-    E2E::spin(tapGap);
-    ASSERT_TRUE(xdotool({u"key"_s, u"Shift_L"_s}));
+    ASSERT_TRUE(xdotool({u"key"_s, u"--delay"_s, tapGapMs, u"Shift_L"_s, u"Shift_L"_s}));
     ASSERT_TRUE(atspi({u"wait"_s, u"Type your message..."_s}));
     // The popup takes the focus: the question is typed into its field as a person types it.
     ASSERT_TRUE(E2E::waitUntil(
@@ -174,9 +171,11 @@ TEST(SetupFirstRunE2E, OnboardingToCompleteSetupToAChatWithTheKeyFromTheKeyring)
 
     // The next start shows no onboarding and uses the key read back from the keyring.
     E2E::AppProcess restarted;
-    E2E::spin(noOnboardingWatch);
-    EXPECT_FALSE(atspi({u"--timeout"_s, u"1"_s, u"wait"_s, u"Next"_s}));
+    ASSERT_TRUE(restarted.waitForLine(u"Shift tap monitor set up."_s, startTimeout)) << restarted.allOutput().constData();
     askThroughThePopup(restarted);
+    // An onboarding window would have been shown before the app began to answer taps: with the
+    // popup up, it would be there.
+    EXPECT_FALSE(atspi({u"--timeout"_s, u"1"_s, u"wait"_s, u"Next"_s}));
     EXPECT_TRUE(E2E::waitUntil([&] { return sawBearer(server, 2); }, requestTimeout));
     EXPECT_EQ(restarted.terminate(), 0);
     EXPECT_FALSE(restarted.allOutput().contains(kTestKey.toUtf8()));

@@ -237,7 +237,8 @@ TEST(SetupViewsE2E, SaveFailuresKeepTheSettingsWindowOpen)
             },
             15s))
             << log.lines().join(u'\n').toStdString();
-        E2E::spin(500ms);
+        // What the failed save queued (a close, too, if it wrongly did one) runs in these turns.
+        drainEvents();
         EXPECT_TRUE(window.isVisible()) << "the window stays open";
         EXPECT_TRUE(windowShown(u"Settings"_s));
         bool kept = false;

@@ -250,18 +250,24 @@ TEST_F(GeminiProviderRequestTest, MainThreadStaysResponsiveWithALargeVideo)
     const TestServer::Request request = send(std::nullopt, u"Describe this clip"_s, {}, QList<QByteArray>{video});
     const qint64 requestCost = threadCpuTimeUs() - requestStart;
     const qint64 longestGap = gaps.longestGap();
+    const qint64 longestBusyGap = gaps.longestBusyGap();
+    const double load = machineLoadFactor();
     std::cout << "main thread: " << requestCost / 1000 << " ms of CPU for the request, " << encodeCost / 1000
-              << " ms to encode the video once; longest event-loop gap " << longestGap << " ms\n";
+              << " ms to encode the video once; longest event-loop gap " << longestGap << " ms (" << longestBusyGap
+              << " ms of it working), load factor " << load << "\n";
     EXPECT_EQ(jsonObject(request.body), plainBody({textPart(u"Describe this clip"_s), inlinePart("video/mp4", video)}));
 #ifdef QW_SANITIZED_BUILD
     // Sanitizers slow every copy of the 85 MB body on the main thread many times over, and the
     // request's own code is instrumented while the library's encoder is not.
     GTEST_SKIP() << "timing is not meaningful in a sanitizer build";
 #endif
-    // The main thread's CPU time for the request is printed above for comparison with the encoding;
-    // it is no limit, since copying the body to the network costs page faults that grow on a busy
-    // machine.
-    EXPECT_LT(longestGap, kResponsiveGapLimitMs);
+    // The main thread's CPU time for the whole request is printed for comparison with the encoding
+    // but is no check: handing the 85 MB body to the network already costs about as much as one
+    // encoding (copies and their page faults), so the two overlap from run to run. What shows
+    // encoding on the main thread is one long stretch of work between two turns of its loop.
+    EXPECT_LT(longestBusyGap, kResponsiveGapLimitMs);
+    // On a machine with more runnable tasks than cores the loop also waits for a core.
+    EXPECT_LT(longestGap, qint64(kResponsiveGapLimitMs * load));
 }
 
 TEST(GeminiBaseUrlTest, EnvironmentOverridesTheDefault)
