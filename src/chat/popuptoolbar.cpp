@@ -1,6 +1,7 @@
 #include "popuptoolbar.h"
 
-#include "popupicons.h"
+#include "platform/icons.h"
+#include "platform/style.h"
 
 #include <QHBoxLayout>
 #include <QToolButton>
@@ -38,7 +39,7 @@ QToolButton *PopupToolbar::toolbarButton(const QString &title, const QString &sy
     button->setObjectName(u"toolbarButton"_s);
     button->setText(title);
     button->setAccessibleName(title);
-    button->setIcon(PopupIcons::symbol(symbol, QColor(235, 235, 245)));
+    button->setIcon(Icons::symbol(symbol, Style::withAlpha(Style::SystemColor::secondaryText, 1.0)));
     button->setIconSize(QSize(iconSide, iconSide));
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button->setCursor(Qt::PointingHandCursor);

@@ -1,10 +1,11 @@
 #include "popupview.h"
 
 #include "popupexport.h"
-#include "popupicons.h"
 #include "popuptoolbar.h"
 
+#include "platform/icons.h"
 #include "platform/markdownview.h"
+#include "platform/style.h"
 
 
 #include <QApplication>
@@ -36,13 +37,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 // The popup always uses the dark scheme. Colours follow the desktop's dark system colours.
-const QColor windowBackground(40, 40, 43);
-const QColor primaryText(236, 236, 240);
-const QColor secondaryText(235, 235, 245, 153);
-const QColor systemBlue(10, 132, 255);
-const QColor systemPurple(191, 90, 242);
-const QColor systemRed(255, 69, 58);
-const QColor systemGray(142, 142, 147);
+const QColor windowBackground = Style::popupBackground;
+const QColor primaryText = Style::SystemColor::primaryText;
+const QColor secondaryText = Style::SystemColor::secondaryText;
+const QColor systemBlue = Style::SystemColor::blue;
+const QColor systemPurple = Style::SystemColor::purple;
+const QColor systemRed = Style::SystemColor::red;
+const QColor systemGray = Style::SystemColor::gray;
 
 // The framework's standard padding and spacing.
 constexpr int defaultPadding = 16;
@@ -61,23 +62,12 @@ constexpr int saveButtonInset = 8;
 // The popup's colours, whatever the desktop's scheme.
 QPalette darkPalette()
 {
-    QPalette dark = QApplication::palette();
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::BrightText})
-        dark.setColor(role, primaryText);
-    dark.setColor(QPalette::PlaceholderText, secondaryText);
-    dark.setColor(QPalette::Window, windowBackground);
-    dark.setColor(QPalette::Base, windowBackground);
-    dark.setColor(QPalette::Button, windowBackground.lighter(130));
-    dark.setColor(QPalette::Link, systemBlue.lighter(120));
-    dark.setColor(QPalette::ToolTipBase, windowBackground.lighter(150));
-    dark.setColor(QPalette::ToolTipText, primaryText);
-    return dark;
+    return Style::popupPalette(QApplication::palette());
 }
 
 QString rgba(const QColor &color, qreal opacity = -1)
 {
-    const qreal alpha = opacity < 0 ? color.alphaF() : opacity;
-    return u"rgba(%1, %2, %3, %4)"_s.arg(color.red()).arg(color.green()).arg(color.blue()).arg(alpha);
+    return Style::cssRgba(color, opacity);
 }
 
 QString popupStyleSheet(const QFont &base)
@@ -86,47 +76,58 @@ QString popupStyleSheet(const QFont &base)
     const QString caption = QString::number(body * 0.85, 'f', 1) + u"pt"_s;
     const QString caption2 = QString::number(body * 0.78, 'f', 1) + u"pt"_s;
     const QString material = rgba(Qt::white, 0.08);
-    return uR"(
-PopupView { color: %1; }
+    return Style::fillNamed(uR"(
+PopupView { color: {text}; }
 QScrollArea#conversation, QWidget#messageList { background: transparent; border: none; }
-QFrame#messageRow { background: %2; border-radius: 12px; }
-QLabel#caption { color: %3; font-size: %4; }
-QLabel#tip { color: %3; font-size: %5; }
-QLabel#helpLine { color: %3; font-size: %4; }
-QLabel#helpTitle { color: %3; font-size: %4; font-weight: 500; }
-QLabel#undecodable { color: %6; background: %7; border-radius: 8px; padding: 16px; }
+QFrame#messageRow { background: {rowFill}; border-radius: 12px; }
+QLabel#caption { color: {secondaryText}; font-size: {caption}; }
+QLabel#tip { color: {secondaryText}; font-size: {caption2}; }
+QLabel#helpLine { color: {secondaryText}; font-size: {caption}; }
+QLabel#helpTitle { color: {secondaryText}; font-size: {caption}; font-weight: 500; }
+QLabel#undecodable { color: {errorText}; background: {errorFill}; border-radius: 8px; padding: 16px; }
 QPushButton#saveImage, QPushButton#modifyImage {
-  border: none; border-radius: 8px; padding: 4px 10px; font-size: %4; color: %1; }
-QPushButton#saveImage { background: %8; }
-QPushButton#saveImage:hover { background: %9; }
-QPushButton#modifyImage { background: %10; }
-QPushButton#modifyImage:hover { background: %11; }
+  border: none; border-radius: 8px; padding: 4px 10px; font-size: {caption}; color: {text}; }
+QPushButton#saveImage { background: {saveFill}; }
+QPushButton#saveImage:hover { background: {saveHover}; }
+QPushButton#modifyImage { background: {modifyFill}; }
+QPushButton#modifyImage:hover { background: {modifyHover}; }
 QFrame#divider { background: rgba(235, 235, 245, 0.16); border: none; max-height: 1px; min-height: 1px; }
-QFrame#modePicker { background: %12; border-radius: 7px; }
-QPushButton#modeSegment { border: none; border-radius: 6px; padding: 4px 8px; color: %1; background: transparent; }
+QFrame#modePicker { background: {material}; border-radius: 7px; }
+QPushButton#modeSegment { border: none; border-radius: 6px; padding: 4px 8px; color: {text}; background: transparent; }
 QPushButton#modeSegment:checked { background: rgba(255, 255, 255, 0.22); }
-QLineEdit#input { background: %12; border: none; border-radius: 8px; padding: 10px; color: %1;
-  selection-background-color: %13; }
-QLineEdit#input:disabled { color: %3; }
-QPushButton#sendButton { background: %12; border: none; border-radius: 8px; padding: 8px 16px;
-  font-weight: 500; color: %1; }
+QLineEdit#input { background: {material}; border: none; border-radius: 8px; padding: 10px; color: {text};
+  selection-background-color: {focusRing}; }
+QLineEdit#input:disabled { color: {secondaryText}; }
+QPushButton#sendButton { background: {material}; border: none; border-radius: 8px; padding: 8px 16px;
+  font-weight: 500; color: {text}; }
 QPushButton#sendButton:hover { background: rgba(255, 255, 255, 0.14); }
 QPushButton#sendButton:disabled { color: rgba(235, 235, 245, 0.3); }
-QToolButton#toolbarButton { background: %12; border: none; border-radius: 8px; padding: 8px; color: %1; }
+QToolButton#toolbarButton { background: {material}; border: none; border-radius: 8px; padding: 8px; color: {text}; }
 QToolButton#toolbarButton:hover { background: rgba(255, 255, 255, 0.14); }
 QToolButton#saveIcon { border: none; background: transparent; }
-QLineEdit#input:focus { border: 2px solid %13; padding: 8px; }
-QPushButton#sendButton:focus { border: 2px solid %13; padding: 6px 14px; }
-QPushButton#modeSegment:focus { border: 2px solid %13; padding: 2px 6px; }
-QToolButton#toolbarButton:focus { border: 2px solid %13; padding: 6px; }
-QPushButton#saveImage:focus, QPushButton#modifyImage:focus { border: 2px solid %13; padding: 2px 8px; }
+QLineEdit#input:focus { border: 2px solid {focusRing}; padding: 8px; }
+QPushButton#sendButton:focus { border: 2px solid {focusRing}; padding: 6px 14px; }
+QPushButton#modeSegment:focus { border: 2px solid {focusRing}; padding: 2px 6px; }
+QToolButton#toolbarButton:focus { border: 2px solid {focusRing}; padding: 6px; }
+QPushButton#saveImage:focus, QPushButton#modifyImage:focus { border: 2px solid {focusRing}; padding: 2px 8px; }
 QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }
 QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.25); border-radius: 3px; min-height: 24px; }
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
 QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }
-)"_s.arg(rgba(primaryText), rgba(Qt::white, 0.07), rgba(secondaryText), caption, caption2, rgba(systemRed),
-         rgba(systemGray, 0.1), rgba(systemBlue, 0.2), rgba(systemBlue, 0.3))
-        .arg(rgba(systemPurple, 0.2), rgba(systemPurple, 0.3), material, rgba(systemBlue, 0.6));
+)"_s,
+                            {{"text"_L1, rgba(primaryText)},
+                             {"rowFill"_L1, rgba(Qt::white, 0.07)},
+                             {"secondaryText"_L1, rgba(secondaryText)},
+                             {"caption"_L1, caption},
+                             {"caption2"_L1, caption2},
+                             {"errorText"_L1, rgba(systemRed)},
+                             {"errorFill"_L1, rgba(systemGray, 0.1)},
+                             {"saveFill"_L1, rgba(systemBlue, 0.2)},
+                             {"saveHover"_L1, rgba(systemBlue, 0.3)},
+                             {"modifyFill"_L1, rgba(systemPurple, 0.2)},
+                             {"modifyHover"_L1, rgba(systemPurple, 0.3)},
+                             {"material"_L1, material},
+                             {"focusRing"_L1, rgba(systemBlue, 0.6)}});
 }
 
 // A read-only plain text that wraps to its width and always takes its full height.
@@ -382,8 +383,7 @@ private:
         painter.drawEllipse(QRectF(0, 0, side, side));
         const qreal symbol = saveSymbolSide * saveButtonScale;
         const qreal offset = (side - symbol) / 2.0;
-        PopupIcons::symbol(u"square.and.arrow.down"_s, Qt::white)
-            .paint(&painter, QRectF(offset, offset - 1, symbol, symbol).toRect());
+        Icons::paint(painter, u"square.and.arrow.down"_s, QRectF(offset, offset - 1, symbol, symbol).toRect(), Qt::white);
         return QIcon(pixmap);
     }
     QSize pictureSize(int available) const

@@ -1,647 +1,47 @@
 #include "quickactionsview.h"
 
+#include "addpromptdialog.h"
+#include "busyindicator.h"
+#include "clampedtext.h"
+#include "contextcard.h"
+#include "panelbutton.h"
+#include "quickactionsui.h"
+#include "symbolview.h"
+#include "titlebar.h"
+
 #include "core/appsettings.h"
 #include "core/appstate.h"
 
 #include <QAbstractButton>
-#include <QContextMenuEvent>
-#include <QDialog>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
-#include <QTextLayout>
-#include <QTimer>
 #include <QVBoxLayout>
-
-#include <cmath>
 
 using namespace Qt::StringLiterals;
 
 namespace QuickActionsUi {
 namespace {
 
-// Layout metrics, in device-independent pixels.
-constexpr int defaultInset = 12;        // the standard padding around rows, cards and bars
+// Layout metrics of the panel, in device-independent pixels.
 constexpr int sectionSpacing = 16;      // between the blocks of the scrolling column
-constexpr int cornerRadius = 12;        // every rounded card, row and the panel itself
-constexpr int closeCornerRadius = 8;    // the "Close" button
 constexpr int contextTopInset = 12;     // above the context preview
 constexpr int contextSpacing = 8;       // between a preview's heading and its text box
 constexpr int cardInset = 10;           // inside the context cards
-constexpr int customRowHeight = 60;     // the slot of one custom prompt in its list
-constexpr int rowMinHeight = 44;        // one-line rows; in a custom slot it leaves the usual 16 below
-constexpr int customCardMaxHeight = 52; // a custom row's card, so that some gap to the next one stays
-constexpr int customRowMaxLines = 2;    // lines of a custom prompt that fit its card; the rest is elided
-constexpr int customRowVerticalInset = 9;
 constexpr int addButtonBottomInset = 12;
 constexpr int progressRowHeight = 30;   // the bar while a run waits for its reply
 constexpr int progressRowInset = 4;
 constexpr int errorRowInset = 8;
-constexpr int closeHorizontalInset = 12;
-constexpr int closeVerticalInset = 6;
 constexpr int previewMaxLines = 4;      // lines of captured text shown in the preview box
 // Lines of the preview while the panel is lower than its preferred size (the window opens at 250
 // high): the first standard action then shows without scrolling.
 constexpr int compactPreviewMaxLines = 2;
-constexpr qreal busyIndicatorScale = 0.8;
-constexpr int busyIndicatorDiameter = 20;
-constexpr int busyFrameInterval = 33;   // ms between frames of the spinning arc (about 30 fps)
-constexpr qreal panelOpacity = 0.9;     // of the background gradient
-
-// The "Add Custom Quick Action" dialog.
-constexpr int dialogMinimumWidth = 340;
-constexpr QMargins dialogMargins{20, 18, 20, 16};
-constexpr int dialogSpacing = 10;
-constexpr int dialogFieldHeight = 28;
-
-// Text sizes standing in for the desktop's text styles.
-constexpr int captionPixelSize = 11;
-constexpr int subheadlinePixelSize = 12;
-constexpr int bodyPixelSize = 13;
-constexpr int headlinePixelSize = 13;
-constexpr int title2PixelSize = 20;
-
-QColor gray(qreal alpha = 1.0)
-{
-    QColor color(142, 142, 147);
-    color.setAlphaF(float(alpha));
-    return color;
-}
-QColor white(qreal alpha)
-{
-    return QColor(255, 255, 255, qRound(alpha * 255));
-}
-QColor black(qreal alpha)
-{
-    return QColor(0, 0, 0, qRound(alpha * 255));
-}
-const QColor blue(10, 132, 255);
-const QColor red(255, 69, 58);
-const QColor orange(255, 159, 10);
-const QColor secondaryText(235, 235, 245, 153);
-const QColor gradientStart = QColor::fromRgbF(0.10f, 0.12f, 0.15f);
-const QColor gradientEnd = QColor::fromRgbF(0.15f, 0.18f, 0.22f);
-
-QFont textFont(int pixelSize, QFont::Weight weight = QFont::Normal)
-{
-    QFont result;
-    result.setPixelSize(pixelSize);
-    result.setWeight(weight);
-    return result;
-}
-
-QLabel *makeLabel(const QString &text, const QFont &labelFont, const QColor &color, QWidget *parent = nullptr)
-{
-    auto *label = new QLabel(text, parent);
-    label->setFont(labelFont);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    label->setPalette(palette);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-// The translucent fill of rows and context cards: a dark veil, a thin frosted layer and a faint
-// second veil, as three layers over the panel's gradient.
-void paintCardBackground(QPainter &painter, const QPainterPath &shape)
-{
-    painter.fillPath(shape, black(0.15));
-    painter.fillPath(shape, white(0.16 * 0.7));
-    painter.fillPath(shape, black(0.05));
-}
-
-QPainterPath roundedRect(const QRectF &rect, qreal radius)
-{
-    QPainterPath path;
-    path.addRoundedRect(rect, radius, radius);
-    return path;
-}
-
-struct ClampedLines
-{
-    QStringList lines;
-    bool truncated = false;
-};
-
-// Breaks `text` into lines of at most `width` (explicit line breaks start new lines) and keeps
-// the first `maxLines`; when more would follow, the last kept line ends in an ellipsis.
-ClampedLines clampLines(const QString &text, const QFont &font, int width, int maxLines)
-{
-    ClampedLines result;
-    width = std::max(width, 1);
-    QString normalized = text;
-    normalized.replace(u"\r\n"_s, u"\n"_s);
-    const QStringList paragraphs = normalized.split(u'\n');
-    for (qsizetype p = 0; p < paragraphs.size() && !result.truncated; ++p) {
-        const QString &paragraph = paragraphs.at(p);
-        QTextLayout layout(paragraph, font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (;;) {
-            QTextLine line = layout.createLine();
-            if (!line.isValid())
-                break;
-            if (result.lines.size() == maxLines) {
-                result.truncated = true;
-                break;
-            }
-            line.setLineWidth(width);
-            result.lines << paragraph.mid(line.textStart(), line.textLength()).trimmed();
-        }
-        layout.endLayout();
-    }
-    if (result.truncated && !result.lines.isEmpty()) {
-        const QFontMetricsF metrics(font);
-        const QString ellipsis = u"…"_s;
-        QString &last = result.lines.last();
-        last = metrics.elidedText(last, Qt::ElideRight, width - metrics.horizontalAdvance(ellipsis));
-        if (!last.endsWith(ellipsis))
-            last += ellipsis;
-    }
-    return result;
-}
-
-void paintLines(QPainter &painter, const QStringList &lines, const QFont &font, QPointF origin)
-{
-    const QFontMetricsF metrics(font);
-    painter.setFont(font);
-    for (const QString &line : lines) {
-        painter.drawText(QPointF(origin.x(), origin.y() + metrics.ascent()), line);
-        origin.ry() += metrics.lineSpacing();
-    }
-}
-
-enum class Symbol { chevronRight, plusCircleFill, photo, video };
-
-// Draws the few symbols of the panel as vector paths, so they stay crisp at any scale and do not
-// depend on the icon theme the desktop happens to have.
-void paintSymbol(QPainter &painter, Symbol symbol, const QRectF &box, const QColor &color,
-                 const QColor &cutout = Qt::transparent)
-{
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal size = std::min(box.width(), box.height());
-    const QRectF square(box.center().x() - size / 2, box.center().y() - size / 2, size, size);
-    QPen pen(color, std::max(1.5, size / 11), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    switch (symbol) {
-    case Symbol::chevronRight: {
-        painter.setPen(pen);
-        const qreal w = size * 0.32;
-        const qreal h = size * 0.62;
-        const QPointF c = square.center();
-        painter.drawPolyline(QList<QPointF>{{c.x() - w / 2, c.y() - h / 2}, {c.x() + w / 2, c.y()},
-                                            {c.x() - w / 2, c.y() + h / 2}});
-        break;
-    }
-    case Symbol::plusCircleFill: {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color);
-        painter.drawEllipse(square.adjusted(1, 1, -1, -1));
-        QPen plusPen(cutout, std::max(1.6, size / 9), Qt::SolidLine, Qt::RoundCap);
-        painter.setPen(plusPen);
-        const QPointF c = square.center();
-        const qreal arm = size * 0.24;
-        painter.drawLine(QPointF(c.x() - arm, c.y()), QPointF(c.x() + arm, c.y()));
-        painter.drawLine(QPointF(c.x(), c.y() - arm), QPointF(c.x(), c.y() + arm));
-        break;
-    }
-    case Symbol::photo: {
-        painter.setPen(pen);
-        const QRectF frame = square.adjusted(size * 0.06, size * 0.16, -size * 0.06, -size * 0.16);
-        painter.drawRoundedRect(frame, size * 0.1, size * 0.1);
-        painter.setBrush(color);
-        painter.setPen(Qt::NoPen);
-        const qreal sun = size * 0.13;
-        painter.drawEllipse(QPointF(frame.left() + frame.width() * 0.28, frame.top() + frame.height() * 0.32), sun,
-                            sun);
-        QPainterPath hills;
-        hills.moveTo(frame.left() + pen.widthF(), frame.bottom() - pen.widthF());
-        hills.lineTo(frame.left() + frame.width() * 0.38, frame.top() + frame.height() * 0.5);
-        hills.lineTo(frame.left() + frame.width() * 0.58, frame.top() + frame.height() * 0.72);
-        hills.lineTo(frame.left() + frame.width() * 0.74, frame.top() + frame.height() * 0.56);
-        hills.lineTo(frame.right() - pen.widthF(), frame.bottom() - pen.widthF());
-        hills.closeSubpath();
-        painter.drawPath(hills);
-        break;
-    }
-    case Symbol::video: {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color);
-        const QRectF body(square.left() + size * 0.04, square.top() + size * 0.24, size * 0.62, size * 0.52);
-        painter.drawRoundedRect(body, size * 0.1, size * 0.1);
-        QPainterPath lens;
-        lens.moveTo(body.right() + size * 0.04, body.center().y());
-        lens.lineTo(square.right() - size * 0.02, body.top() + size * 0.04);
-        lens.lineTo(square.right() - size * 0.02, body.bottom() - size * 0.04);
-        lens.closeSubpath();
-        painter.drawPath(lens);
-        break;
-    }
-    }
-    painter.restore();
-}
 
 } // namespace
-
-// A painted button: an action row (built-in or custom), "Add Custom Prompt" or "Close". Its
-// accessible name is its text.
-class PanelButton final : public QAbstractButton
-{
-public:
-    enum class Kind { actionRow, customRow, addPrompt, close };
-
-    PanelButton(Kind kind, const QString &text, QWidget *parent = nullptr)
-        : QAbstractButton(parent)
-        , m_kind(kind)
-    {
-        setText(text);
-        setFont(kind == Kind::close ? textFont(bodyPixelSize) : textFont(bodyPixelSize, QFont::Medium));
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-        setAttribute(Qt::WA_Hover);
-        QSizePolicy policy(kind == Kind::close ? QSizePolicy::Fixed : QSizePolicy::Expanding, QSizePolicy::Fixed);
-        policy.setHeightForWidth(kind == Kind::actionRow);
-        setSizePolicy(policy);
-        if (kind == Kind::customRow)
-            setFixedHeight(customRowHeight);
-    }
-
-    // Called by the delete key and the context menu of a custom row.
-    std::function<void()> onDelete;
-
-    QSize sizeHint() const override
-    {
-        const QFontMetrics metrics(font());
-        switch (m_kind) {
-        case Kind::close:
-            return {metrics.horizontalAdvance(text()) + 2 * closeHorizontalInset,
-                    metrics.height() + 2 * closeVerticalInset};
-        case Kind::addPrompt:
-            return {200, std::max({metrics.height() + 2 * defaultInset, symbolSize() + 2 * defaultInset, rowMinHeight})};
-        case Kind::actionRow:
-            return {200, heightForWidth(200)};
-        case Kind::customRow:
-            return {200, customRowHeight};
-        }
-        return {};
-    }
-    QSize minimumSizeHint() const override
-    {
-        if (m_kind == Kind::close)
-            return sizeHint();
-        return {80, m_kind == Kind::actionRow ? heightForWidth(80) : sizeHint().height()};
-    }
-    bool hasHeightForWidth() const override { return m_kind == Kind::actionRow; }
-    int heightForWidth(int width) const override
-    {
-        if (m_kind != Kind::actionRow)
-            return sizeHint().height();
-        const QFontMetrics metrics(font());
-        const QRect bounds =
-            metrics.boundingRect(QRect(0, 0, std::max(1, titleWidth(width)), 10000), Qt::TextWordWrap, text());
-        return std::max(rowMinHeight, bounds.height() + 2 * defaultInset);
-    }
-
-protected:
-    bool hitButton(const QPoint &pos) const override { return cardRect().contains(pos); }
-
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QAbstractButton::resizeEvent(event);
-        if (m_kind == Kind::customRow) // the whole prompt stays readable where the row cuts it
-            setToolTip(customLines().truncated ? text() : QString());
-    }
-
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        if (!isEnabled())
-            painter.setOpacity(0.45);
-        const QRect card = cardRect();
-        const QPainterPath shape = roundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5),
-                                               m_kind == Kind::close ? closeCornerRadius : cornerRadius);
-        switch (m_kind) {
-        case Kind::actionRow:
-        case Kind::customRow:
-            paintCardBackground(painter, shape);
-            break;
-        case Kind::addPrompt: {
-            QColor fill = blue;
-            fill.setAlphaF(0.3f);
-            painter.fillPath(shape, fill);
-            break;
-        }
-        case Kind::close:
-            painter.fillPath(shape, gray(0.2));
-            break;
-        }
-        if (isEnabled() && (isDown() || underMouse()))
-            painter.fillPath(shape, white(isDown() ? 0.10 : 0.05));
-        if (hasFocus()) {
-            QColor ring = blue;
-            ring.setAlphaF(0.9f);
-            painter.setPen(QPen(ring, 1.5));
-            painter.drawPath(shape);
-        }
-
-        painter.setPen(Qt::white);
-        painter.setFont(font());
-        switch (m_kind) {
-        case Kind::actionRow: {
-            const QRect title(card.left() + defaultInset, card.top(), titleWidth(card.width()), card.height());
-            painter.drawText(title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text());
-            paintChevron(painter, card);
-            break;
-        }
-        case Kind::customRow: {
-            const QStringList lines = customLines().lines;
-            const qreal textHeight = lines.size() * QFontMetricsF(font()).lineSpacing();
-            paintLines(painter, lines, font(),
-                       QPointF(card.left() + defaultInset, card.top() + (card.height() - textHeight) / 2));
-            paintChevron(painter, card);
-            break;
-        }
-        case Kind::addPrompt: {
-            const QRectF symbolBox(card.left() + defaultInset, card.center().y() - symbolSize() / 2.0 + 0.5,
-                                   symbolSize(), symbolSize());
-            const QColor cutout(29, 52, 83); // the blue fill as it shows over the panel
-            paintSymbol(painter, Symbol::plusCircleFill, symbolBox, Qt::white, cutout);
-            const QRect label = card.adjusted(defaultInset + symbolSize() + symbolSpacing, 0, -defaultInset, 0);
-            painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, text());
-            break;
-        }
-        case Kind::close:
-            painter.drawText(card, Qt::AlignCenter, text());
-            break;
-        }
-    }
-
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if (onDelete && (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace)) {
-            onDelete();
-            return;
-        }
-        QAbstractButton::keyPressEvent(event);
-    }
-
-    void contextMenuEvent(QContextMenuEvent *event) override
-    {
-        if (!onDelete) {
-            QAbstractButton::contextMenuEvent(event);
-            return;
-        }
-        QMenu menu(this);
-        QAction *remove = menu.addAction(u"Delete"_s);
-        if (menu.exec(event->globalPos()) == remove && onDelete)
-            onDelete();
-    }
-
-private:
-    static constexpr int symbolSize() { return 18; }
-    static constexpr int chevronSize() { return 12; }
-    static constexpr int symbolSpacing = 8;
-
-    // The width left for the title beside the chevron.
-    static int titleWidth(int rowWidth) { return rowWidth - 2 * defaultInset - chevronSize() - symbolSpacing; }
-
-    ClampedLines customLines() const
-    {
-        return clampLines(text(), font(), titleWidth(width()), customRowMaxLines);
-    }
-
-    // The painted card: the whole button, except for a custom row, whose card fits its text at the
-    // top of the row's fixed slot, so the gap below it matches the spacing between other rows.
-    QRect cardRect() const
-    {
-        if (m_kind != Kind::customRow)
-            return rect();
-        const qsizetype lines = std::max<qsizetype>(1, customLines().lines.size());
-        const int textHeight = int(std::ceil(lines * QFontMetricsF(font()).lineSpacing()));
-        return QRect(0, 0, width(), std::clamp(textHeight + 2 * customRowVerticalInset, rowMinHeight,
-                                               customCardMaxHeight));
-    }
-
-    void paintChevron(QPainter &painter, const QRect &card) const
-    {
-        const QRectF box(card.right() - defaultInset - chevronSize(), card.center().y() - chevronSize() / 2.0 + 0.5,
-                         chevronSize(), chevronSize());
-        paintSymbol(painter, Symbol::chevronRight, box, gray());
-    }
-
-    Kind m_kind;
-};
-
-// One symbol, drawn at a fixed size.
-class SymbolView final : public QWidget
-{
-public:
-    SymbolView(Symbol symbol, int side, const QColor &color, QWidget *parent = nullptr)
-        : QWidget(parent)
-        , m_symbol(symbol)
-        , m_color(color)
-    {
-        setFixedSize(side, side);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        paintSymbol(painter, m_symbol, QRectF(rect()), m_color);
-    }
-
-private:
-    Symbol m_symbol;
-    QColor m_color;
-};
-
-// Rounded card with the panel's translucent fill, holding a preview's content.
-class Card final : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        paintCardBackground(painter, roundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius));
-    }
-};
-
-// Text cut to a number of lines, the last one ending in an ellipsis when more would follow.
-class ClampedText final : public QWidget
-{
-public:
-    ClampedText(const QString &text, int maxLines, QWidget *parent = nullptr)
-        : QWidget(parent)
-        , m_text(text)
-        , m_maxLines(maxLines)
-    {
-        setFont(textFont(bodyPixelSize));
-        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-        setAccessibleName(text);
-    }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        const qsizetype lines = std::max<qsizetype>(1, clampLines(m_text, font(), width, m_maxLines).lines.size());
-        return int(std::ceil(lines * QFontMetricsF(font()).lineSpacing()));
-    }
-    QSize sizeHint() const override { return {200, heightForWidth(200)}; }
-    QSize minimumSizeHint() const override { return {40, heightForWidth(40)}; }
-    void setMaxLines(int maxLines)
-    {
-        if (maxLines == m_maxLines)
-            return;
-        m_maxLines = maxLines;
-        updateGeometry();
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::Text));
-        paintLines(painter, clampLines(m_text, font(), width(), m_maxLines).lines, font(), QPointF(0, 0));
-    }
-
-private:
-    QString m_text;
-    int m_maxLines;
-};
-
-// The circular progress indicator of the status bar; it only animates while visible.
-class BusyIndicator final : public QWidget
-{
-public:
-    explicit BusyIndicator(QWidget *parent = nullptr)
-        : QWidget(parent)
-    {
-        const int side = qRound(busyIndicatorDiameter * busyIndicatorScale);
-        setFixedSize(side, side);
-        m_timer.setInterval(busyFrameInterval);
-        m_timer.callOnTimeout(this, [this] {
-            m_angle = (m_angle + 12) % 360;
-            update();
-        });
-        setAccessibleName(u"Processing"_s);
-    }
-
-protected:
-    void showEvent(QShowEvent *) override { m_timer.start(); }
-    void hideEvent(QHideEvent *) override { m_timer.stop(); }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const qreal stroke = 2.0;
-        const QRectF ring = QRectF(rect()).adjusted(stroke, stroke, -stroke, -stroke);
-        painter.setPen(QPen(white(0.15), stroke));
-        painter.drawEllipse(ring);
-        painter.setPen(QPen(white(0.8), stroke, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(ring, -m_angle * 16, 100 * 16);
-    }
-
-private:
-    QTimer m_timer;
-    int m_angle = 0;
-};
-
-// The bottom title bar: a faint dark band whose lower corners follow the panel's rounding.
-class TitleBar final : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        const QRectF r = rect();
-        path.moveTo(r.topLeft());
-        path.lineTo(r.topRight());
-        path.lineTo(r.right(), r.bottom() - cornerRadius);
-        path.quadTo(r.bottomRight(), QPointF(r.right() - cornerRadius, r.bottom()));
-        path.lineTo(r.left() + cornerRadius, r.bottom());
-        path.quadTo(r.bottomLeft(), QPointF(r.left(), r.bottom() - cornerRadius));
-        path.closeSubpath();
-        painter.fillPath(path, black(0.15));
-    }
-};
-
-// The "Add Custom Quick Action" dialog.
-class AddPromptDialog final : public QDialog
-{
-public:
-    explicit AddPromptDialog(QWidget *parent)
-        : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint)
-    {
-        setWindowTitle(u"Add Custom Quick Action"_s);
-        setAccessibleName(windowTitle());
-        setWindowModality(Qt::WindowModal);
-        setMinimumWidth(dialogMinimumWidth);
-        QPalette palette = this->palette();
-        palette.setColor(QPalette::Window, QColor(36, 40, 48));
-        setPalette(palette);
-        setAutoFillBackground(true);
-
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(dialogMargins);
-        layout->setSpacing(dialogSpacing);
-        QLabel *title = makeLabel(windowTitle(), textFont(headlinePixelSize, QFont::DemiBold), Qt::white, this);
-        layout->addWidget(title);
-        QLabel *message = makeLabel(
-            u"Enter the instruction you want the AI to follow for this custom action (e.g., 'Explain this like I'm five')."_s,
-            textFont(bodyPixelSize - 1), white(0.75), this);
-        message->setWordWrap(true);
-        layout->addWidget(message);
-
-        m_field = new QLineEdit(this);
-        m_field->setPlaceholderText(u"Enter your prompt instruction"_s);
-        m_field->setAccessibleName(m_field->placeholderText());
-        m_field->setMinimumHeight(dialogFieldHeight);
-        layout->addWidget(m_field);
-
-        auto *buttons = new QHBoxLayout;
-        buttons->addStretch(1);
-        auto *cancel = new QPushButton(u"Cancel"_s, this);
-        cancel->setAutoDefault(false);
-        auto *add = new QPushButton(u"Add"_s, this);
-        add->setDefault(true);
-        buttons->addWidget(cancel);
-        buttons->addWidget(add);
-        layout->addSpacing(dialogSpacing / 2);
-        layout->addLayout(buttons);
-        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-        connect(add, &QPushButton::clicked, this, &QDialog::accept);
-    }
-
-    QLineEdit *field() const { return m_field; }
-
-private:
-    QLineEdit *m_field;
-};
-
 } // namespace QuickActionsUi
 
 using namespace QuickActionsUi;
@@ -721,7 +121,7 @@ void QuickActionsView::buildUi()
     m_contextLayout->setSpacing(contextSpacing);
     column->addWidget(m_contextSection);
 
-    const QFont caption = textFont(captionPixelSize, QFont::Medium);
+    const QFont caption = textFont(TextRole::caption, QFont::Medium);
     m_standardSection = new QWidget(content);
     m_standardRows = new QVBoxLayout(m_standardSection);
     m_standardRows->setContentsMargins(0, 0, 0, 0);
@@ -741,7 +141,7 @@ void QuickActionsView::buildUi()
     m_customRows->setContentsMargins(0, 0, 0, 0);
     m_customRows->setSpacing(0);
     column->addWidget(m_customList);
-    m_noCustomActions = makeLabel(u"No custom actions added yet."_s, textFont(captionPixelSize), secondaryText, content);
+    m_noCustomActions = makeLabel(u"No custom actions added yet."_s, textFont(TextRole::caption), secondaryText, content);
     m_noCustomActions->setContentsMargins(0, defaultInset / 2, 0, defaultInset / 2);
     column->addWidget(m_noCustomActions);
 
@@ -777,7 +177,7 @@ void QuickActionsView::buildUi()
     m_progressRow->setFixedHeight(progressRowHeight + 2 * progressRowInset);
     outer->addWidget(m_progressRow);
 
-    m_errorLabel = makeLabel(QString(), textFont(captionPixelSize), red, this);
+    m_errorLabel = makeLabel(QString(), textFont(TextRole::caption), red, this);
     m_errorLabel->setObjectName(u"processingError"_s);
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setAlignment(Qt::AlignCenter);
@@ -787,7 +187,7 @@ void QuickActionsView::buildUi()
     auto *titleBar = new TitleBar(this);
     auto *titleLayout = new QHBoxLayout(titleBar);
     titleLayout->setContentsMargins(defaultInset, defaultInset - 4, defaultInset, defaultInset - 4);
-    titleLayout->addWidget(makeLabel(u"Quick Actions"_s, textFont(headlinePixelSize, QFont::DemiBold), white(0.8)));
+    titleLayout->addWidget(makeLabel(u"Quick Actions"_s, textFont(TextRole::headline, QFont::DemiBold), white(0.8)));
     titleLayout->addStretch(1);
     m_closeButton = new PanelButton(PanelButton::Kind::close, u"Close"_s, titleBar);
     titleLayout->addWidget(m_closeButton);
@@ -821,7 +221,7 @@ void QuickActionsView::rebuildContextPreview()
 {
     clearLayout(m_contextLayout);
     const QString preview = m_model->contextPreview();
-    const QFont subheadline = textFont(subheadlinePixelSize);
+    const QFont subheadline = textFont(TextRole::subheadline);
 
     auto addTextKind = [&](const QString &heading, const QString &emptyText) {
         m_contextLayout->addWidget(makeLabel(heading, subheadline, white(0.8)));
@@ -840,16 +240,16 @@ void QuickActionsView::rebuildContextPreview()
         cardLayout->addWidget(text);
         m_contextLayout->addWidget(card);
     };
-    auto addMediaKind = [&](Symbol symbol, const QString &title, const QString &subtitle) {
+    auto addMediaKind = [&](const QString &symbol, const QString &title, const QString &subtitle) {
         auto *card = new Card;
         auto *row = new QHBoxLayout(card);
         row->setContentsMargins(cardInset, cardInset, cardInset, cardInset);
         row->setSpacing(10);
-        row->addWidget(new SymbolView(symbol, title2PixelSize + 6, white(0.8)), 0, Qt::AlignVCenter);
+        row->addWidget(new SymbolView(symbol, Style::pixelSize(TextRole::title2) + 6, white(0.8)), 0, Qt::AlignVCenter);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(3);
         texts->addWidget(makeLabel(title, subheadline, white(0.8)));
-        texts->addWidget(makeLabel(subtitle, textFont(captionPixelSize), gray()));
+        texts->addWidget(makeLabel(subtitle, textFont(TextRole::caption), gray()));
         row->addLayout(texts, 1);
         m_contextLayout->addWidget(card);
     };
@@ -865,10 +265,10 @@ void QuickActionsView::rebuildContextPreview()
         addTextKind(u"Using selected text:"_s, u"(No text detected)"_s);
         break;
     case ClipboardContentType::image:
-        addMediaKind(Symbol::photo, u"Using image from clipboard"_s, u"An image is ready for processing"_s);
+        addMediaKind(u"photo"_s, u"Using image from clipboard"_s, u"An image is ready for processing"_s);
         break;
     case ClipboardContentType::video:
-        addMediaKind(Symbol::video, u"Using video from clipboard"_s, u"A video is ready for processing"_s);
+        addMediaKind(u"video"_s, u"Using video from clipboard"_s, u"A video is ready for processing"_s);
         break;
     case ClipboardContentType::none: {
         auto *card = new Card;
@@ -974,9 +374,9 @@ void QuickActionsView::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-    gradient.setColorAt(0, gradientStart);
-    gradient.setColorAt(1, gradientEnd);
-    painter.setOpacity(panelOpacity);
+    gradient.setColorAt(0, Style::panelGradientStart);
+    gradient.setColorAt(1, Style::panelGradientEnd);
+    painter.setOpacity(Style::panelGradientOpacity);
     const QPainterPath shape = roundedRect(QRectF(rect()), cornerRadius);
     painter.fillPath(shape, gradient);
     painter.setOpacity(1.0);

@@ -5,6 +5,7 @@
 
 #include "platform/icons.h"
 #include "platform/log.h"
+#include "platform/style.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
@@ -28,7 +29,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // A dark neutral gray, which the toolbar and separators are drawn with at low opacity.
-constexpr QColor kSystemGray(142, 142, 147);
+constexpr QColor kSystemGray = Style::SystemColor::gray;
 const QColor kControlForeground(255, 255, 255, 230);
 const QColor kTypingForeground(255, 255, 255, 204);
 constexpr int kToolbarPadding = 12;
@@ -51,34 +52,7 @@ constexpr qreal kEstimatedCharWidth = 0.5;
 constexpr qreal kEstimatedLineHeight = 1.5;
 constexpr int kEstimatedChrome = 44;
 
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(alpha);
-    return color;
-}
-
-QPalette darkPalette(QPalette palette)
-{
-    const QColor window(0x1C, 0x1F, 0x26);
-    const QColor text(255, 255, 255, 230);
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        palette.setColor(group, QPalette::Window, window);
-        palette.setColor(group, QPalette::Base, QColor(0x18, 0x19, 0x1D));
-        palette.setColor(group, QPalette::AlternateBase, QColor(0x25, 0x26, 0x2A));
-        palette.setColor(group, QPalette::Button, QColor(0x2C, 0x2F, 0x36));
-        palette.setColor(group, QPalette::Highlight, QColor(0x0A, 0x84, 0xFF));
-        palette.setColor(group, QPalette::HighlightedText, Qt::white);
-        palette.setColor(group, QPalette::Link, QColor(0x4C, 0x8E, 0xF8));
-        palette.setColor(group, QPalette::ToolTipBase, QColor(0x2C, 0x2F, 0x36));
-        palette.setColor(group, QPalette::ToolTipText, Qt::white);
-        palette.setColor(group, QPalette::PlaceholderText, QColor(255, 255, 255, 110));
-        const QColor foreground = group == QPalette::Disabled ? QColor(255, 255, 255, 110) : text;
-        palette.setColor(group, QPalette::WindowText, foreground);
-        palette.setColor(group, QPalette::Text, foreground);
-        palette.setColor(group, QPalette::ButtonText, foreground);
-    }
-    return palette;
-}
+using Style::withAlpha;
 
 QIcon toolbarIcon(const QString &symbol, int size, qreal dpr)
 {
@@ -465,7 +439,7 @@ ResponseView::ResponseView(std::shared_ptr<ResponseViewModel> viewModel, const Q
     : QWidget(parent), m_viewModel(std::move(viewModel)), m_contentTopInset(std::max(0, contentTopInset))
 {
     Q_ASSERT(m_viewModel);
-    setPalette(darkPalette(palette()));
+    setPalette(Style::responsePalette(palette()));
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);
 
@@ -734,8 +708,8 @@ void ResponseView::paintEvent(QPaintEvent *)
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
     QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-    gradient.setColorAt(0, QColor::fromRgbF(0.10f, 0.12f, 0.15f));
-    gradient.setColorAt(1, QColor::fromRgbF(0.15f, 0.18f, 0.22f));
-    painter.setOpacity(0.9);
+    gradient.setColorAt(0, Style::panelGradientStart);
+    gradient.setColorAt(1, Style::panelGradientEnd);
+    painter.setOpacity(Style::panelGradientOpacity);
     painter.fillPath(shape, gradient);
 }

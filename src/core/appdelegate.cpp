@@ -6,6 +6,7 @@
 #include "platform/keymonitor.h"
 #include "platform/log.h"
 #include "platform/permissionshelp.h"
+#include "platform/style.h"
 #include "platform/credentialstore.h"
 #include "platform/x11/x11accessibility.h"
 #include "platform/x11/x11keymonitor.h"
@@ -20,10 +21,8 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPalette>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyleFactory>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -138,31 +137,7 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::applyDarkAppearance()
 {
-    QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
-    QPalette palette;
-    const QColor window(37, 37, 38);
-    const QColor base(30, 30, 30);
-    const QColor text(235, 235, 235);
-    const QColor disabledText(128, 128, 128);
-    const QColor highlight(42, 130, 218);
-    palette.setColor(QPalette::Window, window);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Base, base);
-    palette.setColor(QPalette::AlternateBase, window);
-    palette.setColor(QPalette::ToolTipBase, window);
-    palette.setColor(QPalette::ToolTipText, text);
-    palette.setColor(QPalette::PlaceholderText, disabledText);
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::Button, QColor(50, 50, 52));
-    palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::BrightText, Qt::red);
-    palette.setColor(QPalette::Link, highlight);
-    palette.setColor(QPalette::Highlight, highlight);
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Disabled, QPalette::Text, disabledText);
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabledText);
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, disabledText);
-    QApplication::setPalette(palette);
+    Style::applyApplicationLook();
 }
 
 void AppDelegate::applicationDidFinishLaunching()

@@ -1,7 +1,12 @@
 #include "icons.h"
 
-#include <QPainter>
+#include "drawnsymbols.h"
 
+#include <QIconEngine>
+#include <QPainter>
+#include <QtMath>
+
+#include <algorithm>
 #include <array>
 
 using namespace Qt::StringLiterals;
@@ -41,6 +46,43 @@ const Symbol *find(const QString &name)
             return &symbol;
     return nullptr;
 }
+
+// A symbol in one colour, painted afresh at each size.
+class TintedEngine final : public QIconEngine
+{
+public:
+    TintedEngine(QString name, QColor color)
+        : m_name(std::move(name))
+        , m_color(color)
+    {
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
+    {
+        QColor color = m_color;
+        if (mode == QIcon::Disabled)
+            color.setAlphaF(color.alphaF() * disabledOpacity);
+        Icons::paint(*painter, m_name, QRectF(rect), color);
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap result(size);
+        result.fill(Qt::transparent);
+        QPainter painter(&result);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return result;
+    }
+
+    QIconEngine *clone() const override { return new TintedEngine(m_name, m_color); }
+
+private:
+    // How much of its colour a disabled symbol keeps.
+    static constexpr float disabledOpacity = 0.4f;
+
+    QString m_name;
+    QColor m_color;
+};
 
 } // namespace
 
@@ -95,6 +137,23 @@ QPixmap tinted(const QString &name, QSize size, const QColor &color, qreal devic
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(QRect(QPoint(0, 0), size), color);
     return result;
+}
+
+QIcon symbol(const QString &name, const QColor &color)
+{
+    if (!DrawnSymbols::contains(name) && !find(name))
+        return QIcon();
+    return QIcon(new TintedEngine(name, color));
+}
+
+void paint(QPainter &painter, const QString &name, const QRectF &box, const QColor &color, const QColor &cutout)
+{
+    if (DrawnSymbols::paint(painter, name, box, color, cutout) || !find(name))
+        return;
+    const qreal side = std::min(box.width(), box.height());
+    const QSize size(qCeil(side), qCeil(side));
+    const QPixmap image = tinted(name, size, color, painter.device() ? painter.device()->devicePixelRatioF() : 1.0);
+    painter.drawPixmap(QPointF(box.center().x() - size.width() / 2.0, box.center().y() - size.height() / 2.0), image);
 }
 
 } // namespace Icons

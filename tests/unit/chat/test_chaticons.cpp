@@ -1,6 +1,7 @@
 #include "platform/icons.h"
 
 #include <QFile>
+#include <QIcon>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -55,4 +56,42 @@ TEST(ChatIcons, EverySymbolHasABundledFallbackThatDraws)
     // Unknown symbols give nothing rather than a wrong picture.
     EXPECT_TRUE(Icons::symbol(u"no.such.symbol"_s).isNull());
     EXPECT_TRUE(Icons::bundledPath(u"no.such.symbol"_s).isEmpty());
+}
+
+// Every symbol, bundled or drawn in code, comes from the one source in one colour, and a disabled
+// icon is a faded copy of it.
+TEST(ChatIcons, EverySymbolDrawsInOneColourAndFadesWhenDisabled)
+{
+    const QStringList symbols = {u"doc.on.doc"_s,   u"checkmark"_s,     u"square.and.arrow.down"_s,
+                                 u"square.and.arrow.up"_s, u"plus.message"_s, u"trash"_s,
+                                 u"chevron.right"_s, u"plus.circle.fill"_s, u"photo"_s, u"video"_s};
+    const QColor green(0, 200, 0);
+    for (const QString &symbol : symbols) {
+        SCOPED_TRACE(symbol.toStdString());
+        const QIcon icon = Icons::symbol(symbol, green);
+        ASSERT_FALSE(icon.isNull());
+        const QImage normal = icon.pixmap(QSize(24, 24)).toImage();
+        EXPECT_GT(drawnPixels(normal), 20);
+        int maxAlpha = 0;
+        int opaqueOther = 0;
+        for (int y = 0; y < normal.height(); ++y) {
+            for (int x = 0; x < normal.width(); ++x) {
+                const QColor pixel = QColor::fromRgba(normal.pixel(x, y));
+                maxAlpha = std::max(maxAlpha, pixel.alpha());
+                if (pixel.alpha() == 255 && pixel.rgb() != green.rgb())
+                    ++opaqueOther;
+            }
+        }
+        EXPECT_EQ(maxAlpha, 255);
+        EXPECT_EQ(opaqueOther, 0);
+        const QImage disabled = icon.pixmap(QSize(24, 24), QIcon::Disabled).toImage();
+        int disabledMax = 0;
+        for (int y = 0; y < disabled.height(); ++y)
+            for (int x = 0; x < disabled.width(); ++x)
+                disabledMax = std::max(disabledMax, qAlpha(disabled.pixel(x, y)));
+        // 0.4 of full cover; where two strokes of the line art cross, 1 - 0.6² of it.
+        EXPECT_GT(disabledMax, 0);
+        EXPECT_LE(disabledMax, 170);
+    }
+    EXPECT_TRUE(Icons::symbol(u"no.such.symbol"_s, green).isNull());
 }

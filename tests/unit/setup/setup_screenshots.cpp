@@ -1,6 +1,7 @@
 // Renders the settings form in both variants and the three onboarding pages in the dark Fusion
 // look to PNG files in the build folder, for a person to look at, and checks that no control is
 // cut off at the window's edges.
+#include "platform/style.h"
 #include "setup/onboardingview.h"
 #include "setup/settingsview.h"
 #include "setupfixture.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStyleFactory>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -23,41 +23,12 @@ namespace {
 constexpr QSize settingsWindowSize(500, 450);
 constexpr QSize onboardingWindowSize(OnboardingView::windowWidth, OnboardingView::windowHeight);
 
-QPalette darkPalette()
-{
-    QPalette p;
-    const QColor window(0x2b, 0x2b, 0x2e);
-    const QColor text(0xe8, 0xe8, 0xea);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x21));
-    p.setColor(QPalette::AlternateBase, window);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3e));
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::Highlight, QColor(0x2f, 0x7b, 0xf5));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::PlaceholderText, QColor(0x8c, 0x8c, 0x92));
-    p.setColor(QPalette::Link, QColor(0x5a, 0xa9, 0xff));
-    p.setColor(QPalette::ToolTipBase, window);
-    p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::Light, QColor(0x4a, 0x4a, 0x4e));
-    p.setColor(QPalette::Midlight, QColor(0x3e, 0x3e, 0x42));
-    p.setColor(QPalette::Mid, QColor(0x26, 0x26, 0x28));
-    p.setColor(QPalette::Dark, QColor(0x18, 0x18, 0x1a));
-    p.setColor(QPalette::Shadow, Qt::black);
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        p.setColor(QPalette::Disabled, role, QColor(0x7a, 0x7a, 0x80));
-    return p;
-}
-
 class SetupScreenshots : public SetupFixture
 {
 protected:
     void SetUp() override
     {
-        QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
-        QApplication::setPalette(darkPalette());
+        Style::applyApplicationLook();
         QDir().mkpath(QStringLiteral(QW_SCREENSHOT_DIR));
         SetupFixture::SetUp();
     }

@@ -1,5 +1,6 @@
 #include "chat/quickactionsview.h"
 #include "core/quickactionswindow.h"
+#include "platform/style.h"
 #include "providers/providererror.h"
 #include "quicktestsupport.h"
 #include "testsupport.h"
@@ -17,7 +18,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QStyleFactory>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -31,26 +31,14 @@ const QString samplePdfText =
     "in the enterprise segment. Operating costs rose 6%, mostly from hiring in support and infrastructure. "
     "The board approved a second data centre in Frankfurt, to open next spring."_s;
 
-// The application's look: Fusion with a dark palette.
+// The application's look, as the application sets it.
 void useDarkFusion()
 {
     static bool done = false;
     if (done)
         return;
     done = true;
-    QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(40, 42, 48));
-    dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
-    dark.setColor(QPalette::Base, QColor(28, 30, 35));
-    dark.setColor(QPalette::AlternateBase, QColor(44, 46, 52));
-    dark.setColor(QPalette::Text, QColor(235, 235, 240));
-    dark.setColor(QPalette::Button, QColor(52, 55, 62));
-    dark.setColor(QPalette::ButtonText, QColor(235, 235, 240));
-    dark.setColor(QPalette::Highlight, QColor(10, 132, 255));
-    dark.setColor(QPalette::HighlightedText, Qt::white);
-    dark.setColor(QPalette::PlaceholderText, QColor(150, 150, 158));
-    QApplication::setPalette(dark);
+    Style::applyApplicationLook();
 }
 
 class QuickActionsViewTest : public ::testing::Test

@@ -1,0 +1,126 @@
+#include "style.h"
+
+#include <QApplication>
+#include <QStyleFactory>
+
+using namespace Qt::StringLiterals;
+
+namespace Style {
+
+QColor withAlpha(QColor color, qreal alpha)
+{
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+QString cssRgba(const QColor &color, qreal opacity)
+{
+    const qreal alpha = opacity < 0 ? color.alphaF() : opacity;
+    return u"rgba(%1, %2, %3, %4)"_s.arg(color.red()).arg(color.green()).arg(color.blue()).arg(alpha);
+}
+
+QString fillNamed(QString text, std::initializer_list<std::pair<QLatin1StringView, QString>> values)
+{
+    for (const auto &[name, value] : values)
+        text.replace(u'{' + QString(name) + u'}', value);
+    return text;
+}
+
+int pixelSize(TextRole role)
+{
+    switch (role) {
+    case TextRole::caption:
+        return 11;
+    case TextRole::subheadline:
+        return 12;
+    case TextRole::body:
+    case TextRole::headline:
+        return 13;
+    case TextRole::title2:
+        return 20;
+    }
+    return 13;
+}
+
+QFont font(TextRole role, QFont::Weight weight)
+{
+    QFont result;
+    result.setPixelSize(pixelSize(role));
+    result.setWeight(weight);
+    return result;
+}
+
+QPalette applicationPalette()
+{
+    QPalette palette;
+    const QColor window(37, 37, 38);
+    const QColor base(30, 30, 30);
+    const QColor text(235, 235, 235);
+    const QColor disabledText(128, 128, 128);
+    const QColor highlight(42, 130, 218);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::ToolTipBase, window);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, disabledText);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, QColor(50, 50, 52));
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::BrightText, Qt::red);
+    palette.setColor(QPalette::Link, highlight);
+    palette.setColor(QPalette::Highlight, highlight);
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Disabled, QPalette::Text, disabledText);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabledText);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, disabledText);
+    return palette;
+}
+
+void applyApplicationLook()
+{
+    QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
+    QApplication::setPalette(applicationPalette());
+}
+
+QPalette popupPalette(const QPalette &base)
+{
+    QPalette dark = base;
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::BrightText})
+        dark.setColor(role, SystemColor::primaryText);
+    dark.setColor(QPalette::PlaceholderText, SystemColor::secondaryText);
+    dark.setColor(QPalette::Window, popupBackground);
+    dark.setColor(QPalette::Base, popupBackground);
+    dark.setColor(QPalette::Button, popupBackground.lighter(130));
+    dark.setColor(QPalette::Link, SystemColor::blue.lighter(120));
+    dark.setColor(QPalette::ToolTipBase, popupBackground.lighter(150));
+    dark.setColor(QPalette::ToolTipText, SystemColor::primaryText);
+    return dark;
+}
+
+QPalette responsePalette(QPalette palette)
+{
+    const QColor window(0x1C, 0x1F, 0x26);
+    const QColor text(255, 255, 255, 230);
+    const QColor faded(255, 255, 255, 110);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Window, window);
+        palette.setColor(group, QPalette::Base, QColor(0x18, 0x19, 0x1D));
+        palette.setColor(group, QPalette::AlternateBase, QColor(0x25, 0x26, 0x2A));
+        palette.setColor(group, QPalette::Button, QColor(0x2C, 0x2F, 0x36));
+        palette.setColor(group, QPalette::Highlight, SystemColor::blue);
+        palette.setColor(group, QPalette::HighlightedText, Qt::white);
+        palette.setColor(group, QPalette::Link, QColor(0x4C, 0x8E, 0xF8));
+        palette.setColor(group, QPalette::ToolTipBase, QColor(0x2C, 0x2F, 0x36));
+        palette.setColor(group, QPalette::ToolTipText, Qt::white);
+        palette.setColor(group, QPalette::PlaceholderText, faded);
+        const QColor foreground = group == QPalette::Disabled ? faded : text;
+        palette.setColor(group, QPalette::WindowText, foreground);
+        palette.setColor(group, QPalette::Text, foreground);
+        palette.setColor(group, QPalette::ButtonText, foreground);
+    }
+    return palette;
+}
+
+} // namespace Style
