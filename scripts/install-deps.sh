@@ -9,7 +9,7 @@ packages=(
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   libpoppler-cpp-dev poppler-data poppler-utils libxml2-dev
   libx11-dev libxi-dev libxtst-dev libxfixes-dev libxcb1-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev
   xvfb xauth x11-utils openbox tint2 dbus-x11 gnome-keyring libsecret-tools
   xdotool xclip mousepad at-spi2-core python3-pyatspi lynx imagemagick
   wmctrl featherpad xfce4-terminal

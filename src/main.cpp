@@ -2,6 +2,7 @@
 #include "core/appsettings.h"
 #include "core/appstate.h"
 #include "core/contentview.h"
+#include "core/pdfextraction.h"
 #include "core/windowmanager.h"
 #include "platform/log.h"
 #include "platform/singleinstance.h"
@@ -60,6 +61,8 @@ int main(int argc, char *argv[])
                        [&] { contentView = std::make_unique<ContentView>(appState, [&appState] { appState.processURLFromClipboard(); }); });
 
     const int status = QApplication::exec();
+    // The application object waits for its workers as it goes: none may still wait on a PDF reader.
+    PdfExtraction::abortAll();
     Log::print(u"Quillwright terminated."_s);
     return status;
 }

@@ -3,7 +3,7 @@
 #include "accessibilityhelper.h"
 #include "appsettings.h"
 #include "pasteboardreaders.h"
-#include "pdfhandler.h"
+#include "pdfextraction.h"
 #include "platform/htmltext.h"
 #include "platform/limits.h"
 #include "platform/log.h"
@@ -200,8 +200,13 @@ QCoro::Task<bool> AppState::waitForClipboardAtRest()
 
 AppState::CapturedMedia AppState::readMedia(const PasteboardContent &content)
 {
-    if (std::optional<QByteArray> pdf = PasteboardReaders::readPDFData(content))
-        return {ClipboardContentType::pdf, PDFHandler::extractText(*pdf), {}};
+    if (std::optional<QByteArray> pdf = PasteboardReaders::readPDFData(content)) {
+        // A document that would take too long or too much memory gives the text read until then.
+        PdfExtraction::Result extracted = PdfExtraction::extract(*pdf, PdfExtraction::defaultHelperPath());
+        if (const QString error = PdfExtraction::errorMessage(extracted); !error.isEmpty())
+            Log::print(error);
+        return {ClipboardContentType::pdf, std::move(extracted.text), {}};
+    }
     if (std::optional<QByteArray> video = PasteboardReaders::readVideoData(content))
         return {ClipboardContentType::video, QString(), std::move(*video)};
     if (std::optional<QByteArray> image = PasteboardReaders::readImageData(content))

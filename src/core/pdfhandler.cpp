@@ -28,16 +28,21 @@ std::unique_ptr<poppler::document> open(const QByteArray &data)
     return document;
 }
 
+// One page's text as UTF-8, "" for a page that cannot be read.
+poppler::byte_array pageText(const poppler::document &document, int index)
+{
+    std::unique_ptr<poppler::page> page(document.create_page(index));
+    if (!page)
+        return {};
+    // Reading order, as pdftotext gives it by default.
+    return page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+}
+
 QString pagesText(const poppler::document &document, int first, int end)
 {
     QString text;
     for (int i = first; i < end; ++i) {
-        std::unique_ptr<poppler::page> page(document.create_page(i));
-        if (!page)
-            continue;
-        // Reading order, as pdftotext gives it by default.
-        const poppler::byte_array utf8 =
-            page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+        const poppler::byte_array utf8 = pageText(document, i);
         text += QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
     }
     return text;
@@ -72,6 +77,23 @@ QString extractText(const QByteArray &data)
     for (std::future<QString> &part : parts)
         text += part.get();
     return text;
+}
+
+bool readPages(const QByteArray &data, const std::function<void(int pages)> &opened,
+               const std::function<void(const QByteArray &utf8)> &page)
+{
+    if (data.isEmpty() || data.size() > INT_MAX)
+        return false;
+    const std::unique_ptr<poppler::document> document = open(data);
+    if (!document)
+        return false;
+    const int pages = document->pages();
+    opened(pages);
+    for (int i = 0; i < pages; ++i) {
+        const poppler::byte_array utf8 = pageText(*document, i);
+        page(QByteArray::fromRawData(utf8.data(), qsizetype(utf8.size())));
+    }
+    return true;
 }
 
 } // namespace PDFHandler

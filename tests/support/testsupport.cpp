@@ -16,8 +16,11 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+
+#include <zlib.h>
 
 using namespace Qt::StringLiterals;
 
@@ -168,4 +171,88 @@ double machineLoadFactor()
     if (getloadavg(&load, 1) != 1)
         return 1.0;
     return std::max(1.0, load / std::max(1, QThread::idealThreadCount()));
+}
+
+namespace {
+
+// The page's content stream deflated as a zlib stream, without holding the whole of it.
+QByteArray deflatePage(const TestPdfPage &page)
+{
+    z_stream stream{};
+    deflateInit(&stream, Z_BEST_COMPRESSION);
+    QByteArray out;
+    char buffer[1 << 16];
+    const auto feed = [&](const QByteArray &input, int flush) {
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.constData()));
+        stream.avail_in = uInt(input.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, flush);
+            out.append(buffer, qsizetype(sizeof buffer - stream.avail_out));
+        } while (stream.avail_out == 0);
+    };
+    feed(page.head, Z_NO_FLUSH);
+    if (!page.repeated.isEmpty()) {
+        // Many copies per call keep the number of calls small.
+        const qint64 perChunk = std::max<qint64>(1, (1 << 20) / page.repeated.size());
+        const QByteArray chunk = page.repeated.repeated(qsizetype(std::min(perChunk, page.times)));
+        for (qint64 left = page.times; left > 0;) {
+            const qint64 copies = std::min<qint64>(left, chunk.size() / page.repeated.size());
+            feed(copies * page.repeated.size() == chunk.size() ? chunk : page.repeated.repeated(qsizetype(copies)),
+                 Z_NO_FLUSH);
+            left -= copies;
+        }
+    }
+    feed(page.tail, Z_FINISH);
+    deflateEnd(&stream);
+    return out;
+}
+
+} // namespace
+
+QByteArray buildTestPdf(const QList<TestPdfPage> &pages)
+{
+    QByteArray pdf("%PDF-1.4\n");
+    QList<qsizetype> offsets;
+    const auto object = [&pdf, &offsets](const QByteArray &body) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    // 1: catalog, 2: page tree, 3: font, then a page and its content per page.
+    QByteArray kids;
+    for (qsizetype i = 0; i < pages.size(); ++i)
+        kids += QByteArray::number(4 + 2 * i) + " 0 R ";
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) + " >>");
+    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents "
+               + QByteArray::number(5 + 2 * i) + " 0 R >>");
+        const QByteArray stream = deflatePage(pages[i]);
+        object("<< /Length " + QByteArray::number(stream.size()) + " /Filter /FlateDecode >>\nstream\n" + stream
+               + "\nendstream");
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+           + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+TestPdfPage testPdfTextPage(const QByteArray &text)
+{
+    return {"BT /F1 12 Tf 72 720 Td (" + text + ") Tj ET\n", {}, 0, {}};
+}
+
+TestPdfPage testPdfMemoryBombPage()
+{
+    return {"BT /F1 12 Tf 72 700 Td [", "1 ", 200'000'000, "] TJ ET\n"};
+}
+
+TestPdfPage testPdfSlowPage()
+{
+    return {{}, "q Q ", 100'000'000, {}};
 }

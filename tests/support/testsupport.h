@@ -106,3 +106,21 @@ private:
     QByteArray m_oldConfig;
     QByteArray m_oldCache;
 };
+
+// A PDF written for a test: one page per entry, each page's content stream `head`, then `repeated`
+// `times` times, then `tail`, stored deflated, so a few hundred kilobytes of file can unpack into
+// gigabytes. Text is set in the standard font /F1 (Helvetica).
+struct TestPdfPage
+{
+    QByteArray head;
+    QByteArray repeated;
+    qint64 times = 0;
+    QByteArray tail;
+};
+QByteArray buildTestPdf(const QList<TestPdfPage> &pages);
+// A page that shows `text` (ASCII) near its top.
+TestPdfPage testPdfTextPage(const QByteArray &text);
+// A page whose content holds one array of 200 million numbers: parsing it takes gigabytes.
+TestPdfPage testPdfMemoryBombPage();
+// A page of 400 MB of graphics-state saves and restores: slow to read, in little memory.
+TestPdfPage testPdfSlowPage();

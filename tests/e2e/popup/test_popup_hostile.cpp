@@ -102,6 +102,36 @@ TEST_F(PopupHostileE2ETest, SigtermEndsAtOnceWhileABodyNeverEnds)
     }
 }
 
+TEST_F(PopupHostileE2ETest, SigtermEndsAtOnceWhileAPdfBombIsRead)
+{
+    const QString bomb = dir.path() + u"/bomb.pdf"_s;
+    QFile file(bomb);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(buildTestPdf({testPdfTextPage("Before the bomb"), testPdfMemoryBombPage()}));
+    file.close();
+    startApp(u"openai"_s);
+    // The copied file is what the popup captures: the reading of its text is under way in the child.
+    ASSERT_EQ(E2E::run(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-t"_s, u"text/uri-list"_s, u"-i"_s}, 10s,
+                       QUrl::fromLocalFile(bomb).toEncoded() + "\r\n")
+                  .exitCode,
+              0);
+    startEditorWithSelection();
+    // The double tap that opens the popup starts the capture.
+    ASSERT_TRUE(xdotool({u"key"_s, u"--delay"_s, u"80"_s, u"Shift_L"_s, u"Shift_L"_s}));
+    ASSERT_TRUE(E2E::waitUntil(
+        [this] {
+            return E2E::run(u"pgrep"_s, {u"-P"_s, QString::number(app->pid()), u"-f"_s, u"quillwright-pdftext"_s}).exitCode
+                   == 0;
+        },
+        15s));
+    const qint64 elapsed = terminateAndTime();
+    std::printf("SIGTERM while a PDF bomb is read: exit after %lld ms\n", elapsed);
+    EXPECT_EQ(exitCode, 0) << app->allOutput().constData();
+    EXPECT_LT(elapsed, 2000);
+    // The child went with the app.
+    EXPECT_NE(E2E::run(u"pgrep"_s, {u"-f"_s, u"quillwright-pdftext"_s}).exitCode, 0);
+}
+
 // Past a limit the popup shows an error that names it, and the app stays responsive and small.
 TEST_F(PopupHostileE2ETest, EndlessReplyShowsTheLimitInThePopup)
 {

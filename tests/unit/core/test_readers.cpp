@@ -1,4 +1,5 @@
 #include "core/appstate.h"
+#include "core/pdfextraction.h"
 #include "core/pdfhandler.h"
 #include "core/videohandler.h"
 #include "testsupport.h"
@@ -6,12 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -89,6 +96,150 @@ TEST(PDFHandlerTest, LongDocumentsKeepThePageOrder)
         ASSERT_GT(found, position) << "page " << page;
         position = found;
     }
+}
+
+namespace {
+
+QString helper()
+{
+    return PdfExtraction::defaultHelperPath();
+}
+
+QList<TestPdfPage> withLeadingPages(const TestPdfPage &last)
+{
+    return {testPdfTextPage("Leading page one"), testPdfTextPage("Leading page two"), last};
+}
+
+} // namespace
+
+TEST(PdfExtractionTest, ReadsEveryPageInTheChildProcess)
+{
+    const QByteArray pdf = buildTestPdf(
+        {testPdfTextPage("First page text"), testPdfTextPage("Second page text"), testPdfTextPage("Third page text")});
+    const PdfExtraction::Result result = PdfExtraction::extract(pdf, helper());
+    EXPECT_EQ(result.outcome, PdfExtraction::Outcome::complete);
+    EXPECT_EQ(result.pages, 3);
+    EXPECT_EQ(result.pagesRead, 3);
+    // The same text as read in this process.
+    EXPECT_EQ(result.text, PDFHandler::extractText(pdf));
+    EXPECT_TRUE(result.text.contains(u"First page text"_s));
+    EXPECT_LT(result.text.indexOf(u"Second page text"_s), result.text.indexOf(u"Third page text"_s));
+    EXPECT_EQ(PdfExtraction::errorMessage(result), QString());
+}
+
+TEST(PdfExtractionTest, WhatDoesNotOpenGivesEmptyTextWithoutError)
+{
+    const QByteArray whole = buildTestPdf({testPdfTextPage("Some text")});
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+    };
+    const QList<Case> cases{
+        {"not a pdf", "not a pdf at all"},
+        {"cut in the middle", whole.left(whole.size() / 2)},
+        {"only the header", "%PDF-1.4\n"},
+    };
+    for (const Case &c : cases) {
+        const PdfExtraction::Result result = PdfExtraction::extract(c.bytes, helper());
+        // A damaged file may still open with what poppler can rebuild; it never fails otherwise.
+        EXPECT_TRUE(result.outcome == PdfExtraction::Outcome::unreadable || result.outcome == PdfExtraction::Outcome::complete)
+            << c.name << " ended with " << int(result.outcome);
+        EXPECT_EQ(PdfExtraction::errorMessage(result), QString()) << c.name;
+        EXPECT_EQ(result.text, PDFHandler::extractText(c.bytes)) << c.name;
+    }
+    if (sharedFixturesDir().isEmpty())
+        GTEST_SKIP() << "shared fixtures absent";
+    const PdfExtraction::Result truncated = PdfExtraction::extract(readFixture(u"pdf/truncated.pdf"_s), helper());
+    EXPECT_EQ(PdfExtraction::errorMessage(truncated), QString());
+    EXPECT_EQ(truncated.text, QString());
+}
+
+TEST(PdfExtractionTest, BudgetsKeepTheEarlierPages)
+{
+    struct Case
+    {
+        const char *name;
+        TestPdfPage last;
+        PdfExtraction::Budget budget;
+        PdfExtraction::Outcome outcome;
+        const char *error;
+    };
+    using namespace std::chrono_literals;
+    const QList<Case> cases{
+        // Time enough for the memory limit to come first on a loaded machine.
+        {"memory bomb", testPdfMemoryBombPage(), {.time = 180s}, PdfExtraction::Outcome::memoryLimit,
+         "Error: Reading the PDF's text needed more than the 1.0 GB memory limit; the text of its first 2 of 3 pages is used."},
+        {"slow page", testPdfSlowPage(), {.time = 1500ms}, PdfExtraction::Outcome::timeLimit,
+         "Error: Reading the PDF's text took longer than the 1.5-second limit; the text of its first 2 of 3 pages is used."},
+    };
+    for (const Case &c : cases) {
+        const QByteArray pdf = buildTestPdf(withLeadingPages(c.last));
+        EXPECT_LT(pdf.size(), 2 * 1024 * 1024) << c.name;
+        QElapsedTimer timer;
+        timer.start();
+        const PdfExtraction::Result result = PdfExtraction::extract(pdf, helper(), c.budget);
+        EXPECT_EQ(result.outcome, c.outcome) << c.name;
+        EXPECT_TRUE(result.text.contains(u"Leading page one"_s)) << c.name;
+        EXPECT_TRUE(result.text.contains(u"Leading page two"_s)) << c.name;
+        EXPECT_EQ(result.pagesRead, 2) << c.name;
+        EXPECT_EQ(PdfExtraction::errorMessage(result, c.budget), QString::fromUtf8(c.error)) << c.name;
+        std::printf("%s: ended after %lld ms, child peak memory %lld MiB\n", c.name, qint64(timer.elapsed()),
+                    result.childPeakKiB / 1024);
+        EXPECT_LE(result.childPeakKiB, Limits::kPdfExtractionMemoryBytes / 1024) << c.name;
+    }
+}
+
+TEST(PdfExtractionTest, TextPastTheCaptureLimitIsCut)
+{
+    PdfExtraction::Budget budget;
+    budget.textBytes = 40;
+    const QByteArray pdf = buildTestPdf({testPdfTextPage("Twenty bytes of text"), testPdfTextPage("More text, past the limit"),
+                                         testPdfTextPage("Never read")});
+    const PdfExtraction::Result result = PdfExtraction::extract(pdf, helper(), budget);
+    EXPECT_EQ(result.outcome, PdfExtraction::Outcome::textLimit);
+    EXPECT_EQ(result.pagesRead, 1);
+    EXPECT_TRUE(result.text.contains(u"Twenty bytes of text"_s));
+    EXPECT_FALSE(result.text.contains(u"More text"_s));
+}
+
+TEST(PdfExtractionTest, TheChildGetsNoEnvironmentAndNoOpenFiles)
+{
+    // A stand-in helper that reports what it was given instead of reading the PDF.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString script = dir.filePath(u"report-env"_s);
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/usr/bin/python3\n"
+               "import os, struct, sys\n"
+               "env = ' '.join(k + '=' + v for k, v in os.environ.items())\n"
+               "out = (env + '|' + ' '.join(os.listdir('/proc/self/fd')) + '|' + sys.argv[1]).encode()\n"
+               "sys.stdout.buffer.write(struct.pack('=I', 1) + struct.pack('=I', len(out)) + out)\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("QW_TEST_SECRET_KEY", "sk-must-not-reach-the-child");
+    // A descriptor the app left inheritable must not reach the child either.
+    const int inheritable = ::open("/dev/null", O_RDONLY);
+    const PdfExtraction::Result result = PdfExtraction::extract("%PDF-1.4", script);
+    ::close(inheritable);
+    qunsetenv("QW_TEST_SECRET_KEY");
+    ASSERT_EQ(result.outcome, PdfExtraction::Outcome::complete) << result.text.toStdString();
+    const QStringList parts = result.text.split(u'|');
+    ASSERT_EQ(parts.size(), 3) << result.text.toStdString();
+    EXPECT_FALSE(parts[0].contains(u"sk-must-not-reach-the-child"_s));
+    EXPECT_FALSE(parts[0].contains(u"HOME="_s)) << parts[0].toStdString();
+    // Standard input, output and error, plus the one ls opens to list them.
+    EXPECT_LE(parts[1].split(u' ', Qt::SkipEmptyParts).size(), 4) << parts[1].toStdString();
+    EXPECT_EQ(parts[2], QString::number(PdfExtraction::Budget{}.memoryBytes));
+}
+
+TEST(PdfExtractionTest, AMissingHelperFailsWithAnError)
+{
+    const PdfExtraction::Result result =
+        PdfExtraction::extract(buildTestPdf({testPdfTextPage("Text")}), u"/nonexistent/quillwright-pdftext"_s);
+    EXPECT_EQ(result.outcome, PdfExtraction::Outcome::failed);
+    EXPECT_EQ(PdfExtraction::errorMessage(result), u"Error: Reading the PDF's text failed; no text could be read."_s);
 }
 
 TEST(VideoHandlerTest, SupportedExtensionsInOrder)
