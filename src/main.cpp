@@ -1,27 +1,22 @@
 #include "core/appdelegate.h"
+#include "core/application.h"
 #include "core/appsettings.h"
-#include "core/appstate.h"
-#include "core/contentview.h"
 #include "core/pdfextraction.h"
-#include "core/windowmanager.h"
 #include "platform/log.h"
+#include "platform/platform.h"
 #include "platform/singleinstance.h"
 #include "platform/unixsignals.h"
-#include "setup/onboardingview.h"
 #include "wiring.h"
 
 #include <QApplication>
-#include <QTimer>
-
-#include <memory>
 
 #include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
-// QuillwrightApp: the application object, the placeholder window and the delegate. Quitting from the
-// tray menu, SIGTERM and SIGINT all run the delegate's termination step and then end the event loop;
-// any other end of the loop runs it through aboutToQuit.
+// QuillwrightApp: the application object, the object graph of the system and its delegate.
+// Quitting from the tray menu, SIGTERM and SIGINT all run the delegate's termination step and then
+// end the event loop; any other end of the loop runs it through aboutToQuit.
 int main(int argc, char *argv[])
 {
     // The process holds API keys in memory: a crash must not write them into a core file.
@@ -42,23 +37,17 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    AppState &appState = AppState::shared();
-
-    AppDelegate delegate(appState, AppSettings::shared(), WindowManager::shared(), AppDelegate::Environment{});
+    Application application(Platform::createDefault(), AppSettings::createDefault());
+    AppDelegate &delegate = application.delegate();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
 
     UnixSignalWatcher signals;
     QObject::connect(&signals, &UnixSignalWatcher::terminationRequested, &delegate, [&delegate](int) { delegate.quit(); });
 
-    installViews();
-    delegate.applicationDidFinishLaunching();
-    OnboardingView::showIfNeeded(appState, AppSettings::shared(), WindowManager::shared());
-
-    // The placeholder window: hidden and never shown, so it is built on the first turn of the event
-    // loop, after the tray icon has been requested.
-    std::unique_ptr<ContentView> contentView;
-    QTimer::singleShot(0, &delegate,
-                       [&] { contentView = std::make_unique<ContentView>(appState, [&appState] { appState.processURLFromClipboard(); }); });
+    installViews(application);
+    application.launch();
+    showOnboardingIfNeeded(application);
+    application.schedulePlaceholderWindow();
 
     const int status = QApplication::exec();
     // The application object waits for its workers as it goes: none may still wait on a PDF reader.

@@ -1,45 +1,58 @@
 #include "wiring.h"
 
 #include "chat/desktoppopupplatform.h"
-#include "chat/quickactionsmodel.h"
+#include "chat/popupview.h"
 #include "chat/quickactionsview.h"
 #include "chat/responseview.h"
 #include "chat/responseviewmodel.h"
+#include "core/application.h"
 #include "core/appstate.h"
-#include "core/responsewindow.h"
+#include "core/responsewindows.h"
 #include "core/viewfactories.h"
 #include "core/windowmanager.h"
+#include "setup/onboardingview.h"
 #include "setup/settingsview.h"
 #include "setup/setuphooks.h"
 
-void installViews()
+void installViews(Application &application)
 {
-    ViewFactories factories = ViewFactories::placeholders();
-    factories.popup = [](AppState &state) { return createPopupView(state); };
-    factories.quickActions = [](AppState &state, std::function<void()> onComplete) -> QWidget * {
-        return new QuickActionsView(state, std::move(onComplete));
+    AppState &state = application.state();
+    AppSettings &settings = application.settings();
+    ResponseWindows &responseWindows = application.responseWindows();
+
+    // One desktop platform serves every popup of the run.
+    auto *popupPlatform =
+        new DesktopPopupPlatform(state, application.platform(), application.accessibilityHelper(),
+                                 application.contextCapturer(), responseWindows, &application.windowManager());
+
+    ViewFactories factories;
+    factories.popup = [popupPlatform](AppState &appState) -> QWidget * {
+        auto *view = new PopupView(appState, *popupPlatform);
+        popupPlatform->followPopupView(view);
+        return view;
     };
-    factories.settings = [](AppState &state, bool showOnlyApiSetup) -> QWidget * {
-        return new SettingsView(state, showOnlyApiSetup);
+    factories.quickActions = [&settings, &responseWindows](AppState &appState,
+                                                           std::function<void()> onComplete) -> QWidget * {
+        return new QuickActionsView(appState, settings, responseWindows, std::move(onComplete));
     };
-    WindowManager::shared().setViewFactories(std::move(factories));
+    // The setup flow hands over to, and ends through, the window manager.
+    const SetupHooks setupHooks = SetupHooks::forWindowManager(application.windowManager());
+    factories.settings = [&settings, setupHooks](AppState &appState, bool showOnlyApiSetup) -> QWidget * {
+        return new SettingsView(appState, settings, showOnlyApiSetup, setupHooks);
+    };
+    // A reply opens its own response window, with follow-up questions to the active provider.
+    factories.response = [&state](const ResponseWindowContent &content) -> QWidget * {
+        ResponseViewModel::Dependencies dependencies;
+        dependencies.provider = [&state] { return state.activeProvider(); };
+        auto model = ResponseViewModel::create(content.text, content.selectedText, WritingOption::general,
+                                               content.images, std::move(dependencies));
+        return new ResponseView(std::move(model), QString(), 0);
+    };
+    application.windowManager().setViewFactories(std::move(factories));
+}
 
-    // A quick action's reply opens its own response window, with follow-up questions.
-    QuickActionsModel::setDefaultResponseWindowOpener([](const QuickActionReply &reply) {
-        auto model = ResponseViewModel::create(reply.text, reply.selectedText, WritingOption::general, reply.images);
-        auto *view = new ResponseView(std::move(model), QString(), 0);
-        WindowManager::shared().registerResponseWindow(
-            new ResponseWindow(view, reply.windowTitle, std::nullopt, reply.hasImages()));
-    });
-
-    // A popup reply with images opens a response window too.
-    DesktopPopupPlatform::setResponseWindowOpener([](const QString &title, const QString &text,
-                                                     const QString &selectedText, const QList<QByteArray> &images) {
-        auto model = ResponseViewModel::create(text, selectedText, WritingOption::general, images);
-        auto *view = new ResponseView(std::move(model), QString(), 0);
-        WindowManager::shared().registerResponseWindow(
-            new ResponseWindow(view, title, std::nullopt, !images.isEmpty()));
-    });
-
-    SetupHooks::install(SetupHooks::forWindowManager(WindowManager::shared()));
+QWidget *showOnboardingIfNeeded(Application &application)
+{
+    return OnboardingView::showIfNeeded(application.state(), application.settings(), application.windowManager(),
+                                        SetupHooks::forWindowManager(application.windowManager()));
 }

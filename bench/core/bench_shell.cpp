@@ -5,15 +5,20 @@
 // - CPU used while idle over 10 s (limit 0.5 % of one core: nothing polls);
 // - time from the double-tap action to the popup being on screen (limit 50 ms).
 // Needs an X server with a tray host and a window manager: run through run-shell-bench.sh.
+#include "core/accessibilityhelper.h"
 #include "core/appdelegate.h"
 #include "core/appsettings.h"
 #include "core/appstate.h"
 #include "chat/desktoppopupplatform.h"
+#include "chat/popupview.h"
+#include "core/contextcapturer.h"
+#include "core/responsewindows.h"
 #include "core/popupwindow.h"
 #include "core/tapdetector.h"
 #include "core/viewfactories.h"
 #include "core/windowmanager.h"
 #include "platform/credentialstore.h"
+#include "platform/platform.h"
 
 #include "benchlimits.h"
 
@@ -298,10 +303,19 @@ void BM_PopupShownAfterDoubleTap(benchmark::State &state)
     AppSettings settings(dir.path() + u"/Quillwright.conf"_s, std::make_unique<MemoryCredentialStore>());
     AppState appState(settings);
     WindowManager manager;
+    const std::unique_ptr<Platform> platform = Platform::createDefault();
+    AccessibilityHelper helper(*platform);
+    ContextCapturer capturer(appState, *platform, helper);
+    ManagedResponseWindows responseWindows(manager);
+    DesktopPopupPlatform popupPlatform(appState, *platform, helper, capturer, responseWindows);
     ViewFactories factories = ViewFactories::placeholders();
-    factories.popup = [](AppState &appState) { return createPopupView(appState); };
+    factories.popup = [&popupPlatform](AppState &appState) -> QWidget * {
+        auto *view = new PopupView(appState, popupPlatform);
+        popupPlatform.followPopupView(view);
+        return view;
+    };
     manager.setViewFactories(std::move(factories));
-    AppDelegate delegate(appState, settings, manager, AppDelegate::Environment{});
+    AppDelegate delegate(appState, settings, manager, *platform, capturer, AppDelegate::Environment{});
     delegate.applicationDidFinishLaunching();
     runEventLoopFor(settleTime);
     double worstMs = 0;

@@ -1,9 +1,9 @@
 #include "desktoppopupplatform.h"
 
-#include "popupview.h"
-
 #include "core/accessibilityhelper.h"
 #include "core/appstate.h"
+#include "core/contextcapturer.h"
+#include "core/responsewindows.h"
 #include "platform/pasteboard.h"
 #include "platform/platform.h"
 #include "platform/workspace.h"
@@ -14,24 +14,17 @@
 
 #include <qcoro/qcorotimer.h>
 
-namespace {
-DesktopPopupPlatform::ResponseWindowOpener &responseWindowOpener()
-{
-    static DesktopPopupPlatform::ResponseWindowOpener opener;
-    return opener;
-}
-} // namespace
-
-void DesktopPopupPlatform::setResponseWindowOpener(ResponseWindowOpener opener)
-{
-    responseWindowOpener() = std::move(opener);
-}
-
-DesktopPopupPlatform::DesktopPopupPlatform(AppState &appState, QObject *parent)
+DesktopPopupPlatform::DesktopPopupPlatform(AppState &appState, Platform &platform, AccessibilityHelper &helper,
+                                           ContextCapturer &capturer, ResponseWindows &responseWindows,
+                                           QObject *parent)
     : PopupPlatform(parent)
     , m_appState(appState)
+    , m_platform(platform)
+    , m_helper(helper)
+    , m_capturer(capturer)
+    , m_responseWindows(responseWindows)
 {
-    connect(&appState.platform().workspace(), &Workspace::applicationActivated, this,
+    connect(&platform.workspace(), &Workspace::applicationActivated, this,
             &PopupPlatform::applicationActivated);
 }
 
@@ -56,7 +49,7 @@ bool DesktopPopupPlatform::eventFilter(QObject *watched, QEvent *event)
 
 std::optional<RunningApplication> DesktopPopupPlatform::frontmostApplication() const
 {
-    return m_appState.platform().workspace().frontmostApplication();
+    return m_platform.workspace().frontmostApplication();
 }
 
 bool DesktopPopupPlatform::isOwnApplication(const RunningApplication &application) const
@@ -66,7 +59,7 @@ bool DesktopPopupPlatform::isOwnApplication(const RunningApplication &applicatio
 
 bool DesktopPopupPlatform::isTerminated(const RunningApplication &application) const
 {
-    return m_appState.platform().workspace().isTerminated(application);
+    return m_platform.workspace().isTerminated(application);
 }
 
 bool DesktopPopupPlatform::isSpreadsheetApp(const RunningApplication &application) const
@@ -76,7 +69,7 @@ bool DesktopPopupPlatform::isSpreadsheetApp(const RunningApplication &applicatio
 
 void DesktopPopupPlatform::activate(const RunningApplication &application)
 {
-    m_appState.platform().workspace().activate(application);
+    m_platform.workspace().activate(application);
 }
 
 void DesktopPopupPlatform::activateOwnApplication()
@@ -91,7 +84,7 @@ void DesktopPopupPlatform::activateOwnApplication()
     RunningApplication own;
     own.pid = QCoreApplication::applicationPid();
     own.window = window->winId();
-    if (!m_appState.platform().workspace().activate(own)) {
+    if (!m_platform.workspace().activate(own)) {
         window->raise();
         window->activateWindow();
     }
@@ -99,49 +92,38 @@ void DesktopPopupPlatform::activateOwnApplication()
 
 QCoro::Task<std::optional<QString>> DesktopPopupPlatform::copySelectedText()
 {
-    co_return co_await m_appState.accessibilityHelper().copySelectedText();
+    co_return co_await m_helper.copySelectedText();
 }
 
 QCoro::Task<void> DesktopPopupPlatform::pasteText(QString text)
 {
-    co_await m_appState.pasteText(std::move(text));
+    co_await m_helper.pasteText(std::move(text), m_appState.previousApplication());
 }
 
 void DesktopPopupPlatform::setClipboardText(const QString &text)
 {
-    Pasteboard &pasteboard = m_appState.platform().pasteboard();
+    Pasteboard &pasteboard = m_platform.pasteboard();
     pasteboard.clear();
     pasteboard.setText(text);
 }
 
 void DesktopPopupPlatform::clearClipboard()
 {
-    m_appState.platform().pasteboard().clear();
+    m_platform.pasteboard().clear();
 }
 
 QCoro::Task<void> DesktopPopupPlatform::refreshFromClipboard()
 {
-    co_await m_appState.refreshFromClipboard();
+    co_await m_capturer.refreshFromClipboard();
 }
 
 void DesktopPopupPlatform::openResponseWindow(const QString &title, const QString &text, const QString &selectedText,
                                               const QList<QByteArray> &images)
 {
-    if (const ResponseWindowOpener &opener = responseWindowOpener())
-        opener(title, text, selectedText, images);
+    m_responseWindows.open(ResponseWindowContent{title, text, images, selectedText});
 }
 
 QCoro::Task<void> DesktopPopupPlatform::wait(std::chrono::milliseconds duration)
 {
     co_await QCoro::sleepFor(duration);
-}
-
-QWidget *createPopupView(AppState &appState)
-{
-    static QPointer<DesktopPopupPlatform> platform;
-    if (!platform)
-        platform = new DesktopPopupPlatform(appState, QCoreApplication::instance());
-    auto *view = new PopupView(appState, *platform);
-    platform->followPopupView(view);
-    return view;
 }

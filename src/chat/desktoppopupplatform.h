@@ -4,26 +4,23 @@
 
 #include <QPointer>
 
-#include <functional>
-
+class AccessibilityHelper;
 class AppState;
+class ContextCapturer;
+class Platform;
+class ResponseWindows;
 class QWidget;
 
-// The popup's view of the real desktop: the session's workspace and clipboard, AppState's
-// simulated copy and paste and clipboard capture, and response windows through the opener that
-// the application installs. One instance serves every popup of the run.
+// The popup's view of the real desktop: the session's workspace and clipboard, the simulated copy
+// and paste, the capturer's reading of the clipboard, and the application's response windows.
+// One instance serves every popup of the run.
 class DesktopPopupPlatform final : public PopupPlatform
 {
     Q_OBJECT
 public:
-    // Builds a response view over a new view model (general writing option, "" as input text,
-    // top inset 0) from the reply, hosts it in a ResponseWindow titled `title` and registers that
-    // with the window manager, which shows it.
-    using ResponseWindowOpener = std::function<void(const QString &title, const QString &text,
-                                                    const QString &selectedText, const QList<QByteArray> &images)>;
-    static void setResponseWindowOpener(ResponseWindowOpener opener);
-
-    explicit DesktopPopupPlatform(AppState &appState, QObject *parent = nullptr);
+    // Every reference must outlive this platform.
+    DesktopPopupPlatform(AppState &appState, Platform &platform, AccessibilityHelper &helper,
+                         ContextCapturer &capturer, ResponseWindows &responseWindows, QObject *parent = nullptr);
     ~DesktopPopupPlatform() override;
 
     // The popup brought back to the front after a rewrite.
@@ -52,9 +49,9 @@ protected:
 
 private:
     AppState &m_appState;
+    Platform &m_platform;
+    AccessibilityHelper &m_helper;
+    ContextCapturer &m_capturer;
+    ResponseWindows &m_responseWindows;
     QPointer<QWidget> m_popupView;
 };
-
-// Builds a popup view over `appState` for the popup window; the desktop platform behind it is
-// made on first use and lives for the whole run.
-QWidget *createPopupView(AppState &appState);

@@ -12,12 +12,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QuickActionsModel::ResponseWindowOpener &defaultOpener()
-{
-    static QuickActionsModel::ResponseWindowOpener opener;
-    return opener;
-}
-
 // The error as the log line names it: a provider error with its domain and code, others by text.
 QString printedForm(const std::exception &error)
 {
@@ -67,24 +61,19 @@ QString clipboardContentTypeName(ClipboardContentType type)
     return QString();
 }
 
-QuickActionsModel::QuickActionsModel(AppState &appState, AppSettings &settings, OnComplete onComplete,
-                                     QObject *parent)
+QuickActionsModel::QuickActionsModel(AppState &appState, AppSettings &settings, ResponseWindows &responseWindows,
+                                     OnComplete onComplete, QObject *parent)
     : QObject(parent)
     , m_appState(appState)
     , m_settings(settings)
     , m_onComplete(std::move(onComplete))
-    , m_responseWindowOpener(defaultOpener())
+    , m_responseWindows(responseWindows)
     , m_providerSource([state = &appState] { return state->activeProvider(); })
 {
     connect(&settings, &AppSettings::customQuickActionsChanged, this, &QuickActionsModel::customPromptsChanged);
 }
 
 QuickActionsModel::~QuickActionsModel() = default;
-
-void QuickActionsModel::setDefaultResponseWindowOpener(ResponseWindowOpener opener)
-{
-    defaultOpener() = std::move(opener);
-}
 
 void QuickActionsModel::setShowingAddPromptAlert(bool showing)
 {
@@ -207,11 +196,11 @@ void QuickActionsModel::performAction(const ActionType &action)
     Log::print(u"Sending Images: "_s + (images.isEmpty() ? u"false"_s : u"true"_s) + u", Videos: "_s
                + (videos.isEmpty() ? u"false"_s : u"true"_s));
 
-    runActionTask(QPointer<QuickActionsModel>(this), m_responseWindowOpener, std::move(provider), prompt, images,
+    runActionTask(QPointer<QuickActionsModel>(this), &m_responseWindows, std::move(provider), prompt, images,
                   videos, title, capturedText);
 }
 
-QCoro::Task<> QuickActionsModel::runActionTask(QPointer<QuickActionsModel> self, ResponseWindowOpener opener,
+QCoro::Task<> QuickActionsModel::runActionTask(QPointer<QuickActionsModel> self, ResponseWindows *responseWindows,
                                                std::shared_ptr<AIProvider> provider, QString prompt,
                                                QList<QByteArray> images, QList<QByteArray> videos, QString title,
                                                QString capturedText)
@@ -225,18 +214,15 @@ QCoro::Task<> QuickActionsModel::runActionTask(QPointer<QuickActionsModel> self,
         handleActionError(self, title, error);
         co_return;
     }
-    handleActionResult(self, opener, title,
+    handleActionResult(self, *responseWindows, title,
                        QuickActionReply{u"Result: "_s + title, response.text, response.images, capturedText});
 }
 
-void QuickActionsModel::handleActionResult(QPointer<QuickActionsModel> self, const ResponseWindowOpener &opener,
-                                           const QString &title, QuickActionReply reply)
+void QuickActionsModel::handleActionResult(QPointer<QuickActionsModel> self, ResponseWindows &responseWindows,
+                                           const QString &title, const QuickActionReply &reply)
 {
     Log::print(u"Action '"_s + title + u"' completed. Showing response window."_s);
-    if (opener)
-        opener(reply);
-    else
-        qWarning("Quick actions: no response window opener is installed; the reply is not shown.");
+    responseWindows.open(reply);
     if (!self)
         return; // The panel was closed meanwhile: nothing left to update or close.
     self->setIsProcessing(false);

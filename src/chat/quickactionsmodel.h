@@ -2,6 +2,7 @@
 
 #include "chat/quickaction.h"
 #include "core/appstate.h"
+#include "core/responsewindows.h"
 
 #include <QByteArray>
 #include <QList>
@@ -20,44 +21,33 @@
 class AIProvider;
 class AppSettings;
 
-// What a successful run hands on to be shown in a response window of its own.
-struct QuickActionReply
-{
-    QString windowTitle;      // "Result: " + the action's title
-    QString text;             // the reply's Markdown; seeds the window's conversation
-    QList<QByteArray> images; // the reply's images
-    QString selectedText;     // the captured text the run was made on
-    bool hasImages() const { return !images.isEmpty(); }
-};
+// What a successful run hands on to be shown in a response window of its own: the window titled
+// "Result: " + the action's title, the reply's Markdown and images, and the captured text the run
+// was made on.
+using QuickActionReply = ResponseWindowContent;
 
 // The state and behaviour behind the quick-actions panel (QuickActionsView draws it): the context
 // snapshot, which built-in actions fit it, the runs and their outcome, and the custom prompts.
 // Lives on the main thread.
 //
-// A run hands its reply to a ResponseWindowOpener, which builds a ResponseViewModel (general
-// writing option) from QuickActionReply::text, selectedText and images, puts it into a
-// ResponseView (input text "", top inset 0), hosts that in a ResponseWindow titled
-// QuickActionReply::windowTitle (default size; hasImages()) and registers the window with
-// WindowManager, which shows it. The application installs that opener once at start-up with
-// setDefaultResponseWindowOpener; tests install their own per model.
+// A run hands its reply to the application's ResponseWindows, which opens a response window on it.
 class QuickActionsModel final : public QObject
 {
     Q_OBJECT
 public:
     using OnComplete = std::function<void()>;
-    using ResponseWindowOpener = std::function<void(const QuickActionReply &)>;
     using ProviderSource = std::function<std::shared_ptr<AIProvider>()>;
 
     // Texts longer than this many user-perceived characters are cut for the preview.
     static constexpr int contextPreviewLimit = 500;
 
-    // `appState` and `settings` must outlive the model. `onComplete` closes the panel; it is called
-    // after a successful run and by the panel's Close button.
-    QuickActionsModel(AppState &appState, AppSettings &settings, OnComplete onComplete, QObject *parent = nullptr);
+    // `appState`, `settings` and `responseWindows` must outlive the model; a reply that arrives after
+    // the panel closed still opens its window. `onComplete` closes the panel; it is called after a
+    // successful run and by the panel's Close button.
+    QuickActionsModel(AppState &appState, AppSettings &settings, ResponseWindows &responseWindows,
+                      OnComplete onComplete, QObject *parent = nullptr);
     ~QuickActionsModel() override;
 
-    static void setDefaultResponseWindowOpener(ResponseWindowOpener opener);
-    void setResponseWindowOpener(ResponseWindowOpener opener) { m_responseWindowOpener = std::move(opener); }
     // Where a run takes its provider from; AppState::activeProvider() unless replaced (tests).
     void setProviderSource(ProviderSource source) { m_providerSource = std::move(source); }
 
@@ -106,14 +96,15 @@ Q_SIGNALS:
     void customPromptsChanged();
 
 private:
-    // The task of one run. It takes everything it needs by value, so a reply that arrives after
-    // the panel was closed still opens its window; the panel's state is then left alone.
-    static QCoro::Task<> runActionTask(QPointer<QuickActionsModel> self, ResponseWindowOpener opener,
+    // The task of one run. It takes everything it needs by value (the response windows outlive the
+    // panel), so a reply that arrives after the panel was closed still opens its window; the
+    // panel's state is then left alone.
+    static QCoro::Task<> runActionTask(QPointer<QuickActionsModel> self, ResponseWindows *responseWindows,
                                        std::shared_ptr<AIProvider> provider, QString prompt,
                                        QList<QByteArray> images, QList<QByteArray> videos, QString title,
                                        QString capturedText);
-    static void handleActionResult(QPointer<QuickActionsModel> self, const ResponseWindowOpener &opener,
-                                   const QString &title, QuickActionReply reply);
+    static void handleActionResult(QPointer<QuickActionsModel> self, ResponseWindows &responseWindows,
+                                   const QString &title, const QuickActionReply &reply);
     static void handleActionError(QPointer<QuickActionsModel> self, const QString &title,
                                   const std::exception &error);
 
@@ -123,7 +114,7 @@ private:
     AppState &m_appState;
     AppSettings &m_settings;
     OnComplete m_onComplete;
-    ResponseWindowOpener m_responseWindowOpener;
+    ResponseWindows &m_responseWindows;
     ProviderSource m_providerSource;
 
     bool m_isProcessing = false;

@@ -46,15 +46,10 @@ constexpr int compactPreviewMaxLines = 2;
 
 using namespace QuickActionsUi;
 
-QuickActionsView::QuickActionsView(AppState &appState, std::function<void()> onComplete, QWidget *parent)
-    : QuickActionsView(appState, AppSettings::shared(), std::move(onComplete), parent)
-{
-}
-
-QuickActionsView::QuickActionsView(AppState &appState, AppSettings &settings, std::function<void()> onComplete,
-                                   QWidget *parent)
+QuickActionsView::QuickActionsView(AppState &appState, AppSettings &settings, ResponseWindows &responseWindows,
+                                   std::function<void()> onComplete, QWidget *parent)
     : QWidget(parent)
-    , m_model(new QuickActionsModel(appState, settings, std::move(onComplete), this))
+    , m_model(new QuickActionsModel(appState, settings, responseWindows, std::move(onComplete), this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);

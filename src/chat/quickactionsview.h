@@ -9,6 +9,7 @@
 
 class AppSettings;
 class AppState;
+class ResponseWindows;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
@@ -35,10 +36,9 @@ public:
     static constexpr QSize preferredSize{400, 350};
     static constexpr QSize minimumPanelSize{280, 160};
 
-    // With AppSettings::shared(). `onComplete` closes the hosting window.
-    QuickActionsView(AppState &appState, std::function<void()> onComplete, QWidget *parent = nullptr);
-    QuickActionsView(AppState &appState, AppSettings &settings, std::function<void()> onComplete,
-                     QWidget *parent = nullptr);
+    // The panel of a QuickActionsModel over these; `onComplete` closes the hosting window.
+    QuickActionsView(AppState &appState, AppSettings &settings, ResponseWindows &responseWindows,
+                     std::function<void()> onComplete, QWidget *parent = nullptr);
     ~QuickActionsView() override;
 
     QuickActionsModel &model() { return *m_model; }

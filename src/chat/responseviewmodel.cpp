@@ -1,6 +1,5 @@
 #include "responseviewmodel.h"
 
-#include "core/appstate.h"
 #include "platform/apperror.h"
 #include "platform/log.h"
 #include "providers/aiprovider.h"
@@ -50,7 +49,7 @@ ResponseViewModel::ResponseViewModel(const QString &selectedText, WritingOption 
     : m_initialSelectedText(selectedText), m_initialOption(option), m_dependencies(std::move(dependencies))
 {
     if (!m_dependencies.provider)
-        m_dependencies.provider = [] { return AppState::shared().activeProvider(); };
+        m_dependencies.provider = [] { return std::shared_ptr<AIProvider>(); };
     if (!m_dependencies.writePasteboard) {
         m_dependencies.writePasteboard = [](const QString &text) {
             QClipboard *clipboard = QGuiApplication::clipboard();

@@ -39,8 +39,9 @@ public:
 
     // Runs `work` on the main thread after `delay`, unless `context` is gone by then.
     using Scheduler = std::function<void(std::chrono::milliseconds delay, QObject *context, std::function<void()> work)>;
-    // What the model uses of the outside world; empty members take the real ones (the active provider of
-    // AppState::shared(), the clipboard, a timer).
+    // What the model uses of the outside world: the provider of a follow-up (the application passes
+    // its state's active provider; left empty there is none and no follow-up is sent), the clipboard
+    // and a timer (left empty, the real ones).
     struct Dependencies
     {
         std::function<std::shared_ptr<AIProvider>()> provider;

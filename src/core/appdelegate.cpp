@@ -2,11 +2,14 @@
 
 #include "appsettings.h"
 #include "appstate.h"
+#include "contextcapturer.h"
 #include "floatingwindow.h"
 #include "platform/keymonitor.h"
 #include "platform/log.h"
 #include "platform/permissionshelp.h"
+#include "platform/platform.h"
 #include "platform/style.h"
+#include "platform/workspace.h"
 #include "platform/credentialstore.h"
 #include "platform/x11/x11accessibility.h"
 #include "platform/x11/x11keymonitor.h"
@@ -87,22 +90,20 @@ void openPermissionsReadme()
 
 } // namespace
 
-AppDelegate::AppDelegate(AppState &appState, AppSettings &settings, WindowManager &windowManager,
-                         Environment environment, QObject *parent)
+AppDelegate::AppDelegate(AppState &appState, AppSettings &settings, WindowManager &windowManager, Platform &platform,
+                         ContextCapturer &contextCapturer, Environment environment, QObject *parent)
     : QObject(parent)
     , m_appState(appState)
     , m_settings(settings)
     , m_windowManager(windowManager)
+    , m_platform(platform)
+    , m_contextCapturer(contextCapturer)
     , m_environment(std::move(environment))
 {
     if (!m_environment.isAccessibilityTrusted)
         m_environment.isAccessibilityTrusted = &X11Accessibility::isTrusted;
     if (!m_environment.makeKeyMonitor)
         m_environment.makeKeyMonitor = [] { return std::make_unique<X11KeyMonitor>(&ownRegularWindowHasFocus); };
-    if (!m_environment.contextCapturer)
-        m_environment.contextCapturer = std::make_shared<AppStateContextCapturer>(appState);
-    if (!m_environment.frontmostApplications)
-        m_environment.frontmostApplications = std::make_shared<WorkspaceFrontmostApplication>(appState);
     if (!m_environment.presentAlert)
         m_environment.presentAlert = &presentAlertBox;
     if (!m_environment.openPermissionsHelp)
@@ -247,7 +248,7 @@ void AppDelegate::showAccessibilityAlert()
 
 bool AppDelegate::isBusy() const
 {
-    return m_captureInProgress || m_environment.contextCapturer->isBusy();
+    return m_captureInProgress || m_contextCapturer.isBusy();
 }
 
 PopupWindow *AppDelegate::popupWindow() const
@@ -306,14 +307,14 @@ bool AppDelegate::isOwnApplication(const RunningApplication &application) const
 
 QCoro::Task<> AppDelegate::captureContext()
 {
-    const std::optional<RunningApplication> frontmost = m_environment.frontmostApplications->frontmostApplication();
+    const std::optional<RunningApplication> frontmost = m_platform.workspace().frontmostApplication();
     if (frontmost && !isOwnApplication(*frontmost)) {
         m_appState.setPreviousApplication(frontmost);
-        const std::shared_ptr<ContextCapturer> capturer = m_environment.contextCapturer;
+        ContextCapturer &capturer = m_contextCapturer;
         QPointer<AppDelegate> self(this);
         m_captureInProgress = true;
         try {
-            co_await capturer->captureSelectionContext();
+            co_await capturer.captureSelectionContext();
         } catch (const std::exception &error) {
             qWarning("Context capture failed: %s", error.what());
         }
@@ -321,7 +322,7 @@ QCoro::Task<> AppDelegate::captureContext()
             m_captureInProgress = false;
         co_return;
     }
-    clearSelectionContext(m_appState);
+    ContextCapturer::clearSelectionContext(m_appState);
     Log::print(u"Own app is frontmost, clearing selection context."_s);
 }
 

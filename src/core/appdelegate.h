@@ -1,6 +1,6 @@
 #pragma once
 
-#include "contextseams.h"
+#include "platform/runningapplication.h"
 #include "tapdetector.h"
 
 #include <QCoro/QCoroTask>
@@ -15,9 +15,11 @@
 
 class AppSettings;
 class AppState;
+class ContextCapturer;
 class FloatingWindow;
 class KeyMonitor;
 class ManagedWindow;
+class Platform;
 class PopupWindow;
 class QuickActionsWindow;
 class WindowManager;
@@ -38,14 +40,13 @@ public:
         QStringList buttons;
     };
 
-    // What the delegate reaches beyond the shared state. Members left empty get the desktop's own.
+    // What the delegate reaches of the desktop beyond the platform. Members left empty get the
+    // desktop's own.
     struct Environment
     {
         // Whether the desktop lets us watch keys and send key strokes.
         std::function<bool()> isAccessibilityTrusted;
         std::function<std::unique_ptr<KeyMonitor>()> makeKeyMonitor;
-        std::shared_ptr<ContextCapturer> contextCapturer;
-        std::shared_ptr<FrontmostApplicationSource> frontmostApplications;
         // Shows the alert modally; returns the index of the button that ended it.
         std::function<int(const Alert &)> presentAlert;
         // Opens the help on the permissions the system needs.
@@ -54,8 +55,10 @@ public:
         std::unique_ptr<TapDetector::Timing> tapTiming;
     };
 
-    AppDelegate(AppState &appState, AppSettings &settings, WindowManager &windowManager, Environment environment,
-                QObject *parent = nullptr);
+    // Every reference must outlive the delegate. The frontmost application comes from the platform's
+    // workspace; `contextCapturer` captures the context of a window about to open.
+    AppDelegate(AppState &appState, AppSettings &settings, WindowManager &windowManager, Platform &platform,
+                ContextCapturer &contextCapturer, Environment environment, QObject *parent = nullptr);
     ~AppDelegate() override;
 
     // The Fusion style with a dark palette, for the whole application.
@@ -124,6 +127,8 @@ private:
     AppState &m_appState;
     AppSettings &m_settings;
     WindowManager &m_windowManager;
+    Platform &m_platform;
+    ContextCapturer &m_contextCapturer;
     Environment m_environment;
     QPointer<ManagedWindow> m_settingsWindow;
     QPointer<PopupWindow> m_popupWindow;

@@ -34,11 +34,9 @@ QString AppSettings::defaultFilePath()
         + u"/Quillwright/Quillwright.conf"_s;
 }
 
-AppSettings &AppSettings::shared()
+std::unique_ptr<AppSettings> AppSettings::createDefault()
 {
-    static AppSettings *instance = new AppSettings(defaultFilePath(), CredentialStore::createDefault(),
-                                                   QCoreApplication::instance());
-    return *instance;
+    return std::make_unique<AppSettings>(defaultFilePath(), CredentialStore::createDefault());
 }
 
 std::optional<QString> AppSettings::readText(const QString &key) const

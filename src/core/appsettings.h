@@ -36,8 +36,8 @@ public:
     AppSettings(const QString &filePath, std::unique_ptr<CredentialStore> credentials, QObject *parent = nullptr);
     ~AppSettings() override;
 
-    // The one instance, created on first use with the desktop's keyring.
-    static AppSettings &shared();
+    // The settings of the user's settings file, with the desktop's keyring.
+    static std::unique_ptr<AppSettings> createDefault();
 
     QSettings &defaults() { return m_defaults; }
     CredentialStore &credentials() { return *m_credentials; }

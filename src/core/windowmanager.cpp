@@ -70,12 +70,6 @@ WindowManager::WindowManager(QObject *parent)
 
 WindowManager::~WindowManager() = default;
 
-WindowManager &WindowManager::shared()
-{
-    static WindowManager *instance = new WindowManager(QCoreApplication::instance());
-    return *instance;
-}
-
 void WindowManager::setViewFactories(ViewFactories factories)
 {
     const ViewFactories defaults = ViewFactories::placeholders();
@@ -86,6 +80,8 @@ void WindowManager::setViewFactories(ViewFactories factories)
         m_viewFactories.quickActions = defaults.quickActions;
     if (!m_viewFactories.settings)
         m_viewFactories.settings = defaults.settings;
+    if (!m_viewFactories.response)
+        m_viewFactories.response = defaults.response;
 }
 
 void WindowManager::onMainThread(std::function<void()> work)

@@ -27,9 +27,6 @@ public:
     explicit WindowManager(QObject *parent = nullptr);
     ~WindowManager() override;
 
-    // The one instance, created on first use and kept for the whole run.
-    static WindowManager &shared();
-
     const ViewFactories &viewFactories() const { return m_viewFactories; }
     void setViewFactories(ViewFactories factories);
 

@@ -47,13 +47,6 @@ Platform::Platform(std::unique_ptr<Pasteboard> pasteboard, std::unique_ptr<Works
 
 Platform::~Platform() = default;
 
-Platform &Platform::shared()
-{
-    // Lives for the whole run, like the shared state that uses it.
-    static Platform *instance = createDefault().release();
-    return *instance;
-}
-
 std::unique_ptr<Platform> Platform::createDefault()
 {
     auto pasteboard = std::make_unique<QtPasteboard>();

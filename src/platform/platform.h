@@ -22,8 +22,7 @@ public:
     Platform(const Platform &) = delete;
     Platform &operator=(const Platform &) = delete;
 
-    // The backend for this session, created on first use on the main thread.
-    static Platform &shared();
+    // The backend for this session; built on the main thread.
     static std::unique_ptr<Platform> createDefault();
 
     Pasteboard &pasteboard() const { return *m_pasteboard; }

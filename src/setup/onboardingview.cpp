@@ -5,7 +5,6 @@
 #include "core/floatingwindow.h"
 #include "core/windowmanager.h"
 #include "platform/permissionshelp.h"
-#include "setuphooks.h"
 #include "setupstyle.h"
 
 #include <QGraphicsOpacityEffect>
@@ -105,15 +104,11 @@ QList<OnboardingStep> OnboardingView::defaultSteps()
     };
 }
 
-OnboardingView::OnboardingView(AppState &appState, QWidget *parent)
-    : OnboardingView(appState, AppSettings::shared(), parent)
-{
-}
-
-OnboardingView::OnboardingView(AppState &appState, AppSettings &settings, QWidget *parent)
+OnboardingView::OnboardingView(AppState &appState, AppSettings &settings, SetupHooks hooks, QWidget *parent)
     : QWidget(parent)
     , m_appState(appState)
     , m_settings(settings)
+    , m_hooks(std::move(hooks))
     , m_steps(defaultSteps())
     , m_shortcutText(ShortcutRecorder::shortcut(settings.defaults(), showPopupShortcut()).toString(QKeySequence::NativeText))
 {
@@ -164,7 +159,8 @@ OnboardingView::OnboardingView(AppState &appState, AppSettings &settings, QWidge
 
 OnboardingView::~OnboardingView() = default;
 
-QWidget *OnboardingView::showIfNeeded(AppState &appState, AppSettings &settings, WindowManager &windowManager)
+QWidget *OnboardingView::showIfNeeded(AppState &appState, AppSettings &settings, WindowManager &windowManager,
+                                      SetupHooks hooks)
 {
     if (settings.hasCompletedOnboarding())
         return nullptr;
@@ -172,7 +168,7 @@ QWidget *OnboardingView::showIfNeeded(AppState &appState, AppSettings &settings,
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(windowTitleText);
     window->setAccessibleName(windowTitleText);
-    auto *view = new OnboardingView(appState, settings, window);
+    auto *view = new OnboardingView(appState, settings, std::move(hooks), window);
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);
@@ -313,7 +309,8 @@ void OnboardingView::completeOnboarding()
 {
     // Stored for the next start; AppSettings::shortcutText() keeps what it read at this one.
     m_settings.writeShortcutEntry(m_shortcutText);
-    if (const auto &hook = SetupHooks::current().transitionFromOnboardingToSettings)
+    // A copy: the hand-over closes the window of this flow.
+    if (const auto hook = m_hooks.transitionFromOnboardingToSettings)
         hook(m_appState);
 }
 
@@ -321,7 +318,7 @@ void OnboardingView::openPermissionsHelp()
 {
     // The README's section; its text in a dialog when no README can be opened.
     std::function<bool(const QUrl &)> openUrl;
-    if (const auto &hook = SetupHooks::current().openUrl) {
+    if (const auto &hook = m_hooks.openUrl) {
         openUrl = [hook](const QUrl &url) {
             hook(url);
             return true;

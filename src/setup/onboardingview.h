@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/shortcutrecorder.h"
+#include "setuphooks.h"
 
 #include <QList>
 #include <QString>
@@ -25,7 +26,7 @@ struct OnboardingStep
 
 // The three-page first-run guide: welcome, what the desktop must offer for key watching and
 // simulated keystrokes, and the shortcut recorder. Finish stores the shortcut text and hands over
-// to the API-setup form (through SetupHooks::transitionFromOnboardingToSettings).
+// to the API-setup form (through its hooks' transitionFromOnboardingToSettings).
 class OnboardingView final : public QWidget
 {
     Q_OBJECT
@@ -38,16 +39,16 @@ public:
     static constexpr int windowWidth = 500;
     static constexpr int windowHeight = 500;
 
-    // The flow over the shared settings.
-    explicit OnboardingView(AppState &appState, QWidget *parent = nullptr);
-    // The flow over the given settings, which must be those `appState` was built from.
-    OnboardingView(AppState &appState, AppSettings &settings, QWidget *parent = nullptr);
+    // The flow over the given settings, which must be those `appState` was built from; what it asks
+    // of the windows and the desktop goes through `hooks`.
+    OnboardingView(AppState &appState, AppSettings &settings, SetupHooks hooks = {}, QWidget *parent = nullptr);
     ~OnboardingView() override;
 
     // Opens the flow in its own window, enters that window in `windowManager`'s onboarding table
     // (where the hand-over at Finish looks for it) and shows it, when onboarding has not been
     // completed yet. Returns the window, or nullptr when nothing was opened.
-    static QWidget *showIfNeeded(AppState &appState, AppSettings &settings, WindowManager &windowManager);
+    static QWidget *showIfNeeded(AppState &appState, AppSettings &settings, WindowManager &windowManager,
+                                 SetupHooks hooks);
 
     static QList<OnboardingStep> defaultSteps();
 
@@ -68,6 +69,7 @@ private:
 
     AppState &m_appState;
     AppSettings &m_settings;
+    SetupHooks m_hooks;
     QList<OnboardingStep> m_steps;
     int m_currentStep = 0;
     QString m_shortcutText;

@@ -4,7 +4,6 @@
 #include "core/appstate.h"
 #include "platform/credentialstore.h"
 #include "platform/log.h"
-#include "setuphooks.h"
 #include "setupstyle.h"
 
 #include <QApplication>
@@ -61,15 +60,12 @@ QString segmentStyle(const QPalette &palette)
 }
 } // namespace
 
-SettingsView::SettingsView(AppState &appState, bool showOnlyApiSetup, QWidget *parent)
-    : SettingsView(appState, AppSettings::shared(), showOnlyApiSetup, parent)
-{
-}
-
-SettingsView::SettingsView(AppState &appState, AppSettings &settings, bool showOnlyApiSetup, QWidget *parent)
+SettingsView::SettingsView(AppState &appState, AppSettings &settings, bool showOnlyApiSetup, SetupHooks hooks,
+                           QWidget *parent)
     : QWidget(parent)
     , m_appState(appState)
     , m_settings(settings)
+    , m_hooks(std::move(hooks))
     , m_selectedProvider(appState.currentProvider())
     , m_showOnlyApiSetup(showOnlyApiSetup)
 {
@@ -390,7 +386,7 @@ QCoro::Task<void> SettingsView::finishSave()
 
 QWidget *SettingsView::findSettingsWindow() const
 {
-    if (const auto &hook = SetupHooks::current().findSettingsWindow)
+    if (const auto &hook = m_hooks.findSettingsWindow)
         return hook(*this);
     QWidget *host = window();
     return host->isVisible() ? host : nullptr;
@@ -400,7 +396,8 @@ void SettingsView::closeAfterSave()
 {
     if (m_showOnlyApiSetup) {
         Log::print(u"Onboarding setup complete. Closing setup windows."_s);
-        if (const auto &hook = SetupHooks::current().cleanupAllWindows)
+        // A copy: closing the windows may end this form and its hooks.
+        if (const auto hook = m_hooks.cleanupAllWindows)
             hook();
         else
             window()->close();
@@ -413,7 +410,7 @@ void SettingsView::closeAfterSave()
         Log::print(u"Could not find specific settings window to close."_s);
         return;
     }
-    if (const auto &hook = SetupHooks::current().closeWindow)
+    if (const auto hook = m_hooks.closeWindow)
         hook(host);
     else
         host->close();
@@ -421,7 +418,7 @@ void SettingsView::closeAfterSave()
 
 void SettingsView::openURL(const QUrl &url)
 {
-    if (const auto &hook = SetupHooks::current().openUrl) {
+    if (const auto &hook = m_hooks.openUrl) {
         hook(url);
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "providers/configs.h"
+#include "setuphooks.h"
 
 #include <QPointer>
 #include <QString>
@@ -34,10 +35,10 @@ public:
     // Stored when the model field is saved empty.
     static inline const QString defaultOpenAIModel = QStringLiteral("gpt-4o");
 
-    // The form over the shared settings.
-    SettingsView(AppState &appState, bool showOnlyApiSetup, QWidget *parent = nullptr);
-    // The form over the given settings, which must be those `appState` was built from.
-    SettingsView(AppState &appState, AppSettings &settings, bool showOnlyApiSetup, QWidget *parent = nullptr);
+    // The form over the given settings, which must be those `appState` was built from; what it asks
+    // of the windows and the desktop goes through `hooks`.
+    SettingsView(AppState &appState, AppSettings &settings, bool showOnlyApiSetup, SetupHooks hooks = {},
+                 QWidget *parent = nullptr);
     ~SettingsView() override;
 
     AppState &appState() const { return m_appState; }
@@ -72,6 +73,7 @@ private:
 
     AppState &m_appState;
     AppSettings &m_settings;
+    SetupHooks m_hooks;
     QString m_selectedProvider;
     bool m_showOnlyApiSetup;
 

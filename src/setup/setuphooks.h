@@ -11,12 +11,8 @@ class SettingsView;
 
 // The seam between the setup views and the parts of the application that own windows and talk to
 // the desktop. The views are plain widgets; whatever they ask of the window manager or the desktop
-// goes through the hooks installed here, read at the moment of use. The application installs, once
-// at start-up, the hooks of its window manager:
-//
-//   SetupHooks::install(SetupHooks::forWindowManager(WindowManager::shared()));
-//
-// A hook left empty falls back to the default named at it.
+// goes through the hooks each view is built with. The application gives its views the hooks of its
+// window manager (forWindowManager). A hook left empty falls back to the default named at it.
 struct SetupHooks
 {
     // Finish of the onboarding: opens the "Complete Setup" window hosting the API-setup form and
@@ -34,8 +30,6 @@ struct SetupHooks
     // Default: QDesktopServices::openUrl.
     std::function<void(const QUrl &url)> openUrl;
 
-    static void install(SetupHooks hooks);
-    static const SetupHooks &current();
     // The hand-over and the closing of every window through `windowManager`; the others empty.
     static SetupHooks forWindowManager(WindowManager &windowManager);
 };

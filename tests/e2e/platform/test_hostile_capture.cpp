@@ -2,7 +2,9 @@
 // unpacks into gigabytes and copied files of gigabytes. Each
 // ends with an error that names its limit, with the event loop free and memory small.
 #include "core/appsettings.h"
+#include "core/accessibilityhelper.h"
 #include "core/appstate.h"
+#include "core/contextcapturer.h"
 #include "e2esupport.h"
 #include "platform/credentialstore.h"
 #include "platform/limits.h"
@@ -71,7 +73,9 @@ protected:
     {
         auto store = std::make_unique<MemoryCredentialStore>();
         settings = std::make_unique<AppSettings>(dir.path() + u"/q.conf"_s, std::move(store));
-        state = std::make_unique<AppState>(*settings, platform());
+        state = std::make_unique<AppState>(*settings);
+        helper = std::make_unique<AccessibilityHelper>(platform());
+        capturer = std::make_unique<ContextCapturer>(*state, platform(), *helper);
     }
 
     void SetUp() override
@@ -112,6 +116,8 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<AppSettings> settings;
     std::unique_ptr<AppState> state;
+    std::unique_ptr<AccessibilityHelper> helper;
+    std::unique_ptr<ContextCapturer> capturer;
     LogCapture log;
 };
 
@@ -130,7 +136,7 @@ TEST_F(HostileCaptureTest, PdfBombKeepsThePagesReadBeforeItsLimit)
 
     xclipSet(uriList(path), u"text/uri-list"_s);
     const Measured measured =
-        measure("PDF bomb on the clipboard", [&] { QCoro::waitFor(state->captureSelectionContext()); });
+        measure("PDF bomb on the clipboard", [&] { QCoro::waitFor(capturer->captureSelectionContext()); });
     // Its memory limit or, on a slow machine, its time limit ends the reading.
     const QStringList lines = log.lines();
     EXPECT_TRUE(lines.contains(u"Error: Reading the PDF's text needed more than the 1.0 GB memory limit; the text of its "
@@ -166,7 +172,7 @@ TEST_F(HostileCaptureTest, CopiedFilesOfGigabytesAreRefusedBySize)
         ASSERT_EQ(E2E::run(u"truncate"_s, {u"-s"_s, QString::number(c.size), path}).exitCode, 0);
         xclipSet(uriList(path), u"text/uri-list"_s);
         const Measured measured = measure(qPrintable(u"copied "_s + c.name),
-                                          [&] { QCoro::waitFor(state->captureSelectionContext()); });
+                                          [&] { QCoro::waitFor(capturer->captureSelectionContext()); });
         EXPECT_TRUE(logged(c.error)) << log.lines().join(u'\n').toStdString();
         // Not taken as the media it names.
         EXPECT_NE(state->lastClipboardType(), ClipboardContentType::video);

@@ -3,6 +3,7 @@
 #include "core/accessibilityhelper.h"
 #include "core/appsettings.h"
 #include "core/appstate.h"
+#include "core/contextcapturer.h"
 #include "e2esupport.h"
 #include "platform/credentialstore.h"
 #include "platform/keysender.h"
@@ -176,11 +177,15 @@ protected:
     {
         auto store = std::make_unique<MemoryCredentialStore>();
         settings = std::make_unique<AppSettings>(dir.path() + u"/q.conf"_s, std::move(store));
-        state = std::make_unique<AppState>(*settings, platform());
+        state = std::make_unique<AppState>(*settings);
+        helper = std::make_unique<AccessibilityHelper>(platform());
+        capturer = std::make_unique<ContextCapturer>(*state, platform(), *helper);
     }
     QTemporaryDir dir;
     std::unique_ptr<AppSettings> settings;
     std::unique_ptr<AppState> state;
+    std::unique_ptr<AccessibilityHelper> helper;
+    std::unique_ptr<ContextCapturer> capturer;
     LogCapture log;
 };
 
@@ -189,7 +194,7 @@ protected:
 TEST_F(X11PlatformTest, ServerOffersWhatKeyWatchingAndSynthesisNeed)
 {
     EXPECT_TRUE(platform().isAccessibilityTrusted());
-    EXPECT_TRUE(state->accessibilityHelper().checkAccessibilityPermissions());
+    EXPECT_TRUE(helper->checkAccessibilityPermissions());
     EXPECT_TRUE(log.contains(u"Accessibility permissions enabled: true"_s));
 }
 
@@ -245,7 +250,7 @@ TEST_F(X11PlatformTest, CopyTakesTheSelectionAndKeepsTheClipboardImage)
     const QByteArray png = pngBytes();
     xclipSet(png, u"image/png"_s);
 
-    const std::optional<QString> copied = QCoro::waitFor(state->accessibilityHelper().copySelectedText());
+    const std::optional<QString> copied = QCoro::waitFor(helper->copySelectedText());
     EXPECT_EQ(copied, u"Selected words in mousepad"_s) << log.lines().join(u'\n').toStdString();
     // The image the clipboard held before is there again, served now by us.
     EXPECT_EQ(xclipGet(u"image/png"_s), png);
@@ -277,7 +282,7 @@ TEST_F(X11PlatformTest, CaptureOfASelectionPutsTheClipboardTextBack)
     mousepad.selectAll();
     xclipSet("clipboard words");
 
-    QCoro::waitFor(state->captureSelectionContext());
+    QCoro::waitFor(capturer->captureSelectionContext());
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::text);
     EXPECT_EQ(state->selectedText(), u"Captured selection"_s);
     EXPECT_EQ(xclipGet(), QByteArray("clipboard words"));
@@ -294,7 +299,7 @@ TEST_F(X11PlatformTest, PasteReplacesTheSelectionOfTheTarget)
     ASSERT_TRUE(target && target->pid == mousepad.pid());
     state->setPreviousApplication(target);
 
-    QCoro::waitFor(state->pasteText(u"pasted replacement"_s));
+    QCoro::waitFor(helper->pasteText(u"pasted replacement"_s, state->previousApplication()));
     EXPECT_TRUE(log.contains(u"Paste operation completed"_s)) << log.lines().join(u'\n').toStdString();
     mousepad.keys(u"ctrl+s"_s);
     QFile saved(path);
@@ -324,7 +329,7 @@ TEST_F(X11PlatformTest, PasteActivatesATargetThatIsNotInFront)
     E2E::run(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, QString::number(own.winId())});
     ASSERT_FALSE(platform().workspace().isActive(*target));
 
-    QCoro::waitFor(state->accessibilityHelper().pasteText(u"new"_s, target));
+    QCoro::waitFor(helper->pasteText(u"new"_s, target));
     EXPECT_TRUE(platform().workspace().isActive(*target));
     mousepad.keys(u"ctrl+s"_s);
     QFile saved(path);
@@ -364,7 +369,7 @@ TEST_F(X11PlatformTest, NoWaitFreezesTheEventLoop)
     qint64 longestGap = 0;
     {
         EventLoopGapMeter probe(10);
-        copied = QCoro::waitFor(state->accessibilityHelper().copySelectedText());
+        copied = QCoro::waitFor(helper->copySelectedText());
         longestGap = probe.longestGap();
     }
     EXPECT_EQ(copied, std::nullopt);
@@ -386,7 +391,7 @@ TEST_F(X11PlatformTest, CapturedLinesKeepTheirLineEnds)
     mousepad.activate();
     mousepad.selectAll();
     xclipSet("clipboard words");
-    QCoro::waitFor(state->captureSelectionContext());
+    QCoro::waitFor(capturer->captureSelectionContext());
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::text);
     EXPECT_EQ(state->selectedText().toUtf8(), lines);
     EXPECT_EQ(xclipGet(), QByteArray("clipboard words"));
@@ -429,7 +434,7 @@ TEST_F(X11PlatformTest, ClipboardTooLargeOrSilentIsLeftAlone)
     qint64 longestGap = 0;
     {
         EventLoopGapMeter probe(10);
-        QCoro::waitFor(state->captureSelectionContext());
+        QCoro::waitFor(capturer->captureSelectionContext());
         longestGap = probe.longestGap();
     }
     std::cout << "200 MB clipboard: capture " << took.elapsed() << " ms, longest gap " << longestGap
@@ -476,7 +481,7 @@ TEST_F(X11PlatformTest, ClipboardTooLargeOrSilentIsLeftAlone)
     took.restart();
     {
         EventLoopGapMeter probe(10);
-        QCoro::waitFor(state->captureSelectionContext());
+        QCoro::waitFor(capturer->captureSelectionContext());
         longestGap = probe.longestGap();
     }
     std::cout << "silent owner: capture " << took.elapsed() << " ms, longest gap " << longestGap << " ms\n";
@@ -507,43 +512,43 @@ TEST_F(X11PlatformTest, CaptureReadsWhatXclipPutOnTheClipboard)
     auto uriList = [](const QString &path) -> QByteArray { return QUrl::fromLocalFile(path).toEncoded() + "\r\n"; };
 
     xclipSet(png, u"image/png"_s);
-    QCoro::waitFor(state->captureSelectionContext());
+    QCoro::waitFor(capturer->captureSelectionContext());
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::image);
     EXPECT_EQ(state->selectedImages(), QList<QByteArray>{png});
 
     xclipSet(pdf, u"application/pdf"_s);
-    QCoro::waitFor(state->captureSelectionContext());
+    QCoro::waitFor(capturer->captureSelectionContext());
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::pdf);
     EXPECT_EQ(state->selectedText().trimmed(), u"Portable words"_s);
 
     xclipSet(uriList(upperPdf), u"text/uri-list"_s);
-    QCoro::waitFor(state->refreshFromClipboard());
+    QCoro::waitFor(capturer->refreshFromClipboard());
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::pdf);
     EXPECT_EQ(state->selectedText().trimmed(), u"Portable words"_s);
 
     xclipSet(uriList(movie), u"text/uri-list"_s);
-    QCoro::waitFor(state->captureSelectionContext());
+    QCoro::waitFor(capturer->captureSelectionContext());
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::video);
     EXPECT_EQ(state->selectedVideos(), QList<QByteArray>{"quicktime movie bytes"});
 
     // A WebM file is no supported video: the file list is taken as the clipboard's text.
     xclipSet(uriList(webm), u"text/uri-list"_s);
-    QCoro::waitFor(state->refreshFromClipboard());
+    QCoro::waitFor(capturer->refreshFromClipboard());
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::text);
     EXPECT_TRUE(state->selectedText().contains(u"clip.webm"_s)) << state->selectedText().toStdString();
     EXPECT_TRUE(state->selectedVideos().isEmpty());
 
     const QString address = server.url(u"/article"_s);
     xclipSet(address.toUtf8());
-    QSignalSpy fetched(state.get(), &AppState::pageFetchFinished);
-    QCoro::waitFor(state->captureSelectionContext());
+    QSignalSpy fetched(capturer.get(), &ContextCapturer::pageFetchFinished);
+    QCoro::waitFor(capturer->captureSelectionContext());
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::url);
     EXPECT_TRUE(log.contains(u"Error: No frontmost application found"_s));
     ASSERT_TRUE(fetched.wait(15'000));
     EXPECT_EQ(state->selectedText(), u"Served here\n\nLocal page text."_s);
 
     xclipSet("plain words on the clipboard");
-    QCoro::waitFor(state->refreshFromClipboard());
+    QCoro::waitFor(capturer->refreshFromClipboard());
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::text);
     EXPECT_EQ(state->selectedText(), u"plain words on the clipboard"_s);
 }

@@ -52,18 +52,17 @@ class SetupWindows
 public:
     explicit SetupWindows(AppSettings &settings)
     {
+        m_hooks = SetupHooks::forWindowManager(m_manager);
+        m_hooks.openUrl = [](const QUrl &) {};
         ViewFactories factories = ViewFactories::placeholders();
-        factories.settings = [&settings](AppState &state, bool onlyApiSetup) -> QWidget * {
-            return new SettingsView(state, settings, onlyApiSetup);
+        factories.settings = [&settings, hooks = m_hooks](AppState &state, bool onlyApiSetup) -> QWidget * {
+            return new SettingsView(state, settings, onlyApiSetup, hooks);
         };
         m_manager.setViewFactories(factories);
-        SetupHooks hooks = SetupHooks::forWindowManager(m_manager);
-        hooks.openUrl = [](const QUrl &) {};
-        SetupHooks::install(hooks);
     }
-    ~SetupWindows() { SetupHooks::install({}); }
 
     WindowManager m_manager;
+    SetupHooks m_hooks;
 };
 
 // Presses the push button named `name`, where a window may carry the same name.
@@ -98,7 +97,7 @@ TEST(SetupViewsE2E, FirstRunStoresTheKeyInTheKeyringAndNotInTheSettingsFile)
         AppState state(settings);
         SetupWindows windows(settings);
 
-        QPointer<QWidget> onboarding = OnboardingView::showIfNeeded(state, settings, windows.m_manager);
+        QPointer<QWidget> onboarding = OnboardingView::showIfNeeded(state, settings, windows.m_manager, windows.m_hooks);
         ASSERT_TRUE(onboarding);
         ASSERT_TRUE(E2E::waitUntil([] { return windowShown(u"Welcome to Quillwright"_s); }, 10s));
         ASSERT_TRUE(atspi({u"press"_s, u"Next"_s}));
@@ -141,7 +140,7 @@ TEST(SetupViewsE2E, FirstRunStoresTheKeyInTheKeyringAndNotInTheSettingsFile)
     AppState state(restarted);
     EXPECT_EQ(state.openAIProvider()->config().apiKey, kTestKey);
     WindowManager manager;
-    EXPECT_EQ(OnboardingView::showIfNeeded(state, restarted, manager), nullptr);
+    EXPECT_EQ(OnboardingView::showIfNeeded(state, restarted, manager, SetupHooks::forWindowManager(manager)), nullptr);
 }
 
 } // namespace

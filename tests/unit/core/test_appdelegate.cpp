@@ -1,11 +1,14 @@
+#include "core/accessibilityhelper.h"
 #include "core/appdelegate.h"
 #include "core/appsettings.h"
 #include "core/appstate.h"
 #include "core/contentview.h"
+#include "core/contextcapturer.h"
 #include "core/popupwindow.h"
 #include "core/quickactionswindow.h"
 #include "core/windowmanager.h"
 #include "platform/credentialstore.h"
+#include "fakeplatform.h"
 #include "platform/keymonitor.h"
 #include "testsupport.h"
 
@@ -57,11 +60,13 @@ public:
     int *stops = nullptr; // counts stops of a running monitor
 };
 
+// The real capturer over the fake platform, with the capture itself scripted.
 class FakeCapturer final : public ContextCapturer
 {
 public:
-    explicit FakeCapturer(AppDelegate *&delegate)
-        : m_delegate(delegate)
+    FakeCapturer(AppDelegate *&delegate, AppState &state, FakePlatform &fake, AccessibilityHelper &helper)
+        : ContextCapturer(state, *fake.platform, helper)
+        , m_delegate(delegate)
     {
     }
     QCoro::Task<> captureSelectionContext() override;
@@ -90,13 +95,6 @@ QCoro::Task<> FakeCapturer::captureSelectionContext()
     ++completed;
 }
 
-class FakeFrontmost final : public FrontmostApplicationSource
-{
-public:
-    std::optional<RunningApplication> frontmostApplication() const override { return application; }
-    std::optional<RunningApplication> application;
-};
-
 const RunningApplication mousepad{4242, 0x1200007, u"org.xfce.mousepad"_s, u"Mousepad"_s};
 
 class AppDelegateTest : public ::testing::Test
@@ -106,9 +104,9 @@ protected:
         : settings(dir.path() + u"/Quillwright.conf"_s, std::make_unique<MemoryCredentialStore>())
         , state(settings)
     {
-        capturer = std::make_shared<FakeCapturer>(delegatePointer);
-        frontmost = std::make_shared<FakeFrontmost>();
-        frontmost->application = mousepad;
+        helper = std::make_unique<AccessibilityHelper>(*fake.platform);
+        capturer = std::make_unique<FakeCapturer>(delegatePointer, state, fake, *helper);
+        fake.workspace->frontmost = mousepad;
         ViewFactories factories = ViewFactories::placeholders();
         factories.settings = [this](AppState &, bool onlyApiSetup) {
             settingsFactoryArguments.append(onlyApiSetup);
@@ -135,14 +133,13 @@ protected:
             keyMonitor = monitor.get();
             return monitor;
         };
-        environment.contextCapturer = capturer;
-        environment.frontmostApplications = frontmost;
         environment.presentAlert = [this](const AppDelegate::Alert &alert) {
             alerts.append(alert);
             return alertAnswer;
         };
         environment.openPermissionsHelp = [this] { ++helpOpened; };
-        delegate = std::make_unique<AppDelegate>(state, settings, manager, std::move(environment));
+        delegate = std::make_unique<AppDelegate>(state, settings, manager, *fake.platform, *capturer,
+                                                 std::move(environment));
         delegatePointer = delegate.get();
         return *delegate;
     }
@@ -154,8 +151,9 @@ protected:
     AppSettings settings;
     AppState state;
     WindowManager manager;
-    std::shared_ptr<FakeCapturer> capturer;
-    std::shared_ptr<FakeFrontmost> frontmost;
+    FakePlatform fake;
+    std::unique_ptr<AccessibilityHelper> helper;
+    std::unique_ptr<FakeCapturer> capturer;
     AppDelegate *delegatePointer = nullptr;
     std::unique_ptr<AppDelegate> delegate;
     FakeKeyMonitor *keyMonitor = nullptr;
@@ -230,7 +228,7 @@ TEST_F(AppDelegateTest, AMonitorThatCannotStartCountsAsMissingFacilities)
         alerts.append(alert);
         return 1;
     };
-    AppDelegate app(state, settings, manager, std::move(environment));
+    AppDelegate app(state, settings, manager, *fake.platform, *capturer, std::move(environment));
     LogCapture log;
     app.setupShiftTapMonitor();
     EXPECT_EQ(app.keyMonitor(), nullptr);
@@ -283,7 +281,7 @@ TEST_F(AppDelegateTest, OwnOrNoFrontmostApplicationClearsTheContext)
         RunningApplication{QCoreApplication::applicationPid(), 0x400001, u"quillwright"_s, u"Quillwright"_s},
         RunningApplication{0, 0x400001, u"quillwright"_s, u"Quillwright"_s}, std::nullopt};
     for (const std::optional<RunningApplication> &front : cases) {
-        frontmost->application = front;
+        fake.workspace->frontmost = front;
         state.setPreviousApplication(mousepad);
         state.setSelectedText(u"old text"_s);
         state.setSelectedImages({QByteArray("png")});

@@ -1,6 +1,7 @@
 #include "core/accessibilityhelper.h"
 #include "core/appsettings.h"
 #include "core/appstate.h"
+#include "core/contextcapturer.h"
 #include "fakeplatform.h"
 #include "platform/credentialstore.h"
 #include "testserver.h"
@@ -70,7 +71,9 @@ protected:
         auto store = std::make_unique<MemoryCredentialStore>();
         store->write(u"gemini_api_key"_s, u"test-key"_s);
         settings = std::make_unique<AppSettings>(dir.path() + u"/q.conf"_s, std::move(store));
-        state = std::make_unique<AppState>(*settings, *fake.platform);
+        state = std::make_unique<AppState>(*settings);
+        helper = std::make_unique<AccessibilityHelper>(*fake.platform);
+        capturer = std::make_unique<ContextCapturer>(*state, *fake.platform, *helper);
         fake.workspace->frontmost = kMousepad;
     }
 
@@ -85,7 +88,7 @@ protected:
 
     bool waitForFetch()
     {
-        QSignalSpy finished(state.get(), &AppState::pageFetchFinished);
+        QSignalSpy finished(capturer.get(), &ContextCapturer::pageFetchFinished);
         return finished.wait(10'000);
     }
 
@@ -107,6 +110,8 @@ protected:
     FakePlatform fake;
     std::unique_ptr<AppSettings> settings;
     std::unique_ptr<AppState> state;
+    std::unique_ptr<AccessibilityHelper> helper;
+    std::unique_ptr<ContextCapturer> capturer;
     LogCapture log;
 };
 
@@ -185,7 +190,7 @@ TEST_F(ContextCaptureTest, CaptureTakesTheFirstMatchInOrder)
         fake.keys->onSend = nullptr;
         if (!c.selection.isEmpty())
             selectInFrontApp(c.selection);
-        runToEnd(state->captureSelectionContext());
+        runToEnd(capturer->captureSelectionContext());
         expectContext(*state, c.expected, c.name);
         EXPECT_EQ(!fake.keys->events.isEmpty(), c.copyMade) << c.name;
         // The simulated copy puts the earlier clipboard back.
@@ -198,7 +203,7 @@ TEST_F(ContextCaptureTest, CaptureFetchesAWebAddressInAnyLetterCase)
     PageServer server;
     const QString address = server.url(u"/page"_s).replace(u"http"_s, u"HTTP"_s);
     fake.pasteboard->put(textContent(address));
-    runToEnd(state->captureSelectionContext());
+    runToEnd(capturer->captureSelectionContext());
     expectContext(*state, {ClipboardContentType::url, address, {}, {}}, "before the page");
     ASSERT_TRUE(waitForFetch());
     expectContext(*state, {ClipboardContentType::url, u"Page body"_s, {}, {}}, "page");
@@ -208,7 +213,7 @@ TEST_F(ContextCaptureTest, ErrorPageBecomesTheContext)
 {
     PageServer server;
     fake.pasteboard->put(textContent(server.url(u"/missing"_s)));
-    runToEnd(state->captureSelectionContext());
+    runToEnd(capturer->captureSelectionContext());
     ASSERT_TRUE(waitForFetch());
     EXPECT_EQ(state->selectedText(), u"Not here"_s);
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::url);
@@ -222,7 +227,7 @@ TEST_F(ContextCaptureTest, ErrorPageBecomesTheContext)
         const QString path = u"/status/"_s + QString::number(status);
         pages.setReply(path, TestServer::Reply::html("<h1>Status page " + QByteArray::number(status) + "</h1>", status));
         fake.pasteboard->put(textContent(pages.baseUrl() + path));
-        runToEnd(state->captureSelectionContext());
+        runToEnd(capturer->captureSelectionContext());
         ASSERT_TRUE(waitForFetch());
         EXPECT_EQ(state->selectedText(), u"Status page "_s + QString::number(status));
         EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::url);
@@ -232,7 +237,7 @@ TEST_F(ContextCaptureTest, ErrorPageBecomesTheContext)
 TEST_F(ContextCaptureTest, FailedFetchKeepsTheAddress)
 {
     fake.pasteboard->put(textContent(kRefusedUrl));
-    runToEnd(state->captureSelectionContext());
+    runToEnd(capturer->captureSelectionContext());
     ASSERT_TRUE(waitForFetch());
     EXPECT_EQ(state->selectedText(), kRefusedUrl);
     const QStringList lines = log.lines();
@@ -245,16 +250,16 @@ TEST_F(ContextCaptureTest, PageArrivingAfterNewerContextIsDropped)
 {
     PageServer server;
     fake.pasteboard->put(textContent(server.url(u"/slow"_s)));
-    runToEnd(state->captureSelectionContext());
+    runToEnd(capturer->captureSelectionContext());
     ASSERT_EQ(state->lastClipboardType(), ClipboardContentType::url);
     fake.pasteboard->put(textContent(u"newer words"_s));
-    runToEnd(state->refreshFromClipboard());
+    runToEnd(capturer->refreshFromClipboard());
     ASSERT_TRUE(waitForFetch());
     expectContext(*state, {ClipboardContentType::text, u"newer words"_s, {}, {}}, "after the slow page");
 
     // A clearing by the popup counts as newer context too.
     fake.pasteboard->put(textContent(server.url(u"/slow"_s)));
-    runToEnd(state->captureSelectionContext());
+    runToEnd(capturer->captureSelectionContext());
     state->setSelectedText(QString());
     ASSERT_TRUE(waitForFetch());
     EXPECT_EQ(state->selectedText(), QString());
@@ -267,7 +272,7 @@ TEST_F(ContextCaptureTest, RefreshPrefersAnAddressAndKeepsTheContextUntilThePage
     state->setSelectedImages({kPng});
     const QString address = server.url(u"/page"_s).replace(u"http:"_s, u"HTTP:"_s);
     fake.pasteboard->put(PasteboardContent{{{u"image/png"_s, kPng}, {u"text/plain"_s, address.toUtf8()}}});
-    runToEnd(state->refreshFromClipboard());
+    runToEnd(capturer->refreshFromClipboard());
     expectContext(*state, {ClipboardContentType::url, u"previous"_s, {kPng}, {}}, "before the page");
     ASSERT_TRUE(waitForFetch());
     expectContext(*state, {ClipboardContentType::url, u"Page body"_s, {}, {}}, "page");
@@ -296,7 +301,7 @@ TEST_F(ContextCaptureTest, RefreshReadsTheClipboardAloneInItsOrder)
     };
     for (const Case &c : cases) {
         fake.pasteboard->put(c.content);
-        runToEnd(state->refreshFromClipboard());
+        runToEnd(capturer->refreshFromClipboard());
         expectContext(*state, c.expected, c.name);
     }
     EXPECT_TRUE(fake.keys->events.isEmpty());
@@ -308,7 +313,7 @@ TEST_F(ContextCaptureTest, ProcessURLAcceptsOnlyLowerCaseSchemes)
     const QString upper = server.url(u"/page"_s).replace(u"http:"_s, u"HTTP:"_s);
     for (const PasteboardContent &content : {textContent(upper), PasteboardContent{}, textContent(u"example.com"_s)}) {
         fake.pasteboard->put(content);
-        runToEnd(state->processURLFromClipboard());
+        runToEnd(capturer->processURLFromClipboard());
         EXPECT_EQ(log.lines().last(), u"No valid URL found in clipboard"_s);
         EXPECT_FALSE(state->isProcessing());
     }
@@ -317,7 +322,7 @@ TEST_F(ContextCaptureTest, ProcessURLAcceptsOnlyLowerCaseSchemes)
     state->setLastClipboardType(ClipboardContentType::image);
     state->setSelectedImages({kPng});
     QSignalSpy processing(state.get(), &AppState::isProcessingChanged);
-    runToEnd(state->processURLFromClipboard());
+    runToEnd(capturer->processURLFromClipboard());
     ASSERT_EQ(processing.count(), 2);
     EXPECT_FALSE(state->isProcessing());
     expectContext(*state, {ClipboardContentType::image, u"Page body"_s, {kPng}, {}}, "processed");
@@ -327,7 +332,7 @@ TEST_F(ContextCaptureTest, ProcessURLReportsTransportErrors)
 {
     fake.pasteboard->put(textContent(kRefusedUrl));
     state->setSelectedText(u"kept"_s);
-    runToEnd(state->processURLFromClipboard());
+    runToEnd(capturer->processURLFromClipboard());
     EXPECT_FALSE(state->isProcessing());
     EXPECT_EQ(state->selectedText(), u"kept"_s);
     EXPECT_TRUE(log.lines().last().startsWith(u"Error processing URL: Connection refused"_s)) << log.lines().last().toStdString();
@@ -341,11 +346,11 @@ TEST_F(ContextCaptureTest, CaptureWaitsForARunningPasteToPutTheClipboardBack)
     std::optional<QCoro::Task<>> capture;
     fake.keys->onSend = [&](const FakeKeySender::Event &) {
         if (!capture) {
-            capture.emplace(state->captureSelectionContext());
+            capture.emplace(capturer->captureSelectionContext());
             EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::none);
         }
     };
-    runToEnd(state->accessibilityHelper().pasteText(u"pasted"_s, kMousepad));
+    runToEnd(helper->pasteText(u"pasted"_s, kMousepad));
     runToEnd(std::move(*capture));
     expectContext(*state, {ClipboardContentType::image, u""_s, {kPng}, {}}, "after the paste");
 }

@@ -1,4 +1,4 @@
-#include "core/appstate.h"
+#include "core/contextcapturer.h"
 #include "core/pdfextraction.h"
 #include "core/pdfhandler.h"
 #include "core/videohandler.h"
@@ -249,8 +249,8 @@ TEST(VideoHandlerTest, SupportedExtensionsInOrder)
 
 TEST(ExtractTextFromHTMLTest, FallsBackToTheUtf8Source)
 {
-    EXPECT_EQ(AppState::extractText({}), QString());
-    EXPECT_EQ(AppState::extractText("<p>caf\xc3\xa9 &amp; cr&egrave;me</p>"), u"café & crème"_s);
+    EXPECT_EQ(ContextCapturer::extractText({}), QString());
+    EXPECT_EQ(ContextCapturer::extractText("<p>caf\xc3\xa9 &amp; cr&egrave;me</p>"), u"café & crème"_s);
 }
 
 TEST(ExtractTextFromHTMLTest, RealPagesGiveTheirTextWithoutScriptOrStyle)
@@ -277,7 +277,7 @@ TEST(ExtractTextFromHTMLTest, RealPagesGiveTheirTextWithoutScriptOrStyle)
     for (const Case &c : cases) {
         const QByteArray html = readFixture(u"html/"_s + c.file);
         ASSERT_FALSE(html.isEmpty()) << c.file.toStdString();
-        const QString text = AppState::extractText(html);
+        const QString text = ContextCapturer::extractText(html);
         EXPECT_TRUE(text.contains(c.visible)) << c.file.toStdString();
         EXPECT_FALSE(text.contains(u"<script"_s, Qt::CaseInsensitive)) << c.file.toStdString();
         EXPECT_FALSE(text.contains(u"</div>"_s)) << c.file.toStdString();

@@ -66,21 +66,21 @@ protected:
 TEST_F(SetupScreenshots, SettingsForm)
 {
     m_settings->setGeminiApiKey(u"AIza-example-key"_s);
-    shoot(new SettingsView(*m_state, *m_settings, false), settingsWindowSize, u"settings-gemini"_s);
+    shoot(new SettingsView(*m_state, *m_settings, false, m_hooks), settingsWindowSize, u"settings-gemini"_s);
     m_state->setProvider(u"openai"_s);
     m_settings->setOpenAIApiKey(u"sk-example"_s);
-    shoot(new SettingsView(*m_state, *m_settings, false), settingsWindowSize, u"settings-openai"_s);
+    shoot(new SettingsView(*m_state, *m_settings, false, m_hooks), settingsWindowSize, u"settings-openai"_s);
     m_state->setProvider(u"gemini"_s);
-    shoot(new SettingsView(*m_state, *m_settings, true), settingsWindowSize, u"complete-setup-gemini"_s);
+    shoot(new SettingsView(*m_state, *m_settings, true, m_hooks), settingsWindowSize, u"complete-setup-gemini"_s);
     m_state->setProvider(u"openai"_s);
     start(false);
-    shoot(new SettingsView(*m_state, *m_settings, true), settingsWindowSize, u"complete-setup-openai-no-keyring"_s);
+    shoot(new SettingsView(*m_state, *m_settings, true, m_hooks), settingsWindowSize, u"complete-setup-openai-no-keyring"_s);
 }
 
 TEST_F(SetupScreenshots, OnboardingPages)
 {
     for (int step = 0; step < 3; ++step) {
-        auto *view = new OnboardingView(*m_state, *m_settings);
+        auto *view = new OnboardingView(*m_state, *m_settings, m_hooks);
         view->setCurrentStep(step);
         shoot(view, onboardingWindowSize, u"onboarding-%1"_s.arg(step + 1));
     }

@@ -8,17 +8,14 @@ using namespace Qt::StringLiterals;
 void SetupFixture::SetUp()
 {
     ASSERT_TRUE(m_dir.isValid());
-    SetupHooks hooks;
-    hooks.openUrl = [this](const QUrl &url) { m_openedUrls.append(url); };
-    hooks.cleanupAllWindows = [this] { ++m_cleanupAllWindowsCalls; };
-    hooks.transitionFromOnboardingToSettings = [this](AppState &state) { m_transitions.append(&state); };
-    SetupHooks::install(std::move(hooks));
+    m_hooks.openUrl = [this](const QUrl &url) { m_openedUrls.append(url); };
+    m_hooks.cleanupAllWindows = [this] { ++m_cleanupAllWindowsCalls; };
+    m_hooks.transitionFromOnboardingToSettings = [this](AppState &state) { m_transitions.append(&state); };
     start();
 }
 
 void SetupFixture::TearDown()
 {
-    SetupHooks::install({});
     m_state.reset();
     m_settings.reset();
 }

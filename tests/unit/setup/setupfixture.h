@@ -49,6 +49,8 @@ protected:
     QHash<QString, QString> m_keyringEntries;
     bool m_keyringReachable = true;
 
+    // The hooks the views of a test are built with; they record into the three fields below.
+    SetupHooks m_hooks;
     QList<QUrl> m_openedUrls;
     int m_cleanupAllWindowsCalls = 0;
     QList<AppState *> m_transitions;

@@ -49,7 +49,7 @@ protected:
 
 TEST_F(OnboardingViewTest, DotsAndButtonsFollowThePage)
 {
-    OnboardingView view(*m_state, *m_settings);
+    OnboardingView view(*m_state, *m_settings, m_hooks);
     ASSERT_EQ(view.steps().size(), 3);
     struct Page
     {
@@ -86,7 +86,7 @@ TEST_F(OnboardingViewTest, DotsAndButtonsFollowThePage)
 
 TEST_F(OnboardingViewTest, FinishStoresTheShortcutTextAndHandsOver)
 {
-    OnboardingView view(*m_state, *m_settings);
+    OnboardingView view(*m_state, *m_settings, m_hooks);
     const QString initial = view.shortcutText();
     EXPECT_EQ(initial, QKeySequence(Qt::ALT | Qt::Key_Space).toString(QKeySequence::NativeText));
     button(view, u"Next"_s)->click();
@@ -110,7 +110,7 @@ TEST_F(OnboardingViewTest, FinishStoresTheShortcutTextAndHandsOver)
 
 TEST_F(OnboardingViewTest, PageChangesFadeInAndLeaveNoEffectBehind)
 {
-    OnboardingView view(*m_state, *m_settings);
+    OnboardingView view(*m_state, *m_settings, m_hooks);
     view.show();
     // Quick changes overlap their fades.
     button(view, u"Next"_s)->click();
@@ -137,14 +137,13 @@ TEST_F(OnboardingViewTest, PageChangesFadeInAndLeaveNoEffectBehind)
 TEST_F(OnboardingViewTest, FinishHandsOverToCompleteSetupThroughTheWindowManager)
 {
     WindowManager manager;
-    ViewFactories factories = ViewFactories::placeholders();
-    factories.settings = [this](AppState &state, bool onlyApiSetup) -> QWidget * {
-        return new SettingsView(state, *m_settings, onlyApiSetup);
-    };
-    manager.setViewFactories(factories);
     SetupHooks hooks = SetupHooks::forWindowManager(manager);
     hooks.openUrl = [this](const QUrl &url) { m_openedUrls.append(url); };
-    SetupHooks::install(hooks);
+    ViewFactories factories = ViewFactories::placeholders();
+    factories.settings = [this, hooks](AppState &state, bool onlyApiSetup) -> QWidget * {
+        return new SettingsView(state, *m_settings, onlyApiSetup, hooks);
+    };
+    manager.setViewFactories(factories);
     const auto completeSetupWindow = [] {
         for (QWidget *widget : QApplication::topLevelWidgets()) {
             if (widget->windowTitle() == u"Complete Setup"_s && widget->isVisible())
@@ -153,7 +152,7 @@ TEST_F(OnboardingViewTest, FinishHandsOverToCompleteSetupThroughTheWindowManager
         return static_cast<QWidget *>(nullptr);
     };
 
-    QPointer<QWidget> window = OnboardingView::showIfNeeded(*m_state, *m_settings, manager);
+    QPointer<QWidget> window = OnboardingView::showIfNeeded(*m_state, *m_settings, manager, hooks);
     ASSERT_TRUE(window);
     EXPECT_EQ(window->windowTitle(), u"Welcome to Quillwright"_s);
     auto *view = window->findChild<OnboardingView *>();
@@ -179,7 +178,7 @@ TEST_F(OnboardingViewTest, FinishHandsOverToCompleteSetupThroughTheWindowManager
     EXPECT_EQ(manager.trackedWindowCount(), 0);
     // Once completed, the next start shows no guide.
     start();
-    EXPECT_EQ(OnboardingView::showIfNeeded(*m_state, *m_settings, manager), nullptr);
+    EXPECT_EQ(OnboardingView::showIfNeeded(*m_state, *m_settings, manager, hooks), nullptr);
 }
 
 // A flow whose window the window manager does not know: "shortcut" is still stored, and no setup
@@ -187,9 +186,8 @@ TEST_F(OnboardingViewTest, FinishHandsOverToCompleteSetupThroughTheWindowManager
 TEST_F(OnboardingViewTest, AnUnregisteredFlowStoresTheShortcutButOpensNoSetupWindow)
 {
     WindowManager manager;
-    SetupHooks::install(SetupHooks::forWindowManager(manager));
     LogCapture log;
-    OnboardingView unregistered(*m_state, *m_settings);
+    OnboardingView unregistered(*m_state, *m_settings, SetupHooks::forWindowManager(manager));
     unregistered.setCurrentStep(2);
     button(unregistered, u"Finish"_s)->click();
     EXPECT_TRUE(log.contains(u"Error: Could not find onboarding window for transition."_s));
@@ -199,7 +197,7 @@ TEST_F(OnboardingViewTest, AnUnregisteredFlowStoresTheShortcutButOpensNoSetupWin
 
 TEST_F(OnboardingViewTest, HelpButtonOpensThePermissionsHelp)
 {
-    OnboardingView view(*m_state, *m_settings);
+    OnboardingView view(*m_state, *m_settings, m_hooks);
     view.setCurrentStep(1);
     QPushButton *help = button(view, u"Open Permissions Help"_s);
     ASSERT_NE(help, nullptr);

@@ -61,7 +61,7 @@ TEST_F(SettingsViewTest, SaveStoresDefaultsForEmptyFieldsAndRebuildsProviders)
     const auto oldGemini = m_state->geminiProvider();
     const auto oldOpenAI = m_state->openAIProvider();
     {
-        SettingsView form(*m_state, *m_settings, false);
+        SettingsView form(*m_state, *m_settings, false, m_hooks);
         EXPECT_EQ(field(form, u"Organization ID (Optional, OpenAI)"_s)->text(), u"org-1"_s);
         fill(form, u"API Key (Optional for Local)"_s, kTestKey);
         fill(form, u"Base URL (e.g., OpenAI or Local)"_s, {});
@@ -93,7 +93,7 @@ TEST_F(SettingsViewTest, SaveStoresDefaultsForEmptyFieldsAndRebuildsProviders)
     start();
     EXPECT_EQ(m_settings->openAIOrganization(), std::nullopt);
     EXPECT_FALSE(m_settings->defaults().contains(u"openai_project"_s));
-    SettingsView next(*m_state, *m_settings, false);
+    SettingsView next(*m_state, *m_settings, false, m_hooks);
     EXPECT_EQ(field(next, u"Base URL (e.g., OpenAI or Local)"_s)->text(), AppSettings::defaultOpenAIBaseURL);
     EXPECT_EQ(field(next, u"Model Name (e.g., gpt-4o, llama3)"_s)->text(), u"gpt-4o"_s);
     EXPECT_EQ(field(next, u"Organization ID (Optional, OpenAI)"_s)->text(), QString());
@@ -106,7 +106,7 @@ TEST_F(SettingsViewTest, TextsAreStoredAsEnteredWithoutTrimming)
 {
     m_state->setProvider(u"openai"_s);
     {
-        SettingsView form(*m_state, *m_settings, false);
+        SettingsView form(*m_state, *m_settings, false, m_hooks);
         fill(form, u"API Key (Optional for Local)"_s, u"  "_s);
         fill(form, u"Base URL (e.g., OpenAI or Local)"_s, u" "_s);
         fill(form, u"Model Name (e.g., gpt-4o, llama3)"_s, u"\t"_s);
@@ -124,7 +124,7 @@ TEST_F(SettingsViewTest, PickerSwitchesTheActiveProviderWithoutSaving)
 {
     m_settings->setOpenAIModel(u"stored-model"_s);
     {
-        SettingsView form(*m_state, *m_settings, false);
+        SettingsView form(*m_state, *m_settings, false, m_hooks);
         EXPECT_TRUE(shows(form, u"Gemini AI Settings"_s));
         EXPECT_FALSE(shows(form, u"OpenAI / Local LLM Settings"_s));
         fill(form, u"Model Name (e.g., gpt-4o, llama3)"_s, u"edited-but-not-saved"_s);
@@ -143,7 +143,7 @@ TEST_F(SettingsViewTest, PickerSwitchesTheActiveProviderWithoutSaving)
     EXPECT_EQ(m_settings->openAIModel(), u"stored-model"_s);
 
     // Pressing the chosen segment again is no change.
-    SettingsView form(*m_state, *m_settings, false);
+    SettingsView form(*m_state, *m_settings, false, m_hooks);
     press(form, u"OpenAI / Local LLM"_s);
     EXPECT_EQ(m_state->currentProvider(), u"openai"_s);
     press(form, u"Gemini AI"_s);
@@ -168,7 +168,7 @@ TEST_F(SettingsViewTest, ApiSetupVariantShowsTheStoredProviderOnlyAndCompletesOn
         m_settings->setHasCompletedOnboarding(false);
         m_cleanupAllWindowsCalls = 0;
         LogCapture log;
-        SettingsView form(*m_state, *m_settings, true);
+        SettingsView form(*m_state, *m_settings, true, m_hooks);
         EXPECT_NE(control<QLabel>(form, u"Configure Your AI Provider"_s), nullptr);
         EXPECT_EQ(control<QAbstractButton>(form, u"Gemini AI"_s), nullptr);
         EXPECT_EQ(control<QAbstractButton>(form, u"OpenAI / Local LLM"_s), nullptr);
@@ -191,7 +191,7 @@ TEST_F(SettingsViewTest, NormalVariantClosesTheWindowThatHostsItOrSaysItFoundNon
 {
     {
         LogCapture log;
-        SettingsView hidden(*m_state, *m_settings, false);
+        SettingsView hidden(*m_state, *m_settings, false, m_hooks);
         hidden.saveSettings();
         settle();
         EXPECT_EQ(log.lines(), (QStringList{u"Settings saved. Closing settings window."_s,
@@ -200,11 +200,11 @@ TEST_F(SettingsViewTest, NormalVariantClosesTheWindowThatHostsItOrSaysItFoundNon
 
     // Two settings windows over the same state: saving one closes that one only.
     QWidget other;
-    SettingsView otherForm(*m_state, *m_settings, true, &other);
+    SettingsView otherForm(*m_state, *m_settings, true, m_hooks, &other);
     other.show();
     QWidget host;
     host.setWindowTitle(u"Settings"_s);
-    auto *form = new SettingsView(*m_state, *m_settings, false, &host);
+    auto *form = new SettingsView(*m_state, *m_settings, false, m_hooks, &host);
     host.show();
     LogCapture log;
     press(*form, u"Save & Close"_s);
@@ -237,7 +237,7 @@ TEST_F(SettingsViewTest, SaveFailuresAreShownAndTheWindowStaysWithItsValues)
                 ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
             }
             QWidget host;
-            auto *form = new SettingsView(*m_state, *m_settings, apiSetup, &host);
+            auto *form = new SettingsView(*m_state, *m_settings, apiSetup, m_hooks, &host);
             host.show();
             m_state->setProvider(u"gemini"_s);
             fill(*form, u"API Key"_s, kTestKey);
@@ -273,10 +273,10 @@ TEST_F(SettingsViewTest, SaveFailuresAreShownAndTheWindowStaysWithItsValues)
 
 TEST_F(SettingsViewTest, KeyPagesOpenInTheBrowser)
 {
-    SettingsView gemini(*m_state, *m_settings, false);
+    SettingsView gemini(*m_state, *m_settings, false, m_hooks);
     press(gemini, u"Get API Key"_s);
     m_state->setProvider(u"openai"_s);
-    SettingsView openAI(*m_state, *m_settings, false);
+    SettingsView openAI(*m_state, *m_settings, false, m_hooks);
     press(openAI, u"Get OpenAI Key"_s);
     EXPECT_EQ(m_openedUrls, (QList<QUrl>{QUrl(u"https://aistudio.google.com/app/apikey"_s),
                                          QUrl(u"https://platform.openai.com/api-keys"_s)}));
@@ -291,7 +291,7 @@ TEST_F(SettingsViewTest, ExampleAddressReplacesTheWholeClipboard)
     QGuiApplication::clipboard()->setMimeData(before);
 
     m_state->setProvider(u"openai"_s);
-    SettingsView form(*m_state, *m_settings, false);
+    SettingsView form(*m_state, *m_settings, false, m_hooks);
     auto *link = form.findChild<QWidget *>(SettingsView::LinkText::objectNameText);
     ASSERT_NE(link, nullptr);
     auto *label = link->findChild<QLabel *>();
@@ -311,7 +311,7 @@ TEST_F(SettingsViewTest, KeyFieldsAreMaskedAndKeysNeverPrinted)
 {
     LogCapture log;
     m_state->setProvider(u"openai"_s);
-    SettingsView form(*m_state, *m_settings, false);
+    SettingsView form(*m_state, *m_settings, false, m_hooks);
     QLineEdit *key = field(form, u"API Key (Optional for Local)"_s);
     EXPECT_EQ(key->echoMode(), QLineEdit::Password);
     key->setText(kTestKey);
@@ -333,7 +333,7 @@ TEST_F(SettingsViewTest, SaysKeysAreKeptForTheSessionOnlyWhenNoKeyringIsReachabl
         }
         return false;
     };
-    SettingsView reachable(*m_state, *m_settings, false);
+    SettingsView reachable(*m_state, *m_settings, false, m_hooks);
     EXPECT_FALSE(noticeShown(reachable));
     // The keyring goes away while the form is open.
     m_keyring->setPersistent(false);
@@ -341,14 +341,14 @@ TEST_F(SettingsViewTest, SaysKeysAreKeptForTheSessionOnlyWhenNoKeyringIsReachabl
     EXPECT_TRUE(noticeShown(reachable));
 
     start(false);
-    SettingsView unreachable(*m_state, *m_settings, true);
+    SettingsView unreachable(*m_state, *m_settings, true, m_hooks);
     EXPECT_TRUE(noticeShown(unreachable));
 }
 
 TEST_F(SettingsViewTest, GeminiModelPickerOffersEveryModelByDisplayName)
 {
     m_settings->setGeminiModel(GeminiModel::twoproExp);
-    SettingsView form(*m_state, *m_settings, false);
+    SettingsView form(*m_state, *m_settings, false, m_hooks);
     auto *picker = control<QComboBox>(form, u"Model"_s);
     ASSERT_NE(picker, nullptr);
     QStringList names;

@@ -4,7 +4,10 @@
 #include "popupfakes.h"
 
 #include "chat/popupview.h"
+#include "core/accessibilityhelper.h"
 #include "core/appdelegate.h"
+#include "core/contextcapturer.h"
+#include "fakeplatform.h"
 #include "core/popupwindow.h"
 #include "core/windowmanager.h"
 #include "platform/keymonitor.h"
@@ -26,25 +29,6 @@ private:
     bool m_running = false;
 };
 
-class NoCapture final : public ContextCapturer
-{
-public:
-    QCoro::Task<> captureSelectionContext() override;
-    bool isBusy() const override { return false; }
-};
-
-// Out of line: clang 14 cannot emit in-class coroutines under the sanitizer build's fuzzer instrumentation.
-QCoro::Task<> NoCapture::captureSelectionContext()
-{
-    co_return;
-}
-
-class NoFrontmost final : public FrontmostApplicationSource
-{
-public:
-    std::optional<RunningApplication> frontmostApplication() const override { return std::nullopt; }
-};
-
 class PopupOpeningTest : public ::testing::Test
 {
 protected:
@@ -62,10 +46,12 @@ protected:
         AppDelegate::Environment environment;
         environment.isAccessibilityTrusted = [] { return true; };
         environment.makeKeyMonitor = [] { return std::make_unique<IdleKeyMonitor>(); };
-        environment.contextCapturer = std::make_shared<NoCapture>();
-        environment.frontmostApplications = std::make_shared<NoFrontmost>();
         environment.presentAlert = [](const AppDelegate::Alert &) { return 1; };
-        delegate = std::make_unique<AppDelegate>(state, settings, manager, std::move(environment));
+        // No application in front of the fake workspace: opening clears the context, capturing nothing.
+        helper = std::make_unique<AccessibilityHelper>(*fake.platform);
+        capturer = std::make_unique<ContextCapturer>(state, *fake.platform, *helper);
+        delegate = std::make_unique<AppDelegate>(state, settings, manager, *fake.platform, *capturer,
+                                                 std::move(environment));
     }
 
     ~PopupOpeningTest() override
@@ -105,6 +91,9 @@ protected:
     std::shared_ptr<FakeProvider> provider;
     FakePopupPlatform platform;
     WindowManager manager;
+    FakePlatform fake;
+    std::unique_ptr<AccessibilityHelper> helper;
+    std::unique_ptr<ContextCapturer> capturer;
     std::unique_ptr<AppDelegate> delegate;
     int built = 0;
 };

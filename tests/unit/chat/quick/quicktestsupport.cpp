@@ -31,5 +31,4 @@ void QuickFixture::capture(ClipboardContentType type, const QString &text, const
 void QuickFixture::attach(QuickActionsModel &model)
 {
     model.setProviderSource([this] { return std::static_pointer_cast<AIProvider>(provider); });
-    model.setResponseWindowOpener([this](const QuickActionReply &reply) { openedWindows << reply; });
 }

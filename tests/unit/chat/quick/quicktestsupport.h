@@ -3,11 +3,20 @@
 #include "chat/quickactionsmodel.h"
 #include "core/appsettings.h"
 #include "core/appstate.h"
+#include "core/responsewindows.h"
 #include "fakeprovider.h"
 
 #include <QTemporaryDir>
 
 #include <memory>
+
+// Records the response windows asked for instead of opening them.
+class RecordingResponseWindows final : public ResponseWindows
+{
+public:
+    void open(const ResponseWindowContent &content) override { opened << content; }
+    QList<ResponseWindowContent> opened;
+};
 
 // Settings in a temporary file, a shared state over them and a fake provider, as a panel sees
 // them; plus the record of the panel's two outward actions (response windows, closing).
@@ -21,14 +30,15 @@ struct QuickFixture
     // Sets the captured context of the shared state.
     void capture(ClipboardContentType type, const QString &text = {}, const QList<QByteArray> &images = {},
                  const QList<QByteArray> &videos = {});
-    // Hooks the model to the fake provider and to the records below.
+    // Hooks the model to the fake provider.
     void attach(QuickActionsModel &model);
 
     QTemporaryDir dir;
     std::unique_ptr<AppSettings> settings;
     std::unique_ptr<AppState> state;
     std::shared_ptr<FakeProvider> provider = std::make_shared<FakeProvider>();
-    QList<QuickActionReply> openedWindows;
+    RecordingResponseWindows responseWindows;
+    QList<QuickActionReply> &openedWindows = responseWindows.opened;
     int completions = 0;
     std::function<void()> onComplete = [this] { ++completions; };
 };

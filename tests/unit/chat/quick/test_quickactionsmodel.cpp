@@ -29,7 +29,8 @@ class QuickActionsModelTest : public ::testing::Test
 protected:
     QuickActionsModelTest()
     {
-        model = std::make_unique<QuickActionsModel>(*fixture.state, *fixture.settings, fixture.onComplete);
+        model = std::make_unique<QuickActionsModel>(*fixture.state, *fixture.settings, fixture.responseWindows,
+                                                    fixture.onComplete);
         fixture.attach(*model);
     }
 
@@ -262,7 +263,7 @@ TEST_F(QuickActionsModelTest, ReplyAfterThePanelClosedStillOpensItsWindow)
 TEST_F(QuickActionsModelTest, ProviderIsTheActiveOneAtTheMomentOfTheRun)
 {
     // Without a replaced source the model asks the shared state, whose provider follows the setting.
-    QuickActionsModel plain(*fixture.state, *fixture.settings, {});
+    QuickActionsModel plain(*fixture.state, *fixture.settings, fixture.responseWindows, {});
     std::shared_ptr<AIProvider> used;
     fixture.state->setProvider(u"openai"_s);
     EXPECT_EQ(fixture.state->activeProvider(), std::static_pointer_cast<AIProvider>(fixture.state->openAIProvider()));

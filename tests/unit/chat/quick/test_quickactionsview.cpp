@@ -47,7 +47,8 @@ protected:
     QuickActionsViewTest()
     {
         useDarkFusion();
-        view = std::make_unique<QuickActionsView>(*fixture.state, *fixture.settings, fixture.onComplete);
+        view = std::make_unique<QuickActionsView>(*fixture.state, *fixture.settings, fixture.responseWindows,
+                                                   fixture.onComplete);
         fixture.attach(view->model());
         view->resize(QuickActionsView::preferredSize);
     }

@@ -1,0 +1,340 @@
+#include "contextcapturer.h"
+
+#include "accessibilityhelper.h"
+#include "pasteboardreaders.h"
+#include "pdfextraction.h"
+#include "platform/htmltext.h"
+#include "platform/limits.h"
+#include "platform/log.h"
+#include "platform/network.h"
+#include "platform/pasteboard.h"
+#include "platform/platform.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The web address in a clipboard text: it must parse as a URL with the scheme http or https,
+// compared in any letter case, or exactly when `exactScheme`.
+std::optional<QUrl> webAddress(const QString &text, bool exactScheme)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative())
+        return std::nullopt;
+    // QUrl lower-cases the scheme; the exact comparison looks at the text as written.
+    const QString scheme = exactScheme ? text.left(text.indexOf(u':')) : url.scheme();
+    if (scheme != u"http"_s && scheme != u"https"_s)
+        return std::nullopt;
+    return url;
+}
+
+// Suspends until the simulated copy or paste that runs ends. Resumed from the event loop, not from
+// inside the helper's signal, so the finished operation unwinds first.
+struct HelperIdle
+{
+    AccessibilityHelper *helper;
+
+    bool await_ready() const { return !helper->isBusy(); }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        const auto once = Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection);
+        QObject::connect(
+            helper, &AccessibilityHelper::busyChanged, helper, [waiting](bool) { waiting.resume(); }, once);
+    }
+    void await_resume() const {}
+};
+
+struct LaterDeleter
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+
+void setContext(AppState &appState, ClipboardContentType type, const QString &text, const QList<QByteArray> &images,
+                const QList<QByteArray> &videos)
+{
+    appState.setSelectedText(text);
+    appState.setSelectedImages(images);
+    appState.setSelectedVideos(videos);
+    appState.setLastClipboardType(type);
+}
+
+} // namespace
+
+ContextCapturer::ContextCapturer(AppState &appState, Platform &platform, AccessibilityHelper &helper, QObject *parent)
+    : QObject(parent)
+    , m_appState(appState)
+    , m_platform(platform)
+    , m_helper(helper)
+{
+}
+
+ContextCapturer::~ContextCapturer() = default;
+
+bool ContextCapturer::isBusy() const
+{
+    return m_helper.isBusy();
+}
+
+void ContextCapturer::clearSelectionContext(AppState &appState)
+{
+    appState.setPreviousApplication(std::nullopt);
+    setContext(appState, ClipboardContentType::none, QString(), {}, {});
+}
+
+QString ContextCapturer::extractText(const QByteArray &html)
+{
+    if (std::optional<QString> text = HtmlText::toPlainText(html))
+        return *text;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    QString source = decoder.decode(html);
+    return decoder.hasError() ? QString() : source;
+}
+
+QCoro::Task<bool> ContextCapturer::waitForClipboardAtRest()
+{
+    QPointer<ContextCapturer> self(this);
+    while (self && m_helper.isBusy())
+        co_await HelperIdle{&m_helper};
+    co_return !self.isNull();
+}
+
+ContextCapturer::CapturedMedia ContextCapturer::readMedia(const PasteboardContent &content)
+{
+    if (std::optional<QByteArray> pdf = PasteboardReaders::readPDFData(content)) {
+        // A document that would take too long or too much memory gives the text read until then.
+        PdfExtraction::Result extracted = PdfExtraction::extract(*pdf, PdfExtraction::defaultHelperPath());
+        if (const QString error = PdfExtraction::errorMessage(extracted); !error.isEmpty())
+            Log::print(error);
+        return {ClipboardContentType::pdf, std::move(extracted.text), {}};
+    }
+    if (std::optional<QByteArray> video = PasteboardReaders::readVideoData(content))
+        return {ClipboardContentType::video, QString(), std::move(*video)};
+    if (std::optional<QByteArray> image = PasteboardReaders::readImageData(content))
+        return {ClipboardContentType::image, QString(), std::move(*image)};
+    return {};
+}
+
+QCoro::Task<bool> ContextCapturer::captureMedia(PasteboardContent content)
+{
+    QPointer<ContextCapturer> self(this);
+    const quint64 started = m_appState.contextGeneration();
+    // Files named on the clipboard are read, and PDF text extracted, off the UI thread.
+    const CapturedMedia media = co_await QtConcurrent::run(&ContextCapturer::readMedia, std::move(content));
+    if (media.type == ClipboardContentType::none)
+        co_return false;
+    // A newer capture or a clearing while the media was read wins.
+    if (!self || m_appState.contextGeneration() != started)
+        co_return true;
+    switch (media.type) {
+    case ClipboardContentType::pdf:
+        setContext(m_appState, ClipboardContentType::pdf, media.text, {}, {});
+        break;
+    case ClipboardContentType::video:
+        setContext(m_appState, ClipboardContentType::video, QString(), {}, {media.bytes});
+        break;
+    default:
+        setContext(m_appState, ClipboardContentType::image, QString(), {media.bytes}, {});
+        break;
+    }
+    co_return true;
+}
+
+QCoro::Task<QString> ContextCapturer::clipboardText()
+{
+    const PasteboardRead read = co_await m_platform.pasteboard().readText();
+    if (read.status == PasteboardReadStatus::tooLarge) {
+        Log::print(u"Error: The clipboard text is larger than the "_s + Limits::sizeText(Limits::kCapturedTextBytes)
+                   + u" limit for captured text; it is not used."_s);
+        co_return QString();
+    }
+    if (!read.isComplete())
+        Log::print(u"Clipboard text not read: "_s + read.problem() + u"."_s);
+    co_return read.content.text().value_or(QString());
+}
+
+QCoro::Task<> ContextCapturer::captureSelectionContext()
+{
+    QPointer<ContextCapturer> self(this);
+    if (!co_await waitForClipboardAtRest())
+        co_return;
+    const quint64 started = m_appState.contextGeneration();
+    Pasteboard &pasteboard = m_platform.pasteboard();
+
+    // One read of the whole clipboard serves the media readers and the copy's save.
+    const PasteboardRead clipboard = co_await pasteboard.save();
+    if (!self)
+        co_return;
+    if (clipboard.isComplete()) {
+        const bool media = co_await captureMedia(clipboard.content);
+        if (media || !self)
+            co_return;
+    }
+
+    const std::optional<QString> copied = co_await m_helper.copySelectedText(clipboard);
+    if (!self || m_appState.contextGeneration() != started)
+        co_return;
+    if (copied) {
+        setContext(m_appState, ClipboardContentType::text, *copied, {}, {});
+        co_return;
+    }
+
+    // Read after the copy, which has put the earlier clipboard content back. An owner that did
+    // not answer the first read is not asked again.
+    QString text;
+    if (clipboard.status != PasteboardReadStatus::timedOut)
+        text = co_await clipboardText();
+    if (!self || m_appState.contextGeneration() != started)
+        co_return;
+    if (const std::optional<QUrl> url = webAddress(text, false)) {
+        setContext(m_appState, ClipboardContentType::url, text, {}, {});
+        fetchPage(*url, FetchKind::capture, m_appState.contextGeneration());
+        co_return;
+    }
+    if (!text.isEmpty())
+        setContext(m_appState, ClipboardContentType::text, text, {}, {});
+    else
+        setContext(m_appState, ClipboardContentType::none, QString(), {}, {});
+}
+
+QCoro::Task<> ContextCapturer::refreshFromClipboard()
+{
+    QPointer<ContextCapturer> self(this);
+    if (!co_await waitForClipboardAtRest())
+        co_return;
+    const quint64 started = m_appState.contextGeneration();
+    const PasteboardRead clipboard = co_await m_platform.pasteboard().save();
+    if (!self || m_appState.contextGeneration() != started)
+        co_return;
+    // A clipboard too large to read whole still has its text looked at, within that text's limit.
+    QString text;
+    if (clipboard.isComplete())
+        text = clipboard.content.text().value_or(QString());
+    else
+        text = co_await clipboardText();
+    if (!self || m_appState.contextGeneration() != started)
+        co_return;
+
+    if (const std::optional<QUrl> url = webAddress(text, false)) {
+        // The earlier context stays until the page arrives.
+        m_appState.setLastClipboardType(ClipboardContentType::url);
+        fetchPage(*url, FetchKind::refresh, m_appState.contextGeneration());
+        co_return;
+    }
+    if (clipboard.isComplete()) {
+        const bool media = co_await captureMedia(clipboard.content);
+        if (media || !self)
+            co_return;
+    }
+    if (text.toUtf8().size() > Limits::kCapturedTextBytes) {
+        Log::print(u"Error: The clipboard text is larger than the "_s + Limits::sizeText(Limits::kCapturedTextBytes)
+                   + u" limit for captured text; it is not used."_s);
+        setContext(m_appState, ClipboardContentType::none, QString(), {}, {});
+    } else if (!text.isEmpty()) {
+        setContext(m_appState, ClipboardContentType::text, text, {}, {});
+    } else {
+        setContext(m_appState, ClipboardContentType::none, QString(), {}, {});
+    }
+}
+
+QCoro::Task<> ContextCapturer::processURLFromClipboard()
+{
+    if (!co_await waitForClipboardAtRest())
+        co_return;
+    QPointer<ContextCapturer> self(this);
+    const QString text = co_await clipboardText();
+    if (!self)
+        co_return;
+    const std::optional<QUrl> url = webAddress(text, true);
+    if (!url) {
+        Log::print(u"No valid URL found in clipboard"_s);
+        co_return;
+    }
+    m_appState.setIsProcessing(true);
+    co_await fetchPage(*url, FetchKind::processing, m_appState.contextGeneration());
+}
+
+QCoro::Task<> ContextCapturer::fetchPage(QUrl url, FetchKind kind, quint64 generation)
+{
+    QPointer<ContextCapturer> self(this);
+    QNetworkRequest request(url);
+    request.setTransferTimeout(pageFetchTimeoutMs);
+    std::unique_ptr<QNetworkReply, LaterDeleter> reply(Network::manager().get(request));
+    // A page larger than the limit is not read on: its announced length or the bytes that arrived
+    // end the fetch.
+    bool tooLarge = false;
+    QNetworkReply *raw = reply.get();
+    const auto checkSize = [raw, &tooLarge] {
+        const QVariant announced = raw->header(QNetworkRequest::ContentLengthHeader);
+        if (!tooLarge && (announced.toLongLong() > Limits::kPageBytes || raw->bytesAvailable() > Limits::kPageBytes)) {
+            tooLarge = true;
+            raw->abort();
+        }
+    };
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, checkSize);
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, checkSize);
+    co_await reply.get();
+    if (!self)
+        co_return;
+    if (tooLarge) {
+        const QString message = u"The page is larger than the "_s + Limits::sizeText(Limits::kPageBytes)
+                                + u" limit for a captured page."_s;
+        if (kind == FetchKind::processing) {
+            m_appState.setIsProcessing(false);
+            Log::print(u"Error processing URL: "_s + message);
+        } else {
+            Log::print(u"Error fetching URL: "_s + message);
+        }
+        Q_EMIT pageFetchFinished(url);
+        co_return;
+    }
+
+    // Whatever status the server answered with, its page is the context; only a failed connection
+    // is an error.
+    if (Network::isTransportFailure(*reply)) {
+        if (kind == FetchKind::processing) {
+            m_appState.setIsProcessing(false);
+            Log::print(u"Error processing URL: "_s + reply->errorString());
+        } else {
+            Log::print(u"Error fetching URL: "_s + reply->errorString());
+        }
+        Q_EMIT pageFetchFinished(url);
+        co_return;
+    }
+
+    // The status is not examined: an error page's text becomes the context.
+    const QByteArray body = reply->readAll();
+    const QString text = co_await QtConcurrent::run(&ContextCapturer::extractText, body);
+    if (!self)
+        co_return;
+    const bool current = m_appState.contextGeneration() == generation;
+    switch (kind) {
+    case FetchKind::capture:
+        if (current)
+            m_appState.setSelectedText(text);
+        break;
+    case FetchKind::refresh:
+        if (current) {
+            m_appState.setSelectedText(text);
+            m_appState.setSelectedImages({});
+            m_appState.setSelectedVideos({});
+        }
+        break;
+    case FetchKind::processing:
+        if (current)
+            m_appState.setSelectedText(text);
+        m_appState.setIsProcessing(false);
+        break;
+    }
+    Q_EMIT pageFetchFinished(url);
+}

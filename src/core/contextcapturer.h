@@ -1,0 +1,77 @@
+#pragma once
+
+#include "appstate.h"
+#include "platform/pasteboard.h"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+class AccessibilityHelper;
+class Platform;
+
+// The capture of the context a window works on, from the application the user came from: the
+// clipboard's PDF, video, image or text, the selection by a simulated copy, or the text of the web
+// page whose address is on the clipboard. It writes the context fields of the shared state. Lives
+// on the main thread; every wait keeps the event loop running.
+class ContextCapturer : public QObject
+{
+    Q_OBJECT
+public:
+    // `appState`, `platform` and `helper` (the simulated copy and paste) must outlive the capturer.
+    ContextCapturer(AppState &appState, Platform &platform, AccessibilityHelper &helper, QObject *parent = nullptr);
+    ~ContextCapturer() override;
+
+    // The capture, for a window that opens: clipboard PDF, video or image, else the frontmost
+    // application's selection (simulated copy), else a web address on the clipboard (its page
+    // fetched into selectedText), else the clipboard text, else nothing.
+    virtual QCoro::Task<> captureSelectionContext();
+    // True while a simulated copy or paste is running anywhere; no tap action starts then.
+    virtual bool isBusy() const;
+    // The popup's "New Chat": a web address on the clipboard first, then PDF, video, image, text;
+    // no simulated copy.
+    QCoro::Task<> refreshFromClipboard();
+    // Fetches the page of the http(s) address on the clipboard (scheme in lower case only) into
+    // selectedText, with isProcessing true meanwhile. The task ends when the fetch does.
+    QCoro::Task<> processURLFromClipboard();
+
+    // The plain text of a fetched page; its UTF-8 source when it cannot be parsed, "" when that is
+    // not valid UTF-8 either. Safe to call from any thread.
+    static QString extractText(const QByteArray &html);
+    // Clears the context fields of `appState` (no previous application, no text, images or videos,
+    // type none) without printing.
+    static void clearSelectionContext(AppState &appState);
+
+    // Limit of a page fetch: no data for this long ends it with an error.
+    static constexpr int pageFetchTimeoutMs = 60'000;
+
+Q_SIGNALS:
+    // A page fetch ended (its text applied, dropped as stale, or failed).
+    void pageFetchFinished(const QUrl &url);
+
+private:
+    enum class FetchKind { capture, refresh, processing };
+    // While a simulated copy or paste runs, the clipboard holds its transient content: the
+    // readers wait until it is put back. False when this capturer went away meanwhile.
+    QCoro::Task<bool> waitForClipboardAtRest();
+    struct CapturedMedia
+    {
+        ClipboardContentType type = ClipboardContentType::none;
+        QString text;
+        QByteArray bytes;
+    };
+    // The PDF (its text), video or image of `content`, in that order; any thread.
+    static CapturedMedia readMedia(const PasteboardContent &content);
+    // A PDF, video or image on the clipboard, in that order, becomes the context; false when there
+    // is none.
+    QCoro::Task<bool> captureMedia(PasteboardContent content);
+    // The clipboard's plain text within the limit for captured text ("" past it, with a log line).
+    QCoro::Task<QString> clipboardText();
+    QCoro::Task<> fetchPage(QUrl url, FetchKind kind, quint64 generation);
+
+    AppState &m_appState;
+    Platform &m_platform;
+    AccessibilityHelper &m_helper;
+};
