@@ -3,9 +3,9 @@
 #include "core/appstate.h"
 #include "core/contentview.h"
 #include "core/windowmanager.h"
-#include "platform/log.h"
-#include "platform/singleinstance.h"
-#include "platform/unixsignals.h"
+#include "foundation/log.h"
+#include "desktop/singleinstance.h"
+#include "desktop/unixsignals.h"
 #include "setup/onboardingview.h"
 #include "wiring.h"
 

@@ -13,7 +13,7 @@
 #include "core/tapdetector.h"
 #include "core/viewfactories.h"
 #include "core/windowmanager.h"
-#include "platform/credentialstore.h"
+#include "desktop/credentialstore.h"
 
 #include "benchlimits.h"
 

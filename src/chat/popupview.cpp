@@ -4,7 +4,7 @@
 #include "popupicons.h"
 #include "popuptoolbar.h"
 
-#include "platform/markdownview.h"
+#include "widgets/markdownview.h"
 
 
 #include <QApplication>

@@ -3,8 +3,8 @@
 #include "chatmessageview.h"
 #include "responseviewmodel.h"
 
-#include "platform/icons.h"
-#include "platform/log.h"
+#include "widgets/icons.h"
+#include "foundation/log.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>

@@ -1,8 +1,8 @@
 #include "responseviewmodel.h"
 
 #include "core/appstate.h"
-#include "platform/apperror.h"
-#include "platform/log.h"
+#include "foundation/apperror.h"
+#include "foundation/log.h"
 #include "providers/aiprovider.h"
 
 #include <QClipboard>

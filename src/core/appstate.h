@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/pasteboard.h"
-#include "platform/runningapplication.h"
+#include "desktop/pasteboard.h"
+#include "desktop/runningapplication.h"
 #include "providers/configs.h"
 
 #include <QByteArray>

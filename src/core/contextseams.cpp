@@ -2,8 +2,8 @@
 
 #include "accessibilityhelper.h"
 #include "appstate.h"
-#include "platform/platform.h"
-#include "platform/workspace.h"
+#include "desktop/platform.h"
+#include "desktop/workspace.h"
 
 ContextCapturer::~ContextCapturer() = default;
 FrontmostApplicationSource::~FrontmostApplicationSource() = default;

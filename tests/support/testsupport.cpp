@@ -1,6 +1,6 @@
 #include "testsupport.h"
 
-#include "platform/log.h"
+#include "foundation/log.h"
 
 #include <QApplication>
 #include <QDir>

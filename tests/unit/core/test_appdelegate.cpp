@@ -5,8 +5,8 @@
 #include "core/popupwindow.h"
 #include "core/quickactionswindow.h"
 #include "core/windowmanager.h"
-#include "platform/credentialstore.h"
-#include "platform/keymonitor.h"
+#include "desktop/credentialstore.h"
+#include "desktop/keymonitor.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "core/appsettings.h"
 #include "core/appstate.h"
 #include "fakeplatform.h"
-#include "platform/credentialstore.h"
+#include "desktop/credentialstore.h"
 #include "testserver.h"
 #include "testsupport.h"
 

@@ -7,7 +7,7 @@
 #include "core/appdelegate.h"
 #include "core/popupwindow.h"
 #include "core/windowmanager.h"
-#include "platform/keymonitor.h"
+#include "desktop/keymonitor.h"
 
 #include <QApplication>
 #include <QLineEdit>

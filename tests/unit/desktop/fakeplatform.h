@@ -1,0 +1,110 @@
+#pragma once
+
+// Fakes of the platform interfaces for unit tests: a clipboard in memory, a scripted workspace
+// and key sender, and a clock that only counts the time it was asked to wait.
+
+#include "foundation/clock.h"
+#include "desktop/keysender.h"
+#include "desktop/pasteboard.h"
+#include "desktop/platform.h"
+#include "desktop/workspace.h"
+
+#include <QList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class FakeClock final : public Clock
+{
+public:
+    QCoro::Task<> sleep(std::chrono::milliseconds duration) override;
+    std::chrono::milliseconds elapsed() const override { return now; }
+    std::chrono::milliseconds now{0};
+    // Called after each advance, with the new time.
+    std::function<void(std::chrono::milliseconds)> onAdvance;
+};
+
+class FakePasteboard final : public Pasteboard
+{
+public:
+    qint64 changeCount() const override { return m_changeCount; }
+    // Answers at once from memory, within the read's size limit; `failReads` makes it answer
+    // with that status instead (an owner that times out or refuses).
+    QCoro::Task<PasteboardRead> read(ReadOptions options) override;
+    void setText(const QString &text) override;
+    void clear() override;
+    void restore(const PasteboardContent &content) override;
+    // Ends at once when a paste has taken our text (`textTaken`, set by the test's application).
+    QCoro::Task<bool> waitForTextTaken(std::chrono::milliseconds timeout, Clock &clock) override;
+    bool textTaken = false;
+
+    QStringList formats() const { return m_content.formatNames(); }
+    std::optional<QByteArray> data(const QString &mimeType) const { return m_content.data(mimeType); }
+    std::optional<QString> text() const { return m_content.text(); }
+    QList<QUrl> fileUrls() const { return m_content.fileUrls(); }
+    std::optional<PasteboardReadStatus> failReads;
+    // The reads asked for, in order.
+    QList<ReadOptions> reads;
+
+    // What another application puts on the clipboard.
+    void put(const PasteboardContent &content);
+    const PasteboardContent &content() const { return m_content; }
+    // Makes our own text writes not stick (a clipboard another client grabs at once).
+    bool dropOwnText = false;
+
+private:
+    PasteboardContent m_content;
+    qint64 m_changeCount = 0;
+};
+
+class FakeWorkspace final : public Workspace
+{
+public:
+    std::optional<RunningApplication> frontmostApplication() const override { return frontmost; }
+    bool activate(const RunningApplication &application) override;
+    bool isTerminated(const RunningApplication &application) const override { return terminated.contains(application); }
+
+    std::optional<RunningApplication> frontmost;
+    QList<RunningApplication> terminated;
+    QList<RunningApplication> activations;
+};
+
+class FakeKeySender final : public KeySender
+{
+public:
+    struct Event
+    {
+        Chord chord;
+        Step step;
+        bool withShift;
+    };
+    bool isAvailable() const override { return available; }
+    bool send(Chord chord, Step step, bool withShift) override;
+    bool modifiersHeld() const override { return heldWhile && heldWhile(); }
+
+    bool available = true;
+    QList<Event> events;
+    std::function<void(const Event &)> onSend;
+    std::function<bool()> heldWhile;
+};
+
+// A platform of fakes; the pointers stay valid while the platform lives.
+struct FakePlatform
+{
+    FakePlatform();
+    std::unique_ptr<Platform> platform;
+    FakePasteboard *pasteboard;
+    FakeWorkspace *workspace;
+    FakeKeySender *keys;
+    FakeClock *clock;
+    bool trusted = true;
+};
+
+PasteboardContent textContent(const QString &text);
+
+// Run a task to its end, keeping the event loop running meanwhile. (In place of QCoro::waitFor,
+// whose coroutine lands in every test file; see this folder's CMakeLists.txt.)
+void runToEnd(QCoro::Task<> task);
+std::optional<QString> runToEnd(QCoro::Task<std::optional<QString>> task);
+PasteboardRead runToEnd(QCoro::Task<PasteboardRead> task);
