@@ -7,8 +7,7 @@
 #include "foundation/log.h"
 #include "desktop/permissionshelp.h"
 #include "desktop/credentialstore.h"
-#include "desktop/x11/x11accessibility.h"
-#include "desktop/x11/x11keymonitor.h"
+#include "desktop/platform.h"
 #include "popupwindow.h"
 #include "providers/aiprovider.h"
 #include "quickactionswindow.h"
@@ -97,9 +96,7 @@ AppDelegate::AppDelegate(AppState &appState, AppSettings &settings, WindowManage
     , m_environment(std::move(environment))
 {
     if (!m_environment.isAccessibilityTrusted)
-        m_environment.isAccessibilityTrusted = &X11Accessibility::isTrusted;
-    if (!m_environment.makeKeyMonitor)
-        m_environment.makeKeyMonitor = [] { return std::make_unique<X11KeyMonitor>(&ownRegularWindowHasFocus); };
+        m_environment.isAccessibilityTrusted = [&platform = appState.platform()] { return platform.isAccessibilityTrusted(); };
     if (!m_environment.contextCapturer)
         m_environment.contextCapturer = std::make_shared<AppStateContextCapturer>(appState);
     if (!m_environment.frontmostApplications)
@@ -200,7 +197,9 @@ void AppDelegate::removeKeyMonitor()
     if (!m_keyMonitor)
         return;
     m_keyMonitor->stop();
-    m_keyMonitor.reset();
+    disconnect(m_keyMonitor, nullptr, m_tapDetector, nullptr);
+    m_keyMonitor = nullptr;
+    m_ownKeyMonitor.reset();
 }
 
 void AppDelegate::setupStatusItem()
@@ -244,12 +243,16 @@ void AppDelegate::setupShiftTapMonitor()
     const bool trusted = m_environment.isAccessibilityTrusted();
     Log::print(u"Accessibility permissions enabled: "_s + (trusted ? u"true"_s : u"false"_s));
     if (trusted) {
-        std::unique_ptr<KeyMonitor> monitor = m_environment.makeKeyMonitor();
+        std::unique_ptr<KeyMonitor> own = m_environment.makeKeyMonitor ? m_environment.makeKeyMonitor() : nullptr;
+        KeyMonitor *monitor = m_environment.makeKeyMonitor ? own.get() : &m_appState.platform().keyMonitor();
+        if (monitor)
+            monitor->setIgnorePress(&ownRegularWindowHasFocus);
         if (monitor && monitor->start()) {
-            connect(monitor.get(), &KeyMonitor::leftShiftDown, m_tapDetector, &TapDetector::handleShiftDown);
-            connect(monitor.get(), &KeyMonitor::leftShiftTapped, m_tapDetector, &TapDetector::handleShiftTapped);
-            connect(monitor.get(), &KeyMonitor::leftShiftCancelled, m_tapDetector, &TapDetector::handleShiftCancelled);
-            m_keyMonitor = std::move(monitor);
+            connect(monitor, &KeyMonitor::leftShiftDown, m_tapDetector, &TapDetector::handleShiftDown);
+            connect(monitor, &KeyMonitor::leftShiftTapped, m_tapDetector, &TapDetector::handleShiftTapped);
+            connect(monitor, &KeyMonitor::leftShiftCancelled, m_tapDetector, &TapDetector::handleShiftCancelled);
+            m_keyMonitor = monitor;
+            m_ownKeyMonitor = std::move(own);
             Log::print(u"Shift tap monitor set up."_s);
             return;
         }

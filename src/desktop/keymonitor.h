@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <functional>
 
 // Watches the keyboard of the whole desktop for taps of the left Shift key. One backend per display
 // system; the tap detector only sees its signals.
@@ -24,6 +25,10 @@ public:
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
 
+    // Asked at each press of the left Shift key alone; a true answer makes it no tap (the key is
+    // meant for one of our own windows). Without one, no press is ignored by the application.
+    void setIgnorePress(std::function<bool()> ignorePress) { m_ignorePress = std::move(ignorePress); }
+
 Q_SIGNALS:
     // A fresh press (not an auto-repeat) of the left Shift key alone: a tap may follow.
     void leftShiftDown();
@@ -32,4 +37,10 @@ Q_SIGNALS:
     void leftShiftTapped(std::chrono::milliseconds heldFor);
     // The press announced by leftShiftDown() became part of a chord: no tap.
     void leftShiftCancelled();
+
+protected:
+    bool ignoresPress() const { return m_ignorePress && m_ignorePress(); }
+
+private:
+    std::function<bool()> m_ignorePress;
 };

@@ -1,10 +1,12 @@
 #include "platform.h"
 
 #include "foundation/clock.h"
+#include "keymonitor.h"
 #include "keysender.h"
 #include "qtpasteboard.h"
 #include "workspace.h"
 #include "x11/x11connection.h"
+#include "x11/x11keymonitor.h"
 #include "x11/x11keysender.h"
 #include "x11/x11workspace.h"
 
@@ -24,6 +26,14 @@ public:
     bool isTerminated(const RunningApplication &) const override { return false; }
 };
 
+class DetachedKeyMonitor final : public KeyMonitor
+{
+public:
+    bool start() override { return false; }
+    void stop() override {}
+    bool isRunning() const override { return false; }
+};
+
 class DetachedKeySender final : public KeySender
 {
 public:
@@ -36,12 +46,21 @@ public:
 
 Platform::Platform(std::unique_ptr<Pasteboard> pasteboard, std::unique_ptr<Workspace> workspace,
                    std::unique_ptr<KeySender> keySender, std::unique_ptr<Clock> clock,
-                   AccessibilityCheck accessibilityCheck)
+                   AccessibilityCheck accessibilityCheck, std::unique_ptr<KeyMonitor> keyMonitor)
     : m_pasteboard(std::move(pasteboard))
     , m_workspace(std::move(workspace))
     , m_keySender(std::move(keySender))
+    , m_keyMonitor(keyMonitor ? std::move(keyMonitor) : std::make_unique<DetachedKeyMonitor>())
     , m_clock(std::move(clock))
     , m_accessibilityCheck(std::move(accessibilityCheck))
+{
+}
+
+Platform::Platform(std::unique_ptr<Pasteboard> pasteboard, std::unique_ptr<Workspace> workspace,
+                   std::unique_ptr<KeySender> keySender, std::unique_ptr<Clock> clock,
+                   AccessibilityCheck accessibilityCheck)
+    : Platform(std::move(pasteboard), std::move(workspace), std::move(keySender), std::move(clock),
+               std::move(accessibilityCheck), std::make_unique<DetachedKeyMonitor>())
 {
 }
 
@@ -62,7 +81,8 @@ std::unique_ptr<Platform> Platform::createDefault()
             return std::make_unique<Platform>(std::move(pasteboard), std::make_unique<X11Workspace>(connection),
                                               std::make_unique<X11KeySender>(connection),
                                               std::make_unique<TimerClock>(),
-                                              [connection] { return connection->offersInputAndTest(); });
+                                              [connection] { return connection->offersInputAndTest(); },
+                                              std::make_unique<X11KeyMonitor>(connection));
         }
     }
     return std::make_unique<Platform>(std::move(pasteboard), std::make_unique<DetachedWorkspace>(),

@@ -85,24 +85,35 @@ void X11Connection::drainEvents()
     m_draining = false;
 }
 
-bool X11Connection::offersInputAndTest()
+void X11Connection::checkExtensions()
 {
-    if (m_inputAndTest < 0) {
-        int opcode = 0;
-        int event = 0;
-        int error = 0;
-        bool input = false;
-        if (XQueryExtension(m_display, "XInputExtension", &opcode, &event, &error)) {
-            int major = 2;
-            int minor = 0;
-            input = XIQueryVersion(m_display, &major, &minor) == Success && major >= 2;
-        }
-        int major = 0;
+    if (m_extensionsChecked)
+        return;
+    m_extensionsChecked = true;
+    int opcode = 0;
+    int event = 0;
+    int error = 0;
+    if (XQueryExtension(m_display, "XInputExtension", &opcode, &event, &error)) {
+        int major = 2;
         int minor = 0;
-        const bool test = XTestQueryExtension(m_display, &event, &error, &major, &minor);
-        m_inputAndTest = input && test ? 1 : 0;
+        if (XIQueryVersion(m_display, &major, &minor) == Success && major >= 2)
+            m_inputOpcode = opcode;
     }
-    return m_inputAndTest == 1;
+    int major = 0;
+    int minor = 0;
+    m_test = XTestQueryExtension(m_display, &event, &error, &major, &minor);
+}
+
+std::optional<int> X11Connection::inputOpcode()
+{
+    checkExtensions();
+    return m_inputOpcode;
+}
+
+bool X11Connection::offersTest()
+{
+    checkExtensions();
+    return m_test;
 }
 
 X11ErrorTrap::X11ErrorTrap(Display *display)

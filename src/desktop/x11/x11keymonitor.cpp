@@ -1,9 +1,7 @@
 #include "x11keymonitor.h"
 
 #include <QGuiApplication>
-#include <QList>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QWindow>
 
 // Xlib defines macros (None, Bool, Status, KeyPress...) that clash with Qt: include it last.
@@ -20,12 +18,11 @@ quint32 keyOfDevice(int deviceId, int keycode)
 
 } // namespace
 
-X11KeyMonitor::X11KeyMonitor(std::function<bool()> ignorePress, QObject *parent)
+X11KeyMonitor::X11KeyMonitor(std::shared_ptr<X11Connection> connection, QObject *parent)
     : KeyMonitor(parent)
-    , m_ignorePress(std::move(ignorePress))
+    , m_connection(std::move(connection))
 {
-    if (!m_ignorePress)
-        m_ignorePress = [] { return QGuiApplication::focusWindow() != nullptr; };
+    setIgnorePress([] { return QGuiApplication::focusWindow() != nullptr; });
 }
 
 X11KeyMonitor::~X11KeyMonitor()
@@ -35,51 +32,50 @@ X11KeyMonitor::~X11KeyMonitor()
 
 bool X11KeyMonitor::start()
 {
-    if (m_display)
+    if (m_running)
         return true;
-    Display *display = XOpenDisplay(nullptr);
-    if (!display)
+    const std::optional<int> opcode = m_connection->inputOpcode();
+    if (!opcode)
         return false;
-
-    int event = 0;
-    int error = 0;
-    int major = 2;
-    int minor = 0;
-    if (!XQueryExtension(display, "XInputExtension", &m_xiOpcode, &event, &error)
-        || XIQueryVersion(display, &major, &minor) != Success || major < 2) {
-        XCloseDisplay(display);
-        return false;
-    }
-
-    unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(mask, XI_RawKeyPress);
-    XISetMask(mask, XI_RawKeyRelease);
-    XIEventMask eventMask;
-    eventMask.deviceid = XIAllMasterDevices;
-    eventMask.mask_len = sizeof(mask);
-    eventMask.mask = mask;
-    XISelectEvents(display, DefaultRootWindow(display), &eventMask, 1);
-    m_display = display;
+    m_xiOpcode = *opcode;
+    m_running = true;
+    selectRawKeyEvents(true);
     lookUpShiftKeycodes();
-    XFlush(display);
-
-    m_notifier = new QSocketNotifier(ConnectionNumber(display), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &X11KeyMonitor::readEvents);
-    // Replies read so far may have brought events into Xlib's queue, which the socket no longer shows.
-    readEvents();
+    // Guarded: a handler list copied for one drain may outlive this monitor.
+    m_connection->addEventHandler(this, [self = QPointer<X11KeyMonitor>(this)](const XEvent &event) {
+        if (self)
+            self->handleEvent(event);
+    });
+    // Sends the selection; events that replies brought into Xlib's queue meanwhile are delivered
+    // before the event loop sleeps.
+    m_connection->flush();
     return true;
 }
 
 void X11KeyMonitor::stop()
 {
-    if (!m_display)
+    if (!m_running)
         return;
-    delete m_notifier;
-    m_notifier = nullptr;
-    XCloseDisplay(m_display);
-    m_display = nullptr;
+    m_running = false;
+    m_connection->removeEventHandlers(this);
+    selectRawKeyEvents(false);
+    m_connection->flush();
     m_keysDown.clear();
     m_candidate.reset();
+}
+
+void X11KeyMonitor::selectRawKeyEvents(bool select)
+{
+    unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+    if (select) {
+        XISetMask(mask, XI_RawKeyPress);
+        XISetMask(mask, XI_RawKeyRelease);
+    }
+    XIEventMask eventMask;
+    eventMask.deviceid = XIAllMasterDevices;
+    eventMask.mask_len = sizeof(mask);
+    eventMask.mask = mask;
+    XISelectEvents(m_connection->display(), m_connection->root(), &eventMask, 1);
 }
 
 void X11KeyMonitor::lookUpShiftKeycodes()
@@ -87,9 +83,10 @@ void X11KeyMonitor::lookUpShiftKeycodes()
     m_shiftKeycodes.clear();
     int minKeycode = 0;
     int maxKeycode = 0;
-    XDisplayKeycodes(m_display, &minKeycode, &maxKeycode);
+    Display *display = m_connection->display();
+    XDisplayKeycodes(display, &minKeycode, &maxKeycode);
     int symbolsPerKeycode = 0;
-    KeySym *symbols = XGetKeyboardMapping(m_display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
+    KeySym *symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
                                           &symbolsPerKeycode);
     if (!symbols)
         return;
@@ -100,60 +97,64 @@ void X11KeyMonitor::lookUpShiftKeycodes()
     XFree(symbols);
 }
 
-void X11KeyMonitor::readEvents()
+void X11KeyMonitor::handleEvent(const XEvent &delivered)
 {
-    // Signals are sent after the queue is drained: a receiver may stop (and close) this monitor.
-    enum class Notice { down, tapped, cancelled };
-    QList<std::pair<Notice, std::chrono::milliseconds>> notices;
-    while (m_display && XPending(m_display) > 0) {
-        XEvent event;
-        XNextEvent(m_display, &event);
-        if (event.type == MappingNotify) {
-            XRefreshKeyboardMapping(&event.xmapping);
-            lookUpShiftKeycodes();
-            continue;
-        }
-        XGenericEventCookie *cookie = &event.xcookie;
-        if (cookie->type != GenericEvent || cookie->extension != m_xiOpcode || !XGetEventData(m_display, cookie))
-            continue;
-        const auto *raw = static_cast<const XIRawEvent *>(cookie->data);
-        const quint32 key = keyOfDevice(raw->deviceid, raw->detail);
-        const bool isLeftShift = m_shiftKeycodes.contains(raw->detail);
-        if (cookie->evtype == XI_RawKeyPress) {
-            const bool repeat = (raw->flags & XIKeyRepeat) != 0 || m_keysDown.contains(key);
-            if (!repeat) {
-                if (m_candidate) {
-                    // Another key (or the other Shift key) went down before the release: a chord.
-                    m_candidate.reset();
-                    notices.append({Notice::cancelled, {}});
-                }
-                if (isLeftShift && m_keysDown.isEmpty() && !m_ignorePress()) {
-                    m_candidate = Candidate{key, raw->time};
-                    notices.append({Notice::down, {}});
-                }
-            }
-            m_keysDown.insert(key);
-        } else if (cookie->evtype == XI_RawKeyRelease) {
-            m_keysDown.remove(key);
-            if (m_candidate && m_candidate->key == key) {
-                // Server times are milliseconds that wrap around; the difference does not care.
-                const auto held = static_cast<unsigned long>(raw->time - m_candidate->time) & 0xffffffffUL;
-                m_candidate.reset();
-                notices.append({Notice::tapped, std::chrono::milliseconds(held)});
-            }
-        }
-        XFreeEventData(m_display, cookie);
+    if (!m_running)
+        return;
+    XEvent event = delivered;
+    if (event.type == MappingNotify) {
+        XRefreshKeyboardMapping(&event.xmapping);
+        lookUpShiftKeycodes();
+        return;
     }
+    Display *display = m_connection->display();
+    XGenericEventCookie *cookie = &event.xcookie;
+    if (cookie->type != GenericEvent || cookie->extension != m_xiOpcode || !XGetEventData(display, cookie))
+        return;
+    // The signal is sent after the event data is freed: a receiver may stop or delete this monitor.
+    enum class Notice { none, down, tapped, cancelled };
+    Notice notices[2] = {Notice::none, Notice::none};
+    std::chrono::milliseconds heldFor{0};
+    const auto *raw = static_cast<const XIRawEvent *>(cookie->data);
+    const quint32 key = keyOfDevice(raw->deviceid, raw->detail);
+    const bool isLeftShift = m_shiftKeycodes.contains(raw->detail);
+    if (cookie->evtype == XI_RawKeyPress) {
+        const bool repeat = (raw->flags & XIKeyRepeat) != 0 || m_keysDown.contains(key);
+        if (!repeat) {
+            if (m_candidate) {
+                // Another key (or the other Shift key) went down before the release: a chord.
+                m_candidate.reset();
+                notices[0] = Notice::cancelled;
+            }
+            if (isLeftShift && m_keysDown.isEmpty() && !ignoresPress()) {
+                m_candidate = Candidate{key, raw->time};
+                notices[1] = Notice::down;
+            }
+        }
+        m_keysDown.insert(key);
+    } else if (cookie->evtype == XI_RawKeyRelease) {
+        m_keysDown.remove(key);
+        if (m_candidate && m_candidate->key == key) {
+            // Server times are milliseconds that wrap around; the difference does not care.
+            const auto held = static_cast<unsigned long>(raw->time - m_candidate->time) & 0xffffffffUL;
+            m_candidate.reset();
+            heldFor = std::chrono::milliseconds(held);
+            notices[0] = Notice::tapped;
+        }
+    }
+    XFreeEventData(display, cookie);
     QPointer<X11KeyMonitor> self(this);
-    for (const auto &[notice, held] : notices) {
-        if (!self || !m_display)
+    for (const Notice notice : notices) {
+        if (!self || !m_running)
             break;
         switch (notice) {
+        case Notice::none:
+            break;
         case Notice::down:
             Q_EMIT leftShiftDown();
             break;
         case Notice::tapped:
-            Q_EMIT leftShiftTapped(held);
+            Q_EMIT leftShiftTapped(heldFor);
             break;
         case Notice::cancelled:
             Q_EMIT leftShiftCancelled();

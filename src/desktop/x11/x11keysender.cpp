@@ -9,11 +9,7 @@ X11KeySender::X11KeySender(std::shared_ptr<X11Connection> connection)
     : m_connection(std::move(connection))
 {
     Display *display = m_connection->display();
-    int event = 0;
-    int error = 0;
-    int major = 0;
-    int minor = 0;
-    m_hasTest = XTestQueryExtension(display, &event, &error, &major, &minor);
+    m_hasTest = m_connection->offersTest();
     m_control = XKeysymToKeycode(display, XK_Control_L);
     m_shift = XKeysymToKeycode(display, XK_Shift_L);
     m_c = XKeysymToKeycode(display, XK_c);

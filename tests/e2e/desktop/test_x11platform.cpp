@@ -5,6 +5,7 @@
 #include "core/appstate.h"
 #include "e2esupport.h"
 #include "desktop/credentialstore.h"
+#include "desktop/keymonitor.h"
 #include "desktop/keysender.h"
 #include "foundation/limits.h"
 #include "desktop/pasteboard.h"
@@ -255,6 +256,31 @@ TEST_F(X11PlatformTest, KeySenderSeesModifiersTheUserHolds)
     E2E::run(u"xdotool"_s, {u"keydown"_s, u"a"_s});
     EXPECT_FALSE(keys.modifiersHeld());
     E2E::run(u"xdotool"_s, {u"keyup"_s, u"a"_s});
+}
+
+// The key monitor reads its raw key events from the connection the workspace and the key sender use.
+TEST_F(X11PlatformTest, KeyMonitorSeesTapsAndChordsOnTheSharedConnection)
+{
+    KeyMonitor &monitor = platform().keyMonitor();
+    monitor.setIgnorePress([] { return false; });
+    ASSERT_TRUE(monitor.start());
+    QSignalSpy down(&monitor, &KeyMonitor::leftShiftDown);
+    QSignalSpy tapped(&monitor, &KeyMonitor::leftShiftTapped);
+    QSignalSpy cancelled(&monitor, &KeyMonitor::leftShiftCancelled);
+
+    ASSERT_EQ(E2E::run(u"xdotool"_s, {u"key"_s, u"Shift_L"_s}).exitCode, 0);
+    ASSERT_TRUE(E2E::waitUntil([&] { return tapped.size() == 1; }, 5s));
+    EXPECT_EQ(down.size(), 1);
+    EXPECT_TRUE(cancelled.isEmpty());
+
+    // Shift held while a letter goes down is a chord, no tap.
+    ASSERT_EQ(E2E::run(u"xdotool"_s, {u"key"_s, u"shift+a"_s}).exitCode, 0);
+    ASSERT_TRUE(E2E::waitUntil([&] { return cancelled.size() == 1; }, 5s));
+    EXPECT_EQ(tapped.size(), 1);
+
+    EXPECT_TRUE(platform().keySender().isAvailable());
+    monitor.stop();
+    EXPECT_FALSE(monitor.isRunning());
 }
 
 TEST_F(X11PlatformTest, CaptureOfASelectionPutsTheClipboardTextBack)
