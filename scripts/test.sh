@@ -6,6 +6,9 @@
 # is reported without failing the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# No include runs against the layer order (foundation, then desktop/widgets/providers, core,
+# chat/setup, the app); cheap, so it runs first.
+./scripts/check-layers.sh
 ./scripts/install-deps.sh
 jobs=$(nproc)
 

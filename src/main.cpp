@@ -2,10 +2,10 @@
 #include "core/application.h"
 #include "core/appsettings.h"
 #include "core/pdfextraction.h"
-#include "platform/log.h"
-#include "platform/platform.h"
-#include "platform/singleinstance.h"
-#include "platform/unixsignals.h"
+#include "foundation/log.h"
+#include "desktop/platform.h"
+#include "desktop/singleinstance.h"
+#include "desktop/unixsignals.h"
 #include "wiring.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // Markdown rendering, fully shaped: a 5 KB reply into a laid-out view 500 px wide, the first view of the process
 // (limit 12 ms) and warm against cmark-gfm's HTML output read by QTextDocument::setHtml and laid out at the same
 // width (limit 1.0x), and a 1 MB reply against the same baseline, in the same run.
-#include "platform/markdownview.h"
+#include "widgets/markdownview.h"
 
 #include "replysamples.h"
 

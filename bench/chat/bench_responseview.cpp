@@ -1,7 +1,7 @@
 // Opening a response window: 1,000 messages against 10 (limit 3x), measured in the same run.
 #include "chat/responseview.h"
 #include "chat/responseviewmodel.h"
-#include "platform/markdownview.h"
+#include "widgets/markdownview.h"
 #include "providers/aiprovider.h"
 
 #include "replysamples.h"

@@ -17,8 +17,8 @@
 #include "core/tapdetector.h"
 #include "core/viewfactories.h"
 #include "core/windowmanager.h"
-#include "platform/credentialstore.h"
-#include "platform/platform.h"
+#include "desktop/credentialstore.h"
+#include "desktop/platform.h"
 
 #include "benchlimits.h"
 

@@ -1,7 +1,7 @@
 // Request bodies, reply reading and base64, each measured beside its baseline in the same run.
 // The ratios the providers must keep are printed at the end.
 #include "heapcounter.h"
-#include "platform/base64.h"
+#include "foundation/base64.h"
 #include "providers/geminireply.h"
 #include "providers/geminirequest.h"
 #include "providers/lineprinter.h"

@@ -1,7 +1,7 @@
 #include "chatmessageview.h"
 
-#include "platform/icons.h"
-#include "platform/markdownview.h"
+#include "widgets/icons.h"
+#include "widgets/markdownview.h"
 
 #include <QBuffer>
 #include <QEvent>

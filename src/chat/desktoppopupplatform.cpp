@@ -4,9 +4,9 @@
 #include "core/appstate.h"
 #include "core/contextcapturer.h"
 #include "core/responsewindows.h"
-#include "platform/pasteboard.h"
-#include "platform/platform.h"
-#include "platform/workspace.h"
+#include "desktop/pasteboard.h"
+#include "desktop/platform.h"
+#include "desktop/workspace.h"
 
 #include <QCoreApplication>
 #include <QEvent>

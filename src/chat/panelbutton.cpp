@@ -1,6 +1,6 @@
 #include "panelbutton.h"
 
-#include "platform/icons.h"
+#include "widgets/icons.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
 #include "popupexport.h"
 
-#include "platform/log.h"
+#include "foundation/log.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -4,8 +4,8 @@
 #include "popupplatform.h"
 
 #include "core/appstate.h"
-#include "platform/apperror.h"
-#include "platform/log.h"
+#include "foundation/apperror.h"
+#include "foundation/log.h"
 #include "providers/aiprovider.h"
 
 #include <QPointer>

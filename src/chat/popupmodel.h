@@ -2,7 +2,7 @@
 
 #include "popupchatentry.h"
 
-#include "platform/runningapplication.h"
+#include "desktop/runningapplication.h"
 #include "providers/aiprovider.h"
 
 #include <QByteArray>

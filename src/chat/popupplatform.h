@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/runningapplication.h"
+#include "desktop/runningapplication.h"
 
 #include <QByteArray>
 #include <QList>

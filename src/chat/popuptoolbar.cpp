@@ -1,7 +1,7 @@
 #include "popuptoolbar.h"
 
-#include "platform/icons.h"
-#include "platform/style.h"
+#include "widgets/icons.h"
+#include "widgets/style.h"
 
 #include <QHBoxLayout>
 #include <QToolButton>

@@ -3,9 +3,9 @@
 #include "popupexport.h"
 #include "popuptoolbar.h"
 
-#include "platform/icons.h"
-#include "platform/markdownview.h"
-#include "platform/style.h"
+#include "widgets/icons.h"
+#include "widgets/markdownview.h"
+#include "widgets/style.h"
 
 
 #include <QApplication>

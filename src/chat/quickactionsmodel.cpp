@@ -1,7 +1,7 @@
 #include "quickactionsmodel.h"
 
 #include "core/appsettings.h"
-#include "platform/log.h"
+#include "foundation/log.h"
 #include "providers/aiprovider.h"
 #include "providers/providererror.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/style.h"
+#include "widgets/style.h"
 
 #include <QColor>
 #include <QFont>

@@ -3,9 +3,9 @@
 #include "chatmessageview.h"
 #include "responseviewmodel.h"
 
-#include "platform/icons.h"
-#include "platform/log.h"
-#include "platform/style.h"
+#include "widgets/icons.h"
+#include "foundation/log.h"
+#include "widgets/style.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>

@@ -1,7 +1,7 @@
 #include "responseviewmodel.h"
 
-#include "platform/apperror.h"
-#include "platform/log.h"
+#include "foundation/apperror.h"
+#include "foundation/log.h"
 #include "providers/aiprovider.h"
 
 #include <QClipboard>

@@ -5,7 +5,7 @@
 #include "popupplatform.h"
 
 #include "core/appstate.h"
-#include "platform/log.h"
+#include "foundation/log.h"
 #include "providers/aiprovider.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "symbolview.h"
 
-#include "platform/icons.h"
+#include "widgets/icons.h"
 
 #include <QPainter>
 

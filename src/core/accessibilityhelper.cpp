@@ -1,10 +1,10 @@
 #include "accessibilityhelper.h"
 
-#include "platform/clock.h"
-#include "platform/limits.h"
-#include "platform/log.h"
-#include "platform/platform.h"
-#include "platform/workspace.h"
+#include "foundation/clock.h"
+#include "foundation/limits.h"
+#include "foundation/log.h"
+#include "desktop/platform.h"
+#include "desktop/workspace.h"
 
 #include <QPointer>
 #include <QTextBoundaryFinder>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/keysender.h"
-#include "platform/pasteboard.h"
-#include "platform/runningapplication.h"
+#include "desktop/keysender.h"
+#include "desktop/pasteboard.h"
+#include "desktop/runningapplication.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

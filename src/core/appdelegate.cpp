@@ -4,15 +4,13 @@
 #include "appstate.h"
 #include "contextcapturer.h"
 #include "floatingwindow.h"
-#include "platform/keymonitor.h"
-#include "platform/log.h"
-#include "platform/permissionshelp.h"
-#include "platform/platform.h"
-#include "platform/style.h"
-#include "platform/workspace.h"
-#include "platform/credentialstore.h"
-#include "platform/x11/x11accessibility.h"
-#include "platform/x11/x11keymonitor.h"
+#include "desktop/credentialstore.h"
+#include "desktop/keymonitor.h"
+#include "desktop/permissionshelp.h"
+#include "desktop/platform.h"
+#include "desktop/workspace.h"
+#include "foundation/log.h"
+#include "widgets/style.h"
 #include "popupwindow.h"
 #include "providers/aiprovider.h"
 #include "quickactionswindow.h"
@@ -101,9 +99,7 @@ AppDelegate::AppDelegate(AppState &appState, AppSettings &settings, WindowManage
     , m_environment(std::move(environment))
 {
     if (!m_environment.isAccessibilityTrusted)
-        m_environment.isAccessibilityTrusted = &X11Accessibility::isTrusted;
-    if (!m_environment.makeKeyMonitor)
-        m_environment.makeKeyMonitor = [] { return std::make_unique<X11KeyMonitor>(&ownRegularWindowHasFocus); };
+        m_environment.isAccessibilityTrusted = [&platform] { return platform.isAccessibilityTrusted(); };
     if (!m_environment.presentAlert)
         m_environment.presentAlert = &presentAlertBox;
     if (!m_environment.openPermissionsHelp)
@@ -176,7 +172,9 @@ void AppDelegate::removeKeyMonitor()
     if (!m_keyMonitor)
         return;
     m_keyMonitor->stop();
-    m_keyMonitor.reset();
+    disconnect(m_keyMonitor, nullptr, m_tapDetector, nullptr);
+    m_keyMonitor = nullptr;
+    m_ownKeyMonitor.reset();
 }
 
 void AppDelegate::setupStatusItem()
@@ -220,12 +218,16 @@ void AppDelegate::setupShiftTapMonitor()
     const bool trusted = m_environment.isAccessibilityTrusted();
     Log::print(u"Accessibility permissions enabled: "_s + (trusted ? u"true"_s : u"false"_s));
     if (trusted) {
-        std::unique_ptr<KeyMonitor> monitor = m_environment.makeKeyMonitor();
+        std::unique_ptr<KeyMonitor> own = m_environment.makeKeyMonitor ? m_environment.makeKeyMonitor() : nullptr;
+        KeyMonitor *monitor = m_environment.makeKeyMonitor ? own.get() : &m_platform.keyMonitor();
+        if (monitor)
+            monitor->setIgnorePress(&ownRegularWindowHasFocus);
         if (monitor && monitor->start()) {
-            connect(monitor.get(), &KeyMonitor::leftShiftDown, m_tapDetector, &TapDetector::handleShiftDown);
-            connect(monitor.get(), &KeyMonitor::leftShiftTapped, m_tapDetector, &TapDetector::handleShiftTapped);
-            connect(monitor.get(), &KeyMonitor::leftShiftCancelled, m_tapDetector, &TapDetector::handleShiftCancelled);
-            m_keyMonitor = std::move(monitor);
+            connect(monitor, &KeyMonitor::leftShiftDown, m_tapDetector, &TapDetector::handleShiftDown);
+            connect(monitor, &KeyMonitor::leftShiftTapped, m_tapDetector, &TapDetector::handleShiftTapped);
+            connect(monitor, &KeyMonitor::leftShiftCancelled, m_tapDetector, &TapDetector::handleShiftCancelled);
+            m_keyMonitor = monitor;
+            m_ownKeyMonitor = std::move(own);
             Log::print(u"Shift tap monitor set up."_s);
             return;
         }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/runningapplication.h"
+#include "desktop/runningapplication.h"
 #include "tapdetector.h"
 
 #include <QCoro/QCoroTask>
@@ -46,6 +46,7 @@ public:
     {
         // Whether the desktop lets us watch keys and send key strokes.
         std::function<bool()> isAccessibilityTrusted;
+        // A key monitor of the delegate's own; without one, the platform's monitor serves.
         std::function<std::unique_ptr<KeyMonitor>()> makeKeyMonitor;
         // Shows the alert modally; returns the index of the button that ended it.
         std::function<int(const Alert &)> presentAlert;
@@ -102,7 +103,7 @@ public:
     QSystemTrayIcon *statusItem() const { return m_statusItem; }
     QMenu *menu() const { return m_menu; }
     TapDetector &tapDetector() { return *m_tapDetector; }
-    KeyMonitor *keyMonitor() const { return m_keyMonitor.get(); }
+    KeyMonitor *keyMonitor() const { return m_keyMonitor; }
     // True while a context capture or a simulated paste runs; tap actions are dropped meanwhile.
     bool isBusy() const;
 
@@ -137,7 +138,10 @@ private:
     bool m_preparesPopups = false;
     QPointer<QuickActionsWindow> m_quickActionsWindow;
     TapDetector *m_tapDetector = nullptr;
-    std::unique_ptr<KeyMonitor> m_keyMonitor;
+    // The running key monitor (none before set-up or without permission) and the one made for
+    // this delegate alone, when the environment makes one.
+    KeyMonitor *m_keyMonitor = nullptr;
+    std::unique_ptr<KeyMonitor> m_ownKeyMonitor;
     QPointer<QSystemTrayIcon> m_statusItem;
     QPointer<QMenu> m_menu;
     bool m_captureInProgress = false;

@@ -5,7 +5,7 @@
 #include "appstate.h"
 #include "contentview.h"
 #include "contextcapturer.h"
-#include "platform/platform.h"
+#include "desktop/platform.h"
 #include "responsewindows.h"
 #include "windowmanager.h"
 

@@ -1,6 +1,6 @@
 #include "appsettings.h"
 
-#include "platform/credentialstore.h"
+#include "desktop/credentialstore.h"
 
 #include <QCoreApplication>
 #include <QDir>

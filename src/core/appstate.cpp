@@ -1,7 +1,7 @@
 #include "appstate.h"
 
 #include "appsettings.h"
-#include "platform/log.h"
+#include "foundation/log.h"
 #include "providers/geminiprovider.h"
 #include "providers/openaiprovider.h"
 

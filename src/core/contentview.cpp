@@ -1,7 +1,7 @@
 #include "contentview.h"
 
 #include "appstate.h"
-#include "platform/limits.h"
+#include "foundation/limits.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

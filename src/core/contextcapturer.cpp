@@ -3,12 +3,12 @@
 #include "accessibilityhelper.h"
 #include "pasteboardreaders.h"
 #include "pdfextraction.h"
-#include "platform/htmltext.h"
-#include "platform/limits.h"
-#include "platform/log.h"
-#include "platform/network.h"
-#include "platform/pasteboard.h"
-#include "platform/platform.h"
+#include "foundation/htmltext.h"
+#include "foundation/limits.h"
+#include "foundation/log.h"
+#include "foundation/network.h"
+#include "desktop/pasteboard.h"
+#include "desktop/platform.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "appstate.h"
-#include "platform/pasteboard.h"
+#include "desktop/pasteboard.h"
 
 #include <QObject>
 #include <QString>

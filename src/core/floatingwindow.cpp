@@ -1,6 +1,6 @@
 #include "floatingwindow.h"
 
-#include "platform/windowhints.h"
+#include "desktop/windowhints.h"
 #include "windowmanager.h"
 
 #include <QAbstractScrollArea>

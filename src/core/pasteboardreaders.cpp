@@ -1,9 +1,9 @@
 #include "pasteboardreaders.h"
 
-#include "platform/limits.h"
-#include "platform/log.h"
-#include "platform/pasteboard.h"
-#include "platform/regularfile.h"
+#include "foundation/limits.h"
+#include "foundation/log.h"
+#include "desktop/pasteboard.h"
+#include "foundation/regularfile.h"
 #include "videohandler.h"
 
 #include <QFileInfo>

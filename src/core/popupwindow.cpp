@@ -1,6 +1,6 @@
 #include "popupwindow.h"
 
-#include "platform/log.h"
+#include "foundation/log.h"
 
 using namespace Qt::StringLiterals;
 

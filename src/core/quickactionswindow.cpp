@@ -1,6 +1,6 @@
 #include "quickactionswindow.h"
 
-#include "platform/log.h"
+#include "foundation/log.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 #include "responsewindow.h"
 
-#include "platform/log.h"
-#include "platform/windowhints.h"
+#include "foundation/log.h"
+#include "desktop/windowhints.h"
 #include "windowmanager.h"
 
 

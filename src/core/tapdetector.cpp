@@ -1,6 +1,6 @@
 #include "tapdetector.h"
 
-#include "platform/log.h"
+#include "foundation/log.h"
 
 #include <QTimer>
 

@@ -1,7 +1,7 @@
 #include "windowmanager.h"
 
 #include "floatingwindow.h"
-#include "platform/log.h"
+#include "foundation/log.h"
 #include "popupwindow.h"
 #include "quickactionswindow.h"
 #include "responsewindow.h"

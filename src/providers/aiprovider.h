@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/limits.h"
+#include "foundation/limits.h"
 
 #include <QByteArray>
 #include <QList>

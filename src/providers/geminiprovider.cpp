@@ -6,9 +6,9 @@
 #include "httpexchange.h"
 #include "lineprinter.h"
 #include "placeholderimage.h"
-#include "platform/limits.h"
-#include "platform/log.h"
-#include "platform/network.h"
+#include "foundation/limits.h"
+#include "foundation/log.h"
+#include "foundation/network.h"
 #include "providererror.h"
 
 #include <QCoreApplication>

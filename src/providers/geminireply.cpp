@@ -1,8 +1,8 @@
 #include "geminireply.h"
 
 #include "background.h"
-#include "platform/base64.h"
-#include "platform/log.h"
+#include "foundation/base64.h"
+#include "foundation/log.h"
 #include "lineprinter.h"
 #include "rawjson.h"
 

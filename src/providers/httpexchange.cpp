@@ -1,6 +1,6 @@
 #include "httpexchange.h"
 
-#include "platform/network.h"
+#include "foundation/network.h"
 #include "providererror.h"
 
 #include <QNetworkAccessManager>

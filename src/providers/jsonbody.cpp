@@ -1,6 +1,6 @@
 #include "jsonbody.h"
 
-#include "platform/base64.h"
+#include "foundation/base64.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #include "lineprinter.h"
 
-#include "platform/log.h"
+#include "foundation/log.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 #include "httpexchange.h"
 #include "jsonbody.h"
 #include "openaireply.h"
-#include "platform/limits.h"
+#include "foundation/limits.h"
 #include "providererror.h"
 
 #include <QDeadlineTimer>

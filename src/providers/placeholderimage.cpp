@@ -1,7 +1,7 @@
 #include "placeholderimage.h"
 
 #include "lineprinter.h"
-#include "platform/log.h"
+#include "foundation/log.h"
 
 #include <QBuffer>
 #include <QFontDatabase>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/apperror.h"
+#include "foundation/apperror.h"
 
 #include <QNetworkReply>
 

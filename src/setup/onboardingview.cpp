@@ -4,7 +4,7 @@
 #include "core/appstate.h"
 #include "core/floatingwindow.h"
 #include "core/windowmanager.h"
-#include "platform/permissionshelp.h"
+#include "desktop/permissionshelp.h"
 #include "setupstyle.h"
 
 #include <QGraphicsOpacityEffect>

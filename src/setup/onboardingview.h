@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/shortcutrecorder.h"
+#include "widgets/shortcutrecorder.h"
 #include "setuphooks.h"
 
 #include <QList>

@@ -2,8 +2,8 @@
 
 #include "core/appsettings.h"
 #include "core/appstate.h"
-#include "platform/credentialstore.h"
-#include "platform/log.h"
+#include "desktop/credentialstore.h"
+#include "foundation/log.h"
 #include "setupstyle.h"
 
 #include <QApplication>

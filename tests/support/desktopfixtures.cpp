@@ -2,7 +2,7 @@
 
 #include "core/appsettings.h"
 #include "e2esupport.h"
-#include "platform/credentialstore.h"
+#include "desktop/credentialstore.h"
 #include "testserver.h"
 
 #include <QJsonArray>

@@ -3,11 +3,11 @@
 // Fakes of the platform interfaces for unit tests: a clipboard in memory, a scripted workspace
 // and key sender, and a clock that only counts the time it was asked to wait.
 
-#include "platform/clock.h"
-#include "platform/keysender.h"
-#include "platform/pasteboard.h"
-#include "platform/platform.h"
-#include "platform/workspace.h"
+#include "foundation/clock.h"
+#include "desktop/keysender.h"
+#include "desktop/pasteboard.h"
+#include "desktop/platform.h"
+#include "desktop/workspace.h"
 
 #include <QList>
 

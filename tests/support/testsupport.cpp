@@ -3,7 +3,7 @@
 #include <QThread>
 #include <cstdlib>
 
-#include "platform/log.h"
+#include "foundation/log.h"
 
 #include <QApplication>
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "chat/responseview.h"
 #include "chat/chatmessageview.h"
 #include "chat/responseviewmodel.h"
-#include "platform/markdownview.h"
+#include "widgets/markdownview.h"
 
 #include "fakeprovider.h"
 #include "e2esupport.h"

@@ -5,7 +5,7 @@
 // Gemini endpoint.
 #include "core/appsettings.h"
 #include "e2esupport.h"
-#include "platform/credentialstore.h"
+#include "desktop/credentialstore.h"
 #include "testserver.h"
 #include "testsupport.h"
 

@@ -7,7 +7,7 @@
 #include "core/viewfactories.h"
 #include "core/windowmanager.h"
 #include "e2esupport.h"
-#include "platform/credentialstore.h"
+#include "desktop/credentialstore.h"
 #include "providers/openaiprovider.h"
 #include "setup/onboardingview.h"
 #include "setup/settingsview.h"

@@ -1,5 +1,5 @@
 // Arbitrary bytes as a reply: parsed, rendered into a document and laid out, without crashing or hanging.
-#include "platform/markdownview.h"
+#include "widgets/markdownview.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QGuiApplication>

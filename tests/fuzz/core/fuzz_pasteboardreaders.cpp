@@ -2,7 +2,7 @@
 // chosen by the application that put it there. The input is a series of formats, each one byte
 // naming the format, two bytes of length and the data.
 #include "core/pasteboardreaders.h"
-#include "platform/pasteboard.h"
+#include "desktop/pasteboard.h"
 
 #include <QCoreApplication>
 #include <QUrl>

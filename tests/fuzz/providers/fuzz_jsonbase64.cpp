@@ -1,5 +1,5 @@
 // The JSON span reader and the strict base64 codec on arbitrary bytes, with their invariants.
-#include "platform/base64.h"
+#include "foundation/base64.h"
 #include "providers/rawjson.h"
 
 #include <cstddef>

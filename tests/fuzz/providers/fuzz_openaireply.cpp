@@ -1,5 +1,5 @@
 // Feeds arbitrary status codes and bodies to the chat-completions reply reader.
-#include "platform/apperror.h"
+#include "foundation/apperror.h"
 #include "providers/openaireply.h"
 
 #include <cstddef>

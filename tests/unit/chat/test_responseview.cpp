@@ -1,7 +1,7 @@
 #include "chat/chatmessageview.h"
 #include "chat/responseview.h"
 #include "chat/responseviewmodel.h"
-#include "platform/markdownview.h"
+#include "widgets/markdownview.h"
 
 #include "fakeprovider.h"
 #include "testsupport.h"

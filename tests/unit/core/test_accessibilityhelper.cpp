@@ -1,6 +1,6 @@
 #include "core/accessibilityhelper.h"
 #include "fakeplatform.h"
-#include "platform/limits.h"
+#include "foundation/limits.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

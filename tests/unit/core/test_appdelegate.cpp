@@ -7,9 +7,9 @@
 #include "core/popupwindow.h"
 #include "core/quickactionswindow.h"
 #include "core/windowmanager.h"
-#include "platform/credentialstore.h"
+#include "desktop/credentialstore.h"
 #include "fakeplatform.h"
-#include "platform/keymonitor.h"
+#include "desktop/keymonitor.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

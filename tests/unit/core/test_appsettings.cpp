@@ -1,5 +1,5 @@
 #include "core/appsettings.h"
-#include "platform/credentialstore.h"
+#include "desktop/credentialstore.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "core/appsettings.h"
 #include "core/appstate.h"
-#include "platform/credentialstore.h"
+#include "desktop/credentialstore.h"
 #include "providers/geminiprovider.h"
 #include "providers/openaiprovider.h"
 #include "testsupport.h"

@@ -3,7 +3,7 @@
 #include "core/appstate.h"
 #include "core/contextcapturer.h"
 #include "fakeplatform.h"
-#include "platform/credentialstore.h"
+#include "desktop/credentialstore.h"
 #include "testserver.h"
 #include "testsupport.h"
 

@@ -5,7 +5,7 @@
 #include "core/quickactionswindow.h"
 #include "core/responsewindow.h"
 #include "core/windowmanager.h"
-#include "platform/credentialstore.h"
+#include "desktop/credentialstore.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/base64.h"
+#include "foundation/base64.h"
 #include "providers/jsonbody.h"
 #include "providers/rawjson.h"
 

@@ -1,4 +1,4 @@
-#include "platform/log.h"
+#include "foundation/log.h"
 #include "providers/geminiprovider.h"
 #include "providers/geminireply.h"
 #include "providertestutil.h"

@@ -1,7 +1,7 @@
 // Quitting while a Gemini reply waits for image addresses that never answer: the read ends at once,
 // and nothing on the shared thread pool is left waiting, so the application's exit never hangs.
 // A program of its own: the quit, once announced, holds for the rest of the process.
-#include "platform/network.h"
+#include "foundation/network.h"
 #include "providers/geminiprovider.h"
 #include "providertestutil.h"
 #include "testsupport.h"

@@ -1,7 +1,7 @@
 // Renders the settings form in both variants and the three onboarding pages in the dark Fusion
 // look to PNG files in the build folder, for a person to look at, and checks that no control is
 // cut off at the window's edges.
-#include "platform/style.h"
+#include "widgets/style.h"
 #include "setup/onboardingview.h"
 #include "setup/settingsview.h"
 #include "setupfixture.h"

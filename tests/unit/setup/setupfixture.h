@@ -2,7 +2,7 @@
 
 #include "core/appsettings.h"
 #include "core/appstate.h"
-#include "platform/credentialstore.h"
+#include "desktop/credentialstore.h"
 #include "setup/setuphooks.h"
 
 #include <gtest/gtest.h>

@@ -104,7 +104,7 @@ public:
 
 #include "chat/popupmodel.h"
 #include "core/appsettings.h"
-#include "platform/credentialstore.h"
+#include "desktop/credentialstore.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -4,7 +4,7 @@
 #include "popupfakes.h"
 
 #include "chat/popupview.h"
-#include "platform/markdownview.h"
+#include "widgets/markdownview.h"
 #include "testsupport.h"
 
 #include <QAbstractButton>

@@ -10,7 +10,7 @@
 #include "fakeplatform.h"
 #include "core/popupwindow.h"
 #include "core/windowmanager.h"
-#include "platform/keymonitor.h"
+#include "desktop/keymonitor.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 #include "quicktestsupport.h"
 
-#include "platform/credentialstore.h"
+#include "desktop/credentialstore.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,6 +1,6 @@
 #include "chat/quickactionsview.h"
 #include "core/quickactionswindow.h"
-#include "platform/style.h"
+#include "widgets/style.h"
 #include "providers/providererror.h"
 #include "quicktestsupport.h"
 #include "testsupport.h"

@@ -1,0 +1,94 @@
+// HTML to text with libxml2's parser against `lynx -dump` of the same page, for the pages under
+// ../shared/fixtures/html and a generated 2 MB page of nested divs, styles and scripts.
+#include "benchsupport.h"
+#include "foundation/htmltext.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Markers inside every script and style of the generated page; none may reach the text.
+constexpr char kScriptMarker[] = "SCRIPTMARKER";
+constexpr char kStyleMarker[] = "STYLEMARKER";
+// Size of the generated page and the nesting of each of its sections.
+constexpr qsizetype kGeneratedSize = 2 * 1024 * 1024;
+constexpr int kNesting = 40;
+
+QByteArray generatedPage()
+{
+    QByteArray html = "<!DOCTYPE html><html><head><title>Generated</title></head><body>\n";
+    int section = 0;
+    while (html.size() < kGeneratedSize) {
+        ++section;
+        html += "<style>.s" + QByteArray::number(section) + " { color: #333; margin: 0 } /* " + kStyleMarker
+                + " */</style>\n";
+        for (int depth = 0; depth < kNesting; ++depth)
+            html += "<div class=\"s" + QByteArray::number(section) + "\">";
+        html += "<p>Section " + QByteArray::number(section)
+                + " holds <b>some</b> words, a <a href=\"/x\">link</a> and &amp; an entity.</p>";
+        html += "<script>var s" + QByteArray::number(section) + " = \"" + kScriptMarker + "\"; track(1);</script>";
+        for (int depth = 0; depth < kNesting; ++depth)
+            html += "</div>";
+        html += "\n";
+    }
+    html += "</body></html>\n";
+    return html;
+}
+
+void benchmarkPage(benchmark::State &state, const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("page unreadable");
+        return;
+    }
+    const QByteArray html = file.readAll();
+    BenchSupport::compare(
+        state,
+        [&html] {
+            const std::optional<QString> text = HtmlText::toPlainText(html);
+            if (!text || text->isEmpty())
+                return u"no text"_s;
+            if (text->contains(QLatin1StringView(kScriptMarker)) || text->contains(QLatin1StringView(kStyleMarker)))
+                return u"script or style text in the result"_s;
+            return QString();
+        },
+        u"lynx"_s, {u"-dump"_s, u"-force_html"_s, path});
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+
+    QTemporaryDir dir;
+    const QString generated = dir.filePath(u"generated-2mb.html"_s);
+    QFile out(generated);
+    out.open(QIODevice::WriteOnly);
+    out.write(generatedPage());
+    out.close();
+
+    QStringList pages{generated};
+    const QString fixtures = QDir::cleanPath(QStringLiteral(QW_SOURCE_DIR) + u"/../shared/fixtures/html"_s);
+    const QFileInfoList found = QDir(fixtures).entryInfoList({u"*.html"_s}, QDir::Files, QDir::Name);
+    for (const QFileInfo &info : found)
+        pages.append(info.filePath());
+    for (const QString &page : pages) {
+        benchmark::RegisterBenchmark(QString(u"HtmlToText/"_s + QFileInfo(page).fileName()).toStdString().c_str(), benchmarkPage,
+                                     page)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(10);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

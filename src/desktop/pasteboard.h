@@ -1,0 +1,98 @@
+#pragma once
+
+#include "foundation/clock.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+// Everything the clipboard held at one moment: each format (MIME type) with its bytes, in the
+// order the owner offered them. UTF-8 text is kept as "text/plain;charset=utf-8" when the owner
+// offered it, beside the owner's own "text/plain".
+struct PasteboardContent
+{
+    QList<std::pair<QString, QByteArray>> formats;
+
+    bool isEmpty() const { return formats.isEmpty(); }
+    bool operator==(const PasteboardContent &other) const = default;
+
+    qint64 byteCount() const;
+    QStringList formatNames() const;
+    // The bytes of one format, or nothing when it is not on offer.
+    std::optional<QByteArray> data(const QString &mimeType) const;
+    // The plain text, or nothing when none is on offer: the UTF-8 text first; else "text/plain",
+    // whose line ends GTK turns into CR LF, with those undone.
+    std::optional<QString> text() const;
+    // The files named (text/uri-list, else GNOME's and Nautilus' x-special/gnome-copied-files),
+    // local files only.
+    QList<QUrl> fileUrls() const;
+};
+
+// How a read of the clipboard ended. Only a complete read may be put back after the clipboard was
+// changed; anything else means the clipboard must be left alone.
+enum class PasteboardReadStatus {
+    complete,  // every format read (an empty clipboard included)
+    tooLarge,  // the content is over the size limit of the read
+    timedOut,  // the owner did not answer within the time limit
+    failed,    // the owner refused to say what it holds, or the display went away
+};
+
+struct PasteboardRead
+{
+    PasteboardContent content;
+    PasteboardReadStatus status = PasteboardReadStatus::complete;
+    // The clipboard's change count when the read started (set by save() and readText()).
+    qint64 changeCount = -1;
+
+    bool isComplete() const { return status == PasteboardReadStatus::complete; }
+    // Why the read is not complete, for a log line ("" when it is).
+    QString problem() const;
+};
+
+// The general clipboard (the CLIPBOARD selection on X11). Main thread only; reads of another
+// application's content run elsewhere and are awaited, so the event loop keeps running.
+class Pasteboard
+{
+public:
+    // What one read takes: every format (to put it back later) or the plain text only, and the
+    // bounds it must keep.
+    struct ReadOptions
+    {
+        bool textOnly = false;
+        qint64 maxBytes = 0;
+        std::chrono::milliseconds timeout{0};
+    };
+
+    virtual ~Pasteboard();
+
+    // Raised on every change of the clipboard, our own sets and clears included.
+    virtual qint64 changeCount() const = 0;
+    virtual QCoro::Task<PasteboardRead> read(ReadOptions options) = 0;
+    virtual void setText(const QString &text) = 0;
+    virtual void clear() = 0;
+    virtual void restore(const PasteboardContent &content) = 0;
+
+    // Ends as soon as changeCount() differs from `since`, at the latest after `timeout`; true when
+    // it changed. This one waits on `clock` and looks once at the end (for clipboards that change
+    // only while the caller waits, as fakes do); the real clipboard ends at the change event.
+    virtual QCoro::Task<bool> waitForChange(qint64 since, std::chrono::milliseconds timeout, Clock &clock);
+    // Ends as soon as another application has read the text set by setText() (the paste has taken
+    // it), at the latest after `timeout`; true when it was read.
+    virtual QCoro::Task<bool> waitForTextTaken(std::chrono::milliseconds timeout, Clock &clock);
+
+    // The whole content, within the limits for a copy that must put it back.
+    QCoro::Task<PasteboardRead> save();
+    // The plain text, within the limits for captured text (nothing when the read is not complete).
+    QCoro::Task<PasteboardRead> readText();
+
+    // Parses the two file-list formats; public for the tests.
+    static QList<QUrl> parseUriList(const QByteArray &data);
+    static QList<QUrl> parseGnomeCopiedFiles(const QByteArray &data);
+};

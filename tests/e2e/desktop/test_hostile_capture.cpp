@@ -1,0 +1,185 @@
+// Hostile things on the real X clipboard, captured the way the popup captures them: a PDF that
+// unpacks into gigabytes and copied files of gigabytes. Each
+// ends with an error that names its limit, with the event loop free and memory small.
+#include "core/appsettings.h"
+#include "core/accessibilityhelper.h"
+#include "core/appstate.h"
+#include "core/contextcapturer.h"
+#include "e2esupport.h"
+#include "desktop/credentialstore.h"
+#include "foundation/limits.h"
+#include "desktop/pasteboard.h"
+#include "desktop/platform.h"
+#include "desktop/workspace.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <algorithm>
+#include <iostream>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+Platform &platform()
+{
+    static std::unique_ptr<Platform> instance = Platform::createDefault();
+    return *instance;
+}
+
+// Puts `bytes` on the clipboard as `mimeType` through xclip, which then owns it.
+void xclipSet(const QByteArray &bytes, const QString &mimeType)
+{
+    const qint64 before = platform().pasteboard().changeCount();
+    const E2E::CommandResult result =
+        E2E::run(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-t"_s, mimeType, u"-i"_s}, 10s, bytes);
+    ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+    ASSERT_TRUE(E2E::waitUntil([&] { return platform().pasteboard().changeCount() != before; }, 5s));
+}
+
+QByteArray uriList(const QString &path)
+{
+    return QUrl::fromLocalFile(path).toEncoded() + "\r\n";
+}
+
+// Peak resident memory of this process so far, in MiB.
+qint64 peakMemoryMiB()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
+    }
+    return -1;
+}
+
+// A loaded two-core machine may hold the event loop this long without anything being wrong.
+constexpr qint64 kLongestGapMs = 250;
+// What a capture may add to the peak memory: a bounded read, never the whole hostile thing.
+constexpr qint64 kMemoryGrowthMiB = 200;
+
+class HostileCaptureTest : public ::testing::Test
+{
+protected:
+    HostileCaptureTest()
+    {
+        auto store = std::make_unique<MemoryCredentialStore>();
+        settings = std::make_unique<AppSettings>(dir.path() + u"/q.conf"_s, std::move(store));
+        state = std::make_unique<AppState>(*settings);
+        helper = std::make_unique<AccessibilityHelper>(platform());
+        capturer = std::make_unique<ContextCapturer>(*state, platform(), *helper);
+    }
+
+    void SetUp() override
+    {
+        // No application in front: the simulated copy ends at once, the clipboard is what counts.
+        ASSERT_TRUE(E2E::waitUntil([] { return !platform().workspace().frontmostApplication(); }, 5s));
+    }
+
+    struct Measured
+    {
+        qint64 elapsedMs = 0;
+        qint64 longestGapMs = 0;
+        qint64 memoryGrowthMiB = 0;
+    };
+
+    // Runs `work` to its end with the event loop measured.
+    template<typename Work>
+    Measured measure(const char *what, Work work)
+    {
+        Measured measured;
+        const qint64 before = peakMemoryMiB();
+        QElapsedTimer clock;
+        clock.start();
+        {
+            EventLoopGapMeter probe(10);
+            work();
+            measured.longestGapMs = probe.longestGap();
+        }
+        measured.elapsedMs = clock.elapsed();
+        measured.memoryGrowthMiB = peakMemoryMiB() - before;
+        std::cout << what << ": " << measured.elapsedMs << " ms, longest gap " << measured.longestGapMs
+                  << " ms, peak memory +" << measured.memoryGrowthMiB << " MiB\n";
+        return measured;
+    }
+
+    bool logged(const QString &line) const { return log.lines().contains(line); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<AppSettings> settings;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<AccessibilityHelper> helper;
+    std::unique_ptr<ContextCapturer> capturer;
+    LogCapture log;
+};
+
+} // namespace
+
+TEST_F(HostileCaptureTest, PdfBombKeepsThePagesReadBeforeItsLimit)
+{
+    const QByteArray bomb = buildTestPdf({testPdfTextPage("Before the bomb, page one"),
+                                          testPdfTextPage("Before the bomb, page two"),
+                                          testPdfMemoryBombPage()});
+    const QString path = dir.filePath(u"bomb.pdf"_s);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bomb);
+    file.close();
+
+    xclipSet(uriList(path), u"text/uri-list"_s);
+    const Measured measured =
+        measure("PDF bomb on the clipboard", [&] { QCoro::waitFor(capturer->captureSelectionContext()); });
+    // Its memory limit or, on a slow machine, its time limit ends the reading.
+    const QStringList lines = log.lines();
+    EXPECT_TRUE(lines.contains(u"Error: Reading the PDF's text needed more than the 1.0 GB memory limit; the text of its "
+                               u"first 2 of 3 pages is used."_s)
+                || lines.contains(u"Error: Reading the PDF's text took longer than the 20-second limit; the text of its "
+                                  u"first 2 of 3 pages is used."_s))
+        << lines.join(u'\n').toStdString();
+    EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::pdf);
+    EXPECT_TRUE(state->selectedText().contains(u"Before the bomb, page one"_s));
+    EXPECT_TRUE(state->selectedText().contains(u"Before the bomb, page two"_s));
+    EXPECT_LE(measured.longestGapMs, kLongestGapMs);
+    EXPECT_LT(measured.memoryGrowthMiB, kMemoryGrowthMiB);
+}
+
+TEST_F(HostileCaptureTest, CopiedFilesOfGigabytesAreRefusedBySize)
+{
+    struct Case
+    {
+        QString name;
+        qint64 size;
+        QString error;
+    };
+    const QList<Case> cases{
+        {u"holiday.mp4"_s, 1536 * Limits::kMiB,
+         u"Error: The copied file holiday.mp4 is 1.5 GB, over the 20 MB limit for a captured file; it is not read."_s},
+        {u"scan.pdf"_s, 3072 * Limits::kMiB,
+         u"Error: The copied file scan.pdf is 3.0 GB, over the 200 MB limit for a PDF document; it is not read."_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        // Sparse: the size is there, the disk space is not.
+        const QString path = dir.filePath(c.name);
+        ASSERT_EQ(E2E::run(u"truncate"_s, {u"-s"_s, QString::number(c.size), path}).exitCode, 0);
+        xclipSet(uriList(path), u"text/uri-list"_s);
+        const Measured measured = measure(qPrintable(u"copied "_s + c.name),
+                                          [&] { QCoro::waitFor(capturer->captureSelectionContext()); });
+        EXPECT_TRUE(logged(c.error)) << log.lines().join(u'\n').toStdString();
+        // Not taken as the media it names.
+        EXPECT_NE(state->lastClipboardType(), ClipboardContentType::video);
+        EXPECT_NE(state->lastClipboardType(), ClipboardContentType::pdf);
+        EXPECT_TRUE(state->selectedVideos().isEmpty());
+        EXPECT_LE(measured.longestGapMs, kLongestGapMs);
+        EXPECT_LT(measured.memoryGrowthMiB, kMemoryGrowthMiB);
+        EXPECT_LT(measured.elapsedMs, 10'000);
+    }
+}

@@ -1,0 +1,580 @@
+// The platform layer against the real X server of the test session: the clipboard through xclip,
+// mousepad as the application we copy from and paste into, openbox as the window manager.
+#include "core/accessibilityhelper.h"
+#include "core/appsettings.h"
+#include "core/appstate.h"
+#include "core/contextcapturer.h"
+#include "e2esupport.h"
+#include "desktop/credentialstore.h"
+#include "desktop/keymonitor.h"
+#include "desktop/keysender.h"
+#include "foundation/limits.h"
+#include "desktop/pasteboard.h"
+#include "desktop/platform.h"
+#include "desktop/workspace.h"
+#include "testserver.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <iostream>
+
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+Platform &platform()
+{
+    static std::unique_ptr<Platform> instance = Platform::createDefault();
+    return *instance;
+}
+
+QByteArray pngBytes()
+{
+    QImage image(32, 24, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray pdfBytes(const QString &text)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&buffer);
+        QPainter painter(&writer);
+        painter.drawText(QPointF(200, 400), text);
+    }
+    return bytes;
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    QFile file(dir.filePath(name));
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return file.fileName();
+}
+
+// Puts `bytes` on the clipboard as `mimeType` through xclip, which then owns it.
+void xclipSet(const QByteArray &bytes, const QString &mimeType = u"text/plain"_s)
+{
+    const qint64 before = platform().pasteboard().changeCount();
+    const E2E::CommandResult result =
+        E2E::run(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-t"_s, mimeType, u"-i"_s}, 10s, bytes);
+    ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+    // Our clipboard learns of the new owner through the event loop.
+    ASSERT_TRUE(E2E::waitUntil([&] { return platform().pasteboard().changeCount() != before; }, 5s));
+}
+
+QByteArray xclipGet(const QString &mimeType = u"UTF8_STRING"_s)
+{
+    const E2E::CommandResult result =
+        E2E::run(u"xclip"_s, {u"-o"_s, u"-selection"_s, u"clipboard"_s, u"-t"_s, mimeType}, 10s);
+    return result.exitCode == 0 ? result.out : QByteArray("<xclip failed>");
+}
+
+// A mousepad window on a file of its own, closed again at the end.
+class Mousepad
+{
+public:
+    explicit Mousepad(const QString &path)
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            m_text = QString::fromUtf8(file.readAll());
+        m_process.start(u"mousepad"_s, {u"--disable-server"_s, path});
+        m_process.waitForStarted(5000);
+        const E2E::CommandResult found =
+            E2E::run(u"xdotool"_s,
+                     {u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(m_process.processId())},
+                     20s);
+        const QList<QByteArray> ids = found.out.trimmed().split('\n');
+        m_window = ids.isEmpty() ? 0 : ids.last().toULongLong();
+    }
+    ~Mousepad()
+    {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+    quint64 window() const { return m_window; }
+    qint64 pid() const { return m_process.processId(); }
+    void activate() const
+    {
+        E2E::focusWindow(QString::number(m_window));
+        E2E::waitUntil(
+            [this] {
+                const auto front = platform().workspace().frontmostApplication();
+                return front && front->pid == pid();
+            },
+            5s);
+    }
+    void keys(const QString &chord) const { E2E::run(u"xdotool"_s, {u"key"_s, u"--clearmodifiers"_s, chord}); }
+    // Selects the whole text; once the editor has handled the keys it owns the PRIMARY selection
+    // (without the final line end, which mousepad keeps out of the text it shows).
+    void selectAll() const
+    {
+        keys(u"ctrl+a"_s);
+        E2E::waitUntil(
+            [this] {
+                const QString selected =
+                    QString::fromUtf8(E2E::run(u"xclip"_s, {u"-o"_s, u"-selection"_s, u"primary"_s}).out);
+                return !m_text.isEmpty() && (selected == m_text || selected + u"\n"_s == m_text);
+            },
+            10s);
+    }
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+
+private:
+    QProcess m_process;
+    quint64 m_window = 0;
+    QString m_text;
+};
+
+class PageServer
+{
+public:
+    PageServer()
+    {
+        m_server.start();
+        m_server.setReply(u"/article"_s,
+                          TestServer::Reply::html("<html><head><style>body{margin:0}</style></head><body><h1>Served "
+                                                  "here</h1><script>track()</script><p>Local page text.</p></body></html>"));
+    }
+    QString url(const QString &path) const { return m_server.baseUrl() + path; }
+
+private:
+    TestServer m_server;
+};
+
+class X11PlatformTest : public ::testing::Test
+{
+protected:
+    X11PlatformTest()
+    {
+        auto store = std::make_unique<MemoryCredentialStore>();
+        settings = std::make_unique<AppSettings>(dir.path() + u"/q.conf"_s, std::move(store));
+        state = std::make_unique<AppState>(*settings);
+        helper = std::make_unique<AccessibilityHelper>(platform());
+        capturer = std::make_unique<ContextCapturer>(*state, platform(), *helper);
+    }
+    QTemporaryDir dir;
+    std::unique_ptr<AppSettings> settings;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<AccessibilityHelper> helper;
+    std::unique_ptr<ContextCapturer> capturer;
+    LogCapture log;
+};
+
+} // namespace
+
+TEST_F(X11PlatformTest, ServerOffersWhatKeyWatchingAndSynthesisNeed)
+{
+    EXPECT_TRUE(platform().isAccessibilityTrusted());
+    EXPECT_TRUE(helper->checkAccessibilityPermissions());
+    EXPECT_TRUE(log.contains(u"Accessibility permissions enabled: true"_s));
+}
+
+TEST_F(X11PlatformTest, WorkspaceSeesTheFrontmostApplicationAndItsActivations)
+{
+    Workspace &workspace = platform().workspace();
+    QSignalSpy activated(&workspace, &Workspace::applicationActivated);
+    Mousepad mousepad(writeFile(dir, u"notes.txt"_s, "some notes\n"));
+    ASSERT_NE(mousepad.window(), 0u);
+    mousepad.activate();
+
+    const std::optional<RunningApplication> front = workspace.frontmostApplication();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->pid, mousepad.pid());
+    EXPECT_EQ(front->window, mousepad.window());
+    EXPECT_EQ(front->bundleIdentifier, u"org.xfce.mousepad"_s);
+    EXPECT_EQ(front->localizedName, u"Mousepad"_s);
+    EXPECT_FALSE(Workspace::isOwnApplication(*front));
+    EXPECT_TRUE(workspace.isActive(*front));
+    EXPECT_FALSE(workspace.isTerminated(*front));
+    ASSERT_TRUE(E2E::waitUntil([&] { return !activated.isEmpty(); }, 5s));
+    EXPECT_EQ(activated.last().at(0).value<RunningApplication>().pid, mousepad.pid());
+
+    // One of our own windows becomes active: the notice names our own process.
+    activated.clear();
+    QWidget own;
+    own.setWindowTitle(u"Own window"_s);
+    own.resize(200, 100);
+    own.show();
+    ASSERT_TRUE(E2E::waitUntil([&] { return own.isVisible() && own.windowHandle()->isExposed(); }, 5s));
+    E2E::run(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, QString::number(own.winId())});
+    ASSERT_TRUE(E2E::waitUntil([&] { return !activated.isEmpty(); }, 5s));
+    const RunningApplication ours = activated.last().at(0).value<RunningApplication>();
+    EXPECT_TRUE(Workspace::isOwnApplication(ours));
+    EXPECT_FALSE(workspace.isActive(*front));
+
+    // Activation through the window manager brings mousepad back.
+    activated.clear();
+    ASSERT_TRUE(workspace.activate(*front));
+    ASSERT_TRUE(E2E::waitUntil([&] { return workspace.isActive(*front); }, 5s));
+    ASSERT_TRUE(E2E::waitUntil([&] { return !activated.isEmpty(); }, 5s));
+    EXPECT_EQ(activated.last().at(0).value<RunningApplication>().pid, mousepad.pid());
+
+    mousepad.kill();
+    EXPECT_TRUE(workspace.isTerminated(*front));
+}
+
+TEST_F(X11PlatformTest, CopyTakesTheSelectionAndKeepsTheClipboardImage)
+{
+    Mousepad mousepad(writeFile(dir, u"copy.txt"_s, "Selected words in mousepad"));
+    mousepad.activate();
+    mousepad.selectAll();
+    const QByteArray png = pngBytes();
+    xclipSet(png, u"image/png"_s);
+
+    const std::optional<QString> copied = QCoro::waitFor(helper->copySelectedText());
+    EXPECT_EQ(copied, u"Selected words in mousepad"_s) << log.lines().join(u'\n').toStdString();
+    // The image the clipboard held before is there again, served now by us.
+    EXPECT_EQ(xclipGet(u"image/png"_s), png);
+    // Only the formats themselves come back, not the selection protocol's own targets.
+    EXPECT_EQ(xclipGet(u"TARGETS"_s).split('\n').count("TARGETS"), 1) << xclipGet(u"TARGETS"_s).constData();
+}
+
+TEST_F(X11PlatformTest, KeySenderSeesModifiersTheUserHolds)
+{
+    KeySender &keys = platform().keySender();
+    ASSERT_TRUE(keys.isAvailable());
+    EXPECT_FALSE(keys.modifiersHeld());
+    for (const QString &key : {u"Shift_L"_s, u"Control_R"_s, u"Alt_L"_s}) {
+        ASSERT_EQ(E2E::run(u"xdotool"_s, {u"keydown"_s, key}).exitCode, 0);
+        EXPECT_TRUE(keys.modifiersHeld()) << key.toStdString();
+        ASSERT_EQ(E2E::run(u"xdotool"_s, {u"keyup"_s, key}).exitCode, 0);
+        EXPECT_FALSE(keys.modifiersHeld()) << key.toStdString();
+    }
+    // A plain key is no modifier.
+    E2E::run(u"xdotool"_s, {u"keydown"_s, u"a"_s});
+    EXPECT_FALSE(keys.modifiersHeld());
+    E2E::run(u"xdotool"_s, {u"keyup"_s, u"a"_s});
+}
+
+// The key monitor reads its raw key events from the connection the workspace and the key sender use.
+TEST_F(X11PlatformTest, KeyMonitorSeesTapsAndChordsOnTheSharedConnection)
+{
+    KeyMonitor &monitor = platform().keyMonitor();
+    monitor.setIgnorePress([] { return false; });
+    ASSERT_TRUE(monitor.start());
+    QSignalSpy down(&monitor, &KeyMonitor::leftShiftDown);
+    QSignalSpy tapped(&monitor, &KeyMonitor::leftShiftTapped);
+    QSignalSpy cancelled(&monitor, &KeyMonitor::leftShiftCancelled);
+
+    ASSERT_EQ(E2E::run(u"xdotool"_s, {u"key"_s, u"Shift_L"_s}).exitCode, 0);
+    ASSERT_TRUE(E2E::waitUntil([&] { return tapped.size() == 1; }, 5s));
+    EXPECT_EQ(down.size(), 1);
+    EXPECT_TRUE(cancelled.isEmpty());
+
+    // Shift held while a letter goes down is a chord, no tap.
+    ASSERT_EQ(E2E::run(u"xdotool"_s, {u"key"_s, u"shift+a"_s}).exitCode, 0);
+    ASSERT_TRUE(E2E::waitUntil([&] { return cancelled.size() == 1; }, 5s));
+    EXPECT_EQ(tapped.size(), 1);
+
+    EXPECT_TRUE(platform().keySender().isAvailable());
+    monitor.stop();
+    EXPECT_FALSE(monitor.isRunning());
+}
+
+TEST_F(X11PlatformTest, CaptureOfASelectionPutsTheClipboardTextBack)
+{
+    Mousepad mousepad(writeFile(dir, u"capture.txt"_s, "Captured selection"));
+    mousepad.activate();
+    mousepad.selectAll();
+    xclipSet("clipboard words");
+
+    QCoro::waitFor(capturer->captureSelectionContext());
+    EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::text);
+    EXPECT_EQ(state->selectedText(), u"Captured selection"_s);
+    EXPECT_EQ(xclipGet(), QByteArray("clipboard words"));
+}
+
+TEST_F(X11PlatformTest, PasteReplacesTheSelectionOfTheTarget)
+{
+    const QString path = writeFile(dir, u"paste.txt"_s, "text to be replaced");
+    Mousepad mousepad(path);
+    mousepad.activate();
+    mousepad.selectAll();
+    xclipSet("keep me");
+    const std::optional<RunningApplication> target = platform().workspace().frontmostApplication();
+    ASSERT_TRUE(target && target->pid == mousepad.pid());
+    state->setPreviousApplication(target);
+
+    QCoro::waitFor(helper->pasteText(u"pasted replacement"_s, state->previousApplication()));
+    EXPECT_TRUE(log.contains(u"Paste operation completed"_s)) << log.lines().join(u'\n').toStdString();
+    mousepad.keys(u"ctrl+s"_s);
+    QFile saved(path);
+    ASSERT_TRUE(E2E::waitUntil(
+        [&] {
+            saved.open(QIODevice::ReadOnly);
+            const bool done = saved.readAll().trimmed() == "pasted replacement";
+            saved.close();
+            return done;
+        },
+        10s));
+    EXPECT_EQ(xclipGet(), QByteArray("keep me"));
+}
+
+TEST_F(X11PlatformTest, PasteActivatesATargetThatIsNotInFront)
+{
+    const QString path = writeFile(dir, u"behind.txt"_s, "old");
+    Mousepad mousepad(path);
+    mousepad.activate();
+    mousepad.selectAll();
+    const std::optional<RunningApplication> target = platform().workspace().frontmostApplication();
+    ASSERT_TRUE(target);
+    QWidget own;
+    own.resize(200, 100);
+    own.show();
+    ASSERT_TRUE(E2E::waitUntil([&] { return own.windowHandle()->isExposed(); }, 5s));
+    E2E::run(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, QString::number(own.winId())});
+    ASSERT_FALSE(platform().workspace().isActive(*target));
+
+    QCoro::waitFor(helper->pasteText(u"new"_s, target));
+    EXPECT_TRUE(platform().workspace().isActive(*target));
+    mousepad.keys(u"ctrl+s"_s);
+    QFile saved(path);
+    EXPECT_TRUE(E2E::waitUntil(
+        [&] {
+            saved.open(QIODevice::ReadOnly);
+            const bool done = saved.readAll().trimmed() == "new";
+            saved.close();
+            return done;
+        },
+        10s));
+}
+
+// Peak resident memory of this process so far, in MiB.
+qint64 peakMemoryMiB()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
+    }
+    return -1;
+}
+
+TEST_F(X11PlatformTest, NoWaitFreezesTheEventLoop)
+{
+    // Mousepad with nothing selected: no clipboard change comes, and the copy gives up after the
+    // chord was sent twice and answered neither time.
+    Mousepad mousepad(writeFile(dir, u"empty.txt"_s, ""));
+    mousepad.activate();
+    xclipSet("unchanged");
+    QElapsedTimer total;
+    total.start();
+    std::optional<QString> copied;
+    qint64 longestGap = 0;
+    {
+        EventLoopGapMeter probe(10);
+        copied = QCoro::waitFor(helper->copySelectedText());
+        longestGap = probe.longestGap();
+    }
+    EXPECT_EQ(copied, std::nullopt);
+    EXPECT_EQ(log.lines().count(u"Retrying copy operation..."_s), 1);
+    EXPECT_GE(total.elapsed(), 2 * AccessibilityHelper::normalTiming.answerTimeout.count());
+    EXPECT_LT(total.elapsed(), 4300); // the whole attempt set is not run
+    // A machine with every core busy delays a 10 ms timer by a few tens of milliseconds.
+    EXPECT_LT(longestGap, 150);
+    std::cout << "nothing selected: gave up after " << total.elapsed() << " ms; longest gap between 10 ms ticks "
+              << longestGap << " ms\n";
+    EXPECT_EQ(xclipGet(), QByteArray("unchanged"));
+}
+
+TEST_F(X11PlatformTest, CapturedLinesKeepTheirLineEnds)
+{
+    // GTK serves text/plain with CR LF line ends; the captured text is the file's bytes.
+    const QByteArray lines = "Please REWRITE-ME now.\nSecond line, tab\there.\n";
+    Mousepad mousepad(writeFile(dir, u"lines.txt"_s, lines));
+    mousepad.activate();
+    mousepad.selectAll();
+    xclipSet("clipboard words");
+    QCoro::waitFor(capturer->captureSelectionContext());
+    EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::text);
+    EXPECT_EQ(state->selectedText().toUtf8(), lines);
+    EXPECT_EQ(xclipGet(), QByteArray("clipboard words"));
+}
+
+TEST_F(X11PlatformTest, ClipboardTooLargeOrSilentIsLeftAlone)
+{
+    Mousepad mousepad(writeFile(dir, u"selection.txt"_s, "Selected words"));
+    mousepad.activate();
+    mousepad.selectAll();
+
+    // 200 MB of text served by xclip: over the save limit, so no copy; over the text limit, so
+    // no context. The clipboard stays as it was, byte for byte.
+    const QString bigPath = dir.filePath(u"big.txt"_s);
+    {
+        QFile big(bigPath);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        QByteArray block;
+        for (int i = 0; block.size() < 1024 * 1024; ++i)
+            block += "line " + QByteArray::number(i) + " of the large clipboard\r\n";
+        block.truncate(1024 * 1024);
+        for (int i = 0; i < 200; ++i) {
+            block[i] = char('A' + i % 26);
+            big.write(block);
+        }
+    }
+    const auto sha = [](const QString &command) {
+        return E2E::run(u"bash"_s, {u"-c"_s, command + u" | sha256sum"_s}, 180s).out;
+    };
+    const QByteArray expected = sha(u"cat '"_s + bigPath + u"'"_s);
+    QProcess owner;
+    const qint64 before = platform().pasteboard().changeCount();
+    owner.start(u"xclip"_s, {u"-quiet"_s, u"-selection"_s, u"clipboard"_s, u"-i"_s, bigPath});
+    ASSERT_TRUE(owner.waitForStarted(5000));
+    ASSERT_TRUE(E2E::waitUntil([&] { return platform().pasteboard().changeCount() != before; }, 30s));
+
+    const qint64 memoryBefore = peakMemoryMiB();
+    QElapsedTimer took;
+    took.start();
+    qint64 longestGap = 0;
+    {
+        EventLoopGapMeter probe(10);
+        QCoro::waitFor(capturer->captureSelectionContext());
+        longestGap = probe.longestGap();
+    }
+    std::cout << "200 MB clipboard: capture " << took.elapsed() << " ms, longest gap " << longestGap
+              << " ms, peak memory " << memoryBefore << " -> " << peakMemoryMiB() << " MiB\n";
+    // xclip announces no size: the read ends at the size limit or, as it sends slowly, at the time one.
+    const QStringList lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString &line) {
+        return line.startsWith(u"Clipboard content not saved ("_s)
+               && line.endsWith(u", limit 64 MB in 3 s); the copy is skipped and the clipboard left as it is."_s);
+    })) << lines.join(u'\n').toStdString();
+    EXPECT_FALSE(log.contains(u"Sending copy key events to Mousepad..."_s));
+    // The text alone is over its limit too; xclip, still sending the abandoned transfer, may not
+    // answer that read at all.
+    EXPECT_TRUE(log.contains(u"Error: The clipboard text is larger than the 20 MB limit for captured text; it is not used."_s)
+                || log.contains(u"Clipboard text not read: its owner did not answer in time."_s));
+    EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::none);
+    EXPECT_LE(longestGap, 250);
+    EXPECT_LT(peakMemoryMiB() - memoryBefore, 200);
+    // xclip serves one request at a time and drops the others meanwhile: it is asked again until
+    // it has sent the rest of the transfer that the capture gave up on.
+    QByteArray served;
+    E2E::waitUntil(
+        [&] {
+            served = sha(u"{ timeout 60 xclip -o -selection clipboard -t UTF8_STRING || echo failed; }"_s);
+            return served == expected;
+        },
+        240s);
+    EXPECT_EQ(served, expected);
+    owner.kill();
+    owner.waitForFinished(3000);
+
+    // An owner that does not answer: the read times out and nothing is cleared.
+    QProcess silent;
+    const qint64 beforeSilent = platform().pasteboard().changeCount();
+    silent.start(u"xclip"_s, {u"-quiet"_s, u"-selection"_s, u"clipboard"_s, u"-i"_s});
+    ASSERT_TRUE(silent.waitForStarted(5000));
+    silent.write("held by a stopped owner");
+    silent.closeWriteChannel();
+    ASSERT_TRUE(E2E::waitUntil([&] { return platform().pasteboard().changeCount() != beforeSilent; }, 10s));
+    ASSERT_TRUE(E2E::waitUntil([] { return xclipGet() == "held by a stopped owner"; }, 10s));
+    ASSERT_EQ(::kill(pid_t(silent.processId()), SIGSTOP), 0);
+    const qsizetype mark = log.lines().size();
+    const auto loggedSince = [&](const QString &line) { return log.lines().mid(mark).contains(line); };
+    took.restart();
+    {
+        EventLoopGapMeter probe(10);
+        QCoro::waitFor(capturer->captureSelectionContext());
+        longestGap = probe.longestGap();
+    }
+    std::cout << "silent owner: capture " << took.elapsed() << " ms, longest gap " << longestGap << " ms\n";
+    EXPECT_TRUE(loggedSince(u"Clipboard content not saved (its owner did not answer in time, limit 64 MB in 3 s); the "
+                            u"copy is skipped and the clipboard left as it is."_s))
+        << log.lines().join(u'\n').toStdString();
+    EXPECT_FALSE(loggedSince(u"Sending copy key events to Mousepad..."_s));
+    // One time-out, not one per read.
+    EXPECT_LT(took.elapsed(), 2 * Limits::kClipboardReadTimeout.count());
+    EXPECT_LE(longestGap, 250);
+    ::kill(pid_t(silent.processId()), SIGCONT);
+    EXPECT_EQ(xclipGet(), QByteArray("held by a stopped owner"));
+    silent.kill();
+    silent.waitForFinished(3000);
+}
+
+TEST_F(X11PlatformTest, CaptureReadsWhatXclipPutOnTheClipboard)
+{
+    // Every window of the earlier cases is gone: no application is in front, so the captures
+    // below that reach the simulated copy end it at once.
+    ASSERT_TRUE(E2E::waitUntil([] { return !platform().workspace().frontmostApplication(); }, 5s));
+    PageServer server;
+    const QByteArray png = pngBytes();
+    const QByteArray pdf = pdfBytes(u"Portable words"_s);
+    const QString upperPdf = writeFile(dir, u"Paper.PDF"_s, pdf);
+    const QString movie = writeFile(dir, u"clip.mov"_s, "quicktime movie bytes");
+    const QString webm = writeFile(dir, u"clip.webm"_s, "webm movie bytes");
+    auto uriList = [](const QString &path) -> QByteArray { return QUrl::fromLocalFile(path).toEncoded() + "\r\n"; };
+
+    xclipSet(png, u"image/png"_s);
+    QCoro::waitFor(capturer->captureSelectionContext());
+    EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::image);
+    EXPECT_EQ(state->selectedImages(), QList<QByteArray>{png});
+
+    xclipSet(pdf, u"application/pdf"_s);
+    QCoro::waitFor(capturer->captureSelectionContext());
+    EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::pdf);
+    EXPECT_EQ(state->selectedText().trimmed(), u"Portable words"_s);
+
+    xclipSet(uriList(upperPdf), u"text/uri-list"_s);
+    QCoro::waitFor(capturer->refreshFromClipboard());
+    EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::pdf);
+    EXPECT_EQ(state->selectedText().trimmed(), u"Portable words"_s);
+
+    xclipSet(uriList(movie), u"text/uri-list"_s);
+    QCoro::waitFor(capturer->captureSelectionContext());
+    EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::video);
+    EXPECT_EQ(state->selectedVideos(), QList<QByteArray>{"quicktime movie bytes"});
+
+    // A WebM file is no supported video: the file list is taken as the clipboard's text.
+    xclipSet(uriList(webm), u"text/uri-list"_s);
+    QCoro::waitFor(capturer->refreshFromClipboard());
+    EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::text);
+    EXPECT_TRUE(state->selectedText().contains(u"clip.webm"_s)) << state->selectedText().toStdString();
+    EXPECT_TRUE(state->selectedVideos().isEmpty());
+
+    const QString address = server.url(u"/article"_s);
+    xclipSet(address.toUtf8());
+    QSignalSpy fetched(capturer.get(), &ContextCapturer::pageFetchFinished);
+    QCoro::waitFor(capturer->captureSelectionContext());
+    EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::url);
+    EXPECT_TRUE(log.contains(u"Error: No frontmost application found"_s));
+    ASSERT_TRUE(fetched.wait(15'000));
+    EXPECT_EQ(state->selectedText(), u"Served here\n\nLocal page text."_s);
+
+    xclipSet("plain words on the clipboard");
+    QCoro::waitFor(capturer->refreshFromClipboard());
+    EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::text);
+    EXPECT_EQ(state->selectedText(), u"plain words on the clipboard"_s);
+}

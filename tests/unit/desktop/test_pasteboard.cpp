@@ -1,0 +1,195 @@
+#include "fakeplatform.h"
+#include "desktop/pasteboard.h"
+#include "desktop/platform.h"
+#include "desktop/qtpasteboard.h"
+#include "desktop/x11/x11clipboardreader.h"
+#include "foundation/regularfile.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+TEST(PasteboardTest, FileListsNameLocalFilesOnly)
+{
+    const QByteArray uriList = "# comment\r\nfile:///tmp/a%20b.pdf\r\nhttps://example.com/x.pdf\r\n\r\nfile:///tmp/c.mov";
+    EXPECT_EQ(Pasteboard::parseUriList(uriList),
+              (QList<QUrl>{QUrl::fromLocalFile(u"/tmp/a b.pdf"_s), QUrl::fromLocalFile(u"/tmp/c.mov"_s)}));
+    EXPECT_EQ(Pasteboard::parseGnomeCopiedFiles("cut\nfile:///tmp/d.mkv\n"),
+              QList<QUrl>{QUrl::fromLocalFile(u"/tmp/d.mkv"_s)});
+    // The first line is the operation, never a file.
+    EXPECT_TRUE(Pasteboard::parseGnomeCopiedFiles("file:///tmp/e.pdf").isEmpty());
+    EXPECT_TRUE(Pasteboard::parseUriList("not a url at all").isEmpty());
+}
+
+TEST(PasteboardTest, UriListIsPreferredToTheFileManagersList)
+{
+    FakePasteboard pasteboard;
+    pasteboard.put(PasteboardContent{{{u"x-special/gnome-copied-files"_s, "copy\nfile:///tmp/g.pdf"},
+                                      {u"text/uri-list"_s, "file:///tmp/u.pdf\r\n"}}});
+    EXPECT_EQ(pasteboard.fileUrls(), QList<QUrl>{QUrl::fromLocalFile(u"/tmp/u.pdf"_s)});
+    pasteboard.put(PasteboardContent{{{u"x-special/gnome-copied-files"_s, "copy\nfile:///tmp/g.pdf"}}});
+    EXPECT_EQ(pasteboard.fileUrls(), QList<QUrl>{QUrl::fromLocalFile(u"/tmp/g.pdf"_s)});
+}
+
+TEST(PasteboardContentTest, TextKeepsTheOwnersLineEnds)
+{
+    struct Case
+    {
+        const char *name;
+        PasteboardContent content;
+        std::optional<QString> text;
+    };
+    const Case cases[] = {
+        // GTK: UTF8_STRING as written, text/plain with CR LF.
+        {"utf-8 first", {{{u"text/plain"_s, "one\r\ntwo\r\n"}, {u"text/plain;charset=utf-8"_s, "one\ntwo\n"}}},
+         u"one\ntwo\n"_s},
+        {"a file's own CR LF stays", {{{u"text/plain;charset=utf-8"_s, "dos\r\nfile"}}}, u"dos\r\nfile"_s},
+        {"plain only: CR LF undone", {{{u"text/plain"_s, "a\r\nb"}}}, u"a\nb"_s},
+        {"file list alone", {{{u"text/uri-list"_s, "# comment\r\nfile:///tmp/a%20b.webm\r\n"}}}, u"file:///tmp/a b.webm"_s},
+        {"image only", {{{u"image/png"_s, "png"}}}, std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.content.text(), c.text) << c.name;
+}
+
+TEST(X11ClipboardReaderTest, ChoosesMimeTypesAndTheUtf8Text)
+{
+    using Chosen = QList<std::pair<QByteArray, QString>>;
+    const QList<QByteArray> gtk{"TIMESTAMP", "TARGETS", "MULTIPLE", "SAVE_TARGETS", "UTF8_STRING", "COMPOUND_TEXT",
+                                "TEXT", "STRING", "text/plain;charset=utf-8", "text/plain"};
+    EXPECT_EQ(X11ClipboardReader::chooseTargets(gtk, false),
+              (Chosen{{"text/plain;charset=utf-8", u"text/plain;charset=utf-8"_s}, {"text/plain", u"text/plain"_s}}));
+    EXPECT_EQ(X11ClipboardReader::chooseTargets(gtk, true),
+              (Chosen{{"UTF8_STRING", u"text/plain;charset=utf-8"_s}}));
+    const QList<QByteArray> xclip{"TARGETS", "UTF8_STRING"};
+    EXPECT_EQ(X11ClipboardReader::chooseTargets(xclip, false),
+              (Chosen{{"UTF8_STRING", u"text/plain;charset=utf-8"_s}}));
+    const QList<QByteArray> latin{"TARGETS", "STRING"};
+    EXPECT_EQ(X11ClipboardReader::chooseTargets(latin, false), (Chosen{{"STRING", u"text/plain"_s}}));
+    EXPECT_EQ(X11ClipboardReader::chooseTargets(latin, true), (Chosen{{"STRING", u"text/plain"_s}}));
+    const QList<QByteArray> image{"TARGETS", "image/png", "image/png", "image/bmp"};
+    EXPECT_EQ(X11ClipboardReader::chooseTargets(image, false),
+              (Chosen{{"image/png", u"image/png"_s}, {"image/bmp", u"image/bmp"_s}}));
+    EXPECT_TRUE(X11ClipboardReader::chooseTargets(image, true).isEmpty());
+}
+
+TEST(RegularFileTest, ReadsRegularFilesAndNothingElse)
+{
+    constexpr qint64 kLimit = 1'000'000;
+    QTemporaryDir dir;
+    const QString regular = dir.filePath(u"doc.pdf"_s);
+    QFile file(regular);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QByteArray bytes(200'000, 'x');
+    file.write(bytes);
+    file.close();
+    EXPECT_EQ(readRegularFile(regular, kLimit), bytes);
+
+    const QString link = dir.filePath(u"link.pdf"_s);
+    ASSERT_TRUE(QFile::link(regular, link));
+    EXPECT_EQ(readRegularFile(link, kLimit), bytes);
+
+    const QString fifo = dir.filePath(u"pipe.pdf"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(readRegularFile(fifo, kLimit), std::nullopt);
+    EXPECT_LT(timer.elapsed(), 1000 * kTimeLimitScale);
+
+    EXPECT_EQ(readRegularFile(dir.path(), kLimit), std::nullopt);
+    EXPECT_EQ(readRegularFile(u"/dev/zero"_s, kLimit), std::nullopt);
+    EXPECT_EQ(readRegularFile(dir.filePath(u"missing.pdf"_s), kLimit), std::nullopt);
+
+    // A file over the limit is not read at all (a sparse one of 3 GB costs no disk), and says so.
+    const QString huge = dir.filePath(u"huge.pdf"_s);
+    QFile sparse(huge);
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(sparse.resize(3LL * 1024 * 1024 * 1024));
+    sparse.close();
+    bool tooLarge = false;
+    qint64 size = 0;
+    timer.restart();
+    EXPECT_EQ(readRegularFile(huge, kLimit, &tooLarge, &size), std::nullopt);
+    EXPECT_TRUE(tooLarge);
+    EXPECT_EQ(size, 3LL * 1024 * 1024 * 1024);
+    EXPECT_LT(timer.elapsed(), 1000 * kTimeLimitScale);
+    EXPECT_EQ(readRegularFile(regular, bytes.size() - 1, &tooLarge), std::nullopt);
+    EXPECT_TRUE(tooLarge);
+    EXPECT_EQ(readRegularFile(regular, bytes.size(), &tooLarge), bytes);
+    EXPECT_FALSE(tooLarge);
+}
+
+TEST(KeySenderTest, TerminalEmulatorsAreRecognised)
+{
+    struct Case
+    {
+        QString id;
+        QString name;
+        bool terminal;
+    };
+    const Case cases[] = {
+        {u"xterm"_s, u"XTerm"_s, true},
+        {u"org.gnome.Terminal"_s, u"Gnome-terminal"_s, true},
+        {u"org.kde.konsole"_s, u"konsole"_s, true},
+        {u"Alacritty"_s, u"Alacritty"_s, true},
+        {u"kitty"_s, u"kitty"_s, true},
+        {u"xfce4-terminal"_s, u"Xfce4-terminal"_s, true},
+        {u"org.xfce.mousepad"_s, u"Mousepad"_s, false},
+        {u"firefox"_s, u"firefox"_s, false},
+        {u"libreoffice-calc"_s, u"libreoffice-calc"_s, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(KeySender::isTerminalEmulator({1, 1, c.id, c.name}), c.terminal) << c.id.toStdString();
+}
+
+TEST(QtPasteboardTest, CountsEveryChangeAndRestoresEveryFormat)
+{
+    QtPasteboard pasteboard;
+    const qint64 start = pasteboard.changeCount();
+    pasteboard.setText(u"first\r\nsecond"_s);
+    // Our own text comes back as it was set, line ends included.
+    EXPECT_EQ(runToEnd(pasteboard.readText()).content.text(), u"first\r\nsecond"_s);
+    pasteboard.clear();
+    EXPECT_EQ(runToEnd(pasteboard.readText()).content.text(), std::nullopt);
+    EXPECT_GE(pasteboard.changeCount(), start + 2);
+
+    const PasteboardContent rich{{{u"text/html"_s, "<b>rich</b>"},
+                                  {u"text/plain"_s, "rich"},
+                                  {u"image/png"_s, QByteArray("\x89PNG\r\n\x1a\n", 8)}}};
+    pasteboard.restore(rich);
+    const PasteboardRead read = runToEnd(pasteboard.save());
+    EXPECT_TRUE(read.isComplete());
+    const PasteboardContent &saved = read.content;
+    for (const auto &format : rich.formats)
+        EXPECT_TRUE(saved.formats.contains(format)) << format.first.toStdString();
+    for (const auto &[format, bytes] : saved.formats)
+        EXPECT_TRUE(format.contains(u'/')) << format.toStdString();
+    EXPECT_EQ(saved.data(u"image/png"_s), rich.formats[2].second);
+    EXPECT_EQ(saved.data(u"image/jpeg"_s), std::nullopt);
+    // A read over its size limit is no read: the content is not handed out in part.
+    const PasteboardRead small = runToEnd(pasteboard.read({false, 4, std::chrono::milliseconds(1000)}));
+    EXPECT_EQ(small.status, PasteboardReadStatus::tooLarge);
+    EXPECT_TRUE(small.content.isEmpty());
+
+    const qint64 beforeEmpty = pasteboard.changeCount();
+    pasteboard.restore(PasteboardContent{});
+    EXPECT_TRUE(runToEnd(pasteboard.save()).content.isEmpty());
+    EXPECT_GT(pasteboard.changeCount(), beforeEmpty);
+}
+
+TEST(PlatformTest, WithoutAnX11DisplayNoOtherApplicationIsReachable)
+{
+    // Unit tests run on the offscreen platform: the detached backend is chosen.
+    const std::unique_ptr<Platform> platform = Platform::createDefault();
+    EXPECT_FALSE(platform->isAccessibilityTrusted());
+    EXPECT_EQ(platform->workspace().frontmostApplication(), std::nullopt);
+    EXPECT_FALSE(platform->keySender().isAvailable());
+}
