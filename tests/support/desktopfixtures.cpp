@@ -1,6 +1,9 @@
 #include "desktopfixtures.h"
 
+#include "core/accessibilityhelper.h"
 #include "core/appsettings.h"
+#include "core/appstate.h"
+#include "core/contextcapturer.h"
 #include "e2esupport.h"
 #include "desktop/credentialstore.h"
 #include "testserver.h"
@@ -15,6 +18,16 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace E2E {
+
+CaptureStack::CaptureStack(Platform &platform)
+    : settings(std::make_unique<AppSettings>(dir.path() + u"/q.conf"_s, std::make_unique<MemoryCredentialStore>()))
+    , state(std::make_unique<AppState>(*settings))
+    , helper(std::make_unique<AccessibilityHelper>(platform))
+    , capturer(std::make_unique<ContextCapturer>(*state, platform, *helper))
+{
+}
+
+CaptureStack::~CaptureStack() = default;
 
 bool writePdf(const QString &path, const QString &text)
 {

@@ -2,9 +2,16 @@
 
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <chrono>
+#include <memory>
 
+class AccessibilityHelper;
+class AppSettings;
+class AppState;
+class ContextCapturer;
+class Platform;
 class TestServer;
 
 // Pieces of the desktop that end-to-end tests of the real app set up again and again.
@@ -27,6 +34,22 @@ bool useOpenAITestServer(const TestServer &server, const QString &apiKey);
 
 // The user message of an OpenAI-compatible chat request.
 QString openAIUserContent(const QByteArray &body);
+
+// What a capture needs over the real platform: settings with an in-memory keyring in a folder of
+// their own, the state, the simulated copy and paste, and the capturer.
+struct CaptureStack
+{
+    explicit CaptureStack(Platform &platform);
+    ~CaptureStack();
+    CaptureStack(const CaptureStack &) = delete;
+    CaptureStack &operator=(const CaptureStack &) = delete;
+
+    QTemporaryDir dir;
+    std::unique_ptr<AppSettings> settings;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<AccessibilityHelper> helper;
+    std::unique_ptr<ContextCapturer> capturer;
+};
 
 // A mousepad window on a file of its own: the application in front when Shift is tapped.
 class Mousepad final

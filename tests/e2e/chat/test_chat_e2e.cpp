@@ -6,6 +6,7 @@
 #include "widgets/markdownview.h"
 
 #include "fakeprovider.h"
+#include "fakescheduler.h"
 #include "e2esupport.h"
 #include "testsupport.h"
 
@@ -44,6 +45,12 @@ TEST(ChatE2E, CopyAndFollowUpThroughAccessibleControls)
     auto provider = FakeProvider::answeredByHand();
     ResponseViewModel::Dependencies dependencies;
     dependencies.provider = [provider] { return provider; };
+    // "Copied!" stays until the test moves the clock: a loaded machine may take longer than its
+    // two seconds to read the window.
+    FakeScheduler scheduler;
+    dependencies.schedule = [&scheduler](std::chrono::milliseconds delay, QObject *context, std::function<void()> work) {
+        scheduler.schedule(delay, context, std::move(work));
+    };
     const QString reply = u"# Summary\n\nThe **short** version, with `code`."_s;
     auto model = ResponseViewModel::create(reply, {}, WritingOption::general, {}, dependencies);
 
@@ -58,6 +65,8 @@ TEST(ChatE2E, CopyAndFollowUpThroughAccessibleControls)
     ASSERT_TRUE(E2E::waitUntil([&] { return clipboardText() == reply; }, 10s)) << clipboardText().toStdString();
     EXPECT_TRUE(E2E::atspi(atspiArgs({u"wait"_s, u"Copied!"_s})));
     EXPECT_TRUE(log.contains(u"Assistant content copied."_s));
+    scheduler.advance(ResponseViewModel::kCopyConfirmationDuration);
+    EXPECT_TRUE(E2E::atspi(atspiArgs({u"wait"_s, u"Copy Response"_s})));
 
     // A follow-up typed into the field and sent with the Send button.
     ASSERT_TRUE(E2E::atspi(atspiArgs({u"fill"_s, u"Ask a follow-up question..."_s, u"  What changed?  "_s})));

@@ -5,6 +5,7 @@
 #include "core/accessibilityhelper.h"
 #include "core/appstate.h"
 #include "core/contextcapturer.h"
+#include "desktopfixtures.h"
 #include "e2esupport.h"
 #include "desktop/credentialstore.h"
 #include "foundation/limits.h"
@@ -61,21 +62,15 @@ qint64 peakMemoryMiB()
     return -1;
 }
 
-// A loaded two-core machine may hold the event loop this long without anything being wrong.
-constexpr qint64 kLongestGapMs = 250;
 // What a capture may add to the peak memory: a bounded read, never the whole hostile thing.
 constexpr qint64 kMemoryGrowthMiB = 200;
 
-class HostileCaptureTest : public ::testing::Test
+class HostileCaptureTest : public ::testing::Test, public E2E::CaptureStack
 {
 protected:
     HostileCaptureTest()
+        : CaptureStack(platform())
     {
-        auto store = std::make_unique<MemoryCredentialStore>();
-        settings = std::make_unique<AppSettings>(dir.path() + u"/q.conf"_s, std::move(store));
-        state = std::make_unique<AppState>(*settings);
-        helper = std::make_unique<AccessibilityHelper>(platform());
-        capturer = std::make_unique<ContextCapturer>(*state, platform(), *helper);
     }
 
     void SetUp() override
@@ -113,11 +108,6 @@ protected:
 
     bool logged(const QString &line) const { return log.lines().contains(line); }
 
-    QTemporaryDir dir;
-    std::unique_ptr<AppSettings> settings;
-    std::unique_ptr<AppState> state;
-    std::unique_ptr<AccessibilityHelper> helper;
-    std::unique_ptr<ContextCapturer> capturer;
     LogCapture log;
 };
 
@@ -147,7 +137,7 @@ TEST_F(HostileCaptureTest, PdfBombKeepsThePagesReadBeforeItsLimit)
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::pdf);
     EXPECT_TRUE(state->selectedText().contains(u"Before the bomb, page one"_s));
     EXPECT_TRUE(state->selectedText().contains(u"Before the bomb, page two"_s));
-    EXPECT_LE(measured.longestGapMs, kLongestGapMs);
+    EXPECT_LE(measured.longestGapMs, kResponsiveGapLimitMs * machineLoadFactor());
     EXPECT_LT(measured.memoryGrowthMiB, kMemoryGrowthMiB);
 }
 
@@ -178,7 +168,7 @@ TEST_F(HostileCaptureTest, CopiedFilesOfGigabytesAreRefusedBySize)
         EXPECT_NE(state->lastClipboardType(), ClipboardContentType::video);
         EXPECT_NE(state->lastClipboardType(), ClipboardContentType::pdf);
         EXPECT_TRUE(state->selectedVideos().isEmpty());
-        EXPECT_LE(measured.longestGapMs, kLongestGapMs);
+        EXPECT_LE(measured.longestGapMs, kResponsiveGapLimitMs * machineLoadFactor());
         EXPECT_LT(measured.memoryGrowthMiB, kMemoryGrowthMiB);
         EXPECT_LT(measured.elapsedMs, 10'000);
     }

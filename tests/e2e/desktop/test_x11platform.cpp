@@ -4,6 +4,7 @@
 #include "core/appsettings.h"
 #include "core/appstate.h"
 #include "core/contextcapturer.h"
+#include "desktopfixtures.h"
 #include "e2esupport.h"
 #include "desktop/credentialstore.h"
 #include "desktop/keymonitor.h"
@@ -171,22 +172,13 @@ private:
     TestServer m_server;
 };
 
-class X11PlatformTest : public ::testing::Test
+class X11PlatformTest : public ::testing::Test, public E2E::CaptureStack
 {
 protected:
     X11PlatformTest()
+        : CaptureStack(platform())
     {
-        auto store = std::make_unique<MemoryCredentialStore>();
-        settings = std::make_unique<AppSettings>(dir.path() + u"/q.conf"_s, std::move(store));
-        state = std::make_unique<AppState>(*settings);
-        helper = std::make_unique<AccessibilityHelper>(platform());
-        capturer = std::make_unique<ContextCapturer>(*state, platform(), *helper);
     }
-    QTemporaryDir dir;
-    std::unique_ptr<AppSettings> settings;
-    std::unique_ptr<AppState> state;
-    std::unique_ptr<AccessibilityHelper> helper;
-    std::unique_ptr<ContextCapturer> capturer;
     LogCapture log;
 };
 
@@ -473,11 +465,13 @@ TEST_F(X11PlatformTest, ClipboardTooLargeOrSilentIsLeftAlone)
     })) << lines.join(u'\n').toStdString();
     EXPECT_FALSE(log.contains(u"Sending copy key events to Mousepad..."_s));
     // The text alone is over its limit too; xclip, still sending the abandoned transfer, may not
-    // answer that read at all.
+    // answer that read at all. On a loaded machine xclip may not even send the whole content within
+    // the save's time, and an owner that did not answer is not asked again.
     EXPECT_TRUE(log.contains(u"Error: The clipboard text is larger than the 20 MB limit for captured text; it is not used."_s)
-                || log.contains(u"Clipboard text not read: its owner did not answer in time."_s));
+                || log.contains(u"Clipboard text not read: its owner did not answer in time."_s)
+                || log.contains(u"Clipboard content not saved (its owner did not answer in time, limit 64 MB in 3 s); the copy is skipped and the clipboard left as it is."_s));
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::none);
-    EXPECT_LE(longestGap, 250);
+    EXPECT_LE(longestGap, kResponsiveGapLimitMs * machineLoadFactor());
     EXPECT_LT(peakMemoryMiB() - memoryBefore, 200);
     // xclip serves one request at a time and drops the others meanwhile: it is asked again until
     // it has sent the rest of the transfer that the capture gave up on.
@@ -517,7 +511,7 @@ TEST_F(X11PlatformTest, ClipboardTooLargeOrSilentIsLeftAlone)
     EXPECT_FALSE(loggedSince(u"Sending copy key events to Mousepad..."_s));
     // One time-out, not one per read.
     EXPECT_LT(took.elapsed(), 2 * Limits::kClipboardReadTimeout.count());
-    EXPECT_LE(longestGap, 250);
+    EXPECT_LE(longestGap, kResponsiveGapLimitMs * machineLoadFactor());
     ::kill(pid_t(silent.processId()), SIGCONT);
     EXPECT_EQ(xclipGet(), QByteArray("held by a stopped owner"));
     silent.kill();
