@@ -18,6 +18,9 @@
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <memory>
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -53,6 +56,9 @@ struct HelperIdle
     }
     void await_resume() const {}
 };
+
+// What the network layer may hold of a page before it is read on.
+constexpr qint64 kPageReadBufferBytes = 1024 * 1024;
 
 struct LaterDeleter
 {
@@ -269,24 +275,66 @@ QCoro::Task<> ContextCapturer::fetchPage(QUrl url, FetchKind kind, quint64 gener
     QPointer<ContextCapturer> self(this);
     QNetworkRequest request(url);
     request.setTransferTimeout(pageFetchTimeoutMs);
+    // The page is asked for uncompressed: unpacking in the network layer ignores the read buffer's
+    // bound below, and its check of the unpacking ratio fails a page that compresses well after a
+    // few megabytes, after which the reply never finishes while the server sends. Should a server
+    // compress anyway, the page limit still bounds what it unpacks to.
+    request.setRawHeader("Accept-Encoding", "identity");
+    request.setDecompressedSafetyCheckThreshold(-1);
     std::unique_ptr<QNetworkReply, LaterDeleter> reply(Network::manager().get(request));
+    QNetworkReply *raw = reply.get();
+    // The network layer holds at most this much before it waits for the page to be read on: the
+    // body is taken as it arrives and counted here, so a server sending without end is seen.
+    raw->setReadBufferSize(kPageReadBufferBytes);
     // A page larger than the limit is not read on: its announced length or the bytes that arrived
     // end the fetch.
-    bool tooLarge = false;
-    QNetworkReply *raw = reply.get();
-    const auto checkSize = [raw, &tooLarge] {
-        const QVariant announced = raw->header(QNetworkRequest::ContentLengthHeader);
-        if (!tooLarge && (announced.toLongLong() > Limits::kPageBytes || raw->bytesAvailable() > Limits::kPageBytes)) {
-            tooLarge = true;
-            raw->abort();
-        }
+    struct Progress
+    {
+        QByteArray body;
+        bool tooLarge = false;
     };
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, checkSize);
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, checkSize);
-    co_await reply.get();
+    auto progress = std::make_shared<Progress>();
+    const auto stopTooLarge = [raw, progress] {
+        if (std::exchange(progress->tooLarge, true))
+            return;
+        progress->body = QByteArray();
+        // From the event loop, so the reply does not finish inside one of its own handlers.
+        QMetaObject::invokeMethod(raw, [raw] {
+            raw->setReadBufferSize(0);
+            raw->abort();
+        }, Qt::QueuedConnection);
+    };
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, progress, stopTooLarge] {
+        const QVariant announced = raw->header(QNetworkRequest::ContentLengthHeader);
+        if (!progress->tooLarge && announced.isValid() && announced.toLongLong() > Limits::kPageBytes)
+            stopTooLarge();
+    });
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, progress, stopTooLarge] {
+        const QByteArray chunk = raw->readAll();
+        if (progress->tooLarge)
+            return;
+        progress->body += chunk;
+        if (progress->body.size() > Limits::kPageBytes)
+            stopTooLarge();
+    });
+    // A failed connection or unreadable content ends the fetch even where the network layer would
+    // go on reading; an error status does not, its page is read.
+    QObject::connect(raw, &QNetworkReply::errorOccurred, raw, [raw](QNetworkReply::NetworkError error) {
+        const int code = int(error);
+        const bool connection = code > 0 && code < 100;
+        const bool protocol = code >= 300 && code < 400;
+        if (connection || protocol || error == QNetworkReply::UnknownContentError)
+            QMetaObject::invokeMethod(raw, [raw] { raw->abort(); }, Qt::QueuedConnection);
+    });
+    co_await raw;
     if (!self)
         co_return;
-    if (tooLarge) {
+    if (!progress->tooLarge && !Network::isTransportFailure(*reply)) {
+        progress->body += reply->readAll();
+        if (progress->body.size() > Limits::kPageBytes)
+            progress->tooLarge = true;
+    }
+    if (progress->tooLarge) {
         const QString message = u"The page is larger than the "_s + Limits::sizeText(Limits::kPageBytes)
                                 + u" limit for a captured page."_s;
         if (kind == FetchKind::processing) {
@@ -313,7 +361,7 @@ QCoro::Task<> ContextCapturer::fetchPage(QUrl url, FetchKind kind, quint64 gener
     }
 
     // The status is not examined: an error page's text becomes the context.
-    const QByteArray body = reply->readAll();
+    const QByteArray body = std::exchange(progress->body, QByteArray());
     const QString text = co_await QtConcurrent::run(&ContextCapturer::extractText, body);
     if (!self)
         co_return;

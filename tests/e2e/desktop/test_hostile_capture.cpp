@@ -1,5 +1,6 @@
 // Hostile things on the real X clipboard, captured the way the popup captures them: a PDF that
-// unpacks into gigabytes and copied files of gigabytes. Each
+// unpacks into gigabytes, copied files of gigabytes and a copied web address whose server sends
+// without end. Each
 // ends with an error that names its limit, with the event loop free and memory small.
 #include "core/appsettings.h"
 #include "core/accessibilityhelper.h"
@@ -12,11 +13,13 @@
 #include "desktop/pasteboard.h"
 #include "desktop/platform.h"
 #include "desktop/workspace.h"
+#include "testserver.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -172,4 +175,35 @@ TEST_F(HostileCaptureTest, CopiedFilesOfGigabytesAreRefusedBySize)
         EXPECT_LT(measured.memoryGrowthMiB, kMemoryGrowthMiB);
         EXPECT_LT(measured.elapsedMs, 10'000);
     }
+}
+
+TEST_F(HostileCaptureTest, CopiedAddressOfAnEndlessPageEndsAtThePageLimit)
+{
+    TestServer server;
+    ASSERT_TRUE(server.start());
+    TestServer::Reply endless;
+    endless.contentType = "text/html";
+    // Full speed: a 64 KB chunk again and again without pause.
+    endless.endlessChunk = QByteArray(64 * 1024, 'x');
+    server.setReply(u"/endless"_s, endless);
+    const QString address = server.baseUrl() + u"/endless"_s;
+
+    xclipSet(address.toUtf8(), u"UTF8_STRING"_s);
+    QSignalSpy finished(capturer.get(), &ContextCapturer::pageFetchFinished);
+    const Measured measured = measure("endless page at a copied address", [&] {
+        QCoro::waitFor(capturer->captureSelectionContext());
+        // The page is fetched after the capture returns; the fetch ends on its own.
+        EXPECT_TRUE(E2E::waitUntil([&] { return !finished.isEmpty(); }, 120s));
+    });
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished.first().first().toUrl(), QUrl(address));
+    EXPECT_TRUE(logged(u"Error fetching URL: The page is larger than the 20 MB limit for a captured page."_s))
+        << log.lines().join(u'\n').toStdString();
+    EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::url);
+    // The address stays the context; nothing of the page became it.
+    EXPECT_EQ(state->selectedText(), address);
+    // The limit was reached, not a failure before it.
+    EXPECT_GT(server.bytesStreamed(), Limits::kPageBytes);
+    EXPECT_LE(measured.longestGapMs, kResponsiveGapLimitMs * machineLoadFactor());
+    EXPECT_LT(measured.memoryGrowthMiB, kMemoryGrowthMiB);
 }
