@@ -27,7 +27,7 @@ class AIProvider : public QObject, public std::enable_shared_from_this<AIProvide
     Q_OBJECT
     Q_PROPERTY(bool isProcessing READ isProcessing WRITE setIsProcessing NOTIFY isProcessingChanged)
 public:
-    using QObject::QObject;
+    explicit AIProvider(QObject *parent = nullptr);
     ~AIProvider() override;
 
     bool isProcessing() const { return m_isProcessing; }
@@ -53,6 +53,10 @@ public:
         std::chrono::milliseconds requestDeadline = Limits::kRequestDeadline;
         std::chrono::milliseconds imageUrlTime = Limits::kReplyImageUrlTime;
     };
+    // The bounds a new provider starts with: the limits, with the whole-request deadline replaced
+    // by the environment variable QUILLWRIGHT_REQUEST_DEADLINE_MS when it holds a positive number
+    // (tests end a trickling exchange that way without waiting minutes).
+    static TimeBounds defaultTimeBounds();
     const TimeBounds &timeBounds() const { return m_timeBounds; }
     void setTimeBounds(const TimeBounds &bounds) { m_timeBounds = bounds; }
     std::chrono::milliseconds transferTimeout() const { return m_timeBounds.transferTimeout; }
@@ -64,5 +68,5 @@ Q_SIGNALS:
 
 private:
     bool m_isProcessing = false;
-    TimeBounds m_timeBounds;
+    TimeBounds m_timeBounds = defaultTimeBounds();
 };

@@ -195,6 +195,8 @@ protected:
         }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"QUILLWRIGHT_GEMINI_BASE_URL"_s, server.baseUrl());
+        for (const auto &[name, value] : extraEnvironment)
+            env.insert(name, value);
         app = std::make_unique<E2E::AppProcess>(QStringList{}, env);
         ASSERT_TRUE(app->waitForLine(u"Shift tap monitor set up."_s)) << app->allOutput().constData();
     }
@@ -272,5 +274,7 @@ protected:
     QProcess mousepad;
     QString editorWindow;
     std::unique_ptr<E2E::AppProcess> app;
+    // Further environment variables for the app, set before startApp().
+    QList<std::pair<QString, QString>> extraEnvironment;
 };
 

@@ -1,5 +1,6 @@
 // Hostile servers against the real application: SIGTERM while a Gemini reply waits for image
-// addresses that never answer, or while a reply body never ends, ends the app at once.
+// addresses that never answer, or while a reply body never ends, ends the app at once; a reply
+// that never ends, fast or trickling, ends at its limit with an error in the popup.
 #include "popupe2e.h"
 
 #include <QElapsedTimer>
@@ -153,5 +154,28 @@ TEST_F(PopupHostileE2ETest, EndlessReplyShowsTheLimitInThePopup)
         }
     }
     // Nothing is left running: the app quits cleanly.
+    EXPECT_EQ(app->terminate(10s), 0);
+}
+
+// A reply that trickles a byte every few seconds never stays idle long enough for the idle time-out:
+// the whole-request deadline ends it, and the popup says so. The deadline is shortened for the test.
+TEST_F(PopupHostileE2ETest, TricklingReplyEndsAtTheRequestDeadline)
+{
+    TestServer::Reply trickle = TestServer::Reply::json({});
+    trickle.endlessChunk = " ";
+    trickle.chunkInterval = 2s;
+    server.setReply(u"*"_s, trickle);
+    constexpr qint64 kDeadlineMs = 8000;
+    extraEnvironment.append({u"QUILLWRIGHT_REQUEST_DEADLINE_MS"_s, QString::number(kDeadlineMs)});
+    startApp(u"openai"_s);
+    sendFromThePopup();
+    ASSERT_TRUE(server.waitForRequests(1, 20s)) << app->allOutput().constData();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(E2E::atspi({u"--timeout"_s, u"60"_s, u"wait"_s, u"Error: The request took longer than the limit of 8 seconds."_s}))
+        << app->allOutput().constData();
+    // It ended at the deadline, while the server was still sending.
+    EXPECT_GE(clock.elapsed(), kDeadlineMs / 2);
+    EXPECT_GT(server.bytesStreamed(), 0);
     EXPECT_EQ(app->terminate(10s), 0);
 }
