@@ -3,10 +3,11 @@
 # private header of another library. The layers, lowest first (one folder and one library each):
 #
 #   0  foundation              logging, errors, limits, clock, base64, HTML text, files, network
-#   1  desktop   widgets   providers
+#   1  desktop   widgets   providers   pdf
 #                              desktop: interfaces to other applications and their X11 backends
 #                              widgets: Markdown view, remote images, symbols, shortcut recorder
 #                              providers: the language-model services (pure network and JSON)
+#                              pdf: the PDF text reader (poppler), used by the PDF helper process
 #   2  core                    application state, windows, capture, the shell
 #   3  chat      setup         the popup, quick actions and response windows; onboarding, settings
 #   4  app                     src/main.cpp and the wiring beside it
@@ -22,7 +23,8 @@ declare -A allowed=(
     [desktop]="foundation"
     [widgets]="foundation"
     [providers]="foundation"
-    [core]="foundation desktop widgets providers"
+    [pdf]="foundation"
+    [core]="foundation desktop widgets providers pdf"
     [chat]="foundation desktop widgets providers core"
     [setup]="foundation desktop widgets providers core"
     [app]="foundation desktop widgets providers core chat setup"

@@ -1,7 +1,7 @@
 // PDF text through poppler-cpp against `pdftotext` of the same file, for a generated 200-page
 // text PDF.
 #include "benchsupport.h"
-#include "core/pdfhandler.h"
+#include "pdf/pdfhandler.h"
 
 #include <QFile>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 // quillwright-pdftext: reads a PDF from standard input and writes its text page by page to standard
 // output (see PdfExtraction::Protocol), within the address space given as its one argument.
 #include "core/pdfextraction.h"
-#include "core/pdfhandler.h"
+#include "pdf/pdfhandler.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the PDF text reader: a copied PDF is outside input, and no document may
 // crash or overrun the reader (the sanitizers watch every run). Both ways of reading are driven:
 // the whole text, and page by page as quillwright-pdftext reads it; they must agree.
-#include "core/pdfhandler.h"
+#include "pdf/pdfhandler.h"
 
 #include <cstddef>
 #include <cstdint>

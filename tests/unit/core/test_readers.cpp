@@ -1,6 +1,6 @@
 #include "core/contextcapturer.h"
 #include "core/pdfextraction.h"
-#include "core/pdfhandler.h"
+#include "pdf/pdfhandler.h"
 #include "core/videohandler.h"
 #include "testsupport.h"
 
