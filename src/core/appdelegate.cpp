@@ -98,14 +98,12 @@ AppDelegate::AppDelegate(AppState &appState, AppSettings &settings, WindowManage
     , m_contextCapturer(contextCapturer)
     , m_environment(std::move(environment))
 {
-    if (!m_environment.isAccessibilityTrusted)
-        m_environment.isAccessibilityTrusted = [&platform] { return platform.isAccessibilityTrusted(); };
     if (!m_environment.presentAlert)
         m_environment.presentAlert = &presentAlertBox;
     if (!m_environment.openPermissionsHelp)
         m_environment.openPermissionsHelp = &openPermissionsReadme;
 
-    m_tapDetector = new TapDetector(std::move(m_environment.tapTiming), this);
+    m_tapDetector = new TapDetector(nullptr, this);
     // Queued: the window opens on a later turn of the event loop, after the key event is handled.
     connect(
         m_tapDetector, &TapDetector::doubleTapTriggered, this,
@@ -174,7 +172,6 @@ void AppDelegate::removeKeyMonitor()
     m_keyMonitor->stop();
     disconnect(m_keyMonitor, nullptr, m_tapDetector, nullptr);
     m_keyMonitor = nullptr;
-    m_ownKeyMonitor.reset();
 }
 
 void AppDelegate::setupStatusItem()
@@ -215,19 +212,16 @@ void AppDelegate::setupMenu()
 
 void AppDelegate::setupShiftTapMonitor()
 {
-    const bool trusted = m_environment.isAccessibilityTrusted();
+    const bool trusted = m_platform.isAccessibilityTrusted();
     Log::print(u"Accessibility permissions enabled: "_s + (trusted ? u"true"_s : u"false"_s));
     if (trusted) {
-        std::unique_ptr<KeyMonitor> own = m_environment.makeKeyMonitor ? m_environment.makeKeyMonitor() : nullptr;
-        KeyMonitor *monitor = m_environment.makeKeyMonitor ? own.get() : &m_platform.keyMonitor();
-        if (monitor)
-            monitor->setIgnorePress(&ownRegularWindowHasFocus);
-        if (monitor && monitor->start()) {
+        KeyMonitor *monitor = &m_platform.keyMonitor();
+        monitor->setIgnorePress(&ownRegularWindowHasFocus);
+        if (monitor->start()) {
             connect(monitor, &KeyMonitor::leftShiftDown, m_tapDetector, &TapDetector::handleShiftDown);
             connect(monitor, &KeyMonitor::leftShiftTapped, m_tapDetector, &TapDetector::handleShiftTapped);
             connect(monitor, &KeyMonitor::leftShiftCancelled, m_tapDetector, &TapDetector::handleShiftCancelled);
             m_keyMonitor = monitor;
-            m_ownKeyMonitor = std::move(own);
             Log::print(u"Shift tap monitor set up."_s);
             return;
         }

@@ -40,20 +40,14 @@ public:
         QStringList buttons;
     };
 
-    // What the delegate reaches of the desktop beyond the platform. Members left empty get the
-    // desktop's own.
+    // How the delegate talks to the user beyond its tray menu, replaceable in tests. Members left
+    // empty get the desktop's own (a modal message box, the permissions help).
     struct Environment
     {
-        // Whether the desktop lets us watch keys and send key strokes.
-        std::function<bool()> isAccessibilityTrusted;
-        // A key monitor of the delegate's own; without one, the platform's monitor serves.
-        std::function<std::unique_ptr<KeyMonitor>()> makeKeyMonitor;
         // Shows the alert modally; returns the index of the button that ended it.
         std::function<int(const Alert &)> presentAlert;
         // Opens the help on the permissions the system needs.
         std::function<void()> openPermissionsHelp;
-        // The tap detector's clock and timer; none for the real ones.
-        std::unique_ptr<TapDetector::Timing> tapTiming;
     };
 
     // Every reference must outlive the delegate. The frontmost application comes from the platform's
@@ -141,7 +135,6 @@ private:
     // The running key monitor (none before set-up or without permission) and the one made for
     // this delegate alone, when the environment makes one.
     KeyMonitor *m_keyMonitor = nullptr;
-    std::unique_ptr<KeyMonitor> m_ownKeyMonitor;
     QPointer<QSystemTrayIcon> m_statusItem;
     QPointer<QMenu> m_menu;
     bool m_captureInProgress = false;

@@ -135,18 +135,47 @@ bool FakeKeySender::send(Chord chord, Step step, bool withShift)
     return available;
 }
 
+bool FakeKeyMonitor::start()
+{
+    ++starts;
+    m_running = startSucceeds;
+    return m_running;
+}
+
+void FakeKeyMonitor::stop()
+{
+    if (m_running)
+        ++stops;
+    m_running = false;
+}
+
+void FakeKeyMonitor::press()
+{
+    Q_EMIT leftShiftDown();
+    Q_EMIT leftShiftTapped(std::chrono::milliseconds(0));
+}
+
+void FakeKeyMonitor::chord()
+{
+    Q_EMIT leftShiftDown();
+    Q_EMIT leftShiftCancelled();
+}
+
 FakePlatform::FakePlatform()
 {
     auto pasteboardOwner = std::make_unique<FakePasteboard>();
     auto workspaceOwner = std::make_unique<FakeWorkspace>();
     auto keysOwner = std::make_unique<FakeKeySender>();
     auto clockOwner = std::make_unique<FakeClock>();
+    auto keyMonitorOwner = std::make_unique<FakeKeyMonitor>();
     pasteboard = pasteboardOwner.get();
     workspace = workspaceOwner.get();
     keys = keysOwner.get();
     clock = clockOwner.get();
+    keyMonitor = keyMonitorOwner.get();
     platform = std::make_unique<Platform>(std::move(pasteboardOwner), std::move(workspaceOwner), std::move(keysOwner),
-                                          std::move(clockOwner), [this] { return trusted; });
+                                          std::move(clockOwner), [this] { return trusted; },
+                                          std::move(keyMonitorOwner));
 }
 
 PasteboardContent textContent(const QString &text)

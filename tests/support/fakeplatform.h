@@ -4,6 +4,7 @@
 // and key sender, and a clock that only counts the time it was asked to wait.
 
 #include "foundation/clock.h"
+#include "desktop/keymonitor.h"
 #include "desktop/keysender.h"
 #include "desktop/pasteboard.h"
 #include "desktop/platform.h"
@@ -89,6 +90,25 @@ public:
     std::function<bool()> heldWhile;
 };
 
+// A key monitor the test drives: `press()` is a tap of the left Shift key, `chord()` Shift as part of
+// a chord.
+class FakeKeyMonitor final : public KeyMonitor
+{
+public:
+    bool start() override;
+    void stop() override;
+    bool isRunning() const override { return m_running; }
+    void press();
+    void chord();
+
+    bool startSucceeds = true;
+    int starts = 0; // calls of start()
+    int stops = 0;  // stops of a running monitor
+
+private:
+    bool m_running = false;
+};
+
 // A platform of fakes; the pointers stay valid while the platform lives.
 struct FakePlatform
 {
@@ -98,6 +118,8 @@ struct FakePlatform
     FakeWorkspace *workspace;
     FakeKeySender *keys;
     FakeClock *clock;
+    FakeKeyMonitor *keyMonitor;
+    // The answer of the platform's accessibility check.
     bool trusted = true;
 };
 

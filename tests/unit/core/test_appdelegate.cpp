@@ -31,35 +31,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class FakeKeyMonitor final : public KeyMonitor
-{
-public:
-    bool start() override { return m_running = m_startSucceeds; }
-    void stop() override
-    {
-        if (m_running && stops)
-            ++*stops;
-        m_running = false;
-    }
-    bool isRunning() const override { return m_running; }
-    // A tap: the key goes down alone and comes up with nothing in between.
-    void press()
-    {
-        Q_EMIT leftShiftDown();
-        Q_EMIT leftShiftTapped(0ms);
-    }
-    // Shift as part of a chord (a capital letter).
-    void chord()
-    {
-        Q_EMIT leftShiftDown();
-        Q_EMIT leftShiftCancelled();
-    }
-
-    bool m_startSucceeds = true;
-    bool m_running = false;
-    int *stops = nullptr; // counts stops of a running monitor
-};
-
 // The real capturer over the fake platform, with the capture itself scripted.
 class FakeCapturer final : public ContextCapturer
 {
@@ -125,14 +96,8 @@ protected:
 
     AppDelegate &make(bool trusted = true)
     {
+        fake.trusted = trusted;
         AppDelegate::Environment environment;
-        environment.isAccessibilityTrusted = [trusted] { return trusted; };
-        environment.makeKeyMonitor = [this] {
-            auto monitor = std::make_unique<FakeKeyMonitor>();
-            monitor->stops = &monitorStops;
-            keyMonitor = monitor.get();
-            return monitor;
-        };
         environment.presentAlert = [this](const AppDelegate::Alert &alert) {
             alerts.append(alert);
             return alertAnswer;
@@ -156,11 +121,10 @@ protected:
     std::unique_ptr<FakeCapturer> capturer;
     AppDelegate *delegatePointer = nullptr;
     std::unique_ptr<AppDelegate> delegate;
-    FakeKeyMonitor *keyMonitor = nullptr;
+    FakeKeyMonitor *keyMonitor = fake.keyMonitor;
     QList<AppDelegate::Alert> alerts;
     int alertAnswer = 0;
     int helpOpened = 0;
-    int monitorStops = 0;
     QList<bool> settingsFactoryArguments;
 };
 
@@ -172,7 +136,7 @@ TEST_F(AppDelegateTest, LaunchBuildsTheTrayMenuAndInstallsTheMonitor)
     AppDelegate &app = make(true);
     app.applicationDidFinishLaunching();
     EXPECT_EQ(log.lines(), (QStringList{u"Accessibility permissions enabled: true"_s, u"Shift tap monitor set up."_s}));
-    ASSERT_NE(keyMonitor, nullptr);
+    ASSERT_EQ(app.keyMonitor(), keyMonitor);
     EXPECT_TRUE(keyMonitor->isRunning());
     ASSERT_NE(app.statusItem(), nullptr);
     EXPECT_EQ(app.statusItem()->toolTip(), u"Quillwright"_s);
@@ -196,14 +160,15 @@ TEST_F(AppDelegateTest, WithoutTheX11FacilitiesTheAlertFollowsOnTheNextTurn)
         alerts.clear();
         helpOpened = 0;
         alertAnswer = answer;
-        keyMonitor = nullptr;
         delegate.reset();
+        keyMonitor->starts = 0;
         LogCapture log;
         AppDelegate &app = make(false);
         app.setupShiftTapMonitor();
         EXPECT_EQ(log.lines(), (QStringList{u"Accessibility permissions enabled: false"_s,
                                             u"Accessibility permissions not granted. Shift tap monitor not set up."_s}));
-        EXPECT_EQ(keyMonitor, nullptr);
+        EXPECT_EQ(keyMonitor->starts, 0);
+        EXPECT_EQ(app.keyMonitor(), nullptr);
         EXPECT_TRUE(alerts.isEmpty());
         settle();
         ASSERT_EQ(alerts.size(), 1);
@@ -217,13 +182,8 @@ TEST_F(AppDelegateTest, WithoutTheX11FacilitiesTheAlertFollowsOnTheNextTurn)
 
 TEST_F(AppDelegateTest, AMonitorThatCannotStartCountsAsMissingFacilities)
 {
+    fake.keyMonitor->startSucceeds = false;
     AppDelegate::Environment environment;
-    environment.isAccessibilityTrusted = [] { return true; };
-    environment.makeKeyMonitor = [] {
-        auto monitor = std::make_unique<FakeKeyMonitor>();
-        monitor->m_startSucceeds = false;
-        return monitor;
-    };
     environment.presentAlert = [this](const AppDelegate::Alert &alert) {
         alerts.append(alert);
         return 1;
@@ -355,7 +315,7 @@ TEST_F(AppDelegateTest, DoubleTapThroughTheMonitorOpensThePopupOnALaterTurn)
 {
     AppDelegate &app = make();
     app.setupShiftTapMonitor();
-    ASSERT_NE(keyMonitor, nullptr);
+    ASSERT_EQ(app.keyMonitor(), keyMonitor);
     QSignalSpy shown(&app, &AppDelegate::popupShown);
     keyMonitor->press();
     keyMonitor->press();
@@ -376,7 +336,7 @@ TEST_F(AppDelegateTest, AShiftPressedInAChordIsNoTap)
 {
     AppDelegate &app = make();
     app.setupShiftTapMonitor();
-    ASSERT_NE(keyMonitor, nullptr);
+    ASSERT_EQ(app.keyMonitor(), keyMonitor);
     LogCapture log;
     // Typing "OK": Shift goes down with each capital.
     keyMonitor->chord();
@@ -492,7 +452,7 @@ TEST_F(AppDelegateTest, TerminationRemovesTheMonitorAndClosesEveryWindowOnce)
     app.applicationDidFinishLaunching();
     app.showQuickActions();
     app.showSettings();
-    ASSERT_NE(keyMonitor, nullptr);
+    ASSERT_EQ(app.keyMonitor(), keyMonitor);
     {
         LogCapture log;
         app.applicationWillTerminate();
@@ -502,7 +462,7 @@ TEST_F(AppDelegateTest, TerminationRemovesTheMonitorAndClosesEveryWindowOnce)
                                             u"All window references cleared."_s}));
     }
     EXPECT_EQ(app.keyMonitor(), nullptr);
-    EXPECT_EQ(monitorStops, 1);
+    EXPECT_EQ(keyMonitor->stops, 1);
     EXPECT_EQ(app.quickActionsWindow(), nullptr);
     EXPECT_EQ(app.settingsWindow(), nullptr);
     EXPECT_EQ(manager.trackedWindowCount(), 0);

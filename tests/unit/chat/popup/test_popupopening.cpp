@@ -10,24 +10,12 @@
 #include "fakeplatform.h"
 #include "core/popupwindow.h"
 #include "core/windowmanager.h"
-#include "desktop/keymonitor.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QSignalSpy>
 
 namespace {
-
-class IdleKeyMonitor final : public KeyMonitor
-{
-public:
-    bool start() override { return m_running = true; }
-    void stop() override { m_running = false; }
-    bool isRunning() const override { return m_running; }
-
-private:
-    bool m_running = false;
-};
 
 class PopupOpeningTest : public ::testing::Test
 {
@@ -44,8 +32,6 @@ protected:
         };
         manager.setViewFactories(factories);
         AppDelegate::Environment environment;
-        environment.isAccessibilityTrusted = [] { return true; };
-        environment.makeKeyMonitor = [] { return std::make_unique<IdleKeyMonitor>(); };
         environment.presentAlert = [](const AppDelegate::Alert &) { return 1; };
         // No application in front of the fake workspace: opening clears the context, capturing nothing.
         helper = std::make_unique<AccessibilityHelper>(*fake.platform);
