@@ -18,6 +18,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -630,16 +631,36 @@ void MarkdownView::resizeEvent(QResizeEvent *event)
         fitImages();
 }
 
+namespace {
+// The first block whose bottom is below `y`, found by halving: blocks sit one below the other in the document's
+// frame, and those laid out come first. (The layout's hit test goes through every block above `y`, which made
+// each step of a long text repaint slower than the one before.)
+QTextBlock firstBlockReaching(const QTextDocument &document, qreal y)
+{
+    int low = 0;
+    int high = document.blockCount() - 1;
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        const QTextLayout *layout = document.findBlockByNumber(middle).layout();
+        const bool above = layout && layout->lineCount() > 0
+            && layout->position().y() + layout->boundingRect().bottom() < y;
+        if (above)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return document.findBlockByNumber(std::max(0, low));
+}
+} // namespace
+
 void MarkdownView::paintEvent(QPaintEvent *event)
 {
     // Behind the text: the boxes of code blocks, the lines of tables and the bars of block quotes, for the visible
     // blocks.
-    QAbstractTextDocumentLayout *layout = document()->documentLayout();
     const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
     const QRectF visible = QRectF(event->rect()).translated(-offset);
     const qreal padding = m_style.effectiveBodyPixelSize() * kCodePadding;
-    const int first = layout->hitTest(QPointF(0, visible.top() - padding), Qt::FuzzyHit);
-    QTextBlock block = document()->findBlock(std::max(0, first));
+    QTextBlock block = firstBlockReaching(*document(), visible.top() - padding);
     // Start at the top of the quote the first visible block belongs to, so its bar is drawn whole.
     while (block.isValid() && block.previous().isValid() &&
            block.previous().blockFormat().hasProperty(Markdown::QuoteBarsProperty))
