@@ -1,13 +1,14 @@
 #pragma once
 
-#include <QByteArrayView>
+#include "markdownrenderer.h"
+#include "markdowntheme.h"
+
 #include <QColor>
 #include <QHash>
 #include <QImage>
 #include <QList>
 #include <QString>
 #include <QTextBrowser>
-#include <QTextFormat>
 #include <QTimer>
 #include <QUrl>
 
@@ -15,66 +16,7 @@
 #include <memory>
 #include <optional>
 
-class QPalette;
-class QTextDocument;
-
-// Colours and sizes of rendered Markdown. Sizes are in logical pixels.
-struct MarkdownTheme
-{
-    QColor text;
-    QColor background;          // behind the whole text; transparent leaves the widget's own
-    QColor secondaryBackground; // inline code, code blocks, table headers
-    QColor secondaryText;       // block quotes, task markers
-    QColor link;
-    QColor border;              // table borders, dividers under headings, horizontal rules
-    qreal bodyPixelSize = 0;    // 0: the application font's size
-    bool dark = true;
-
-    // The plain look of the popup: the palette's text on no background, the application's body font.
-    static MarkdownTheme standard(const QPalette &palette);
-    // In the style of GitHub's Markdown rendering: 16 px body text, its dark or light colours.
-    static MarkdownTheme gitHub(bool dark);
-};
-
-// What a rendering uses: the theme, then a body size and text colour that replace the theme's own.
-struct MarkdownStyle
-{
-    MarkdownTheme theme = MarkdownTheme::gitHub(true);
-    std::optional<qreal> bodyPixelSize;
-    std::optional<QColor> bodyTextColor;
-
-    qreal effectiveBodyPixelSize() const;
-    QColor effectiveTextColor() const;
-};
-
-// GitHub-flavoured Markdown (autolink, strikethrough, table, tagfilter, tasklist) rendered from cmark-gfm's
-// syntax tree straight into a QTextDocument. Raw HTML is dropped; links other than http, https and mailto
-// become plain text; only http and https images are named as image resources.
 namespace Markdown {
-
-// Custom properties the renderer puts on what it makes, so views and tests can find them again.
-enum Property {
-    AltTextProperty = QTextFormat::UserProperty + 1, // on an image: its alternative text
-    RuleProperty,                                    // on a block: a divider or horizontal rule
-    CodeBlockProperty,                               // on a block: a code block, its info string
-    BlockQuoteProperty,                              // on a block: how many quotes it is in
-    QuoteBarsProperty,                               // on a block: where the bars of its quotes stand
-    TaskProperty,                                    // on a block: a task item
-    TableRowProperty,                                // on a block: a table row, its column edges from its left
-    TableHeaderProperty,                             // on a block: a table's header row
-    TableLeadingTabProperty,                         // on a block: a table row whose first cell follows a tab
-};
-
-// Replaces the content of `document` with the rendered text. Returns the addresses of its images, once each.
-QList<QUrl> render(QTextDocument &document, QByteArrayView markdown, const MarkdownStyle &style);
-
-// The invisible break opportunity put into very long words so that they wrap fast; never copied from a view.
-inline constexpr QChar kBreakOpportunity = QChar(0x200B);
-
-// Links the user may open: http, https and mailto.
-bool isOpenableLink(const QUrl &url);
-// Image addresses that are loaded over the network: http and https.
-bool isLoadableImage(const QUrl &url);
 
 // Registers cmark-gfm's extensions and loads the fonts once, so the first reply of a process renders fast.
 void warmUp();
