@@ -4,6 +4,7 @@
 #include "popupe2e.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 namespace {
 
@@ -119,18 +120,21 @@ TEST_F(PopupHostileE2ETest, SigtermEndsAtOnceWhileAPdfBombIsRead)
     startEditorWithSelection();
     // The double tap that opens the popup starts the capture.
     ASSERT_TRUE(xdotool({u"key"_s, u"--delay"_s, u"80"_s, u"Shift_L"_s, u"Shift_L"_s}));
+    QString child;
     ASSERT_TRUE(E2E::waitUntil(
-        [this] {
-            return E2E::run(u"pgrep"_s, {u"-P"_s, QString::number(app->pid()), u"-f"_s, u"quillwright-pdftext"_s}).exitCode
-                   == 0;
+        [this, &child] {
+            child = QString::fromLatin1(
+                        E2E::run(u"pgrep"_s, {u"-P"_s, QString::number(app->pid()), u"-f"_s, u"quillwright-pdftext"_s}).out)
+                        .trimmed();
+            return !child.isEmpty();
         },
         15s));
     const qint64 elapsed = terminateAndTime();
     std::printf("SIGTERM while a PDF bomb is read: exit after %lld ms\n", elapsed);
     EXPECT_EQ(exitCode, 0) << app->allOutput().constData();
     EXPECT_LT(elapsed, 2000);
-    // The child went with the app.
-    EXPECT_NE(E2E::run(u"pgrep"_s, {u"-f"_s, u"quillwright-pdftext"_s}).exitCode, 0);
+    // The app's own child went with it (other programs' readers may run meanwhile).
+    EXPECT_TRUE(E2E::waitUntil([&child] { return !QFileInfo::exists(u"/proc/"_s + child); }, 2s)) << child.toStdString();
 }
 
 // Past a limit the popup shows an error that names it, and the app stays responsive and small.
