@@ -2,11 +2,15 @@
 add_library(qw_options INTERFACE)
 target_compile_definitions(qw_options INTERFACE
   QT_NO_CAST_FROM_ASCII
+  QT_NO_CAST_TO_ASCII
+  QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+  QT_DISABLE_DEPRECATED_UP_TO=0x060400
   QT_NO_CONTEXTLESS_CONNECT
   QT_USE_QSTRINGBUILDER
   QT_NO_KEYWORDS
   QUILLWRIGHT_VERSION="${PROJECT_VERSION}")
-target_compile_options(qw_options INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_options(qw_options INTERFACE -Wall -Wextra -Wpedantic -Wold-style-cast -Wnon-virtual-dtor
+                                               -Woverloaded-virtual)
 if(QW_WERROR)
   target_compile_options(qw_options INTERFACE -Werror)
 endif()

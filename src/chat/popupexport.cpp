@@ -49,7 +49,7 @@ QString saveAtomically(const QString &path, const QByteArray &bytes)
         return file.errorString();
     // QSaveFile::commit() does not report a buffered write that fails (a full disk): flush first.
     if (file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString error = file.errorString();
+        QString error = file.errorString();
         file.cancelWriting();
         return error;
     }

@@ -104,7 +104,7 @@ QString ActionType::composePrompt(const QString &capturedText) const
     const auto action = quickAction();
     if (!action)
         return customPrompt() + u"\n\n"_s + capturedText;
-    const QString instruction = QuickActions::prompt(*action);
+    QString instruction = QuickActions::prompt(*action);
     if (!QuickActions::appendsCapturedText(*action) || capturedText.isEmpty())
         return instruction;
     return instruction + u"\n\n"_s + capturedText;
