@@ -25,8 +25,7 @@ inline bool runBaseline(const QString &program, const QStringList &args)
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
     process.start(program, args);
-    return process.waitForFinished(120'000) && process.exitStatus() == QProcess::NormalExit
-           && process.exitCode() == 0;
+    return process.waitForFinished(120'000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 // Measures `ours` (the manual time of each iteration) and the baseline command; reports both in

@@ -2,10 +2,10 @@
 #include "core/application.h"
 #include "core/appsettings.h"
 #include "core/pdfextraction.h"
-#include "foundation/log.h"
 #include "desktop/platform.h"
 #include "desktop/singleinstance.h"
 #include "desktop/unixsignals.h"
+#include "foundation/log.h"
 #include "wiring.h"
 
 #include <QApplication>
@@ -42,7 +42,8 @@ int main(int argc, char *argv[])
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
 
     UnixSignalWatcher signals;
-    QObject::connect(&signals, &UnixSignalWatcher::terminationRequested, &delegate, [&delegate](int) { delegate.quit(); });
+    QObject::connect(&signals, &UnixSignalWatcher::terminationRequested, &delegate,
+                     [&delegate](int) { delegate.quit(); });
 
     installViews(application);
     application.launch();

@@ -7,8 +7,8 @@
 #include "chat/chatmessageview.h"
 #include "chat/responseview.h"
 #include "chat/responseviewmodel.h"
-#include "widgets/markdownview.h"
 #include "providers/aiprovider.h"
+#include "widgets/markdownview.h"
 
 #include "benchlimits.h"
 
@@ -52,8 +52,8 @@ QByteArray codeAndTables()
         text += "    result.append(items.at(" + QByteArray::number(i) + ").name().trimmed()); // keep the order\n";
     text += "```\n\n| File | Lines | Change | Reviewer | State |\n|:-----|------:|:-------|:---------|:-----:|\n";
     for (int i = 0; i < 12; ++i)
-        text += "| src/part" + QByteArray::number(i) + ".cpp | " + QByteArray::number(i * 17) +
-                " | `rename` of the **reader** | Ann | done |\n";
+        text += "| src/part" + QByteArray::number(i) + ".cpp | " + QByteArray::number(i * 17)
+            + " | `rename` of the **reader** | Ann | done |\n";
     text += "\n";
     return text;
 }
@@ -104,7 +104,8 @@ public:
 class Probe final : public QObject
 {
 public:
-    explicit Probe(const QElapsedTimer &since) : m_since(since)
+    explicit Probe(const QElapsedTimer &since)
+        : m_since(since)
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(1);
@@ -179,8 +180,8 @@ void BM_LongReply(benchmark::State &state)
         return;
     }
     const bool opened = state.range(2) == 1;
-    const std::string label = std::to_string(state.range(0)) + " KB " + (state.range(1) == 0 ? "fixtures" : "code+tables")
-        + (opened ? ", opened" : ", follow-up");
+    const std::string label = std::to_string(state.range(0)) + " KB "
+        + (state.range(1) == 0 ? "fixtures" : "code+tables") + (opened ? ", opened" : ", follow-up");
     state.SetLabel(label);
     const QString reply = QString::fromUtf8(repeatedTo(unit, bytes));
 

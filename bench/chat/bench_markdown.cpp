@@ -172,7 +172,8 @@ BENCHMARK(BM_WarmView5KBAgainstHtml)->Iterations(200)->UseManualTime()->Unit(ben
 QByteArray fixtureReply5KB()
 {
     QByteArray text;
-    for (const char *name : {"reply-gfm-revision-summary.md", "reply-gemini-real-nested-lists.md", "reply-gfm-edge-cases.md"}) {
+    for (const char *name :
+         {"reply-gfm-revision-summary.md", "reply-gemini-real-nested-lists.md", "reply-gfm-edge-cases.md"}) {
         QFile file(QStringLiteral(QW_FIXTURES_DIR "/markdown/") + QString::fromUtf8(name));
         if (file.open(QIODevice::ReadOnly))
             text += file.readAll() + "\n\n";
@@ -217,7 +218,8 @@ BENCHMARK(BM_OneMegabyteAgainstHtml)->Iterations(3)->Unit(benchmark::kMillisecon
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     if (!std::getenv("QW_BENCH_COLD")) {
         QElapsedTimer timer;

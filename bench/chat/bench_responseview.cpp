@@ -1,8 +1,8 @@
 // Opening a response window: 1,000 messages against 10 (limit 3x), measured in the same run.
 #include "chat/responseview.h"
 #include "chat/responseviewmodel.h"
-#include "widgets/markdownview.h"
 #include "providers/aiprovider.h"
+#include "widgets/markdownview.h"
 
 #include "replysamples.h"
 
@@ -30,8 +30,8 @@ std::shared_ptr<ResponseViewModel> conversation(int count)
     auto provider = std::make_shared<EchoProvider>();
     ResponseViewModel::Dependencies dependencies;
     dependencies.provider = [provider] { return provider; };
-    auto model = ResponseViewModel::create(QString::fromUtf8(fiveKilobyteReply()), {}, WritingOption::general, {},
-                                           dependencies);
+    auto model =
+        ResponseViewModel::create(QString::fromUtf8(fiveKilobyteReply()), {}, WritingOption::general, {}, dependencies);
     while (model->messages().size() < count) {
         bool done = false;
         model->sendFollowUp(QStringLiteral("Question %1?").arg(model->messages().size()), [&] { done = true; });

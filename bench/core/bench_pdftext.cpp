@@ -26,26 +26,25 @@ void writeTextPdf(const QString &path)
         if (page > 0)
             writer.newPage();
         for (int line = 0; line < kLinesPerPage; ++line) {
-            painter.drawText(QPointF(40, 50 + line * 16),
-                             u"Page %1, line %2: the quick brown fox jumps over the lazy dog, again and again."_s
-                                 .arg(page + 1)
-                                 .arg(line + 1));
+            painter.drawText(
+                QPointF(40, 50 + line * 16),
+                u"Page %1, line %2: the quick brown fox jumps over the lazy dog, again and again."_s.arg(page + 1).arg(
+                    line + 1));
         }
     }
 }
 
 void benchmarkPdf(benchmark::State &state, const QString &path)
 {
-    BenchSupport::compare(
-        state,
-        [&path] {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                return u"unreadable"_s;
-            const QString text = PDFHandler::extractText(file.readAll());
-            return text.contains(u"Page 200, line 45"_s) ? QString() : u"text incomplete"_s;
-        },
-        u"pdftotext"_s, {path, u"-"_s});
+    BenchSupport::compare(state,
+                          [&path] {
+                              QFile file(path);
+                              if (!file.open(QIODevice::ReadOnly))
+                                  return u"unreadable"_s;
+                              const QString text = PDFHandler::extractText(file.readAll());
+                              return text.contains(u"Page 200, line 45"_s) ? QString() : u"text incomplete"_s;
+                          },
+                          u"pdftotext"_s, {path, u"-"_s});
 }
 
 } // namespace

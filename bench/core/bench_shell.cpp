@@ -5,15 +5,15 @@
 // - CPU used while idle over 10 s (limit 0.5 % of one core: nothing polls);
 // - time from the double-tap action to the popup being on screen (limit 50 ms).
 // Needs an X server with a tray host and a window manager: run through run-shell-bench.sh.
+#include "chat/desktoppopupplatform.h"
+#include "chat/popupview.h"
 #include "core/accessibilityhelper.h"
 #include "core/appdelegate.h"
 #include "core/appsettings.h"
 #include "core/appstate.h"
-#include "chat/desktoppopupplatform.h"
-#include "chat/popupview.h"
 #include "core/contextcapturer.h"
-#include "core/responsewindows.h"
 #include "core/popupwindow.h"
+#include "core/responsewindows.h"
 #include "core/tapdetector.h"
 #include "core/viewfactories.h"
 #include "core/windowmanager.h"
@@ -37,8 +37,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -91,7 +91,8 @@ bool hasEmbeddedWindow(Display *display, ::Window window, ::Window root, Atom pi
         unsigned char *data = nullptr;
         if (window != root
             && XGetWindowProperty(display, child, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                                  &data) == Success
+                                  &data)
+                == Success
             && data) {
             const bool ours = items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data)) == pid;
             XFree(data);
@@ -153,7 +154,8 @@ Launched launchUntilTray(const char *binary, const QString &configHome = {})
     posix_spawn_file_actions_destroy(&actions);
     while (launched.pid > 0 && std::chrono::steady_clock::now() - start < trayTimeout) {
         if (hasEmbeddedWindow(display, root, root, pidAtom, launched.pid)) {
-            launched.msToTray = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            launched.msToTray =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             break;
         }
         std::this_thread::sleep_for(1ms);
@@ -262,7 +264,8 @@ void BM_IdleMemory(benchmark::State &state)
         state.counters["baseline_pss_MiB"] = started ? proportionalMiB(minimal.pid) : -1;
         stop(minimal.pid);
         stop(app.pid);
-        report(state, "rss_MiB", ours, baseline, memoryRatioLimit, std::string("idle memory, ") + (firstRun ? "first-run guide open" : "setup complete"));
+        report(state, "rss_MiB", ours, baseline, memoryRatioLimit,
+               std::string("idle memory, ") + (firstRun ? "first-run guide open" : "setup complete"));
     }
 }
 BENCHMARK(BM_IdleMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -27,11 +27,11 @@ QByteArray generatedPage()
     while (html.size() < kGeneratedSize) {
         ++section;
         html += "<style>.s" + QByteArray::number(section) + " { color: #333; margin: 0 } /* " + kStyleMarker
-                + " */</style>\n";
+            + " */</style>\n";
         for (int depth = 0; depth < kNesting; ++depth)
             html += "<div class=\"s" + QByteArray::number(section) + "\">";
         html += "<p>Section " + QByteArray::number(section)
-                + " holds <b>some</b> words, a <a href=\"/x\">link</a> and &amp; an entity.</p>";
+            + " holds <b>some</b> words, a <a href=\"/x\">link</a> and &amp; an entity.</p>";
         html += "<script>var s" + QByteArray::number(section) + " = \"" + kScriptMarker + "\"; track(1);</script>";
         for (int depth = 0; depth < kNesting; ++depth)
             html += "</div>";
@@ -49,17 +49,17 @@ void benchmarkPage(benchmark::State &state, const QString &path)
         return;
     }
     const QByteArray html = file.readAll();
-    BenchSupport::compare(
-        state,
-        [&html] {
-            const std::optional<QString> text = HtmlText::toPlainText(html);
-            if (!text || text->isEmpty())
-                return u"no text"_s;
-            if (text->contains(QLatin1StringView(kScriptMarker)) || text->contains(QLatin1StringView(kStyleMarker)))
-                return u"script or style text in the result"_s;
-            return QString();
-        },
-        u"lynx"_s, {u"-dump"_s, u"-force_html"_s, path});
+    BenchSupport::compare(state,
+                          [&html] {
+                              const std::optional<QString> text = HtmlText::toPlainText(html);
+                              if (!text || text->isEmpty())
+                                  return u"no text"_s;
+                              if (text->contains(QLatin1StringView(kScriptMarker))
+                                  || text->contains(QLatin1StringView(kStyleMarker)))
+                                  return u"script or style text in the result"_s;
+                              return QString();
+                          },
+                          u"lynx"_s, {u"-dump"_s, u"-force_html"_s, path});
 }
 
 } // namespace
@@ -82,8 +82,8 @@ int main(int argc, char **argv)
     for (const QFileInfo &info : found)
         pages.append(info.filePath());
     for (const QString &page : pages) {
-        benchmark::RegisterBenchmark(QString(u"HtmlToText/"_s + QFileInfo(page).fileName()).toStdString().c_str(), benchmarkPage,
-                                     page)
+        benchmark::RegisterBenchmark(QString(u"HtmlToText/"_s + QFileInfo(page).fileName()).toStdString().c_str(),
+                                     benchmarkPage, page)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(10);

@@ -1,7 +1,7 @@
 // Request bodies, reply reading and base64, each measured beside its baseline in the same run.
 // The ratios the providers must keep are printed at the end.
-#include "heapcounter.h"
 #include "foundation/base64.h"
+#include "heapcounter.h"
 #include "providers/geminireply.h"
 #include "providers/geminirequest.h"
 #include "providers/lineprinter.h"
@@ -188,7 +188,8 @@ void BM_PlainBodyVideo(benchmark::State &state)
     const QList<QByteArray> videos{video64()};
     PeakMemory memory(64 * MiB);
     for (auto _ : state)
-        benchmark::DoNotOptimize(GeminiRequest::buildBody(GeminiRequest::Form::Plain, u"Describe this video"_s, {}, videos));
+        benchmark::DoNotOptimize(
+            GeminiRequest::buildBody(GeminiRequest::Form::Plain, u"Describe this video"_s, {}, videos));
     memory.report(state);
     state.SetBytesProcessed(state.iterations() * 64 * MiB);
 }
@@ -198,7 +199,8 @@ void BM_EditBodyImages(benchmark::State &state)
     const QList<QByteArray> &images = images8x8();
     PeakMemory memory(64 * MiB);
     for (auto _ : state)
-        benchmark::DoNotOptimize(GeminiRequest::buildBody(GeminiRequest::Form::Edit, u"Make it brighter"_s, images, {}));
+        benchmark::DoNotOptimize(
+            GeminiRequest::buildBody(GeminiRequest::Form::Edit, u"Make it brighter"_s, images, {}));
     memory.report(state);
     state.SetBytesProcessed(state.iterations() * 64 * MiB);
 }
@@ -208,11 +210,13 @@ void BM_PlainBodyVideoThroughQJsonObject(benchmark::State &state)
 {
     PeakMemory memory(64 * MiB);
     for (auto _ : state) {
-        const QJsonObject part{{u"inline_data"_s, QJsonObject{{u"mime_type"_s, u"video/mp4"_s},
-                                                              {u"data"_s, QString::fromLatin1(video64().toBase64())}}}};
+        const QJsonObject part{
+            {u"inline_data"_s,
+             QJsonObject{{u"mime_type"_s, u"video/mp4"_s}, {u"data"_s, QString::fromLatin1(video64().toBase64())}}}};
         const QJsonObject body{
             {u"contents"_s,
-             QJsonArray{QJsonObject{{u"parts"_s, QJsonArray{QJsonObject{{u"text"_s, u"Describe this video"_s}}, part}}}}}};
+             QJsonArray{
+                 QJsonObject{{u"parts"_s, QJsonArray{QJsonObject{{u"text"_s, u"Describe this video"_s}}, part}}}}}};
         benchmark::DoNotOptimize(QJsonDocument(body).toJson(QJsonDocument::Compact));
     }
     memory.report(state);
@@ -321,14 +325,10 @@ class FileBuf final : public std::streambuf
 public:
     explicit FileBuf(FILE *file)
         : m_file(file)
-    {
-    }
+    {}
 
 protected:
-    int_type overflow(int_type c) override
-    {
-        return c == traits_type::eof() ? 0 : std::fputc(c, m_file);
-    }
+    int_type overflow(int_type c) override { return c == traits_type::eof() ? 0 : std::fputc(c, m_file); }
     std::streamsize xsputn(const char *s, std::streamsize n) override
     {
         return std::streamsize(std::fwrite(s, 1, size_t(n), m_file));
@@ -362,10 +362,13 @@ public:
             return std::to_string(m_counters[name + "/heap_peak_x"]) + "x heap, "
                 + std::to_string(m_counters[name + "/rss_peak_x"]) + "x resident";
         };
-        const auto rate = [this](const char *name) { return std::to_string(m_counters[std::string(name) + "/bytes_per_second"] / 1e9) + " GB/s"; };
+        const auto rate = [this](const char *name) {
+            return std::to_string(m_counters[std::string(name) + "/bytes_per_second"] / 1e9) + " GB/s";
+        };
         out << "\nRatios in this run\n";
-        out << "  strict base64 encode " << rate("BM_Base64Encode") << ", decode " << rate("BM_Base64Decode") << "; Qt encode "
-            << rate("BM_QtToBase64") << ", decode " << rate("BM_QtFromBase64") << "; memcpy " << rate("BM_Memcpy") << "\n";
+        out << "  strict base64 encode " << rate("BM_Base64Encode") << ", decode " << rate("BM_Base64Decode")
+            << "; Qt encode " << rate("BM_QtToBase64") << ", decode " << rate("BM_QtFromBase64") << "; memcpy "
+            << rate("BM_Memcpy") << "\n";
         out << "  plain body, 64 MiB video / base64 alone:       " << ratio("BM_PlainBodyVideo", "BM_Base64EncodeVideo")
             << " (limit 1.5); added memory " << memory("BM_PlainBodyVideo") << " (limit 2.6)\n";
         out << "  edit body, 8 x 8 MiB images / base64 alone:    " << ratio("BM_EditBodyImages", "BM_EncodeImagesAlone")
@@ -378,10 +381,11 @@ public:
         const double lines = m_times["BM_PrintReplyLines"];
         const double fromJson = m_times["BM_QJsonFromJsonReply"];
         out << "  25 MB reply read / QJsonDocument::fromJson:    " << (parse + lines) / fromJson
-            << " (limit 2.5); added memory of the parse " << memory("BM_ReadGeminiReply") << " of the reply (limit 4)\n";
+            << " (limit 2.5); added memory of the parse " << memory("BM_ReadGeminiReply")
+            << " of the reply (limit 4)\n";
         out << "    of which printing the lines:                  " << lines / fromJson
-            << "; parsing without them: " << parse / fromJson << "; with the lines written as UTF-8: "
-            << (parse + m_times["BM_WriteReplyLinesUtf8"]) / fromJson << "\n";
+            << "; parsing without them: " << parse / fromJson
+            << "; with the lines written as UTF-8: " << (parse + m_times["BM_WriteReplyLinesUtf8"]) / fromJson << "\n";
         out.flush();
     }
 

@@ -11,7 +11,7 @@ namespace QuickActionsUi {
 namespace {
 constexpr qreal busyIndicatorScale = 0.8;
 constexpr int busyIndicatorDiameter = 20;
-constexpr int busyFrameInterval = 33;   // ms between frames of the spinning arc (about 30 fps)
+constexpr int busyFrameInterval = 33; // ms between frames of the spinning arc (about 30 fps)
 } // namespace
 
 BusyIndicator::BusyIndicator(QWidget *parent)

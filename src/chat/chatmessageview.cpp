@@ -52,7 +52,9 @@ QImage decodeForThumbnail(const QByteArray &bytes)
 } // namespace
 
 ChatMessageView::ChatMessageView(const ChatMessage &message, qreal fontSize, QWidget *parent, int rowWidth)
-    : QWidget(parent), m_message(message), m_fontSize(fontSize)
+    : QWidget(parent)
+    , m_message(message)
+    , m_fontSize(fontSize)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     const bool assistant = isAssistant();
@@ -148,8 +150,8 @@ bool ChatMessageView::thumbnailsDecoded() const
 
 int ChatMessageView::thumbnailCount() const
 {
-    return static_cast<int>(std::count_if(m_thumbnails.cbegin(), m_thumbnails.cend(),
-                                          [](const Thumbnail &t) { return !t.failed; }));
+    return static_cast<int>(
+        std::count_if(m_thumbnails.cbegin(), m_thumbnails.cend(), [](const Thumbnail &t) { return !t.failed; }));
 }
 
 bool ChatMessageView::isAssistant() const
@@ -235,8 +237,8 @@ ChatMessageView::Geometry ChatMessageView::computeGeometry(int width) const
     g.bubble = QRect(bubbleX, 0, bubbleWidth, y);
     const QSize timeSize = m_time->sizeHint();
     y += kTimeSpacing;
-    g.time = QRect(assistant ? bubbleX : bubbleX + bubbleWidth - timeSize.width(), y, timeSize.width(),
-                   timeSize.height());
+    g.time =
+        QRect(assistant ? bubbleX : bubbleX + bubbleWidth - timeSize.width(), y, timeSize.width(), timeSize.height());
     y += timeSize.height();
     g.height = y;
     if (m_avatar) {

@@ -15,8 +15,7 @@
 #include <qcoro/qcorotimer.h>
 
 DesktopPopupPlatform::DesktopPopupPlatform(AppState &appState, Platform &platform, AccessibilityHelper &helper,
-                                           ContextCapturer &capturer, ResponseWindows &responseWindows,
-                                           QObject *parent)
+                                           ContextCapturer &capturer, ResponseWindows &responseWindows, QObject *parent)
     : PopupPlatform(parent)
     , m_appState(appState)
     , m_platform(platform)
@@ -24,8 +23,7 @@ DesktopPopupPlatform::DesktopPopupPlatform(AppState &appState, Platform &platfor
     , m_capturer(capturer)
     , m_responseWindows(responseWindows)
 {
-    connect(&platform.workspace(), &Workspace::applicationActivated, this,
-            &PopupPlatform::applicationActivated);
+    connect(&platform.workspace(), &Workspace::applicationActivated, this, &PopupPlatform::applicationActivated);
 }
 
 DesktopPopupPlatform::~DesktopPopupPlatform() = default;

@@ -19,8 +19,8 @@ class DesktopPopupPlatform final : public PopupPlatform
     Q_OBJECT
 public:
     // Every reference must outlive this platform.
-    DesktopPopupPlatform(AppState &appState, Platform &platform, AccessibilityHelper &helper,
-                         ContextCapturer &capturer, ResponseWindows &responseWindows, QObject *parent = nullptr);
+    DesktopPopupPlatform(AppState &appState, Platform &platform, AccessibilityHelper &helper, ContextCapturer &capturer,
+                         ResponseWindows &responseWindows, QObject *parent = nullptr);
     ~DesktopPopupPlatform() override;
 
     // The popup brought back to the front after a rewrite.

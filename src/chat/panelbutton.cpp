@@ -131,8 +131,8 @@ void PanelButton::paintEvent(QPaintEvent *)
         break;
     }
     case Kind::addPrompt: {
-        const QRectF symbolBox(card.left() + defaultInset, card.center().y() - symbolSize() / 2.0 + 0.5,
-                               symbolSize(), symbolSize());
+        const QRectF symbolBox(card.left() + defaultInset, card.center().y() - symbolSize() / 2.0 + 0.5, symbolSize(),
+                               symbolSize());
         const QColor cutout(29, 52, 83); // the blue fill as it shows over the panel
         Icons::paint(painter, u"plus.circle.fill"_s, symbolBox, Qt::white, cutout);
         const QRect label = card.adjusted(defaultInset + symbolSize() + symbolSpacing, 0, -defaultInset, 0);
@@ -177,8 +177,7 @@ QRect PanelButton::cardRect() const
         return rect();
     const qsizetype lines = std::max<qsizetype>(1, customLines().lines.size());
     const int textHeight = int(std::ceil(lines * QFontMetricsF(font()).lineSpacing()));
-    return QRect(0, 0, width(), std::clamp(textHeight + 2 * customRowVerticalInset, rowMinHeight,
-                                           customCardMaxHeight));
+    return QRect(0, 0, width(), std::clamp(textHeight + 2 * customRowVerticalInset, rowMinHeight, customCardMaxHeight));
 }
 
 void PanelButton::paintChevron(QPainter &painter, const QRect &card) const

@@ -37,8 +37,7 @@ PopupModel::PopupModel(AppState &appState, PopupPlatform &platform, ProviderSour
     , m_appState(appState)
     , m_platform(platform)
     , m_providerSource(std::move(providerSource))
-{
-}
+{}
 
 PopupModel::~PopupModel() = default;
 
@@ -93,10 +92,9 @@ void PopupModel::setupTargetTracking()
     }
     // One registration per shown view, however often it comes on screen.
     disconnect(m_activationConnection);
-    m_activationConnection = connect(&m_platform, &PopupPlatform::applicationActivated, this,
-                                     [this](const RunningApplication &application) {
-                                         handleApplicationActivation(application);
-                                     });
+    m_activationConnection =
+        connect(&m_platform, &PopupPlatform::applicationActivated, this,
+                [this](const RunningApplication &application) { handleApplicationActivation(application); });
     addAttachmentNotice();
 }
 
@@ -134,8 +132,7 @@ bool PopupModel::isImageEditRequest(const QString &text) const
 }
 
 QList<QByteArray> PopupModel::imagesForRequest(const AppState &appState, bool isEdit,
-                                               const std::optional<QByteArray> &heldImage,
-                                               const QString &detectedLine)
+                                               const std::optional<QByteArray> &heldImage, const QString &detectedLine)
 {
     QList<QByteArray> images = appState.selectedImages();
     if (isEdit && heldImage && !images.contains(*heldImage)) {
@@ -213,7 +210,8 @@ void PopupModel::handleChatResponse(const AIResponse &response, bool isEdit)
         setLastGeneratedImage(response.images.last());
         scheduleImageResponseWindow(response.text, response.images);
     } else if (isEdit && m_lastGeneratedImage) {
-        QMetaObject::invokeMethod(this, [this] { reportMissingEditedImage(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { reportMissingEditedImage(); }, Qt::QueuedConnection);
     } else {
         appendEntry(PopupTexts::assistantPrefix + response.text);
     }

@@ -120,8 +120,7 @@ private:
     void setTarget(const RunningApplication &application);
     // The captured images plus `heldImage` for an edit request, unless already among them.
     static QList<QByteArray> imagesForRequest(const AppState &appState, bool isEdit,
-                                              const std::optional<QByteArray> &heldImage,
-                                              const QString &detectedLine);
+                                              const std::optional<QByteArray> &heldImage, const QString &detectedLine);
 
     // One exchange with `provider`, held for the whole request (new settings may replace it
     // meanwhile). Touches no popup, so it may end after the popup has gone.
@@ -135,8 +134,8 @@ private:
                                                     QList<QByteArray> images, QList<QByteArray> videos);
     // The request tasks hold the popup only weakly: a closed popup is released at once, and what
     // still has a place to go (a paste, a response window) is delivered without it.
-    QCoro::Task<void> performChatRequest(std::optional<QString> systemPrompt, QString prompt,
-                                         QList<QByteArray> images, bool isEdit);
+    QCoro::Task<void> performChatRequest(std::optional<QString> systemPrompt, QString prompt, QList<QByteArray> images,
+                                         bool isEdit);
     void handleChatResponse(const AIResponse &response, bool isEdit);
     void handleChatError(const QString &description);
     // Opens the response window of an image reply on the next turn, also when the popup has
@@ -151,8 +150,8 @@ private:
     static void scheduleRewriteImageWindow(QPointer<PopupModel> popup, PopupPlatform &platform,
                                            const AIResponse &response, const QString &capturedText);
     void reportMissingEditedImageAfterRewrite();
-    static QCoro::Task<void> deliverRewriteResult(QPointer<PopupPlatform> platform, AppState &appState,
-                                                  Rewrite rewrite, QString result);
+    static QCoro::Task<void> deliverRewriteResult(QPointer<PopupPlatform> platform, AppState &appState, Rewrite rewrite,
+                                                  QString result);
 
     AppState &m_appState;
     PopupPlatform &m_platform;

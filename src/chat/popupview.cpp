@@ -7,7 +7,6 @@
 #include "widgets/markdownview.h"
 #include "widgets/style.h"
 
-
 #include <QApplication>
 #include <QButtonGroup>
 #include <QDateTime>
@@ -31,7 +30,6 @@
 
 #include <algorithm>
 #include <memory>
-
 
 using namespace Qt::StringLiterals;
 
@@ -383,7 +381,8 @@ private:
         painter.drawEllipse(QRectF(0, 0, side, side));
         const qreal symbol = saveSymbolSide * saveButtonScale;
         const qreal offset = (side - symbol) / 2.0;
-        Icons::paint(painter, u"square.and.arrow.down"_s, QRectF(offset, offset - 1, symbol, symbol).toRect(), Qt::white);
+        Icons::paint(painter, u"square.and.arrow.down"_s, QRectF(offset, offset - 1, symbol, symbol).toRect(),
+                     Qt::white);
         return QIcon(pixmap);
     }
     QSize pictureSize(int available) const
@@ -391,7 +390,8 @@ private:
         const int side = qMin(PopupView::maxPictureSide, qMax(1, available - 2 * shadowRadius));
         if (m_picture.isNull())
             return QSize(side, side);
-        return (m_picture.size() / m_picture.devicePixelRatio()).scaled(side, PopupView::maxPictureSide, Qt::KeepAspectRatio);
+        return (m_picture.size() / m_picture.devicePixelRatio())
+            .scaled(side, PopupView::maxPictureSide, Qt::KeepAspectRatio);
     }
     QRect pictureRect() const
     {
@@ -614,7 +614,7 @@ void PopupView::scrollNewestIntoView()
     const int visible = m_scrollArea->viewport()->height();
     const QRect row = newest->geometry();
     const int target = row.height() + 2 * defaultPadding <= visible ? row.bottom() + 1 + defaultPadding - visible
-                                                                   : row.top() - defaultPadding;
+                                                                    : row.top() - defaultPadding;
     bar->setValue(std::clamp(target, bar->minimum(), bar->maximum()));
 }
 
@@ -774,7 +774,7 @@ QWidget *PopupView::generatedImageCard(const PopupChatEntry &entry, int index, Q
         modify->setToolTip(u"Gemini will create a new image based on the current one with your requested changes"_s);
         modify->setCursor(Qt::PointingHandCursor);
         modify->setAutoDefault(false);
-    modify->setFocusPolicy(Qt::TabFocus);
+        modify->setFocusPolicy(Qt::TabFocus);
         connect(modify, &QPushButton::clicked, this, &PopupView::prepareImageModification);
         layout->addSpacing(4);
         layout->addWidget(modify, 0, Qt::AlignHCenter);

@@ -53,9 +53,9 @@ std::optional<QuickAction> fromRawValue(const QString &raw)
 
 const QList<QuickAction> &allCases()
 {
-    static const QList<QuickAction> cases{QuickAction::summarize,          QuickAction::keyPoints,
-                                          QuickAction::simplify,           QuickAction::translateToSpanish,
-                                          QuickAction::describeImage,      QuickAction::describeVideo};
+    static const QList<QuickAction> cases{QuickAction::summarize,     QuickAction::keyPoints,
+                                          QuickAction::simplify,      QuickAction::translateToSpanish,
+                                          QuickAction::describeImage, QuickAction::describeVideo};
     return cases;
 }
 

@@ -53,8 +53,12 @@ public:
     bool operator==(const ActionType &) const = default;
 
 private:
-    explicit ActionType(QuickAction action) : m_value(action) {}
-    explicit ActionType(QString prompt) : m_value(std::move(prompt)) {}
+    explicit ActionType(QuickAction action)
+        : m_value(action)
+    {}
+    explicit ActionType(QString prompt)
+        : m_value(std::move(prompt))
+    {}
 
     std::variant<QuickAction, QString> m_value;
 };

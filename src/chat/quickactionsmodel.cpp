@@ -196,8 +196,8 @@ void QuickActionsModel::performAction(const ActionType &action)
     Log::print(u"Sending Images: "_s + (images.isEmpty() ? u"false"_s : u"true"_s) + u", Videos: "_s
                + (videos.isEmpty() ? u"false"_s : u"true"_s));
 
-    runActionTask(QPointer<QuickActionsModel>(this), &m_responseWindows, std::move(provider), prompt, images,
-                  videos, title, capturedText);
+    runActionTask(QPointer<QuickActionsModel>(this), &m_responseWindows, std::move(provider), prompt, images, videos,
+                  title, capturedText);
 }
 
 QCoro::Task<> QuickActionsModel::runActionTask(QPointer<QuickActionsModel> self, ResponseWindows *responseWindows,

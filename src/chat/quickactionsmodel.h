@@ -100,13 +100,11 @@ private:
     // panel), so a reply that arrives after the panel was closed still opens its window; the
     // panel's state is then left alone.
     static QCoro::Task<> runActionTask(QPointer<QuickActionsModel> self, ResponseWindows *responseWindows,
-                                       std::shared_ptr<AIProvider> provider, QString prompt,
-                                       QList<QByteArray> images, QList<QByteArray> videos, QString title,
-                                       QString capturedText);
+                                       std::shared_ptr<AIProvider> provider, QString prompt, QList<QByteArray> images,
+                                       QList<QByteArray> videos, QString title, QString capturedText);
     static void handleActionResult(QPointer<QuickActionsModel> self, ResponseWindows &responseWindows,
                                    const QString &title, const QuickActionReply &reply);
-    static void handleActionError(QPointer<QuickActionsModel> self, const QString &title,
-                                  const std::exception &error);
+    static void handleActionError(QPointer<QuickActionsModel> self, const QString &title, const std::exception &error);
 
     void setIsProcessing(bool processing);
     void setProcessingError(const std::optional<QString> &error);

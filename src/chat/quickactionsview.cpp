@@ -28,15 +28,15 @@ namespace QuickActionsUi {
 namespace {
 
 // Layout metrics of the panel, in device-independent pixels.
-constexpr int sectionSpacing = 16;      // between the blocks of the scrolling column
-constexpr int contextTopInset = 12;     // above the context preview
-constexpr int contextSpacing = 8;       // between a preview's heading and its text box
-constexpr int cardInset = 10;           // inside the context cards
+constexpr int sectionSpacing = 16;  // between the blocks of the scrolling column
+constexpr int contextTopInset = 12; // above the context preview
+constexpr int contextSpacing = 8;   // between a preview's heading and its text box
+constexpr int cardInset = 10;       // inside the context cards
 constexpr int addButtonBottomInset = 12;
-constexpr int progressRowHeight = 30;   // the bar while a run waits for its reply
+constexpr int progressRowHeight = 30; // the bar while a run waits for its reply
 constexpr int progressRowInset = 4;
 constexpr int errorRowInset = 8;
-constexpr int previewMaxLines = 4;      // lines of captured text shown in the preview box
+constexpr int previewMaxLines = 4; // lines of captured text shown in the preview box
 // Lines of the preview while the panel is lower than its preferred size (the window opens at 250
 // high): the first standard action then shows without scrolling.
 constexpr int compactPreviewMaxLines = 2;
@@ -136,7 +136,8 @@ void QuickActionsView::buildUi()
     m_customRows->setContentsMargins(0, 0, 0, 0);
     m_customRows->setSpacing(0);
     column->addWidget(m_customList);
-    m_noCustomActions = makeLabel(u"No custom actions added yet."_s, textFont(TextRole::caption), secondaryText, content);
+    m_noCustomActions =
+        makeLabel(u"No custom actions added yet."_s, textFont(TextRole::caption), secondaryText, content);
     m_noCustomActions->setContentsMargins(0, defaultInset / 2, 0, defaultInset / 2);
     column->addWidget(m_noCustomActions);
 

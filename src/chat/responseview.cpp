@@ -3,22 +3,22 @@
 #include "chatmessageview.h"
 #include "responseviewmodel.h"
 
-#include "widgets/icons.h"
 #include "foundation/log.h"
+#include "widgets/icons.h"
 #include "widgets/style.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
-#include <QPropertyAnimation>
-#include <QShortcut>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -67,9 +67,10 @@ class RoundedBackground final : public QWidget
 {
 public:
     RoundedBackground(QList<QColor> layers, int radius, QWidget *parent)
-        : QWidget(parent), m_layers(std::move(layers)), m_radius(radius)
-    {
-    }
+        : QWidget(parent)
+        , m_layers(std::move(layers))
+        , m_radius(radius)
+    {}
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -183,9 +184,10 @@ int MessageList::estimateHeight(const ChatMessage &message) const
 {
     const int width = std::min(rowWidth() - 2 * ChatMessageView::kAvatarGap, ChatMessageView::kMaxBubbleWidth);
     const qreal charsPerLine = std::max(10.0, width / (m_fontSize * kEstimatedCharWidth));
-    const qsizetype lines = message.content.count(u'\n') + 1 + static_cast<qsizetype>(message.content.size() / charsPerLine);
-    return kEstimatedChrome + static_cast<int>(lines * m_fontSize * kEstimatedLineHeight) +
-           static_cast<int>(message.images.size()) * (ChatMessageView::kMaxThumbnailSide + 13);
+    const qsizetype lines =
+        message.content.count(u'\n') + 1 + static_cast<qsizetype>(message.content.size() / charsPerLine);
+    return kEstimatedChrome + static_cast<int>(lines * m_fontSize * kEstimatedLineHeight)
+        + static_cast<int>(message.images.size()) * (ChatMessageView::kMaxThumbnailSide + 13);
 }
 
 void MessageList::setMessages(const QList<ChatMessage> &messages, qreal fontSize)
@@ -430,13 +432,14 @@ void FollowUpField::keyPressEvent(QKeyEvent *event)
     QPlainTextEdit::keyPressEvent(event);
 }
 
-
 // ---------------------------------------------------------------------------------------------------------
 // ResponseView
 
-ResponseView::ResponseView(std::shared_ptr<ResponseViewModel> viewModel, const QString &inputText,
-                           int contentTopInset, QWidget *parent)
-    : QWidget(parent), m_viewModel(std::move(viewModel)), m_contentTopInset(std::max(0, contentTopInset))
+ResponseView::ResponseView(std::shared_ptr<ResponseViewModel> viewModel, const QString &inputText, int contentTopInset,
+                           QWidget *parent)
+    : QWidget(parent)
+    , m_viewModel(std::move(viewModel))
+    , m_contentTopInset(std::max(0, contentTopInset))
 {
     Q_ASSERT(m_viewModel);
     setPalette(Style::responsePalette(palette()));
@@ -538,9 +541,11 @@ void ResponseView::buildToolbar()
     };
     auto *fonts = new QHBoxLayout;
     fonts->setSpacing(8);
-    m_decreaseButton = makeFontButton(u"minus.magnifyingglass"_s, u"Decrease font size"_s, &ResponseView::decreaseFontSize);
+    m_decreaseButton =
+        makeFontButton(u"minus.magnifyingglass"_s, u"Decrease font size"_s, &ResponseView::decreaseFontSize);
     m_resetButton = makeFontButton(u"arrow.clockwise"_s, u"Reset font size"_s, &ResponseView::resetFontSize);
-    m_increaseButton = makeFontButton(u"plus.magnifyingglass"_s, u"Increase font size"_s, &ResponseView::increaseFontSize);
+    m_increaseButton =
+        makeFontButton(u"plus.magnifyingglass"_s, u"Increase font size"_s, &ResponseView::increaseFontSize);
     fonts->addWidget(m_decreaseButton);
     fonts->addWidget(m_resetButton);
     fonts->addWidget(m_increaseButton);
@@ -576,9 +581,9 @@ void ResponseView::buildInputArea()
     QIcon sendIcon;
     sendIcon.addPixmap(Icons::pixmap(u"arrow.up.circle.fill"_s, QSize(kSendSymbolSize, kSendSymbolSize), dpr),
                        QIcon::Normal);
-    sendIcon.addPixmap(
-        Icons::tinted(u"arrow.up.circle.fill"_s, QSize(kSendSymbolSize, kSendSymbolSize), withAlpha(kSystemGray, 0.45), dpr),
-        QIcon::Disabled);
+    sendIcon.addPixmap(Icons::tinted(u"arrow.up.circle.fill"_s, QSize(kSendSymbolSize, kSendSymbolSize),
+                                     withAlpha(kSystemGray, 0.45), dpr),
+                       QIcon::Disabled);
     m_sendButton->setIcon(sendIcon);
     m_sendButton->setIconSize(QSize(kSendSymbolSize, kSendSymbolSize));
     m_sendButton->setToolTip(u"Send"_s);
@@ -687,7 +692,8 @@ void ResponseView::sync()
     if (processing != m_shownProcessing) {
         m_shownProcessing = processing;
         if (processing) {
-            QTimer::singleShot(kDelayedScrollMs, this, [this] { scrollTo(MessageList::kTypingIndicatorId.toString()); });
+            QTimer::singleShot(kDelayedScrollMs, this,
+                               [this] { scrollTo(MessageList::kTypingIndicatorId.toString()); });
         } else if (!messages.isEmpty()) {
             const QString id = messages.last().id.toString();
             QTimer::singleShot(kDelayedScrollMs, this, [this, id] { scrollTo(id); });

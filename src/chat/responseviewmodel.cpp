@@ -46,7 +46,9 @@ QString ResponseViewModel::errorPrefix()
 }
 
 ResponseViewModel::ResponseViewModel(const QString &selectedText, WritingOption option, Dependencies dependencies)
-    : m_initialSelectedText(selectedText), m_initialOption(option), m_dependencies(std::move(dependencies))
+    : m_initialSelectedText(selectedText)
+    , m_initialOption(option)
+    , m_dependencies(std::move(dependencies))
 {
     if (!m_dependencies.provider)
         m_dependencies.provider = [] { return std::shared_ptr<AIProvider>(); };
@@ -66,8 +68,7 @@ ResponseViewModel::ResponseViewModel(const QString &selectedText, WritingOption 
 
 std::shared_ptr<ResponseViewModel> ResponseViewModel::create(const QString &initialResponse,
                                                              const QString &selectedText, WritingOption option,
-                                                             const QList<QByteArray> &images,
-                                                             Dependencies dependencies)
+                                                             const QList<QByteArray> &images, Dependencies dependencies)
 {
     // The deleter ends the model at once and deletes the object from the event loop: the last owner may be
     // a queued call or a follow-up running inside the model's own signal delivery.
@@ -198,8 +199,8 @@ QCoro::Task<> ResponseViewModel::processFollowUp(std::weak_ptr<ResponseViewModel
         co_return;
     }
     const QList<ChatMessage> conversation = model->m_messages;
-    const QString systemPrompt = model->m_initialOption == WritingOption::coding ? codingFollowUpSystemPrompt()
-                                                                                 : generalFollowUpSystemPrompt();
+    const QString systemPrompt =
+        model->m_initialOption == WritingOption::coding ? codingFollowUpSystemPrompt() : generalFollowUpSystemPrompt();
     const QString userPrompt = co_await QtConcurrent::run(&ResponseViewModel::transcript, conversation);
 
     QString errorText;

@@ -38,7 +38,8 @@ public:
     static QString errorPrefix();
 
     // Runs `work` on the main thread after `delay`, unless `context` is gone by then.
-    using Scheduler = std::function<void(std::chrono::milliseconds delay, QObject *context, std::function<void()> work)>;
+    using Scheduler =
+        std::function<void(std::chrono::milliseconds delay, QObject *context, std::function<void()> work)>;
     // What the model uses of the outside world: the provider of a follow-up (the application passes
     // its state's active provider; left empty there is none and no follow-up is sent), the clipboard
     // and a timer (left empty, the real ones).
@@ -90,8 +91,8 @@ private:
     void setIsProcessingFollowUp(bool processing);
     // The end of the model, run by its owner pointer's deleter before the object is deleted.
     void end();
-    static QCoro::Task<> processFollowUp(std::weak_ptr<ResponseViewModel> weakModel,
-                                         std::shared_ptr<FollowUp> followUp, Completion completion);
+    static QCoro::Task<> processFollowUp(std::weak_ptr<ResponseViewModel> weakModel, std::shared_ptr<FollowUp> followUp,
+                                         Completion completion);
 
     QList<ChatMessage> m_messages;
     qreal m_fontSize = kDefaultFontSize;

@@ -148,8 +148,8 @@ QCoro::Task<void> PopupModel::performRewrite(Rewrite rewrite)
                                                RewriteInPlace::isTabular(rewrite.capturedText, rewrite.isSpreadsheet));
     }
     std::shared_ptr<AIProvider> provider = providerSource ? providerSource() : appState.activeProvider();
-    const ProviderOutcome outcome = co_await askProvider(std::move(provider), systemPrompt, prompt, images,
-                                                         appState.selectedVideos());
+    const ProviderOutcome outcome =
+        co_await askProvider(std::move(provider), systemPrompt, prompt, images, appState.selectedVideos());
 
     if (self) {
         if (outcome.error)
@@ -183,7 +183,8 @@ void PopupModel::handleRewriteResponse(const AIResponse &response, const Rewrite
         setLastGeneratedImage(response.images.last());
         scheduleRewriteImageWindow(this, m_platform, response, rewrite.capturedText);
     } else if (rewrite.isEdit && m_lastGeneratedImage) {
-        QMetaObject::invokeMethod(this, [this] { reportMissingEditedImageAfterRewrite(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { reportMissingEditedImageAfterRewrite(); }, Qt::QueuedConnection);
     } else {
         // Bound to the platform, which outlives the popup: closing the popup now loses no paste.
         QMetaObject::invokeMethod(
@@ -216,8 +217,8 @@ void PopupModel::scheduleRewriteImageWindow(QPointer<PopupModel> popup, PopupPla
             platform->openResponseWindow(u"AI Generated Image"_s, text, capturedText, images);
             if (!popup)
                 return;
-            popup->appendEntry(PopupTexts::assistantPrefix + (text.isEmpty() ? u"Image successfully generated"_s : text),
-                               images);
+            popup->appendEntry(
+                PopupTexts::assistantPrefix + (text.isEmpty() ? u"Image successfully generated"_s : text), images);
             platform->activateOwnApplication();
         },
         Qt::QueuedConnection);

@@ -1,10 +1,10 @@
 #include "accessibilityhelper.h"
 
+#include "desktop/platform.h"
+#include "desktop/workspace.h"
 #include "foundation/clock.h"
 #include "foundation/limits.h"
 #include "foundation/log.h"
-#include "desktop/platform.h"
-#include "desktop/workspace.h"
 
 #include <QPointer>
 #include <QTextBoundaryFinder>
@@ -72,8 +72,7 @@ private:
 AccessibilityHelper::AccessibilityHelper(Platform &platform, QObject *parent)
     : QObject(parent)
     , m_platform(platform)
-{
-}
+{}
 
 void AccessibilityHelper::setBusy(bool busy)
 {
@@ -114,7 +113,8 @@ QCoro::Task<bool> AccessibilityHelper::waitForModifierRelease()
 {
     QPointer<AccessibilityHelper> self(this);
     KeySender &keys = m_platform.keySender();
-    for (auto waited = 0ms; waited < modifierReleaseTimeout && keys.modifiersHeld(); waited += modifierReleaseInterval) {
+    for (auto waited = 0ms; waited < modifierReleaseTimeout && keys.modifiersHeld();
+         waited += modifierReleaseInterval) {
         co_await m_platform.clock().sleep(modifierReleaseInterval);
         if (!self)
             co_return false;
@@ -200,8 +200,8 @@ QCoro::Task<std::optional<QString>> AccessibilityHelper::copy(std::optional<Past
         co_return std::nullopt;
     if (!saved.isComplete()) {
         Log::print(u"Clipboard content not saved ("_s + saved.problem() + u", limit "_s
-                   + Limits::sizeText(Limits::kClipboardSaveBytes) + u" in "_s
-                   + seconds(Limits::kClipboardReadTimeout) + u" s); the copy is skipped and the clipboard left as it is."_s);
+                   + Limits::sizeText(Limits::kClipboardSaveBytes) + u" in "_s + seconds(Limits::kClipboardReadTimeout)
+                   + u" s); the copy is skipped and the clipboard left as it is."_s);
         co_return std::nullopt;
     }
     const qint64 initialCount = pasteboard.changeCount();

@@ -3,17 +3,17 @@
 #include "appsettings.h"
 #include "appstate.h"
 #include "contextcapturer.h"
-#include "floatingwindow.h"
 #include "desktop/credentialstore.h"
 #include "desktop/keymonitor.h"
 #include "desktop/permissionshelp.h"
 #include "desktop/platform.h"
 #include "desktop/workspace.h"
+#include "floatingwindow.h"
 #include "foundation/log.h"
-#include "widgets/style.h"
 #include "popupwindow.h"
 #include "providers/aiprovider.h"
 #include "quickactionswindow.h"
+#include "widgets/style.h"
 #include "windowmanager.h"
 
 #include <QApplication>
@@ -54,8 +54,8 @@ int presentAlertBox(const AppDelegate::Alert &alert)
     box.setAccessibleName(alert.message);
     QList<QAbstractButton *> buttons;
     for (qsizetype i = 0; i < alert.buttons.size(); ++i) {
-        QPushButton *button = box.addButton(alert.buttons.at(i), i == 0 ? QMessageBox::AcceptRole
-                                                                        : QMessageBox::RejectRole);
+        QPushButton *button =
+            box.addButton(alert.buttons.at(i), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
         button->setAccessibleName(alert.buttons.at(i));
         if (i == 0)
             box.setDefaultButton(button);
@@ -298,7 +298,7 @@ bool AppDelegate::isOwnApplication(const RunningApplication &application) const
         return application.pid == QCoreApplication::applicationPid();
     // A window that does not name its process: compare the identifiers we go by.
     return application.bundleIdentifier == QGuiApplication::desktopFileName()
-           || application.bundleIdentifier == QCoreApplication::applicationName();
+        || application.bundleIdentifier == QCoreApplication::applicationName();
 }
 
 QCoro::Task<> AppDelegate::captureContext()
@@ -485,6 +485,6 @@ QCoro::Task<> AppDelegate::performReset()
         m_environment.presentAlert(Alert{u"App Reset Incomplete"_s, problems.join(u'\n'), {u"OK"_s}});
         co_return;
     }
-    m_environment.presentAlert(Alert{u"App Reset Complete"_s,
-                                     u"The app has been reset. Please restart if necessary."_s, {u"OK"_s}});
+    m_environment.presentAlert(
+        Alert{u"App Reset Complete"_s, u"The app has been reset. Please restart if necessary."_s, {u"OK"_s}});
 }

@@ -20,10 +20,9 @@ Application::Application(std::unique_ptr<Platform> platform, std::unique_ptr<App
     , m_accessibilityHelper(std::make_unique<AccessibilityHelper>(*m_platform))
     , m_contextCapturer(std::make_unique<ContextCapturer>(*m_state, *m_platform, *m_accessibilityHelper))
     , m_responseWindows(std::make_unique<ManagedResponseWindows>(*m_windowManager))
-    , m_delegate(std::make_unique<AppDelegate>(*m_state, *m_settings, *m_windowManager, *m_platform,
-                                               *m_contextCapturer, std::move(environment)))
-{
-}
+    , m_delegate(std::make_unique<AppDelegate>(*m_state, *m_settings, *m_windowManager, *m_platform, *m_contextCapturer,
+                                               std::move(environment)))
+{}
 
 // In the reverse order of building: the placeholder window first, the platform last.
 Application::~Application() = default;

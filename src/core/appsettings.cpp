@@ -30,8 +30,7 @@ const QString kCustomQuickActions = u"custom_quick_actions"_s;
 
 QString AppSettings::defaultFilePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + u"/Quillwright/Quillwright.conf"_s;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u"/Quillwright/Quillwright.conf"_s;
 }
 
 std::unique_ptr<AppSettings> AppSettings::createDefault()
@@ -65,12 +64,12 @@ AppSettings::AppSettings(const QString &filePath, std::unique_ptr<CredentialStor
 {
     const QHash<QString, QString> keys = m_credentials->readAll({geminiKeyName, openAIKeyName}, keyringReadTimeout);
 
-    m_geminiApiKey = keys.contains(geminiKeyName) ? keys.value(geminiKeyName)
-                                                  : readText(geminiKeyName).value_or(QString());
+    m_geminiApiKey =
+        keys.contains(geminiKeyName) ? keys.value(geminiKeyName) : readText(geminiKeyName).value_or(QString());
     m_geminiModel = GeminiModels::fromRawValue(readText(kGeminiModel).value_or(u"gemini-2.0-flash-exp"_s))
                         .value_or(GeminiModel::twoflash);
-    m_openAIApiKey = keys.contains(openAIKeyName) ? keys.value(openAIKeyName)
-                                                  : readText(openAIKeyName).value_or(QString());
+    m_openAIApiKey =
+        keys.contains(openAIKeyName) ? keys.value(openAIKeyName) : readText(openAIKeyName).value_or(QString());
     m_openAIBaseURL = readText(kOpenAIBaseURL).value_or(defaultOpenAIBaseURL);
     m_openAIModel = readText(kOpenAIModel).value_or(u"gpt-4o"_s);
     m_openAIOrganization = readText(kOpenAIOrganization);

@@ -14,9 +14,9 @@ AppState::AppState(AppSettings &settings, QObject *parent)
     m_currentProvider = settings.currentProvider();
     m_geminiProvider = std::make_shared<GeminiProvider>(
         GeminiConfig{settings.geminiApiKey(), GeminiModels::rawValue(settings.geminiModel())});
-    m_openAIProvider = std::make_shared<OpenAIProvider>(
-        OpenAIConfig{settings.openAIApiKey(), settings.openAIBaseURL(), settings.openAIOrganization(),
-                     settings.openAIProject(), settings.openAIModel()});
+    m_openAIProvider = std::make_shared<OpenAIProvider>(OpenAIConfig{settings.openAIApiKey(), settings.openAIBaseURL(),
+                                                                     settings.openAIOrganization(),
+                                                                     settings.openAIProject(), settings.openAIModel()});
     if (settings.openAIApiKey().isEmpty() && settings.geminiApiKey().isEmpty())
         Log::print(u"Warning: No API keys configured."_s);
 }
@@ -100,4 +100,3 @@ void AppState::setPreviousApplication(const std::optional<RunningApplication> &a
     m_previousApplication = application;
     Q_EMIT previousApplicationChanged();
 }
-

@@ -1,14 +1,14 @@
 #include "contextcapturer.h"
 
 #include "accessibilityhelper.h"
-#include "pasteboardreaders.h"
-#include "pdfextraction.h"
+#include "desktop/pasteboard.h"
+#include "desktop/platform.h"
 #include "foundation/htmltext.h"
 #include "foundation/limits.h"
 #include "foundation/log.h"
 #include "foundation/network.h"
-#include "desktop/pasteboard.h"
-#include "desktop/platform.h"
+#include "pasteboardreaders.h"
+#include "pdfextraction.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
@@ -65,7 +65,6 @@ struct LaterDeleter
     void operator()(QObject *object) const { object->deleteLater(); }
 };
 
-
 void setContext(AppState &appState, ClipboardContentType type, const QString &text, const QList<QByteArray> &images,
                 const QList<QByteArray> &videos)
 {
@@ -82,8 +81,7 @@ ContextCapturer::ContextCapturer(AppState &appState, Platform &platform, Accessi
     , m_appState(appState)
     , m_platform(platform)
     , m_helper(helper)
-{
-}
+{}
 
 ContextCapturer::~ContextCapturer() = default;
 
@@ -299,10 +297,13 @@ QCoro::Task<> ContextCapturer::fetchPage(QUrl url, FetchKind kind, quint64 gener
             return;
         progress->body = QByteArray();
         // From the event loop, so the reply does not finish inside one of its own handlers.
-        QMetaObject::invokeMethod(raw, [raw] {
-            raw->setReadBufferSize(0);
-            raw->abort();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            raw,
+            [raw] {
+                raw->setReadBufferSize(0);
+                raw->abort();
+            },
+            Qt::QueuedConnection);
     };
     QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, progress, stopTooLarge] {
         const QVariant announced = raw->header(QNetworkRequest::ContentLengthHeader);
@@ -324,7 +325,8 @@ QCoro::Task<> ContextCapturer::fetchPage(QUrl url, FetchKind kind, quint64 gener
         const bool connection = code > 0 && code < 100;
         const bool protocol = code >= 300 && code < 400;
         if (connection || protocol || error == QNetworkReply::UnknownContentError)
-            QMetaObject::invokeMethod(raw, [raw] { raw->abort(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                raw, [raw] { raw->abort(); }, Qt::QueuedConnection);
     });
     co_await raw;
     if (!self)
@@ -335,8 +337,8 @@ QCoro::Task<> ContextCapturer::fetchPage(QUrl url, FetchKind kind, quint64 gener
             progress->tooLarge = true;
     }
     if (progress->tooLarge) {
-        const QString message = u"The page is larger than the "_s + Limits::sizeText(Limits::kPageBytes)
-                                + u" limit for a captured page."_s;
+        const QString message =
+            u"The page is larger than the "_s + Limits::sizeText(Limits::kPageBytes) + u" limit for a captured page."_s;
         if (kind == FetchKind::processing) {
             m_appState.setIsProcessing(false);
             Log::print(u"Error processing URL: "_s + message);

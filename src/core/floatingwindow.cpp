@@ -41,8 +41,7 @@ bool insideScrollingContent(const QWidget *widget, const QWidget *window)
 
 ManagedWindow::ManagedWindow(QWidget *parent, Qt::WindowFlags flags)
     : QWidget(parent, flags)
-{
-}
+{}
 
 ManagedWindow::~ManagedWindow() = default;
 
@@ -361,7 +360,8 @@ void positionNearMouse(QWidget &window)
     const QList<QScreen *> all = QGuiApplication::screens();
     for (QScreen *screen : all)
         screens.append({screen->geometry(), screen->availableGeometry()});
-    if (const std::optional<QPoint> origin = positionNearPointer(QCursor::pos(), screens, window.frameGeometry().size()))
+    if (const std::optional<QPoint> origin =
+            positionNearPointer(QCursor::pos(), screens, window.frameGeometry().size()))
         window.move(*origin);
 }
 

@@ -1,8 +1,8 @@
 #include "pasteboardreaders.h"
 
+#include "desktop/pasteboard.h"
 #include "foundation/limits.h"
 #include "foundation/log.h"
-#include "desktop/pasteboard.h"
 #include "foundation/regularfile.h"
 #include "videohandler.h"
 

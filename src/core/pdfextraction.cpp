@@ -49,7 +49,9 @@ bool isAborted()
 class Fd
 {
 public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
+    explicit Fd(int fd = -1)
+        : m_fd(fd)
+    {}
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
     ~Fd() { reset(); }
@@ -147,8 +149,7 @@ int finish(pid_t pid, bool kill, qint64 *peakKiB)
                 ::kill(pid, SIGKILL);
             }
             struct rusage usage = {};
-            while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-            }
+            while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
             *peakKiB = usage.ru_maxrss;
             break;
         }
@@ -287,19 +288,19 @@ QString errorMessage(const Result &result, const Budget &budget)
         break;
     case Outcome::memoryLimit:
         cause = u"Reading the PDF's text needed more than the "_s + Limits::sizeText(budget.memoryBytes)
-                + u" memory limit"_s;
+            + u" memory limit"_s;
         break;
     case Outcome::textLimit:
         cause = u"The PDF's text is larger than the "_s + Limits::sizeText(budget.textBytes)
-                + u" limit for captured text"_s;
+            + u" limit for captured text"_s;
         break;
     case Outcome::failed:
         cause = u"Reading the PDF's text failed"_s;
         break;
     }
     const QString kept = result.pagesRead > 0
-                             ? u"the text of its first %1 of %2 pages is used."_s.arg(result.pagesRead).arg(result.pages)
-                             : u"no text could be read."_s;
+        ? u"the text of its first %1 of %2 pages is used."_s.arg(result.pagesRead).arg(result.pages)
+        : u"no text could be read."_s;
     return u"Error: "_s + cause + u"; "_s + kept;
 }
 

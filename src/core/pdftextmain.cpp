@@ -75,7 +75,8 @@ int main(int argc, char *argv[])
         const bool opened = PDFHandler::readPages(
             *data, [&written](int pages) { written = written && writeNumber(quint32(pages)); },
             [&written](const QByteArray &utf8) {
-                written = written && writeNumber(quint32(utf8.size())) && writeAll(utf8.constData(), size_t(utf8.size()));
+                written =
+                    written && writeNumber(quint32(utf8.size())) && writeAll(utf8.constData(), size_t(utf8.size()));
             });
         if (!opened)
             return kExitUnreadable;

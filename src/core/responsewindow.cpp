@@ -1,9 +1,8 @@
 #include "responsewindow.h"
 
-#include "foundation/log.h"
 #include "desktop/windowhints.h"
+#include "foundation/log.h"
 #include "windowmanager.h"
-
 
 using namespace Qt::StringLiterals;
 

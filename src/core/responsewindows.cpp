@@ -7,8 +7,7 @@ ResponseWindows::~ResponseWindows() = default;
 
 ManagedResponseWindows::ManagedResponseWindows(WindowManager &windowManager)
     : m_windowManager(windowManager)
-{
-}
+{}
 
 void ManagedResponseWindows::open(const ResponseWindowContent &content)
 {

@@ -47,8 +47,7 @@ TapDetector::Timing::~Timing() = default;
 TapDetector::TapDetector(std::unique_ptr<Timing> timing, QObject *parent)
     : QObject(parent)
     , m_timing(timing ? std::move(timing) : std::make_unique<QtTiming>())
-{
-}
+{}
 
 TapDetector::~TapDetector()
 {
@@ -139,7 +138,8 @@ void TapDetector::startTimer(void (TapDetector::*timeout)(), TimePoint pressTime
 {
     // The window runs from the press; a tap reported at its release has used part of it already.
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(m_timing->now() - pressTime);
-    const std::chrono::milliseconds delay = std::clamp(tapInterval - elapsed, std::chrono::milliseconds(0), tapInterval);
+    const std::chrono::milliseconds delay =
+        std::clamp(tapInterval - elapsed, std::chrono::milliseconds(0), tapInterval);
     m_timing->start(delay, [this, timeout] { timerFired(timeout); });
 }
 

@@ -19,13 +19,13 @@ namespace {
 constexpr QSize apiSetupWindowSize{500, 450};
 } // namespace
 
-template <typename Window>
+template<typename Window>
 void WindowManager::WeakTable<Window>::purge()
 {
     m_entries.removeIf([](const Entry &entry) { return !entry.window || !entry.view; });
 }
 
-template <typename Window>
+template<typename Window>
 bool WindowManager::WeakTable<Window>::contains(const QWidget *window) const
 {
     if (!window)
@@ -37,20 +37,20 @@ bool WindowManager::WeakTable<Window>::contains(const QWidget *window) const
     return false;
 }
 
-template <typename Window>
+template<typename Window>
 void WindowManager::WeakTable<Window>::insert(Window *window, QWidget *view)
 {
     purge();
     m_entries.append(Entry{window, view});
 }
 
-template <typename Window>
+template<typename Window>
 void WindowManager::WeakTable<Window>::remove(const QWidget *window)
 {
     m_entries.removeIf([window](const Entry &entry) { return entry.window.data() == window; });
 }
 
-template <typename Window>
+template<typename Window>
 QList<Window *> WindowManager::WeakTable<Window>::keys() const
 {
     QList<Window *> windows;
@@ -259,8 +259,8 @@ void WindowManager::transitionFromOnboardingToSettings(AppState &appState)
         }
         QPointer<ManagedWindow> onboardingWindow = onboarding.first();
 
-        auto *window = new ManagedWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                                                      | Qt::WindowCloseButtonHint);
+        auto *window = new ManagedWindow(
+            nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->setWindowTitle(u"Complete Setup"_s);
         window->setAccessibleName(u"Complete Setup"_s);
@@ -366,9 +366,8 @@ void WindowManager::windowDidBecomeKey(QWidget *window)
 
 bool WindowManager::isTracked(const QWidget *window) const
 {
-    return m_onboardingWindows.contains(window) || m_settingsWindows.contains(window)
-           || m_popupWindows.contains(window) || m_quickActionsWindows.contains(window)
-           || m_responseWindows.contains(window);
+    return m_onboardingWindows.contains(window) || m_settingsWindows.contains(window) || m_popupWindows.contains(window)
+        || m_quickActionsWindows.contains(window) || m_responseWindows.contains(window);
 }
 
 int WindowManager::trackedWindowCount() const

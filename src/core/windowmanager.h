@@ -62,7 +62,7 @@ public:
 private:
     // A table of windows of one kind, each with the view it hosts; both sides are held weakly and an
     // entry counts only while both live.
-    template <typename Window>
+    template<typename Window>
     class WeakTable
     {
     public:

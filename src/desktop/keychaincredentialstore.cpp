@@ -12,8 +12,7 @@ using namespace Qt::StringLiterals;
 KeychainCredentialStore::KeychainCredentialStore(QString service, QObject *parent)
     : CredentialStore(parent)
     , m_service(std::move(service))
-{
-}
+{}
 
 KeychainCredentialStore::~KeychainCredentialStore()
 {
@@ -111,10 +110,13 @@ bool KeychainCredentialStore::waitForPendingWrites(std::chrono::milliseconds tim
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     for (QKeychain::Job *job : std::as_const(m_pending))
-        connect(job, &QKeychain::Job::finished, &loop, [this, &loop] {
-            if (m_pending.isEmpty())
-                loop.quit();
-        }, Qt::QueuedConnection);
+        connect(
+            job, &QKeychain::Job::finished, &loop,
+            [this, &loop] {
+                if (m_pending.isEmpty())
+                    loop.quit();
+            },
+            Qt::QueuedConnection);
     timer.start(timeout);
     loop.exec();
     return m_pending.isEmpty();

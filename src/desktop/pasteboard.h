@@ -38,10 +38,10 @@ struct PasteboardContent
 // How a read of the clipboard ended. Only a complete read may be put back after the clipboard was
 // changed; anything else means the clipboard must be left alone.
 enum class PasteboardReadStatus {
-    complete,  // every format read (an empty clipboard included)
-    tooLarge,  // the content is over the size limit of the read
-    timedOut,  // the owner did not answer within the time limit
-    failed,    // the owner refused to say what it holds, or the display went away
+    complete, // every format read (an empty clipboard included)
+    tooLarge, // the content is over the size limit of the read
+    timedOut, // the owner did not answer within the time limit
+    failed,   // the owner refused to say what it holds, or the display went away
 };
 
 struct PasteboardRead

@@ -53,16 +53,14 @@ Platform::Platform(std::unique_ptr<Pasteboard> pasteboard, std::unique_ptr<Works
     , m_keyMonitor(keyMonitor ? std::move(keyMonitor) : std::make_unique<DetachedKeyMonitor>())
     , m_clock(std::move(clock))
     , m_accessibilityCheck(std::move(accessibilityCheck))
-{
-}
+{}
 
 Platform::Platform(std::unique_ptr<Pasteboard> pasteboard, std::unique_ptr<Workspace> workspace,
                    std::unique_ptr<KeySender> keySender, std::unique_ptr<Clock> clock,
                    AccessibilityCheck accessibilityCheck)
     : Platform(std::move(pasteboard), std::move(workspace), std::move(keySender), std::move(clock),
                std::move(accessibilityCheck), std::make_unique<DetachedKeyMonitor>())
-{
-}
+{}
 
 Platform::~Platform() = default;
 
@@ -71,11 +69,10 @@ std::unique_ptr<Platform> Platform::createDefault()
     auto pasteboard = std::make_unique<QtPasteboard>();
     if (QGuiApplication::platformName() == u"xcb"_s) {
         if (std::shared_ptr<X11Connection> connection = X11Connection::open()) {
-            return std::make_unique<Platform>(std::move(pasteboard), std::make_unique<X11Workspace>(connection),
-                                              std::make_unique<X11KeySender>(connection),
-                                              std::make_unique<TimerClock>(),
-                                              [connection] { return connection->offersInputAndTest(); },
-                                              std::make_unique<X11KeyMonitor>(connection));
+            return std::make_unique<Platform>(
+                std::move(pasteboard), std::make_unique<X11Workspace>(connection),
+                std::make_unique<X11KeySender>(connection), std::make_unique<TimerClock>(),
+                [connection] { return connection->offersInputAndTest(); }, std::make_unique<X11KeyMonitor>(connection));
         }
     }
     return std::make_unique<Platform>(std::move(pasteboard), std::make_unique<DetachedWorkspace>(),

@@ -27,8 +27,7 @@ class TakenMimeData final : public QMimeData
 public:
     explicit TakenMimeData(QtPasteboard *pasteboard)
         : m_pasteboard(pasteboard)
-    {
-    }
+    {}
 
 protected:
     QVariant retrieveData(const QString &mimeType, QMetaType type) const override
@@ -70,8 +69,8 @@ PasteboardRead QtPasteboard::readOwnContent(const ReadOptions &options) const
     QStringList formats = mime->formats();
     if (options.textOnly)
         formats = formats.contains(kUtf8TextType) ? QStringList{kUtf8TextType}
-                  : formats.contains(kPlainTextType) ? QStringList{kPlainTextType}
-                                                     : QStringList();
+            : formats.contains(kPlainTextType)    ? QStringList{kPlainTextType}
+                                                  : QStringList();
     qint64 total = 0;
     for (const QString &format : std::as_const(formats)) {
         // MIME types only: other names are X selection protocol targets (TARGETS, MULTIPLE,
@@ -96,10 +95,9 @@ QCoro::Task<PasteboardRead> QtPasteboard::read(ReadOptions options)
         co_return readOwnContent(options);
     // The future is made outside the co_await expression: GCC 12 destroys the captures of a
     // lambda temporary inside one twice.
-    QFuture<PasteboardRead> future = QtConcurrent::run(
-        [display = qgetenv("DISPLAY"), options, cancel = m_cancel] {
-            return X11ClipboardReader::read(display, options, cancel.get());
-        });
+    QFuture<PasteboardRead> future = QtConcurrent::run([display = qgetenv("DISPLAY"), options, cancel = m_cancel] {
+        return X11ClipboardReader::read(display, options, cancel.get());
+    });
     PasteboardRead result = co_await future;
     co_return result;
 }
@@ -139,7 +137,7 @@ QCoro::Task<bool> QtPasteboard::waitForChange(qint64 since, std::chrono::millise
     if (m_changeCount != since)
         co_return true;
     co_await qCoro(this, &QtPasteboard::changed, timeout);
-    co_return self && m_changeCount != since;
+    co_return self &&m_changeCount != since;
 }
 
 QCoro::Task<bool> QtPasteboard::waitForTextTaken(std::chrono::milliseconds timeout, Clock &)

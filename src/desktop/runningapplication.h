@@ -8,10 +8,10 @@
 // questions for the `Workspace`.
 struct RunningApplication
 {
-    qint64 pid = 0;               // 0 when the window does not name its process
-    quint64 window = 0;           // X11 window id of its top-level window
-    QString bundleIdentifier;     // application id, or the WM_CLASS class
-    QString localizedName;        // the WM_CLASS class, e.g. "Mousepad"
+    qint64 pid = 0;           // 0 when the window does not name its process
+    quint64 window = 0;       // X11 window id of its top-level window
+    QString bundleIdentifier; // application id, or the WM_CLASS class
+    QString localizedName;    // the WM_CLASS class, e.g. "Mousepad"
 
     bool operator==(const RunningApplication &other) const = default;
 };

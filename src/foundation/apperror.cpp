@@ -3,7 +3,6 @@
 AppError::AppError(QString description)
     : m_description(std::move(description))
     , m_utf8(m_description.toUtf8())
-{
-}
+{}
 
 AppError::~AppError() = default;

@@ -2,8 +2,7 @@
 
 AIProvider::AIProvider(QObject *parent)
     : QObject(parent)
-{
-}
+{}
 
 AIProvider::~AIProvider() = default;
 

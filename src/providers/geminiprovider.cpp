@@ -1,14 +1,14 @@
 #include "geminiprovider.h"
 
 #include "background.h"
+#include "foundation/limits.h"
+#include "foundation/log.h"
+#include "foundation/network.h"
 #include "geminireply.h"
 #include "geminirequest.h"
 #include "httpexchange.h"
 #include "lineprinter.h"
 #include "placeholderimage.h"
-#include "foundation/limits.h"
-#include "foundation/log.h"
-#include "foundation/network.h"
 #include "providererror.h"
 
 #include <QCoreApplication>
@@ -89,7 +89,8 @@ QCoro::Task<std::optional<QByteArray>> readImageUrl(std::shared_ptr<ImageUrlRead
 // Makes an image for a prompt on the pool: drawing and the settings file stay off the main thread.
 QCoro::Task<std::optional<QByteArray>> makeOnPool(std::optional<QByteArray> (*make)(const QString &), QString prompt)
 {
-    QFuture<Background::Outcome<std::optional<QByteArray>>> made = Background::run([make, prompt] { return make(prompt); });
+    QFuture<Background::Outcome<std::optional<QByteArray>>> made =
+        Background::run([make, prompt] { return make(prompt); });
     co_return Background::take(co_await made);
 }
 
@@ -120,8 +121,7 @@ void releaseOnPool(std::shared_ptr<const GeminiReply::Reading> &reading)
 GeminiProvider::GeminiProvider(GeminiConfig config, QObject *parent)
     : AIProvider(parent)
     , m_config(std::move(config))
-{
-}
+{}
 
 GeminiProvider::~GeminiProvider() = default;
 
@@ -214,10 +214,10 @@ QCoro::Task<AIResponse> GeminiProvider::generateResponse(std::optional<QString> 
     GeminiReply::Services services = replyServices(bounds, deadline);
     // Reading the JSON and decoding its images is the heavy part: the pool does it, and the main
     // thread then goes through what it found, awaiting each image address and image to make.
-    QFuture<Background::Outcome<std::shared_ptr<const GeminiReply::Reading>>> parsing
-        = Background::run([status = result.status, reply = std::move(result.body)] {
-              return std::make_shared<const GeminiReply::Reading>(GeminiReply::parse(status, reply));
-          });
+    QFuture<Background::Outcome<std::shared_ptr<const GeminiReply::Reading>>> parsing =
+        Background::run([status = result.status, reply = std::move(result.body)] {
+            return std::make_shared<const GeminiReply::Reading>(GeminiReply::parse(status, reply));
+        });
     std::shared_ptr<const GeminiReply::Reading> reading = Background::take(co_await parsing);
     const auto release = qScopeGuard([&reading] { releaseOnPool(reading); });
     QCoro::Task<AIResponse> resolving = GeminiReply::resolve(reading, std::move(services));

@@ -230,23 +230,24 @@ void readPart(std::vector<Step> &steps, const RawJson::Value &part)
     } else if (camelData.isObject()) {
         steps.push_back(excerptLine(u"Found inlineData (camelCase): "_s, rawText(camelData)));
         const RawJson::Value mimeType = camelData["mimeType"_L1];
-        appendInlineImage(steps, u"Found image with mimeType: "_s, mimeType.isString() ? mimeType.toString() : QString(),
-                          camelData["data"_L1]);
+        appendInlineImage(steps, u"Found image with mimeType: "_s,
+                          mimeType.isString() ? mimeType.toString() : QString(), camelData["data"_L1]);
     } else if (snakeData.isObject()) {
         steps.push_back(excerptLine(u"Found inline_data (snake_case): "_s, rawText(snakeData)));
         RawJson::Value mimeType = snakeData["mime_type"_L1];
         if (!mimeType.isString())
             mimeType = snakeData["mimeType"_L1];
-        appendInlineImage(steps, u"Found image with mime_type: "_s, mimeType.isString() ? mimeType.toString() : QString(),
-                          snakeData["data"_L1]);
+        appendInlineImage(steps, u"Found image with mime_type: "_s,
+                          mimeType.isString() ? mimeType.toString() : QString(), snakeData["data"_L1]);
     }
 
     const RawJson::Value functionCall = part["functionCall"_L1];
     if (!isGenerateImageCall(functionCall))
         return;
     steps.push_back(excerptLine(u"Found functionCall for generateImage: "_s, rawText(functionCall)));
-    appendAddressOrPrompt(steps, argumentsOf(functionCall), u"Found image from function call URL: "_s,
-                          PromptLines{u"Found image generation prompt: "_s, u"Function call has no usable arguments: "_s, {}});
+    appendAddressOrPrompt(
+        steps, argumentsOf(functionCall), u"Found image from function call URL: "_s,
+        PromptLines{u"Found image generation prompt: "_s, u"Function call has no usable arguments: "_s, {}});
 }
 
 // The tool calls again, after the parts: image data, an address or a prompt under "args".
@@ -277,8 +278,7 @@ public:
     Resolver(std::shared_ptr<const Reading> reading, Services services)
         : m_reading(std::move(reading))
         , m_services(std::move(services))
-    {
-    }
+    {}
 
     QCoro::Task<AIResponse> run()
     {
@@ -337,13 +337,13 @@ private:
     // millions. Gives the index of that work, or the end.
     QCoro::Task<std::size_t> runPlainSteps(const std::vector<Step> &steps, std::size_t first)
     {
-        QFuture<Background::Outcome<std::size_t>> done
-            = Background::run([reading = m_reading, collected = m_collected, &steps, first] {
-                  std::size_t index = first;
-                  for (; index < steps.size() && !isImageWork(steps[index]); ++index)
-                      runPlainStep(steps[index], *collected);
-                  return index;
-              });
+        QFuture<Background::Outcome<std::size_t>> done =
+            Background::run([reading = m_reading, collected = m_collected, &steps, first] {
+                std::size_t index = first;
+                for (; index < steps.size() && !isImageWork(steps[index]); ++index)
+                    runPlainStep(steps[index], *collected);
+                return index;
+            });
         co_return Background::take(co_await done);
     }
 

@@ -18,7 +18,7 @@ bool isWebRequest(const QString &prompt, const QString &userPrompt)
     static const QStringList openings{u"summarize this webpage"_s, u"summarize this article"_s,
                                       u"analyze this webpage"_s, u"analyze this url"_s};
     static const QStringList webWords{u"webpage"_s, u"website"_s, u"web page"_s, u"web site"_s, u"url"_s,
-                                      u"link"_s, u"site"_s, u"article"_s, u"blog"_s, u"web address"_s};
+                                      u"link"_s,    u"site"_s,    u"article"_s,  u"blog"_s,     u"web address"_s};
     for (const QString &part : addressParts)
         if (lowered.contains(part))
             return true;
@@ -34,16 +34,33 @@ bool isWebRequest(const QString &prompt, const QString &userPrompt)
 
 const QStringList &generationPhrases()
 {
-    static const QStringList phrases{
-        u"create an image"_s,   u"generate an image"_s,  u"draw"_s,
-        u"create a picture"_s,  u"make an image"_s,      u"generate a picture"_s,
-        u"create a diagram"_s,  u"show me an image"_s,   u"can you create an image"_s,
-        u"can you draw"_s,      u"can you generate an image"_s, u"visualize"_s,
-        u"create a visual"_s,   u"make a picture"_s,     u"create a photo"_s,
-        u"illustrate"_s,        u"render"_s,             u"design"_s,
-        u"can you show me"_s,   u"picture of"_s,         u"edit the image"_s,
-        u"modify the image"_s,  u"change the image"_s,   u"transform the image"_s,
-        u"apply"_s,             u"similar to this image"_s, u"based on this image"_s};
+    static const QStringList phrases{u"create an image"_s,
+                                     u"generate an image"_s,
+                                     u"draw"_s,
+                                     u"create a picture"_s,
+                                     u"make an image"_s,
+                                     u"generate a picture"_s,
+                                     u"create a diagram"_s,
+                                     u"show me an image"_s,
+                                     u"can you create an image"_s,
+                                     u"can you draw"_s,
+                                     u"can you generate an image"_s,
+                                     u"visualize"_s,
+                                     u"create a visual"_s,
+                                     u"make a picture"_s,
+                                     u"create a photo"_s,
+                                     u"illustrate"_s,
+                                     u"render"_s,
+                                     u"design"_s,
+                                     u"can you show me"_s,
+                                     u"picture of"_s,
+                                     u"edit the image"_s,
+                                     u"modify the image"_s,
+                                     u"change the image"_s,
+                                     u"transform the image"_s,
+                                     u"apply"_s,
+                                     u"similar to this image"_s,
+                                     u"based on this image"_s};
     return phrases;
 }
 
@@ -101,8 +118,7 @@ void imageParts(JsonBody &body, const QList<QByteArray> &images, bool &first)
 
 } // namespace
 
-QByteArray buildBody(Form form, const QString &prompt, const QList<QByteArray> &images,
-                     const QList<QByteArray> &videos)
+QByteArray buildBody(Form form, const QString &prompt, const QList<QByteArray> &images, const QList<QByteArray> &videos)
 {
     JsonBody body;
     bool first = true;
@@ -120,10 +136,11 @@ QByteArray buildBody(Form form, const QString &prompt, const QList<QByteArray> &
         return body.build();
     case Form::Generation:
         body.raw(R"({"contents":[{"parts":[)");
-        textPart(body, u"Generate an image based on this description: "_s + prompt
-                           + u"\nCreate a high-quality, detailed image directly in your response."
-                             u"\nYour response should include the generated image along with any descriptive text."
-                             u"\nThe image should be clear, high-resolution, and accurately represent the request."_s);
+        textPart(body,
+                 u"Generate an image based on this description: "_s + prompt
+                     + u"\nCreate a high-quality, detailed image directly in your response."
+                       u"\nYour response should include the generated image along with any descriptive text."
+                       u"\nThe image should be clear, high-resolution, and accurately represent the request."_s);
         first = false;
         imageParts(body, images, first);
         break;
@@ -132,11 +149,12 @@ QByteArray buildBody(Form form, const QString &prompt, const QList<QByteArray> &
         imageParts(body, images, first);
         if (!first)
             body.raw(",");
-        textPart(body, u"I have attached an existing image. Please create a new version of this image with the "
-                       u"following changes:\n"_s
-                           + prompt
-                           + u"\n\nGenerate a completely new image incorporating these changes, using the attached "
-                             u"image as reference.\nCreate a high-quality, detailed image in your response."_s);
+        textPart(body,
+                 u"I have attached an existing image. Please create a new version of this image with the "
+                 u"following changes:\n"_s
+                     + prompt
+                     + u"\n\nGenerate a completely new image incorporating these changes, using the attached "
+                       u"image as reference.\nCreate a high-quality, detailed image in your response."_s);
         break;
     }
     body.raw(R"(],"role":"user"}],"generationConfig":{"temperature":1.0,"topP":0.95,"topK":64,)"

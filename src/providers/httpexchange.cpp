@@ -46,10 +46,13 @@ int timerMilliseconds(std::chrono::milliseconds duration)
 // reply's finish never runs inside one of its own handlers.
 void abortLater(QNetworkReply *reply)
 {
-    QMetaObject::invokeMethod(reply, [reply] {
-        reply->setReadBufferSize(0);
-        reply->abort();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        reply,
+        [reply] {
+            reply->setReadBufferSize(0);
+            reply->abort();
+        },
+        Qt::QueuedConnection);
 }
 
 bool announcesMoreThan(const QNetworkReply &reply, qint64 limit)
@@ -90,7 +93,8 @@ QString scrubbedQueryKey(QString text, const QString &key)
     // The key as the URL carries it, raw or percent-encoded, and only as a whole query value.
     const QStringList forms{key, QString::fromLatin1(QUrl::toPercentEncoding(key))};
     for (const QString &form : forms) {
-        const QRegularExpression inQuery(u"([?&]key=)"_s + QRegularExpression::escape(form) + u"(?=$|[&#\\s\"'<>)\\]])"_s);
+        const QRegularExpression inQuery(u"([?&]key=)"_s + QRegularExpression::escape(form)
+                                         + u"(?=$|[&#\\s\"'<>)\\]])"_s);
         text.replace(inQuery, u"\\1<key>"_s);
     }
     return text;
@@ -100,7 +104,8 @@ QCoro::Task<Result> post(QNetworkRequest request, QByteArray body, Bounds bounds
 {
     const auto pastDeadlineError = [&bounds] {
         return ProviderError(bounds.domain, -1,
-                             u"The request took longer than the limit of "_s + describeDuration(bounds.deadlineLength) + u"."_s);
+                             u"The request took longer than the limit of "_s + describeDuration(bounds.deadlineLength)
+                                 + u"."_s);
     };
     if (bounds.deadline.hasExpired())
         throw pastDeadlineError();
@@ -123,7 +128,8 @@ QCoro::Task<Result> post(QNetworkRequest request, QByteArray body, Bounds bounds
     const qint64 limit = bounds.maxBodyBytes;
     // A request with a body starts on the next turn of the event loop, and only then has the part
     // that must hear the bound: tell it right after that start, before any answer can be read.
-    QMetaObject::invokeMethod(raw, [raw] { raw->setReadBufferSize(kReadBufferBytes); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        raw, [raw] { raw->setReadBufferSize(kReadBufferBytes); }, Qt::QueuedConnection);
     QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, progress, limit] {
         if (!progress->tooLarge && announcesMoreThan(*raw, limit)) {
             progress->tooLarge = true;
@@ -155,22 +161,25 @@ QCoro::Task<Result> post(QNetworkRequest request, QByteArray body, Bounds bounds
     co_await raw;
 
     if (progress->tooLarge)
-        throw ProviderError(bounds.domain, -1, u"The reply is larger than the limit of "_s + describeSize(limit) + u"."_s);
+        throw ProviderError(bounds.domain, -1,
+                            u"The reply is larger than the limit of "_s + describeSize(limit) + u"."_s);
     if (progress->pastDeadline)
         throw pastDeadlineError();
     const QNetworkReply::NetworkError error = reply->error();
     if (Network::isTransportFailure(*reply)) {
         // Nothing else aborts the exchange: a cancelled one ran out of its transfer time-out.
         if (error == QNetworkReply::OperationCanceledError)
-            throw NetworkError(QNetworkReply::TimeoutError, u"The request timed out after "_s
-                                                                + describeDuration(bounds.transferTimeout) + u"."_s);
+            throw NetworkError(QNetworkReply::TimeoutError,
+                               u"The request timed out after "_s + describeDuration(bounds.transferTimeout) + u"."_s);
         if (error == QNetworkReply::InsecureRedirectError)
-            throw NetworkError(error, u"The server redirected the request to another address, which is not followed."_s);
+            throw NetworkError(error,
+                               u"The server redirected the request to another address, which is not followed."_s);
         throw NetworkError(error, scrubbedQueryKey(reply->errorString(), bounds.queryKey));
     }
     progress->received += reply->readAll();
     if (progress->received.size() > limit)
-        throw ProviderError(bounds.domain, -1, u"The reply is larger than the limit of "_s + describeSize(limit) + u"."_s);
+        throw ProviderError(bounds.domain, -1,
+                            u"The reply is larger than the limit of "_s + describeSize(limit) + u"."_s);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     co_return Result{status.isValid() ? status.toInt() : -1, std::move(progress->received)};
 }

@@ -15,8 +15,7 @@ class LinePrinter final
 public:
     explicit LinePrinter(qsizetype budget = Limits::kLogBodyBudget)
         : m_budget(budget)
-    {
-    }
+    {}
 
     // Prints `prefix` followed by the UTF-8 text `utf8`.
     void print(QStringView prefix, QByteArrayView utf8);

@@ -1,10 +1,10 @@
 #include "openaiprovider.h"
 
 #include "background.h"
+#include "foundation/limits.h"
 #include "httpexchange.h"
 #include "jsonbody.h"
 #include "openaireply.h"
-#include "foundation/limits.h"
 #include "providererror.h"
 
 #include <QDeadlineTimer>
@@ -20,8 +20,7 @@ const QString kDomain = u"OpenAIAPI"_s;
 OpenAIProvider::OpenAIProvider(OpenAIConfig config, QObject *parent)
     : AIProvider(parent)
     , m_config(std::move(config))
-{
-}
+{}
 
 OpenAIProvider::~OpenAIProvider() = default;
 

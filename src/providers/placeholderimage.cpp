@@ -1,7 +1,7 @@
 #include "placeholderimage.h"
 
-#include "lineprinter.h"
 #include "foundation/log.h"
+#include "lineprinter.h"
 
 #include <QBuffer>
 #include <QFontDatabase>

@@ -38,4 +38,3 @@ class JsonError final : public AppError
 public:
     using AppError::AppError;
 };
-

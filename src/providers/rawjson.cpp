@@ -50,8 +50,7 @@ public:
         : m_p(text.constData())
         , m_size(text.size())
         , m_nodes(nodes)
-    {
-    }
+    {}
 
     bool parseDocument()
     {
@@ -392,8 +391,8 @@ RawJson::Value RawJson::Value::member(QLatin1StringView key) const
     for (int32_t c = m_doc->m_nodes[size_t(m_index)].firstChild; c >= 0; c = m_doc->m_nodes[size_t(c)].nextSibling) {
         const Node &node = m_doc->m_nodes[size_t(c)];
         const QByteArrayView name(text + node.keyBegin, node.keyEnd - node.keyBegin);
-        const bool same = node.keyEscaped ? unescapeJsonString(name) == key
-                                          : name == QByteArrayView(key.data(), key.size());
+        const bool same =
+            node.keyEscaped ? unescapeJsonString(name) == key : name == QByteArrayView(key.data(), key.size());
         if (same)
             found = c;
     }
@@ -459,11 +458,21 @@ QString unescapeJsonString(QByteArrayView body)
         // The parser has already checked every escape.
         const char e = body[run + 1];
         switch (e) {
-        case 'b': out += u'\b'; break;
-        case 'f': out += u'\f'; break;
-        case 'n': out += u'\n'; break;
-        case 'r': out += u'\r'; break;
-        case 't': out += u'\t'; break;
+        case 'b':
+            out += u'\b';
+            break;
+        case 'f':
+            out += u'\f';
+            break;
+        case 'n':
+            out += u'\n';
+            break;
+        case 'r':
+            out += u'\r';
+            break;
+        case 't':
+            out += u'\t';
+            break;
         case 'u': {
             char16_t unit = 0;
             for (int k = 2; k < 6 && run + k < body.size(); ++k)
@@ -472,7 +481,9 @@ QString unescapeJsonString(QByteArrayView body)
             i = run + 6;
             continue;
         }
-        default: out += QLatin1Char(e); break;
+        default:
+            out += QLatin1Char(e);
+            break;
         }
         i = run + 2;
     }

@@ -49,8 +49,7 @@ public:
         Value(const RawJson *doc, int32_t index)
             : m_doc(doc)
             , m_index(index)
-        {
-        }
+        {}
         const RawJson *m_doc = nullptr;
         int32_t m_index = -1;
     };

@@ -110,7 +110,8 @@ OnboardingView::OnboardingView(AppState &appState, AppSettings &settings, SetupH
     , m_settings(settings)
     , m_hooks(std::move(hooks))
     , m_steps(defaultSteps())
-    , m_shortcutText(ShortcutRecorder::shortcut(settings.defaults(), showPopupShortcut()).toString(QKeySequence::NativeText))
+    , m_shortcutText(
+          ShortcutRecorder::shortcut(settings.defaults(), showPopupShortcut()).toString(QKeySequence::NativeText))
 {
     setMinimumSize(windowWidth, windowHeight);
 
@@ -193,9 +194,9 @@ QWidget *OnboardingView::buildWelcomePage()
 
     auto *points = new QVBoxLayout;
     points->setSpacing(listSpacing);
-    for (const QString &line : {u"• Improves your writing with AI"_s, u"• Works in any application"_s,
-                                u"• Helps you write with clarity and confidence"_s,
-                                u"• Support Custom Commands for anything you want"_s})
+    for (const QString &line :
+         {u"• Improves your writing with AI"_s, u"• Works in any application"_s,
+          u"• Helps you write with clarity and confidence"_s, u"• Support Custom Commands for anything you want"_s})
         points->addWidget(centred(SetupStyle::label(line, TextRole::title3, page)));
     layout->addLayout(points);
     layout->addStretch(1);
@@ -258,8 +259,9 @@ QWidget *OnboardingView::buildShortcutPage()
     row->addWidget(recorder);
     row->addStretch(1);
     recorderBlock->addLayout(row);
-    QLabel *hint = SetupStyle::label(u"Click the field and press the keys. Esc keeps the shortcut, Backspace clears it."_s,
-                                     TextRole::caption, page, true);
+    QLabel *hint =
+        SetupStyle::label(u"Click the field and press the keys. Esc keeps the shortcut, Backspace clears it."_s,
+                          TextRole::caption, page, true);
     hint->setWordWrap(true);
     recorderBlock->addWidget(hint);
     layout->addLayout(recorderBlock);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "widgets/shortcutrecorder.h"
 #include "setuphooks.h"
+#include "widgets/shortcutrecorder.h"
 
 #include <QList>
 #include <QString>

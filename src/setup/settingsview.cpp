@@ -88,10 +88,10 @@ SettingsView::SettingsView(AppState &appState, AppSettings &settings, bool showO
 
     buildHeading(layout);
 
-    m_keyringNotice = SetupStyle::label(
-        u"⚠  No keyring is reachable, so API keys are kept for this session only. "
-        "Start a Secret Service keyring (such as GNOME Keyring or KWallet) to keep them."_s,
-        TextRole::caption, content);
+    m_keyringNotice =
+        SetupStyle::label(u"⚠  No keyring is reachable, so API keys are kept for this session only. "
+                          "Start a Secret Service keyring (such as GNOME Keyring or KWallet) to keep them."_s,
+                          TextRole::caption, content);
     m_keyringNotice->setWordWrap(true);
     {
         QPalette palette = m_keyringNotice->palette();
@@ -165,7 +165,8 @@ void SettingsView::buildHeading(QLayout *layout)
     auto *shortcut = new QVBoxLayout;
     shortcut->setSpacing(8);
     shortcut->addWidget(SetupStyle::label(u"Keyboard Shortcut"_s, TextRole::headline, owner));
-    shortcut->addWidget(SetupStyle::label(u"Activation: Double-tap Left Shift key quickly."_s, TextRole::body, owner, true));
+    shortcut->addWidget(
+        SetupStyle::label(u"Activation: Double-tap Left Shift key quickly."_s, TextRole::body, owner, true));
     static_cast<QVBoxLayout *>(layout)->addLayout(shortcut);
     layout->addWidget(SetupStyle::divider(owner));
 
@@ -278,16 +279,17 @@ QWidget *SettingsView::buildOpenAISection()
     m_openAIModelName = textField(u"Model Name (e.g., gpt-4o, llama3)"_s, m_settings.openAIModel(), false);
     rows->addWidget(m_openAIModelName);
 
-    QLabel *common = SetupStyle::label(u"Common OpenAI models: gpt-4o, gpt-4-turbo, gpt-3.5-turbo"_s,
-                                       TextRole::caption, this, true);
+    QLabel *common =
+        SetupStyle::label(u"Common OpenAI models: gpt-4o, gpt-4-turbo, gpt-3.5-turbo"_s, TextRole::caption, this, true);
     common->setWordWrap(true);
     rows->addWidget(common);
     rows->addWidget(new LinkText(this));
 
-    m_openAIOrganization = textField(u"Organization ID (Optional, OpenAI)"_s,
-                                     m_settings.openAIOrganization().value_or(QString()), false);
+    m_openAIOrganization =
+        textField(u"Organization ID (Optional, OpenAI)"_s, m_settings.openAIOrganization().value_or(QString()), false);
     rows->addWidget(m_openAIOrganization);
-    m_openAIProject = textField(u"Project ID (Optional, OpenAI)"_s, m_settings.openAIProject().value_or(QString()), false);
+    m_openAIProject =
+        textField(u"Project ID (Optional, OpenAI)"_s, m_settings.openAIProject().value_or(QString()), false);
     rows->addWidget(m_openAIProject);
 
     return SetupStyle::section(u"OpenAI / Local LLM Settings"_s, rows, this);

@@ -87,16 +87,15 @@ void makeProminent(QPushButton *button)
     const QPalette palette = button->palette();
     const QColor accent = accentColor(palette);
     const QColor text = accent.lightnessF() > 0.6 ? QColor(Qt::black) : QColor(Qt::white);
-    button->setStyleSheet(
-        u"QPushButton { background-color: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
-        " padding: 6px 18px; font-weight: 600; }"
-        "QPushButton:hover { background-color: %4; }"
-        "QPushButton:pressed { background-color: %3; }"
-        "QPushButton:focus { border: 1px solid %5; }"
-        "QPushButton:disabled { background-color: %6; color: %7; }"_s.arg(
-            accent.name(), text.name(), accent.darker(125).name(), accent.lighter(112).name(),
-            accent.lighter(150).name(), palette.color(QPalette::Button).name(),
-            secondaryTextColor(palette).name()));
+    button->setStyleSheet(u"QPushButton { background-color: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+                          " padding: 6px 18px; font-weight: 600; }"
+                          "QPushButton:hover { background-color: %4; }"
+                          "QPushButton:pressed { background-color: %3; }"
+                          "QPushButton:focus { border: 1px solid %5; }"
+                          "QPushButton:disabled { background-color: %6; color: %7; }"_s.arg(
+                              accent.name(), text.name(), accent.darker(125).name(), accent.lighter(112).name(),
+                              accent.lighter(150).name(), palette.color(QPalette::Button).name(),
+                              secondaryTextColor(palette).name()));
     button->setAutoDefault(false);
     button->setDefault(true);
     button->setCursor(Qt::PointingHandCursor);
@@ -109,15 +108,14 @@ void makeBordered(QPushButton *button)
     const QColor fill = palette.color(QPalette::Button);
     const bool dark = fill.lightnessF() < 0.5;
     const QColor border = dark ? fill.lighter(150) : fill.darker(125);
-    button->setStyleSheet(
-        u"QPushButton { background-color: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
-        " padding: 5px 14px; }"
-        "QPushButton:hover { background-color: %4; }"
-        "QPushButton:pressed { background-color: %5; }"
-        "QPushButton:focus { border: 1px solid %6; }"_s.arg(
-            fill.name(), palette.color(QPalette::ButtonText).name(), border.name(),
-            (dark ? fill.lighter(118) : fill.darker(106)).name(), (dark ? fill.darker(115) : fill.darker(115)).name(),
-            accentColor(palette).name()));
+    button->setStyleSheet(u"QPushButton { background-color: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+                          " padding: 5px 14px; }"
+                          "QPushButton:hover { background-color: %4; }"
+                          "QPushButton:pressed { background-color: %5; }"
+                          "QPushButton:focus { border: 1px solid %6; }"_s.arg(
+                              fill.name(), palette.color(QPalette::ButtonText).name(), border.name(),
+                              (dark ? fill.lighter(118) : fill.darker(106)).name(),
+                              (dark ? fill.darker(115) : fill.darker(115)).name(), accentColor(palette).name()));
     button->setAutoDefault(false);
     button->setCursor(Qt::PointingHandCursor);
     button->setMinimumHeight(buttonHeight);
@@ -156,7 +154,8 @@ QFrame *divider(QWidget *parent)
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, blend(palette.color(QPalette::Window), palette.color(QPalette::WindowText), 0.2));
+    palette.setColor(QPalette::WindowText,
+                     blend(palette.color(QPalette::Window), palette.color(QPalette::WindowText), 0.2));
     line->setPalette(palette);
     return line;
 }

@@ -99,8 +99,8 @@ void drawScaled(QPainter &painter, Scaled symbol, const QRectF &box, const QColo
         const qreal w = size * 0.32;
         const qreal h = size * 0.62;
         const QPointF c = square.center();
-        painter.drawPolyline(QList<QPointF>{{c.x() - w / 2, c.y() - h / 2}, {c.x() + w / 2, c.y()},
-                                            {c.x() - w / 2, c.y() + h / 2}});
+        painter.drawPolyline(
+            QList<QPointF>{{c.x() - w / 2, c.y() - h / 2}, {c.x() + w / 2, c.y()}, {c.x() - w / 2, c.y() + h / 2}});
         break;
     }
     case Scaled::plusCircleFill: {
@@ -166,14 +166,21 @@ const Entry kDrawn[] = {
      [](QPainter &p, const QRectF &b, const QColor &c, const QColor &) {
          onGrid(p, b, c, [](QPainter &q) { drawBoxWithArrow(q, false); });
      }},
-    {"plus.message"_L1, [](QPainter &p, const QRectF &b, const QColor &c, const QColor &) { onGrid(p, b, c, drawPlusMessage); }},
+    {"plus.message"_L1,
+     [](QPainter &p, const QRectF &b, const QColor &c, const QColor &) { onGrid(p, b, c, drawPlusMessage); }},
     {"trash"_L1, [](QPainter &p, const QRectF &b, const QColor &c, const QColor &) { onGrid(p, b, c, drawTrash); }},
     {"chevron.right"_L1,
-     [](QPainter &p, const QRectF &b, const QColor &c, const QColor &k) { drawScaled(p, Scaled::chevronRight, b, c, k); }},
+     [](QPainter &p, const QRectF &b, const QColor &c, const QColor &k) {
+         drawScaled(p, Scaled::chevronRight, b, c, k);
+     }},
     {"plus.circle.fill"_L1,
-     [](QPainter &p, const QRectF &b, const QColor &c, const QColor &k) { drawScaled(p, Scaled::plusCircleFill, b, c, k); }},
-    {"photo"_L1, [](QPainter &p, const QRectF &b, const QColor &c, const QColor &k) { drawScaled(p, Scaled::photo, b, c, k); }},
-    {"video"_L1, [](QPainter &p, const QRectF &b, const QColor &c, const QColor &k) { drawScaled(p, Scaled::video, b, c, k); }},
+     [](QPainter &p, const QRectF &b, const QColor &c, const QColor &k) {
+         drawScaled(p, Scaled::plusCircleFill, b, c, k);
+     }},
+    {"photo"_L1,
+     [](QPainter &p, const QRectF &b, const QColor &c, const QColor &k) { drawScaled(p, Scaled::photo, b, c, k); }},
+    {"video"_L1,
+     [](QPainter &p, const QRectF &b, const QColor &c, const QColor &k) { drawScaled(p, Scaled::video, b, c, k); }},
 };
 
 const Entry *find(QStringView name)

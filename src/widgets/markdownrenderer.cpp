@@ -47,33 +47,72 @@ struct IterDeleter
 
 // The node kinds the renderer tells apart; extension nodes are recognised by their type names once.
 enum class Kind {
-    Document, BlockQuote, List, Item, CodeBlock, HtmlBlock, Paragraph, Heading, ThematicBreak,
-    Text, SoftBreak, LineBreak, Code, HtmlInline, Emph, Strong, Link, Image,
-    Table, TableRow, TableCell, Strikethrough, Other,
+    Document,
+    BlockQuote,
+    List,
+    Item,
+    CodeBlock,
+    HtmlBlock,
+    Paragraph,
+    Heading,
+    ThematicBreak,
+    Text,
+    SoftBreak,
+    LineBreak,
+    Code,
+    HtmlInline,
+    Emph,
+    Strong,
+    Link,
+    Image,
+    Table,
+    TableRow,
+    TableCell,
+    Strikethrough,
+    Other,
 };
 
 Kind kindOf(cmark_node *node)
 {
     switch (cmark_node_get_type(node)) {
-    case CMARK_NODE_DOCUMENT: return Kind::Document;
-    case CMARK_NODE_BLOCK_QUOTE: return Kind::BlockQuote;
-    case CMARK_NODE_LIST: return Kind::List;
-    case CMARK_NODE_ITEM: return Kind::Item;
-    case CMARK_NODE_CODE_BLOCK: return Kind::CodeBlock;
-    case CMARK_NODE_HTML_BLOCK: return Kind::HtmlBlock;
-    case CMARK_NODE_PARAGRAPH: return Kind::Paragraph;
-    case CMARK_NODE_HEADING: return Kind::Heading;
-    case CMARK_NODE_THEMATIC_BREAK: return Kind::ThematicBreak;
-    case CMARK_NODE_TEXT: return Kind::Text;
-    case CMARK_NODE_SOFTBREAK: return Kind::SoftBreak;
-    case CMARK_NODE_LINEBREAK: return Kind::LineBreak;
-    case CMARK_NODE_CODE: return Kind::Code;
-    case CMARK_NODE_HTML_INLINE: return Kind::HtmlInline;
-    case CMARK_NODE_EMPH: return Kind::Emph;
-    case CMARK_NODE_STRONG: return Kind::Strong;
-    case CMARK_NODE_LINK: return Kind::Link;
-    case CMARK_NODE_IMAGE: return Kind::Image;
-    default: break;
+    case CMARK_NODE_DOCUMENT:
+        return Kind::Document;
+    case CMARK_NODE_BLOCK_QUOTE:
+        return Kind::BlockQuote;
+    case CMARK_NODE_LIST:
+        return Kind::List;
+    case CMARK_NODE_ITEM:
+        return Kind::Item;
+    case CMARK_NODE_CODE_BLOCK:
+        return Kind::CodeBlock;
+    case CMARK_NODE_HTML_BLOCK:
+        return Kind::HtmlBlock;
+    case CMARK_NODE_PARAGRAPH:
+        return Kind::Paragraph;
+    case CMARK_NODE_HEADING:
+        return Kind::Heading;
+    case CMARK_NODE_THEMATIC_BREAK:
+        return Kind::ThematicBreak;
+    case CMARK_NODE_TEXT:
+        return Kind::Text;
+    case CMARK_NODE_SOFTBREAK:
+        return Kind::SoftBreak;
+    case CMARK_NODE_LINEBREAK:
+        return Kind::LineBreak;
+    case CMARK_NODE_CODE:
+        return Kind::Code;
+    case CMARK_NODE_HTML_INLINE:
+        return Kind::HtmlInline;
+    case CMARK_NODE_EMPH:
+        return Kind::Emph;
+    case CMARK_NODE_STRONG:
+        return Kind::Strong;
+    case CMARK_NODE_LINK:
+        return Kind::Link;
+    case CMARK_NODE_IMAGE:
+        return Kind::Image;
+    default:
+        break;
     }
     const char *name = cmark_node_get_type_string(node);
     if (!name)
@@ -136,10 +175,11 @@ class Renderer::State
 {
 public:
     State(QTextDocument &document, const MarkdownStyle &style)
-        : m_document(document), m_theme(style.theme),
-          m_body(style.effectiveBodyPixelSize()), m_text(style.effectiveTextColor())
-    {
-    }
+        : m_document(document)
+        , m_theme(style.theme)
+        , m_body(style.effectiveBodyPixelSize())
+        , m_text(style.effectiveTextColor())
+    {}
 
     void begin(cmark_node *root)
     {
@@ -287,8 +327,8 @@ private:
 
     void push(Container container)
     {
-        const bool nests = container.scope == Scope::Quote || container.scope == Scope::List
-            || container.scope == Scope::Table;
+        const bool nests =
+            container.scope == Scope::Quote || container.scope == Scope::List || container.scope == Scope::Table;
         container.level = (m_containers.empty() ? 0 : m_containers.back().level) + (nests ? 1 : 0);
         m_containers.push_back(std::move(container));
     }
@@ -392,7 +432,8 @@ private:
         else
             list.list->add(m_cursor.block());
         if (list.manualNumbers) {
-            const QString marker = QString::number(static_cast<qint64>(list.number) + cmark_node_get_list_start(list.node))
+            const QString marker =
+                QString::number(static_cast<qint64>(list.number) + cmark_node_get_list_start(list.node))
                 + (cmark_node_get_list_delim(list.node) == CMARK_PAREN_DELIM ? u") "_s : u". "_s);
             QFont font = m_document.defaultFont();
             font.setPixelSize(px(m_body));
@@ -443,7 +484,10 @@ private:
     }
 
     // cmark splits a paragraph's text into many runs; neighbouring runs in one format are inserted together.
-    static bool isTextRun(Kind kind) { return kind == Kind::Text || kind == Kind::SoftBreak || kind == Kind::LineBreak; }
+    static bool isTextRun(Kind kind)
+    {
+        return kind == Kind::Text || kind == Kind::SoftBreak || kind == Kind::LineBreak;
+    }
 
     void flushText()
     {
@@ -461,25 +505,63 @@ private:
             flushText();
         const bool flat = depth() >= kMaxNestingDepth;
         switch (kind) {
-        case Kind::Paragraph: enterParagraph(node); break;
-        case Kind::Heading: enterHeading(node); break;
-        case Kind::ThematicBreak: enterThematicBreak(); break;
-        case Kind::CodeBlock: enterCodeBlock(node); break;
-        case Kind::BlockQuote: enterBlockQuote(node, flat); break;
-        case Kind::List: enterList(node, flat); break;
-        case Kind::Item: enterItem(node); break;
-        case Kind::Table: enterTable(node, flat); break;
-        case Kind::TableRow: enterRow(node); break;
-        case Kind::TableCell: enterCell(iter, node); break;
-        case Kind::Text: enterText(node); break;
-        case Kind::SoftBreak: m_pendingText += u' '; break;
-        case Kind::LineBreak: m_pendingText += QChar::LineSeparator; break;
-        case Kind::Code: enterCode(node); break;
-        case Kind::Emph: enterEmph(); break;
-        case Kind::Strong: enterStrong(); break;
-        case Kind::Strikethrough: enterStrikethrough(); break;
-        case Kind::Link: enterLink(node); break;
-        case Kind::Image: insertImage(iter, node); break;
+        case Kind::Paragraph:
+            enterParagraph(node);
+            break;
+        case Kind::Heading:
+            enterHeading(node);
+            break;
+        case Kind::ThematicBreak:
+            enterThematicBreak();
+            break;
+        case Kind::CodeBlock:
+            enterCodeBlock(node);
+            break;
+        case Kind::BlockQuote:
+            enterBlockQuote(node, flat);
+            break;
+        case Kind::List:
+            enterList(node, flat);
+            break;
+        case Kind::Item:
+            enterItem(node);
+            break;
+        case Kind::Table:
+            enterTable(node, flat);
+            break;
+        case Kind::TableRow:
+            enterRow(node);
+            break;
+        case Kind::TableCell:
+            enterCell(iter, node);
+            break;
+        case Kind::Text:
+            enterText(node);
+            break;
+        case Kind::SoftBreak:
+            m_pendingText += u' ';
+            break;
+        case Kind::LineBreak:
+            m_pendingText += QChar::LineSeparator;
+            break;
+        case Kind::Code:
+            enterCode(node);
+            break;
+        case Kind::Emph:
+            enterEmph();
+            break;
+        case Kind::Strong:
+            enterStrong();
+            break;
+        case Kind::Strikethrough:
+            enterStrikethrough();
+            break;
+        case Kind::Link:
+            enterLink(node);
+            break;
+        case Kind::Image:
+            insertImage(iter, node);
+            break;
         // Safe mode: raw HTML is dropped.
         case Kind::HtmlBlock:
         case Kind::HtmlInline:
@@ -500,13 +582,27 @@ private:
         case Kind::Link:
             m_formats.pop_back();
             break;
-        case Kind::Heading: exitHeading(node); break;
-        case Kind::BlockQuote: exitBlockQuote(node); break;
-        case Kind::List: exitList(node); break;
-        case Kind::Item: exitItem(node); break;
-        case Kind::Table: exitTable(node); break;
-        case Kind::TableRow: exitRow(); break;
-        case Kind::TableCell: exitCell(node); break;
+        case Kind::Heading:
+            exitHeading(node);
+            break;
+        case Kind::BlockQuote:
+            exitBlockQuote(node);
+            break;
+        case Kind::List:
+            exitList(node);
+            break;
+        case Kind::Item:
+            exitItem(node);
+            break;
+        case Kind::Table:
+            exitTable(node);
+            break;
+        case Kind::TableRow:
+            exitRow();
+            break;
+        case Kind::TableCell:
+            exitCell(node);
+            break;
         default:
             break;
         }
@@ -627,8 +723,8 @@ private:
             if (cmark_node_get_list_delim(node) == CMARK_PAREN_DELIM)
                 list.listFormat.setNumberSuffix(u")"_s);
         } else {
-            static constexpr QTextListFormat::Style bullets[] = {
-                QTextListFormat::ListDisc, QTextListFormat::ListCircle, QTextListFormat::ListSquare};
+            static constexpr QTextListFormat::Style bullets[] = {QTextListFormat::ListDisc, QTextListFormat::ListCircle,
+                                                                 QTextListFormat::ListSquare};
             list.listFormat.setStyle(bullets[unorderedDepth % 3]);
         }
         list.listFormat.setIndent(list.indent);
@@ -680,7 +776,7 @@ private:
         format.setFontFamilies(monospaceFamilies());
         format.setFontFixedPitch(true);
         const int size = format.hasProperty(QTextFormat::FontPixelSize) ? format.intProperty(QTextFormat::FontPixelSize)
-                                                                         : px(m_body);
+                                                                        : px(m_body);
         format.setProperty(QTextFormat::FontPixelSize, px(size * kInlineCodeScale));
         format.setBackground(m_theme.secondaryBackground);
         insertText(literalOf(node), format);
@@ -1042,8 +1138,7 @@ private:
 
 Renderer::Renderer(QTextDocument &document, const MarkdownStyle &style)
     : m_state(std::make_unique<State>(document, style))
-{
-}
+{}
 
 Renderer::~Renderer() = default;
 

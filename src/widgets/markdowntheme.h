@@ -15,8 +15,8 @@ struct MarkdownTheme
     QColor secondaryBackground; // inline code, code blocks, table headers
     QColor secondaryText;       // block quotes, task markers
     QColor link;
-    QColor border;              // table borders, dividers under headings, horizontal rules
-    qreal bodyPixelSize = 0;    // 0: the application font's size
+    QColor border;           // table borders, dividers under headings, horizontal rules
+    qreal bodyPixelSize = 0; // 0: the application font's size
     bool dark = true;
 
     // The plain look of the popup: the palette's text on no background, the application's body font.
@@ -44,13 +44,13 @@ namespace Markdown::Metrics {
 inline constexpr qreal kInlineCodeScale = 0.85;
 inline constexpr qreal kCodeBlockScale = 0.85;
 inline constexpr qreal kHeadingScales[6] = {2.0, 1.5, 1.25, 1.0, 0.875, 0.85}; // levels 1 to 6, as GitHub draws them
-inline constexpr qreal kBlockSpacing = 0.75;      // between blocks
-inline constexpr qreal kTightItemSpacing = 0.2;   // between the items of a tight list
-inline constexpr qreal kHeadingTopSpacing = 1.2;  // above a heading
-inline constexpr qreal kListIndent = 1.8;         // one level of list indentation
-inline constexpr qreal kCodePadding = 0.75;       // around the text of a code block
-inline constexpr qreal kCellPadding = 0.45;       // inside table cells
-inline constexpr qreal kQuotePadding = 0.8;       // between a quote's bar and its text
+inline constexpr qreal kBlockSpacing = 0.75;                                   // between blocks
+inline constexpr qreal kTightItemSpacing = 0.2;                                // between the items of a tight list
+inline constexpr qreal kHeadingTopSpacing = 1.2;                               // above a heading
+inline constexpr qreal kListIndent = 1.8;                                      // one level of list indentation
+inline constexpr qreal kCodePadding = 0.75;                                    // around the text of a code block
+inline constexpr qreal kCellPadding = 0.45;                                    // inside table cells
+inline constexpr qreal kQuotePadding = 0.8;                                    // between a quote's bar and its text
 
 // Sizes in pixels.
 inline constexpr qreal kCodeBoxRadius = 6;

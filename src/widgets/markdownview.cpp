@@ -11,8 +11,8 @@
 #include <QFutureWatcher>
 #include <QImage>
 #include <QMimeData>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPalette>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -30,8 +30,8 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
-#include <utility>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -71,14 +71,15 @@ void warmUp()
     ensureExtensionsRegistered();
     // Every font the renderer uses (regular, italic, semibold, monospaced, the heading sizes) is loaded and
     // shaped once, with the glyphs of plain English text, at the popup's size and at the chat's default size.
-    static constexpr char characters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789 .,;:!?'\"()/-+=%$#@&";
+    static constexpr char characters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789 .,;:!?'\"()/-+=%$#@&";
     static constexpr char codeCharacters[] = "[]{}<>|\\_*^~";
     const QByteArray text(characters);
-    const QByteArray sampleText = "# Heading " + text + "\n\n## Heading " + text + "\n\n### Heading " + text + "\n\n" + text
-                                  + " *" + text + "* **" + text + "** ~~struck~~ `" + text + codeCharacters
-                                  + "` text.\n\n- [x] item\n\n1. one\n\n| a | b |\n|---|--:|\n| **1** | 2 |\n\n"
-                                    "> quote\n\n```\n"
-                                  + text + codeCharacters + "\n```\n";
+    const QByteArray sampleText = "# Heading " + text + "\n\n## Heading " + text + "\n\n### Heading " + text + "\n\n"
+        + text + " *" + text + "* **" + text + "** ~~struck~~ `" + text + codeCharacters
+        + "` text.\n\n- [x] item\n\n1. one\n\n| a | b |\n|---|--:|\n| **1** | 2 |\n\n"
+          "> quote\n\n```\n"
+        + text + codeCharacters + "\n```\n";
     const QByteArrayView sample(sampleText);
     for (bool dark : {true, false}) {
         QTextDocument document;
@@ -159,7 +160,8 @@ bool definesLink(QByteArrayView text)
 
 std::array<int, 3> spanOf(cmark_node *node)
 {
-    return {static_cast<int>(cmark_node_get_type(node)), cmark_node_get_start_line(node), cmark_node_get_end_line(node)};
+    return {static_cast<int>(cmark_node_get_type(node)), cmark_node_get_start_line(node),
+            cmark_node_get_end_line(node)};
 }
 } // namespace
 
@@ -518,7 +520,8 @@ QMimeData *MarkdownView::createMimeDataFromSelection() const
             const int from = std::max(start, block.position()) - block.position();
             const int to = std::min(end, block.position() + block.length() - 1) - block.position();
             QString line = block.text().mid(from, std::max(0, to - from));
-            if (from == 0 && line.startsWith(u'\t') && block.blockFormat().boolProperty(Markdown::TableLeadingTabProperty)) {
+            if (from == 0 && line.startsWith(u'\t')
+                && block.blockFormat().boolProperty(Markdown::TableLeadingTabProperty)) {
                 line.remove(0, 1);
                 leadingTabs = true;
             }
@@ -642,8 +645,8 @@ QTextBlock firstBlockReaching(const QTextDocument &document, qreal y)
     while (low < high) {
         const int middle = low + (high - low) / 2;
         const QTextLayout *layout = document.findBlockByNumber(middle).layout();
-        const bool above = layout && layout->lineCount() > 0
-            && layout->position().y() + layout->boundingRect().bottom() < y;
+        const bool above =
+            layout && layout->lineCount() > 0 && layout->position().y() + layout->boundingRect().bottom() < y;
         if (above)
             low = middle + 1;
         else
@@ -662,8 +665,8 @@ void MarkdownView::paintEvent(QPaintEvent *event)
     const qreal padding = m_style.effectiveBodyPixelSize() * kCodePadding;
     QTextBlock block = firstBlockReaching(*document(), visible.top() - padding);
     // Start at the top of the quote the first visible block belongs to, so its bar is drawn whole.
-    while (block.isValid() && block.previous().isValid() &&
-           block.previous().blockFormat().hasProperty(Markdown::QuoteBarsProperty))
+    while (block.isValid() && block.previous().isValid()
+           && block.previous().blockFormat().hasProperty(Markdown::QuoteBarsProperty))
         block = block.previous();
     struct Segment
     {
@@ -691,16 +694,16 @@ void MarkdownView::paintEvent(QPaintEvent *event)
         if (owner.hasProperty(Markdown::CodeBlockProperty)) {
             // From the block's left edge to the right edge of the text area.
             const qreal left = rect.left() - padding;
-            codeBoxes.append(QRectF(left, rect.top() - padding, document()->textWidth() - left,
-                                    rect.height() + 2 * padding));
+            codeBoxes.append(
+                QRectF(left, rect.top() - padding, document()->textWidth() - left, rect.height() + 2 * padding));
         } else if (owner.hasProperty(Markdown::TableRowProperty)) {
             // The table's left edge is a padding left of where its text starts.
             const QList<qreal> edges = owner.property(Markdown::TableRowProperty).value<QList<qreal>>();
             const qreal left = blockLayout->position().x() + owner.leftMargin()
                 + owner.indent() * document()->indentWidth() - cellPadding;
-            rows.append({QRectF(left, rect.top() - cellPadding, edges.value(edges.size() - 1),
-                                rect.height() + 2 * cellPadding),
-                         edges, owner.boolProperty(Markdown::TableHeaderProperty), blockLayout->lineCount() > 1});
+            rows.append(
+                {QRectF(left, rect.top() - cellPadding, edges.value(edges.size() - 1), rect.height() + 2 * cellPadding),
+                 edges, owner.boolProperty(Markdown::TableHeaderProperty), blockLayout->lineCount() > 1});
         }
         block = next;
         const QList<qreal> bars = owner.property(Markdown::QuoteBarsProperty).value<QList<qreal>>();
@@ -733,7 +736,8 @@ void MarkdownView::paintEvent(QPaintEvent *event)
         for (const QRectF &box : std::as_const(codeBoxes))
             painter.drawRoundedRect(box, kCodeBoxRadius, kCodeBoxRadius);
         for (const auto &[x, segment] : std::as_const(segments))
-            painter.fillRect(QRectF(x, segment.top, kQuoteBarWidth, segment.bottom - segment.top), m_style.theme.border);
+            painter.fillRect(QRectF(x, segment.top, kQuoteBarWidth, segment.bottom - segment.top),
+                             m_style.theme.border);
         // A table's rows with the lines between its cells; a row too wide for the view wraps, without inner lines.
         painter.setRenderHint(QPainter::Antialiasing, false);
         for (const Row &row : std::as_const(rows)) {

@@ -113,5 +113,4 @@ private:
     QTimer m_stepTimer;
     quint64 m_generation = 0;
     bool m_inSteps = false;
-
 };

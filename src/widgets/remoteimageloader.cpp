@@ -48,13 +48,15 @@ int costOf(const QImage &image)
 } // namespace
 
 RemoteImageLoader::RemoteImageLoader(QNetworkAccessManager &manager, const QString &diskCacheDirectory, QObject *parent)
-    : QObject(parent), m_manager(manager)
+    : QObject(parent)
+    , m_manager(manager)
 {
     m_memory.setMaxCost(kMemoryCacheKilobytes);
     if (!diskCacheDirectory.isEmpty()) {
         // Pictures from replies are the user's own: the cache is readable by its owner only.
         QDir().mkpath(diskCacheDirectory);
-        QFile::setPermissions(diskCacheDirectory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(diskCacheDirectory,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_diskCache = new QNetworkDiskCache(this);
         m_diskCache->setCacheDirectory(diskCacheDirectory);
         m_diskCache->setMaximumCacheSize(kDiskCacheBytes);
@@ -100,7 +102,8 @@ void RemoteImageLoader::load(const QUrl &url, QObject *context, Callback done)
         return;
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != u"http"_s && scheme != u"https"_s)) {
-        QMetaObject::invokeMethod(this, [this, url] { finish(url, {}); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, url] { finish(url, {}); }, Qt::QueuedConnection);
         return;
     }
     fetch(QPointer<RemoteImageLoader>(this), url);
@@ -133,7 +136,7 @@ QCoro::Task<> RemoteImageLoader::fetch(QPointer<RemoteImageLoader> self, QUrl ur
     request.setMaximumRedirectsAllowed(kMaxRedirects);
     request.setTransferTimeout(kTransferTimeoutMs);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(self->m_manager.get(request),
-                                                                     [](QNetworkReply *r) { r->deleteLater(); });
+                                                                    [](QNetworkReply *r) { r->deleteLater(); });
     QNetworkReply *raw = reply.get();
     QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw](qint64 received, qint64 total) {
         if (received > kMaxImageBytes || total > kMaxImageBytes)

@@ -173,9 +173,9 @@ FakePlatform::FakePlatform()
     keys = keysOwner.get();
     clock = clockOwner.get();
     keyMonitor = keyMonitorOwner.get();
-    platform = std::make_unique<Platform>(std::move(pasteboardOwner), std::move(workspaceOwner), std::move(keysOwner),
-                                          std::move(clockOwner), [this] { return trusted; },
-                                          std::move(keyMonitorOwner));
+    platform = std::make_unique<Platform>(
+        std::move(pasteboardOwner), std::move(workspaceOwner), std::move(keysOwner), std::move(clockOwner),
+        [this] { return trusted; }, std::move(keyMonitorOwner));
 }
 
 PasteboardContent textContent(const QString &text)

@@ -3,12 +3,12 @@
 // Fakes of the platform interfaces for unit tests: a clipboard in memory, a scripted workspace
 // and key sender, and a clock that only counts the time it was asked to wait.
 
-#include "foundation/clock.h"
 #include "desktop/keymonitor.h"
 #include "desktop/keysender.h"
 #include "desktop/pasteboard.h"
 #include "desktop/platform.h"
 #include "desktop/workspace.h"
+#include "foundation/clock.h"
 
 #include <QList>
 

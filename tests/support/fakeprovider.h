@@ -47,8 +47,7 @@ public:
     public:
         explicit ReplyControl(FakeProvider &provider)
             : m_provider(provider)
-        {
-        }
+        {}
         ReplyControl(const ReplyControl &) = delete;
         ReplyControl &operator=(ReplyFunction function)
         {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QString>
-#include <QtGlobal>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QtGlobal>
 
 #include <memory>
 #include <mutex>

@@ -24,10 +24,10 @@ constexpr int kPollSliceMs = 50;
 // 32-bit units asked for per property request (4 MiB); a larger property is read in pieces.
 constexpr uint32_t kPropertyPiece = 1024 * 1024;
 
-template <typename T>
+template<typename T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
-template <typename T>
+template<typename T>
 Reply<T> owned(T *reply)
 {
     return Reply<T>(reply, &std::free);
@@ -51,8 +51,8 @@ public:
         m_property = intern("QUILLWRIGHT_CLIPBOARD");
         m_window = xcb_generate_id(connection);
         const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, m_window, root, 0, 0, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, m_window, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
     }
     ~Reader()
     {
@@ -78,8 +78,8 @@ public:
     PasteboardRead run()
     {
         PasteboardRead result;
-        auto owner = owned(xcb_get_selection_owner_reply(
-            m_connection, xcb_get_selection_owner(m_connection, m_clipboard), nullptr));
+        auto owner = owned(
+            xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_clipboard), nullptr));
         if (!owner) {
             result.status = PasteboardReadStatus::failed;
             return result;
@@ -148,7 +148,7 @@ private:
 
     // Waits for an event that `matches`; nothing at the time limit, on cancel or when the
     // connection broke.
-    template <typename Match>
+    template<typename Match>
     Reply<xcb_generic_event_t> waitFor(Match matches)
     {
         for (;;) {
@@ -172,11 +172,11 @@ private:
         type = XCB_NONE;
         uint32_t offset = 0;
         for (;;) {
-            auto reply = owned(xcb_get_property_reply(
-                m_connection,
-                xcb_get_property(m_connection, 0, m_window, m_property, XCB_GET_PROPERTY_TYPE_ANY, offset,
-                                 kPropertyPiece),
-                nullptr));
+            auto reply =
+                owned(xcb_get_property_reply(m_connection,
+                                             xcb_get_property(m_connection, 0, m_window, m_property,
+                                                              XCB_GET_PROPERTY_TYPE_ANY, offset, kPropertyPiece),
+                                             nullptr));
             if (!reply)
                 return false;
             type = reply->type;
@@ -206,7 +206,7 @@ private:
         xcb_flush(m_connection);
         auto answer = waitFor([this](const xcb_generic_event_t &event) {
             return (event.response_type & 0x7f) == XCB_SELECTION_NOTIFY
-                   && reinterpret_cast<const xcb_selection_notify_event_t &>(event).requestor == m_window;
+                && reinterpret_cast<const xcb_selection_notify_event_t &>(event).requestor == m_window;
         });
         if (!answer)
             return PasteboardReadStatus::timedOut;
@@ -236,7 +236,7 @@ private:
                     return false;
                 const auto &property = reinterpret_cast<const xcb_property_notify_event_t &>(event);
                 return property.window == m_window && property.atom == m_property
-                       && property.state == XCB_PROPERTY_NEW_VALUE;
+                    && property.state == XCB_PROPERTY_NEW_VALUE;
             });
             if (!arrived)
                 return PasteboardReadStatus::timedOut;
@@ -287,10 +287,9 @@ void lingerAndDrain(xcb_connection_t *connection, xcb_window_t window, xcb_atom_
                 auto event = owned(raw);
                 const int kind = event->response_type & 0x7f;
                 const bool answer = kind == XCB_SELECTION_NOTIFY
-                                    && reinterpret_cast<const xcb_selection_notify_event_t &>(*event).property != XCB_NONE;
+                    && reinterpret_cast<const xcb_selection_notify_event_t &>(*event).property != XCB_NONE;
                 const bool piece = kind == XCB_PROPERTY_NOTIFY
-                                   && reinterpret_cast<const xcb_property_notify_event_t &>(*event).state
-                                          == XCB_PROPERTY_NEW_VALUE;
+                    && reinterpret_cast<const xcb_property_notify_event_t &>(*event).state == XCB_PROPERTY_NEW_VALUE;
                 if (!answer && !piece)
                     continue;
                 quiet.restart();
@@ -320,8 +319,8 @@ QList<std::pair<QByteArray, QString>> chooseTargets(const QList<QByteArray> &tar
     const bool hasPlain = targets.contains(kPlainTextType.toLatin1());
     if (textOnly) {
         // The owner's UTF-8 text first: GTK's "text/plain" carries CR LF line ends.
-        for (const QByteArray &target : {QByteArray("UTF8_STRING"), kUtf8TextType.toLatin1(),
-                                         kPlainTextType.toLatin1(), QByteArray("STRING")}) {
+        for (const QByteArray &target :
+             {QByteArray("UTF8_STRING"), kUtf8TextType.toLatin1(), kPlainTextType.toLatin1(), QByteArray("STRING")}) {
             if (targets.contains(target))
                 return {{target, target == "STRING" || target == "text/plain" ? kPlainTextType : kUtf8TextType}};
         }

@@ -86,8 +86,8 @@ void X11KeyMonitor::lookUpShiftKeycodes()
     Display *display = m_connection->display();
     XDisplayKeycodes(display, &minKeycode, &maxKeycode);
     int symbolsPerKeycode = 0;
-    KeySym *symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
-                                          &symbolsPerKeycode);
+    KeySym *symbols =
+        XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &symbolsPerKeycode);
     if (!symbols)
         return;
     for (int keycode = minKeycode; keycode <= maxKeycode && symbolsPerKeycode > 0; ++keycode) {

@@ -37,7 +37,8 @@ bool windowManagerSupports(Display *display, Atom atom)
     // Far more than any window manager names.
     constexpr long kMaxAtoms = 4096;
     if (XGetWindowProperty(display, DefaultRootWindow(display), supported, 0, kMaxAtoms, False, XA_ATOM, &type, &format,
-                           &count, &remaining, &data) == Success
+                           &count, &remaining, &data)
+            == Success
         && data) {
         if (type == XA_ATOM && format == 32) {
             const auto *atoms = reinterpret_cast<const Atom *>(data);

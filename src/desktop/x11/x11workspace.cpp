@@ -6,8 +6,8 @@
 #include <QList>
 
 #include <cerrno>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -32,8 +32,9 @@ QByteArray readProperty(Display *display, Window window, Atom property, Atom typ
     unsigned long remaining = 0;
     unsigned char *data = nullptr;
     QByteArray result;
-    if (XGetWindowProperty(display, window, property, 0, kMaxPropertyLength, False, type, &actualType, &actualFormat, &count,
-                           &remaining, &data) == Success
+    if (XGetWindowProperty(display, window, property, 0, kMaxPropertyLength, False, type, &actualType, &actualFormat,
+                           &count, &remaining, &data)
+            == Success
         && data) {
         if (actualType == type && actualFormat == format) {
             // Xlib hands 32-bit items as longs.
@@ -147,8 +148,8 @@ bool X11Workspace::hasProperty(XWindow window, X11Connection::XAtom property) co
     unsigned char *data = nullptr;
     const bool found = XGetWindowProperty(m_connection->display(), window, property, 0, 0, False, AnyPropertyType,
                                           &type, &format, &count, &remaining, &data)
-                           == Success
-                       && type != None;
+            == Success
+        && type != None;
     if (data)
         XFree(data);
     return found;
@@ -186,7 +187,8 @@ std::optional<RunningApplication> X11Workspace::applicationOf(XWindow window) co
     X11ErrorTrap trap(display);
     RunningApplication application;
     application.window = window;
-    application.pid = qint64(firstCardinal(readProperty(display, window, m_connection->atom("_NET_WM_PID"), XA_CARDINAL, 32)));
+    application.pid =
+        qint64(firstCardinal(readProperty(display, window, m_connection->atom("_NET_WM_PID"), XA_CARDINAL, 32)));
     const Atom utf8 = m_connection->atom("UTF8_STRING");
     QByteArray id = readProperty(display, window, m_connection->atom("_GTK_APPLICATION_ID"), utf8, 8);
     if (id.isEmpty())

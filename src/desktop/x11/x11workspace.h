@@ -6,8 +6,8 @@
 #include <memory>
 
 // The workspace from EWMH: the window named by _NET_ACTIVE_WINDOW (without an EWMH window
-// manager, the input focus's top-level window), its _NET_WM_PID, application id and WM_CLASS. Announces activations from
-// PropertyNotify of _NET_ACTIVE_WINDOW on the root window.
+// manager, the input focus's top-level window), its _NET_WM_PID, application id and WM_CLASS. Announces activations
+// from PropertyNotify of _NET_ACTIVE_WINDOW on the root window.
 class X11Workspace final : public Workspace
 {
     Q_OBJECT

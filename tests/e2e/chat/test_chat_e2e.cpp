@@ -1,23 +1,23 @@
 // A response view in a real X session: a screen reader's presses through AT-SPI, the X11 clipboard read by
 // another client, and a follow-up typed and sent through the accessible controls.
-#include "chat/responseview.h"
 #include "chat/chatmessageview.h"
+#include "chat/responseview.h"
 #include "chat/responseviewmodel.h"
 #include "widgets/markdownview.h"
 
+#include "e2esupport.h"
 #include "fakeprovider.h"
 #include "fakescheduler.h"
-#include "e2esupport.h"
 #include "testsupport.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
-#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -48,7 +48,8 @@ TEST(ChatE2E, CopyAndFollowUpThroughAccessibleControls)
     // "Copied!" stays until the test moves the clock: a loaded machine may take longer than its
     // two seconds to read the window.
     FakeScheduler scheduler;
-    dependencies.schedule = [&scheduler](std::chrono::milliseconds delay, QObject *context, std::function<void()> work) {
+    dependencies.schedule = [&scheduler](std::chrono::milliseconds delay, QObject *context,
+                                         std::function<void()> work) {
         scheduler.schedule(delay, context, std::move(work));
     };
     const QString reply = u"# Summary\n\nThe **short** version, with `code`."_s;
@@ -88,8 +89,7 @@ TEST(ChatE2E, CopyAndFollowUpThroughAccessibleControls)
 
     // The copy now holds both assistant messages.
     ASSERT_TRUE(E2E::atspi(atspiArgs({u"press"_s, u"Copy Response"_s})));
-    EXPECT_TRUE(E2E::waitUntil(
-        [&] { return clipboardText() == reply + u"\n\n---\n\nOnly the *date* moved."_s; }, 10s));
+    EXPECT_TRUE(E2E::waitUntil([&] { return clipboardText() == reply + u"\n\n---\n\nOnly the *date* moved."_s; }, 10s));
 }
 
 TEST(ChatE2E, ClickedLinkOpensThroughTheDesktop)
@@ -123,12 +123,14 @@ TEST(ChatE2E, ClickedLinkOpensThroughTheDesktop)
                 continue;
             const QTextLine line = block.layout()->lineForTextPosition(at);
             const QRectF rect = document->documentLayout()->blockBoundingRect(block);
-            const QPoint local = QPointF(rect.left() + line.cursorToX(at) + 4, rect.top() + line.y() + line.height() / 2)
-                                     .toPoint();
+            const QPoint local =
+                QPointF(rect.left() + line.cursorToX(at) + 4, rect.top() + line.y() + line.height() / 2).toPoint();
             const QPoint global = view.viewport()->mapToGlobal(local);
-            return E2E::run(u"xdotool"_s, {u"mousemove"_s, u"--sync"_s, QString::number(global.x()),
-                                           QString::number(global.y()), u"click"_s, u"1"_s})
-                       .exitCode == 0;
+            return E2E::run(u"xdotool"_s,
+                            {u"mousemove"_s, u"--sync"_s, QString::number(global.x()), QString::number(global.y()),
+                             u"click"_s, u"1"_s})
+                       .exitCode
+                == 0;
         }
         return false;
     };

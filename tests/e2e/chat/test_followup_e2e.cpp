@@ -113,8 +113,8 @@ TEST(FollowUpE2E, FollowUpsCarryTheTranscriptAndShowTheirRepliesAndErrors)
     const QString path = u"/v1/chat/completions"_s;
     server.enqueue(path, TestServer::Reply::json(completion(firstReply)));
     server.enqueue(path, TestServer::Reply::json(completion(followUpReply)));
-    server.enqueue(path, TestServer::Reply::json(R"({"error":{"message":"The server had an error","type":"server_error"}})",
-                                                 500));
+    server.enqueue(
+        path, TestServer::Reply::json(R"({"error":{"message":"The server had an error","type":"server_error"}})", 500));
     server.setReply(path, TestServer::Reply::json(R"({"error":"unexpected request"})", 418));
 
     ASSERT_TRUE(E2E::useOpenAITestServer(server, testKey));
@@ -146,8 +146,8 @@ TEST(FollowUpE2E, FollowUpsCarryTheTranscriptAndShowTheirRepliesAndErrors)
 
     // The first question: typed into the field, sent with the Return key pressed on the keyboard.
     ASSERT_TRUE(E2E::atspi({u"fill"_s, inputName, u"  "_s + question + u"  "_s}));
-    const E2E::CommandResult window =
-        E2E::run(u"xdotool"_s, {u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--name"_s, u"^"_s + windowTitle + u"$"_s});
+    const E2E::CommandResult window = E2E::run(
+        u"xdotool"_s, {u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--name"_s, u"^"_s + windowTitle + u"$"_s});
     ASSERT_EQ(window.exitCode, 0);
     const QString windowId = QString::fromUtf8(window.out.trimmed().split('\n').last());
     ASSERT_TRUE(E2E::focusWindow(windowId)) << "the response window does not get the keyboard focus";
@@ -175,8 +175,9 @@ TEST(FollowUpE2E, FollowUpsCarryTheTranscriptAndShowTheirRepliesAndErrors)
     ASSERT_TRUE(server.waitForRequests(3, 20s)) << app.allOutput().constData();
     const ChatRequest secondFollowUp = chatRequest(server.requests().at(2).body);
     EXPECT_EQ(secondFollowUp.system, generalFollowUpPrompt);
-    EXPECT_EQ(secondFollowUp.user, u"Assistant: "_s + firstReply + u"\n\nUser: "_s + question + u"\n\nAssistant: "_s
-                                       + followUpReply + u"\n\nUser: "_s + secondQuestion);
+    EXPECT_EQ(secondFollowUp.user,
+              u"Assistant: "_s + firstReply + u"\n\nUser: "_s + question + u"\n\nAssistant: "_s + followUpReply
+                  + u"\n\nUser: "_s + secondQuestion);
 
     const QString error = u"Error processing follow-up: Server returned an error."_s;
     EXPECT_TRUE(app.waitForLine(error, 20s)) << app.allOutput().constData();

@@ -1,7 +1,7 @@
 // No D-Bus session at all: no keyring can be reached.
 #include "core/appsettings.h"
-#include "e2esupport.h"
 #include "desktop/credentialstore.h"
+#include "e2esupport.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

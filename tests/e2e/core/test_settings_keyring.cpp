@@ -1,7 +1,7 @@
 // Settings through the real settings file and the session's real gnome-keyring.
 #include "core/appsettings.h"
-#include "e2esupport.h"
 #include "desktop/credentialstore.h"
+#include "e2esupport.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

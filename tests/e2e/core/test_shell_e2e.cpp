@@ -43,8 +43,9 @@ QList<OnScreen> visibleWindows(qint64 pid)
             if (parts.size() == 2)
                 values.insert(QString::fromUtf8(parts[0]), parts[1].toInt());
         }
-        windows.append({id, QRect(values.value(u"X"_s), values.value(u"Y"_s), values.value(u"WIDTH"_s),
-                                  values.value(u"HEIGHT"_s))});
+        windows.append(
+            {id,
+             QRect(values.value(u"X"_s), values.value(u"Y"_s), values.value(u"WIDTH"_s), values.value(u"HEIGHT"_s))});
     }
     return windows;
 }
@@ -188,7 +189,8 @@ TEST_F(ShellE2E, ShiftTapsOpenAndCloseThePopupAndThePanelAroundThePointer)
     // The right Shift key, and the left one pressed in a chord with other keys, count for nothing.
     const int pressesBefore = count(u"State: idle -> firstPress"_s);
     tapKey(XK_Shift_R, 2);
-    E2E::run(u"xdotool"_s, {u"keydown"_s, u"Shift_L"_s, u"key"_s, u"Control_L"_s, u"Alt_L"_s, u"keyup"_s, u"Shift_L"_s});
+    E2E::run(u"xdotool"_s,
+             {u"keydown"_s, u"Shift_L"_s, u"key"_s, u"Control_L"_s, u"Alt_L"_s, u"keyup"_s, u"Shift_L"_s});
     E2E::run(u"xdotool"_s, {u"key"_s, u"--delay"_s, u"100"_s, u"ctrl+shift+c"_s, u"ctrl+shift+c"_s});
     // A held key repeats for nothing: one tap.
     E2E::run(u"xdotool"_s, {u"keydown"_s, u"Shift_L"_s, u"sleep"_s, u"1.2"_s, u"keyup"_s, u"Shift_L"_s});
@@ -268,7 +270,10 @@ TEST_F(ShellE2E, SettingsFromTheTrayMenuOpensOneWindow)
     ASSERT_TRUE(app->waitForLine(u"Creating new Settings window."_s)) << app->allOutput().constData();
     ASSERT_TRUE(app->waitForLine(u"Settings window registered."_s));
     ASSERT_TRUE(E2E::waitUntil(
-        [&] { return !E2E::run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Settings$"_s}).out.isEmpty(); },
+        [&] {
+            return !E2E::run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Settings$"_s})
+                        .out.isEmpty();
+        },
         5s));
 
     chooseFromTrayMenu(0);
@@ -294,7 +299,8 @@ TEST_F(ShellE2E, ResetAppShowsItsAlertAndLeavesANewTrayIcon)
 {
     const QString oldIcon = trayIcon(app->pid())->id;
     chooseFromTrayMenu(1);
-    ASSERT_TRUE(E2E::atspi({u"--timeout"_s, u"15"_s, u"wait"_s, u"App Reset Complete"_s})) << app->allOutput().constData();
+    ASSERT_TRUE(E2E::atspi({u"--timeout"_s, u"15"_s, u"wait"_s, u"App Reset Complete"_s}))
+        << app->allOutput().constData();
     EXPECT_TRUE(E2E::atspi({u"wait"_s, u"The app has been reset. Please restart if necessary."_s}));
     ASSERT_TRUE(E2E::atspi({u"press"_s, u"OK"_s}));
     EXPECT_TRUE(E2E::atspi({u"gone"_s, u"App Reset Complete"_s}));
@@ -322,9 +328,10 @@ TEST_F(ShellE2E, QuitClosesEveryWindowAndExitsCleanly)
     const QStringList lines = app->lines();
     const qsizetype start = lines.indexOf(u"Cleaning up all managed windows..."_s);
     ASSERT_GE(start, 0) << app->allOutput().constData();
-    EXPECT_EQ(lines.mid(start), (QStringList{u"Cleaning up all managed windows..."_s, u"PopupWindow close() called."_s,
-                                             u"All window references cleared."_s, u"Quillwright terminated."_s,
-                                             u"AppDelegate deinit."_s}));
+    EXPECT_EQ(
+        lines.mid(start),
+        (QStringList{u"Cleaning up all managed windows..."_s, u"PopupWindow close() called."_s,
+                     u"All window references cleared."_s, u"Quillwright terminated."_s, u"AppDelegate deinit."_s}));
 }
 
 TEST_F(ShellE2E, SigtermRunsTheSameTermination)
@@ -336,9 +343,9 @@ TEST_F(ShellE2E, SigtermRunsTheSameTermination)
     const QStringList lines = app->lines();
     const qsizetype start = lines.indexOf(u"Cleaning up all managed windows..."_s);
     ASSERT_GE(start, 0) << app->allOutput().constData();
-    EXPECT_EQ(lines.mid(start, 3), (QStringList{u"Cleaning up all managed windows..."_s,
-                                                u"QuickActionsWindow close() called."_s,
-                                                u"All window references cleared."_s}));
+    EXPECT_EQ(lines.mid(start, 3),
+              (QStringList{u"Cleaning up all managed windows..."_s, u"QuickActionsWindow close() called."_s,
+                           u"All window references cleared."_s}));
 }
 
 TEST_F(ShellE2E, FiftyPopupCyclesDoNotGrowTheResidentMemory)

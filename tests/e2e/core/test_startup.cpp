@@ -15,7 +15,8 @@ TEST(StartupTest, StartsAndExitsCleanlyOnTerminationSignals)
         // The key watching's check is on record, before the monitor's own line.
         ASSERT_TRUE(app.waitForLine(u"Shift tap monitor set up."_s)) << app.allOutput().constData();
         const QStringList lines = app.lines();
-        EXPECT_LT(lines.indexOf(u"Accessibility permissions enabled: true"_s), lines.indexOf(u"Shift tap monitor set up."_s));
+        EXPECT_LT(lines.indexOf(u"Accessibility permissions enabled: true"_s),
+                  lines.indexOf(u"Shift tap monitor set up."_s));
         EXPECT_GE(lines.indexOf(u"Accessibility permissions enabled: true"_s), 0);
         ::kill(static_cast<pid_t>(app.pid()), signalNumber);
         ASSERT_TRUE(app.waitForExit(15s)) << "signal " << signalNumber;

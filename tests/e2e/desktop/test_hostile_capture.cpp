@@ -2,17 +2,17 @@
 // unpacks into gigabytes, copied files of gigabytes and a copied web address whose server sends
 // without end. Each
 // ends with an error that names its limit, with the event loop free and memory small.
-#include "core/appsettings.h"
 #include "core/accessibilityhelper.h"
+#include "core/appsettings.h"
 #include "core/appstate.h"
 #include "core/contextcapturer.h"
-#include "desktopfixtures.h"
-#include "e2esupport.h"
 #include "desktop/credentialstore.h"
-#include "foundation/limits.h"
 #include "desktop/pasteboard.h"
 #include "desktop/platform.h"
 #include "desktop/workspace.h"
+#include "desktopfixtures.h"
+#include "e2esupport.h"
+#include "foundation/limits.h"
 #include "testserver.h"
 #include "testsupport.h"
 
@@ -73,8 +73,7 @@ class HostileCaptureTest : public ::testing::Test, public E2E::CaptureStack
 protected:
     HostileCaptureTest()
         : CaptureStack(platform())
-    {
-    }
+    {}
 
     void SetUp() override
     {
@@ -119,8 +118,7 @@ protected:
 TEST_F(HostileCaptureTest, PdfBombKeepsThePagesReadBeforeItsLimit)
 {
     const QByteArray bomb = buildTestPdf({testPdfTextPage("Before the bomb, page one"),
-                                          testPdfTextPage("Before the bomb, page two"),
-                                          testPdfMemoryBombPage()});
+                                          testPdfTextPage("Before the bomb, page two"), testPdfMemoryBombPage()});
     const QString path = dir.filePath(u"bomb.pdf"_s);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -132,10 +130,11 @@ TEST_F(HostileCaptureTest, PdfBombKeepsThePagesReadBeforeItsLimit)
         measure("PDF bomb on the clipboard", [&] { QCoro::waitFor(capturer->captureSelectionContext()); });
     // Its memory limit or, on a slow machine, its time limit ends the reading.
     const QStringList lines = log.lines();
-    EXPECT_TRUE(lines.contains(u"Error: Reading the PDF's text needed more than the 1.0 GB memory limit; the text of its "
-                               u"first 2 of 3 pages is used."_s)
-                || lines.contains(u"Error: Reading the PDF's text took longer than the 20-second limit; the text of its "
-                                  u"first 2 of 3 pages is used."_s))
+    EXPECT_TRUE(
+        lines.contains(u"Error: Reading the PDF's text needed more than the 1.0 GB memory limit; the text of its "
+                       u"first 2 of 3 pages is used."_s)
+        || lines.contains(u"Error: Reading the PDF's text took longer than the 20-second limit; the text of its "
+                          u"first 2 of 3 pages is used."_s))
         << lines.join(u'\n').toStdString();
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::pdf);
     EXPECT_TRUE(state->selectedText().contains(u"Before the bomb, page one"_s));
@@ -164,8 +163,8 @@ TEST_F(HostileCaptureTest, CopiedFilesOfGigabytesAreRefusedBySize)
         const QString path = dir.filePath(c.name);
         ASSERT_EQ(E2E::run(u"truncate"_s, {u"-s"_s, QString::number(c.size), path}).exitCode, 0);
         xclipSet(uriList(path), u"text/uri-list"_s);
-        const Measured measured = measure(qPrintable(u"copied "_s + c.name),
-                                          [&] { QCoro::waitFor(capturer->captureSelectionContext()); });
+        const Measured measured =
+            measure(qPrintable(u"copied "_s + c.name), [&] { QCoro::waitFor(capturer->captureSelectionContext()); });
         EXPECT_TRUE(logged(c.error)) << log.lines().join(u'\n').toStdString();
         // Not taken as the media it names.
         EXPECT_NE(state->lastClipboardType(), ClipboardContentType::video);

@@ -4,15 +4,15 @@
 #include "core/appsettings.h"
 #include "core/appstate.h"
 #include "core/contextcapturer.h"
-#include "desktopfixtures.h"
-#include "e2esupport.h"
 #include "desktop/credentialstore.h"
 #include "desktop/keymonitor.h"
 #include "desktop/keysender.h"
-#include "foundation/limits.h"
 #include "desktop/pasteboard.h"
 #include "desktop/platform.h"
 #include "desktop/workspace.h"
+#include "desktopfixtures.h"
+#include "e2esupport.h"
+#include "foundation/limits.h"
 #include "testserver.h"
 #include "testsupport.h"
 
@@ -106,10 +106,9 @@ public:
             m_text = QString::fromUtf8(file.readAll());
         m_process.start(u"mousepad"_s, {u"--disable-server"_s, path});
         m_process.waitForStarted(5000);
-        const E2E::CommandResult found =
-            E2E::run(u"xdotool"_s,
-                     {u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(m_process.processId())},
-                     20s);
+        const E2E::CommandResult found = E2E::run(
+            u"xdotool"_s,
+            {u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(m_process.processId())}, 20s);
         const QList<QByteArray> ids = found.out.trimmed().split('\n');
         m_window = ids.isEmpty() ? 0 : ids.last().toULongLong();
     }
@@ -162,9 +161,10 @@ public:
     PageServer()
     {
         m_server.start();
-        m_server.setReply(u"/article"_s,
-                          TestServer::Reply::html("<html><head><style>body{margin:0}</style></head><body><h1>Served "
-                                                  "here</h1><script>track()</script><p>Local page text.</p></body></html>"));
+        m_server.setReply(
+            u"/article"_s,
+            TestServer::Reply::html("<html><head><style>body{margin:0}</style></head><body><h1>Served "
+                                    "here</h1><script>track()</script><p>Local page text.</p></body></html>"));
     }
     QString url(const QString &path) const { return m_server.baseUrl() + path; }
 
@@ -177,8 +177,7 @@ class X11PlatformTest : public ::testing::Test, public E2E::CaptureStack
 protected:
     X11PlatformTest()
         : CaptureStack(platform())
-    {
-    }
+    {}
     LogCapture log;
 };
 
@@ -461,15 +460,17 @@ TEST_F(X11PlatformTest, ClipboardTooLargeOrSilentIsLeftAlone)
     const QStringList lines = log.lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString &line) {
         return line.startsWith(u"Clipboard content not saved ("_s)
-               && line.endsWith(u", limit 64 MB in 3 s); the copy is skipped and the clipboard left as it is."_s);
+            && line.endsWith(u", limit 64 MB in 3 s); the copy is skipped and the clipboard left as it is."_s);
     })) << lines.join(u'\n').toStdString();
     EXPECT_FALSE(log.contains(u"Sending copy key events to Mousepad..."_s));
     // The text alone is over its limit too; xclip, still sending the abandoned transfer, may not
     // answer that read at all. On a loaded machine xclip may not even send the whole content within
     // the save's time, and an owner that did not answer is not asked again.
-    EXPECT_TRUE(log.contains(u"Error: The clipboard text is larger than the 20 MB limit for captured text; it is not used."_s)
-                || log.contains(u"Clipboard text not read: its owner did not answer in time."_s)
-                || log.contains(u"Clipboard content not saved (its owner did not answer in time, limit 64 MB in 3 s); the copy is skipped and the clipboard left as it is."_s));
+    EXPECT_TRUE(
+        log.contains(u"Error: The clipboard text is larger than the 20 MB limit for captured text; it is not used."_s)
+        || log.contains(u"Clipboard text not read: its owner did not answer in time."_s)
+        || log.contains(
+            u"Clipboard content not saved (its owner did not answer in time, limit 64 MB in 3 s); the copy is skipped and the clipboard left as it is."_s));
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::none);
     EXPECT_LE(longestGap, kResponsiveGapLimitMs * machineLoadFactor());
     EXPECT_LT(peakMemoryMiB() - memoryBefore, 200);

@@ -4,8 +4,8 @@
 // and paste, clipboard and windows, and the local test server as the OpenAI-compatible and the
 // Gemini endpoint.
 #include "core/appsettings.h"
-#include "e2esupport.h"
 #include "desktop/credentialstore.h"
+#include "e2esupport.h"
 #include "testserver.h"
 #include "testsupport.h"
 
@@ -42,8 +42,9 @@ inline QByteArray geminiReply(const QString &text, const QByteArray &png = {})
 {
     QJsonArray parts{QJsonObject{{u"text"_s, text}}};
     if (!png.isEmpty()) {
-        parts.append(QJsonObject{{u"inlineData"_s, QJsonObject{{u"mimeType"_s, u"image/png"_s},
-                                                               {u"data"_s, QString::fromLatin1(png.toBase64())}}}});
+        parts.append(QJsonObject{
+            {u"inlineData"_s,
+             QJsonObject{{u"mimeType"_s, u"image/png"_s}, {u"data"_s, QString::fromLatin1(png.toBase64())}}}});
     }
     const QJsonObject candidate{{u"content"_s, QJsonObject{{u"parts"_s, parts}, {u"role"_s, u"model"_s}}}};
     return QJsonDocument(QJsonObject{{u"candidates"_s, QJsonArray{candidate}}}).toJson(QJsonDocument::Compact);
@@ -258,8 +259,8 @@ protected:
     // Answers the file dialog titled `title` with `path`.
     void answerSaveDialog(const QString &title, const QString &path)
     {
-        const auto found = E2E::run(u"xdotool"_s, {u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--name"_s, title},
-                                    15s);
+        const auto found =
+            E2E::run(u"xdotool"_s, {u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--name"_s, title}, 15s);
         const QString window = QString::fromUtf8(found.out).split(u'\n', Qt::SkipEmptyParts).value(0);
         ASSERT_FALSE(window.isEmpty()) << "no dialog " << title.toStdString();
         ASSERT_TRUE(E2E::focusWindow(window)) << "the dialog does not get the focus";
@@ -277,4 +278,3 @@ protected:
     // Further environment variables for the app, set before startApp().
     QList<std::pair<QString, QString>> extraEnvironment;
 };
-

@@ -2,8 +2,7 @@
 #include "popupe2e.h"
 
 class PopupChatE2ETest : public PopupE2ETest, public ::testing::WithParamInterface<QString>
-{
-};
+{};
 
 TEST_P(PopupChatE2ETest, QuestionAboutTheSelectionGetsAMarkdownReply)
 {
@@ -19,7 +18,8 @@ TEST_P(PopupChatE2ETest, QuestionAboutTheSelectionGetsAMarkdownReply)
     ASSERT_TRUE(E2E::atspi({u"wait"_s, u"It is about selections."_s})) << app->allOutput().constData();
     const QList<TestServer::Request> requests = server.requests();
     ASSERT_EQ(requests.size(), 1);
-    EXPECT_EQ(requests[0].path.contains(u"generateContent"_s), provider == u"gemini"_s) << requests[0].path.toStdString();
+    EXPECT_EQ(requests[0].path.contains(u"generateContent"_s), provider == u"gemini"_s)
+        << requests[0].path.toStdString();
     EXPECT_TRUE(requestHoldsText(requests[0], kParagraph + u"\n\nUser says: What is this about?"_s))
         << requests[0].body.constData();
 }
@@ -56,9 +56,11 @@ TEST_F(PopupE2ETest, RewriteInPlaceReplacesTheSelectionAndKeepsTheClipboard)
     ASSERT_TRUE(app->waitForLine(u"Paste operation completed"_s, 30s)) << app->allOutput().constData();
     const QList<TestServer::Request> requests = server.requests();
     ASSERT_EQ(requests.size(), 1);
-    EXPECT_TRUE(requestHoldsText(
-        requests[0], u"Follow instructions of the user (return only the rewritten text, no disclaimers).\n\n\n\n"
-                     u"Instructions: Make it shorter\n\nOriginal Text:\n"_s + kParagraph))
+    EXPECT_TRUE(
+        requestHoldsText(requests[0],
+                         u"Follow instructions of the user (return only the rewritten text, no disclaimers).\n\n\n\n"
+                         u"Instructions: Make it shorter\n\nOriginal Text:\n"_s
+                             + kParagraph))
         << requests[0].body.constData();
 
     // The popup comes back to the front after the paste.

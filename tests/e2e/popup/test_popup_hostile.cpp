@@ -123,9 +123,10 @@ TEST_F(PopupHostileE2ETest, SigtermEndsAtOnceWhileAPdfBombIsRead)
     QString child;
     ASSERT_TRUE(E2E::waitUntil(
         [this, &child] {
-            child = QString::fromLatin1(
-                        E2E::run(u"pgrep"_s, {u"-P"_s, QString::number(app->pid()), u"-f"_s, u"quillwright-pdftext"_s}).out)
-                        .trimmed();
+            child =
+                QString::fromLatin1(
+                    E2E::run(u"pgrep"_s, {u"-P"_s, QString::number(app->pid()), u"-f"_s, u"quillwright-pdftext"_s}).out)
+                    .trimmed();
             return !child.isEmpty();
         },
         15s));
@@ -134,7 +135,8 @@ TEST_F(PopupHostileE2ETest, SigtermEndsAtOnceWhileAPdfBombIsRead)
     EXPECT_EQ(exitCode, 0) << app->allOutput().constData();
     EXPECT_LT(elapsed, 2000);
     // The app's own child went with it (other programs' readers may run meanwhile).
-    EXPECT_TRUE(E2E::waitUntil([&child] { return !QFileInfo::exists(u"/proc/"_s + child); }, 2s)) << child.toStdString();
+    EXPECT_TRUE(E2E::waitUntil([&child] { return !QFileInfo::exists(u"/proc/"_s + child); }, 2s))
+        << child.toStdString();
 }
 
 // Past a limit the popup shows an error that names it, and the app stays responsive and small.
@@ -176,7 +178,8 @@ TEST_F(PopupHostileE2ETest, TricklingReplyEndsAtTheRequestDeadline)
     ASSERT_TRUE(server.waitForRequests(1, 20s)) << app->allOutput().constData();
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(E2E::atspi({u"--timeout"_s, u"60"_s, u"wait"_s, u"Error: The request took longer than the limit of 8 seconds."_s}))
+    ASSERT_TRUE(E2E::atspi(
+        {u"--timeout"_s, u"60"_s, u"wait"_s, u"Error: The request took longer than the limit of 8 seconds."_s}))
         << app->allOutput().constData();
     // It ended at the deadline, while the server was still sending.
     EXPECT_GE(clock.elapsed(), kDeadlineMs / 2);

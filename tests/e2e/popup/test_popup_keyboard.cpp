@@ -123,7 +123,8 @@ TEST_F(PopupE2ETest, CapitalsAreNoTapsAndTapsWorkWhileOurWindowsAreInFront)
     ASSERT_FALSE(panel.isEmpty());
     const int closeLines = static_cast<int>(app->lines().count(u"QuickActionsWindow close() called."_s));
     ASSERT_EQ(E2E::run(u"wmctrl"_s, {u"-i"_s, u"-c"_s, panel}).exitCode, 0);
-    ASSERT_TRUE(E2E::waitUntil([&] { return app->lines().count(panelRemoved) == 2; }, 10s)) << app->allOutput().constData();
+    ASSERT_TRUE(E2E::waitUntil([&] { return app->lines().count(panelRemoved) == 2; }, 10s))
+        << app->allOutput().constData();
     EXPECT_EQ(app->lines().count(u"QuickActionsWindow close() called."_s), closeLines + 1);
 }
 
@@ -140,8 +141,8 @@ TEST_F(PopupE2ETest, PlacedInsideTheScreenAndMovedOnlyByARealDrag)
     EXPECT_TRUE(screenRect.contains(placed)) << placed.x() << "," << placed.y();
 
     // A utility window, out of the taskbar.
-    const QString properties = QString::fromUtf8(
-        E2E::run(u"xprop"_s, {u"-id"_s, popup, u"_NET_WM_WINDOW_TYPE"_s, u"_NET_WM_STATE"_s}).out);
+    const QString properties =
+        QString::fromUtf8(E2E::run(u"xprop"_s, {u"-id"_s, popup, u"_NET_WM_WINDOW_TYPE"_s, u"_NET_WM_STATE"_s}).out);
     EXPECT_TRUE(properties.contains(u"_NET_WM_WINDOW_TYPE_UTILITY"_s)) << properties.toStdString();
     EXPECT_TRUE(properties.contains(u"_NET_WM_STATE_SKIP_TASKBAR"_s)) << properties.toStdString();
     // The session runs no compositing manager: the popup is square and opaque, its corner is no

@@ -23,8 +23,7 @@ public:
             if (filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
                 for (const qsizetype size : {qsizetype(4096), qsizetype(1)}) {
                     const QByteArray block(size, 'x');
-                    while (filler.write(block) == size) {
-                    }
+                    while (filler.write(block) == size) {}
                 }
             }
             m_ready = true;
@@ -118,8 +117,9 @@ TEST_F(PopupE2ETest, SavesToAFullDiskShowAnErrorAndLeaveNoPartialFile)
     const QString imagePath = folder + u"/square.png"_s;
     answerSaveDialog(u"Save Generated Image"_s, imagePath);
     ASSERT_TRUE(app->waitForLineContaining(u"Error saving image: "_s)) << app->allOutput().constData();
-    EXPECT_TRUE(E2E::atspi({u"--timeout"_s, u"10"_s, u"wait"_s,
-                            u"Error: The image could not be saved to %1: %2"_s.arg(imagePath, errorOf(u"Error saving image: "_s))}))
+    EXPECT_TRUE(E2E::atspi(
+        {u"--timeout"_s, u"10"_s, u"wait"_s,
+         u"Error: The image could not be saved to %1: %2"_s.arg(imagePath, errorOf(u"Error saving image: "_s))}))
         << app->allOutput().constData();
 
     ASSERT_TRUE(E2E::atspi({u"press"_s, u"Export"_s}));

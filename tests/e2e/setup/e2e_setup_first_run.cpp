@@ -102,8 +102,7 @@ void askThroughThePopup(const E2E::AppProcess &app)
     // The popup takes the focus: the question is typed into its field as a person types it.
     ASSERT_TRUE(E2E::waitUntil(
         [&] {
-            const QString active =
-                QString::fromUtf8(E2E::run(u"xdotool"_s, {u"getactivewindow"_s}).out).trimmed();
+            const QString active = QString::fromUtf8(E2E::run(u"xdotool"_s, {u"getactivewindow"_s}).out).trimmed();
             const E2E::CommandResult ours =
                 E2E::run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(app.pid())});
             return !active.isEmpty() && QString::fromUtf8(ours.out).split(u'\n').contains(active);
@@ -171,7 +170,8 @@ TEST(SetupFirstRunE2E, OnboardingToCompleteSetupToAChatWithTheKeyFromTheKeyring)
 
     // The next start shows no onboarding and uses the key read back from the keyring.
     E2E::AppProcess restarted;
-    ASSERT_TRUE(restarted.waitForLine(u"Shift tap monitor set up."_s, startTimeout)) << restarted.allOutput().constData();
+    ASSERT_TRUE(restarted.waitForLine(u"Shift tap monitor set up."_s, startTimeout))
+        << restarted.allOutput().constData();
     askThroughThePopup(restarted);
     // An onboarding window would have been shown before the app began to answer taps: with the
     // popup up, it would be there.

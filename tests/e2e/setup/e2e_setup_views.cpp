@@ -6,8 +6,8 @@
 #include "core/appstate.h"
 #include "core/viewfactories.h"
 #include "core/windowmanager.h"
-#include "e2esupport.h"
 #include "desktop/credentialstore.h"
+#include "e2esupport.h"
 #include "providers/openaiprovider.h"
 #include "setup/onboardingview.h"
 #include "setup/settingsview.h"
@@ -78,7 +78,8 @@ bool pressButton(const QString &name)
 
 bool windowShown(const QString &title)
 {
-    return E2E::run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^"_s + title + u"$"_s}).exitCode == 0;
+    return E2E::run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^"_s + title + u"$"_s}).exitCode
+        == 0;
 }
 
 TEST(SetupViewsE2E, FirstRunStoresTheKeyInTheKeyringAndNotInTheSettingsFile)
@@ -97,7 +98,8 @@ TEST(SetupViewsE2E, FirstRunStoresTheKeyInTheKeyringAndNotInTheSettingsFile)
         AppState state(settings);
         SetupWindows windows(settings);
 
-        QPointer<QWidget> onboarding = OnboardingView::showIfNeeded(state, settings, windows.m_manager, windows.m_hooks);
+        QPointer<QWidget> onboarding =
+            OnboardingView::showIfNeeded(state, settings, windows.m_manager, windows.m_hooks);
         ASSERT_TRUE(onboarding);
         ASSERT_TRUE(E2E::waitUntil([] { return windowShown(u"Welcome to Quillwright"_s); }, 10s));
         ASSERT_TRUE(atspi({u"press"_s, u"Next"_s}));

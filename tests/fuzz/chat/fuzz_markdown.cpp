@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QTextDocument document;
     MarkdownStyle style;
     style.bodyPixelSize = 14;
-    const QList<QUrl> images =
-        Markdown::render(document, QByteArrayView(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size)), style);
+    const QList<QUrl> images = Markdown::render(
+        document, QByteArrayView(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size)), style);
     for (const QUrl &url : images) {
         if (!Markdown::isLoadableImage(url))
             std::abort(); // only web addresses may be named for loading

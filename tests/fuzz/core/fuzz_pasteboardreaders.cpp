@@ -16,16 +16,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const std::array kFormats{
-    u"text/plain;charset=utf-8"_s,
-    u"text/plain"_s,
-    u"text/uri-list"_s,
-    u"x-special/gnome-copied-files"_s,
-    u"application/pdf"_s,
-    u"video/mp4"_s,
-    u"video/x-matroska"_s,
-    u"image/png"_s,
-    u"image/x-unknown"_s,
-    u"text/html"_s,
+    u"text/plain;charset=utf-8"_s, u"text/plain"_s, u"text/uri-list"_s,    u"x-special/gnome-copied-files"_s,
+    u"application/pdf"_s,          u"video/mp4"_s,  u"video/x-matroska"_s, u"image/png"_s,
+    u"image/x-unknown"_s,          u"text/html"_s,
 };
 
 } // namespace

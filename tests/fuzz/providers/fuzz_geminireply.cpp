@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const int statuses[] = {200, 200, 200, 200, 201, 400, 429, -1};
     const int status = size > 0 ? statuses[data[0] % 8] : 200;
-    const QByteArray body = size > 0 ? QByteArray(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1))
-                                     : QByteArray();
+    const QByteArray body =
+        size > 0 ? QByteArray(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1)) : QByteArray();
     const GeminiReply::Reading reading = GeminiReply::parse(status, body);
     // An error status never gives a reply.
     if (status != 200 && !reading.failure)

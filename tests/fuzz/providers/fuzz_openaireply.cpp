@@ -13,7 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         OpenAIReply::read(status, body);
         if (status != 200)
             __builtin_trap();
-    } catch (const AppError &) {
-    }
+    } catch (const AppError &) {}
     return 0;
 }

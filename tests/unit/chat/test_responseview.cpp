@@ -9,11 +9,11 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
-#include <QLabel>
 #include <QFile>
+#include <QLabel>
 #include <QPainter>
-#include <QScrollBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -124,7 +124,8 @@ TEST(ResponseView, SendTrimsAndEmptiesTheFieldAtOnce)
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider->calls.size() == 1; }, 3000 * kTimeLimitScale));
     EXPECT_EQ(model->messages().last().content, u"What next?"_s);
     f.provider->reply(0, u"This."_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(u"Follow-up completion handler called."_s); }, 3000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(u"Follow-up completion handler called."_s); },
+                                3000 * kTimeLimitScale));
 
     // Return sends, Shift+Return starts a new line.
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.inputField()->isEnabled(); }, 3000 * kTimeLimitScale));
@@ -223,7 +224,8 @@ TEST(ResponseView, FollowUpEndingWithoutAMessageStillScrollsToTheLast)
     view.sendMessage();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.viewModel()->messages().size() == 2; }, 3000 * kTimeLimitScale));
     const QString lastId = view.viewModel()->messages().last().id.toString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !scrolls.isEmpty() && scrolls.last().at(0).toString() == lastId; }, 1000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !scrolls.isEmpty() && scrolls.last().at(0).toString() == lastId; },
+                                1000 * kTimeLimitScale));
 }
 
 TEST(ResponseView, RowsAreBuiltOnlyWhenInView)
@@ -400,8 +402,9 @@ TEST(ResponseView, Screenshot)
     view.show();
     model->sendFollowUp(u"Can you shorten the checklist?"_s, [] {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider->calls.size() == 1; }, 3000 * kTimeLimitScale));
-    f.provider->reply(0, u"Sure — the **short** version:\n\n- [x] Fix the agreement\n- [ ] Confirm the date\n\n"
-                         u"> Keep the budget figure sourced."_s);
+    f.provider->reply(0,
+                      u"Sure — the **short** version:\n\n- [x] Fix the agreement\n- [ ] Confirm the date\n\n"
+                      u"> Keep the budget figure sourced."_s);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isProcessingFollowUp(); }, 3000 * kTimeLimitScale));
     view.setInputText(u"Thanks!"_s);
     // The scroll to the last message has ended.

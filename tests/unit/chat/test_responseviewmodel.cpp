@@ -113,9 +113,9 @@ TEST(ResponseViewModel, FollowUpSendsTheTranscriptWithThePromptOfItsOption)
         EXPECT_TRUE(model->isProcessingFollowUp());
 
         const FakeProvider::Call &call = h.provider->calls.first();
-        EXPECT_EQ(call.systemPrompt, option == WritingOption::general
-                                         ? ResponseViewModel::generalFollowUpSystemPrompt()
-                                         : ResponseViewModel::codingFollowUpSystemPrompt());
+        EXPECT_EQ(call.systemPrompt,
+                  option == WritingOption::general ? ResponseViewModel::generalFollowUpSystemPrompt()
+                                                   : ResponseViewModel::codingFollowUpSystemPrompt());
         EXPECT_EQ(call.userPrompt, u"Assistant: R\n\nUser: Q"_s);
         EXPECT_TRUE(call.images.isEmpty());
         ASSERT_TRUE(call.videos.has_value()); // present and empty, not missing

@@ -16,8 +16,8 @@ const RunningApplication kMousepad{4242, 0x1400003, u"org.xfce.mousepad"_s, u"Mo
 const RunningApplication kCalc{4343, 0x1600003, u"libreoffice-calc"_s, u"libreoffice-calc"_s};
 const RunningApplication kTerminal{4444, 0x1800003, u"xfce4-terminal"_s, u"Xfce4-terminal"_s};
 
-const PasteboardContent kImageAndText{{{u"image/png"_s, QByteArray("\x89PNG\r\n\x1a\nIMAGE", 13)},
-                                       {u"text/plain"_s, "earlier text"}}};
+const PasteboardContent kImageAndText{
+    {{u"image/png"_s, QByteArray("\x89PNG\r\n\x1a\nIMAGE", 13)}, {u"text/plain"_s, "earlier text"}}};
 
 class CopyTest : public ::testing::Test
 {
@@ -178,7 +178,8 @@ TEST_F(CopyTest, SelectionOverTheTextLimitIsNotTaken)
     fake.pasteboard->put(textContent(u"before"_s));
     fake.keys->onSend = [this](const FakeKeySender::Event &event) {
         if (event.step == Step::keyUp)
-            fake.pasteboard->put(PasteboardContent{{{u"text/plain"_s, QByteArray(Limits::kCapturedTextBytes + 1, 'x')}}});
+            fake.pasteboard->put(
+                PasteboardContent{{{u"text/plain"_s, QByteArray(Limits::kCapturedTextBytes + 1, 'x')}}});
     };
     EXPECT_EQ(copy(), std::nullopt);
     EXPECT_TRUE(log.contains(u"Error: The selected text is larger than the 20 MB limit for captured text."_s));
@@ -207,8 +208,8 @@ TEST_F(CopyTest, ChordWaitsForReleasedModifiersButNotForever)
     AccessibilityHelper stuckHelper(*stuck.platform);
     EXPECT_EQ(runToEnd(stuckHelper.copySelectedText()), std::nullopt);
     // Sent anyway after the release time-out; nothing selected, so two answer times.
-    EXPECT_EQ(stuck.clock->now, AccessibilityHelper::modifierReleaseTimeout + 2 * 400ms
-                                    + 6 * AccessibilityHelper::chordGap);
+    EXPECT_EQ(stuck.clock->now,
+              AccessibilityHelper::modifierReleaseTimeout + 2 * 400ms + 6 * AccessibilityHelper::chordGap);
 }
 
 TEST_F(CopyTest, FailuresBeforeTheClearLeaveTheClipboardAlone)

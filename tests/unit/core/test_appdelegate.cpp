@@ -8,14 +8,14 @@
 #include "core/quickactionswindow.h"
 #include "core/windowmanager.h"
 #include "desktop/credentialstore.h"
-#include "fakeplatform.h"
 #include "desktop/keymonitor.h"
+#include "fakeplatform.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoro/QCoroTimer>
 #include <QCoreApplication>
+#include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -38,8 +38,7 @@ public:
     FakeCapturer(AppDelegate *&delegate, AppState &state, FakePlatform &fake, AccessibilityHelper &helper)
         : ContextCapturer(state, *fake.platform, helper)
         , m_delegate(delegate)
-    {
-    }
+    {}
     QCoro::Task<> captureSelectionContext() override;
     bool isBusy() const override { return busy; }
 
@@ -103,8 +102,8 @@ protected:
             return alertAnswer;
         };
         environment.openPermissionsHelp = [this] { ++helpOpened; };
-        delegate = std::make_unique<AppDelegate>(state, settings, manager, *fake.platform, *capturer,
-                                                 std::move(environment));
+        delegate =
+            std::make_unique<AppDelegate>(state, settings, manager, *fake.platform, *capturer, std::move(environment));
         delegatePointer = delegate.get();
         return *delegate;
     }
@@ -165,8 +164,9 @@ TEST_F(AppDelegateTest, WithoutTheX11FacilitiesTheAlertFollowsOnTheNextTurn)
         LogCapture log;
         AppDelegate &app = make(false);
         app.setupShiftTapMonitor();
-        EXPECT_EQ(log.lines(), (QStringList{u"Accessibility permissions enabled: false"_s,
-                                            u"Accessibility permissions not granted. Shift tap monitor not set up."_s}));
+        EXPECT_EQ(log.lines(),
+                  (QStringList{u"Accessibility permissions enabled: false"_s,
+                               u"Accessibility permissions not granted. Shift tap monitor not set up."_s}));
         EXPECT_EQ(keyMonitor->starts, 0);
         EXPECT_EQ(app.keyMonitor(), nullptr);
         EXPECT_TRUE(alerts.isEmpty());
@@ -203,8 +203,9 @@ TEST_F(AppDelegateTest, TogglingThePopupCapturesFirstAndClosesThroughTheManager)
     {
         LogCapture log;
         app.togglePopup();
-        EXPECT_EQ(log.lines(), (QStringList{u"Toggle: No existing Popup Window found."_s,
-                                            u"Showing Main Popup Window"_s, u"Popup window registered."_s}));
+        EXPECT_EQ(log.lines(),
+                  (QStringList{u"Toggle: No existing Popup Window found."_s, u"Showing Main Popup Window"_s,
+                               u"Popup window registered."_s}));
     }
     EXPECT_EQ(capturer->captures, 1);
     EXPECT_FALSE(capturer->windowExistedAtCapture);
@@ -219,12 +220,12 @@ TEST_F(AppDelegateTest, TogglingThePopupCapturesFirstAndClosesThroughTheManager)
     {
         LogCapture log;
         app.togglePopup();
-        EXPECT_EQ(log.lines(),
-                  (QStringList{u"Toggle: Closing existing Popup Window."_s, u"Requesting Popup Window close."_s,
-                               u"PopupWindow close() called."_s, u"🚪 WindowManager.windowWillClose - "_s,
-                               u"Starting removal of Popup window from WindowManager"_s,
-                               u"PopupWindow cleanup started."_s, u"PopupWindow cleanup completed."_s,
-                               u"Popup window fully removed from WindowManager"_s}));
+        EXPECT_EQ(
+            log.lines(),
+            (QStringList{u"Toggle: Closing existing Popup Window."_s, u"Requesting Popup Window close."_s,
+                         u"PopupWindow close() called."_s, u"🚪 WindowManager.windowWillClose - "_s,
+                         u"Starting removal of Popup window from WindowManager"_s, u"PopupWindow cleanup started."_s,
+                         u"PopupWindow cleanup completed."_s, u"Popup window fully removed from WindowManager"_s}));
     }
     EXPECT_EQ(app.popupWindow(), nullptr); // closed, even before it is freed
 
@@ -249,9 +250,9 @@ TEST_F(AppDelegateTest, OwnOrNoFrontmostApplicationClearsTheContext)
         state.setLastClipboardType(ClipboardContentType::image);
         LogCapture log;
         app.showPopup();
-        EXPECT_EQ(log.lines(), (QStringList{u"Showing Main Popup Window"_s,
-                                            u"Own app is frontmost, clearing selection context."_s,
-                                            u"Popup window registered."_s}));
+        EXPECT_EQ(log.lines(),
+                  (QStringList{u"Showing Main Popup Window"_s, u"Own app is frontmost, clearing selection context."_s,
+                               u"Popup window registered."_s}));
         EXPECT_EQ(capturer->captures, 0);
         EXPECT_EQ(state.previousApplication(), std::nullopt);
         EXPECT_TRUE(state.selectedText().isEmpty());
@@ -443,7 +444,8 @@ TEST_F(AppDelegateTest, AResetTheKeyringRefusesIsNotReportedAsComplete)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
     EXPECT_EQ(alerts.at(0).message, u"App Reset Incomplete"_s);
     EXPECT_EQ(alerts.at(0).informativeText, u"The keyring did not store the change: The keyring is locked"_s);
-    EXPECT_TRUE(log.contains(u"Warning: Reset incomplete: The keyring did not store the change: The keyring is locked"_s));
+    EXPECT_TRUE(
+        log.contains(u"Warning: Reset incomplete: The keyring did not store the change: The keyring is locked"_s));
 }
 
 TEST_F(AppDelegateTest, TerminationRemovesTheMonitorAndClosesEveryWindowOnce)
@@ -457,9 +459,9 @@ TEST_F(AppDelegateTest, TerminationRemovesTheMonitorAndClosesEveryWindowOnce)
         LogCapture log;
         app.applicationWillTerminate();
         app.applicationWillTerminate();
-        EXPECT_EQ(log.lines(), (QStringList{u"Cleaning up all managed windows..."_s,
-                                            u"QuickActionsWindow close() called."_s,
-                                            u"All window references cleared."_s}));
+        EXPECT_EQ(log.lines(),
+                  (QStringList{u"Cleaning up all managed windows..."_s, u"QuickActionsWindow close() called."_s,
+                               u"All window references cleared."_s}));
     }
     EXPECT_EQ(app.keyMonitor(), nullptr);
     EXPECT_EQ(keyMonitor->stops, 1);

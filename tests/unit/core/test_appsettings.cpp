@@ -9,8 +9,8 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 
-#include <qcoro/qcorotask.h>
 #include <QTemporaryDir>
+#include <qcoro/qcorotask.h>
 
 using namespace Qt::StringLiterals;
 

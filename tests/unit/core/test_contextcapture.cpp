@@ -2,8 +2,8 @@
 #include "core/appsettings.h"
 #include "core/appstate.h"
 #include "core/contextcapturer.h"
-#include "fakeplatform.h"
 #include "desktop/credentialstore.h"
+#include "fakeplatform.h"
 #include "testserver.h"
 #include "testsupport.h"
 
@@ -151,36 +151,77 @@ TEST_F(ContextCaptureTest, CaptureTakesTheFirstMatchInOrder)
         bool copyMade;
     };
     const Case cases[] = {
-        {"pdf data", {{{u"application/pdf"_s, pdf}, {u"text/plain"_s, "t"}}}, u"sel"_s,
-         {ClipboardContentType::pdf, u"Hello PDF"_s, {}, {}}, false},
-        {"pdf file with capital extension", uriList(upperPdf), u"sel"_s,
-         {ClipboardContentType::pdf, u"Hello PDF"_s, {}, {}}, false},
-        {"unreadable pdf bytes", {{{u"application/pdf"_s, "%PDF-1.4 broken"}}}, u""_s,
-         {ClipboardContentType::pdf, u""_s, {}, {}}, false},
-        {"a fifo named as pdf is not read", uriList(fifo), u"sel"_s, {ClipboardContentType::text, u"sel"_s, {}, {}},
+        {"pdf data",
+         {{{u"application/pdf"_s, pdf}, {u"text/plain"_s, "t"}}},
+         u"sel"_s,
+         {ClipboardContentType::pdf, u"Hello PDF"_s, {}, {}},
+         false},
+        {"pdf file with capital extension",
+         uriList(upperPdf),
+         u"sel"_s,
+         {ClipboardContentType::pdf, u"Hello PDF"_s, {}, {}},
+         false},
+        {"unreadable pdf bytes",
+         {{{u"application/pdf"_s, "%PDF-1.4 broken"}}},
+         u""_s,
+         {ClipboardContentType::pdf, u""_s, {}, {}},
+         false},
+        {"a fifo named as pdf is not read",
+         uriList(fifo),
+         u"sel"_s,
+         {ClipboardContentType::text, u"sel"_s, {}, {}},
          true},
-        {"mp4 data before images", {{{u"image/png"_s, kPng}, {u"video/mp4"_s, "mp4-bytes"}}}, u"sel"_s,
-         {ClipboardContentType::video, u""_s, {}, {"mp4-bytes"}}, false},
-        {"any other video type", {{{u"video/webm"_s, "webm-data"}}}, u""_s,
-         {ClipboardContentType::video, u""_s, {}, {"webm-data"}}, false},
+        {"mp4 data before images",
+         {{{u"image/png"_s, kPng}, {u"video/mp4"_s, "mp4-bytes"}}},
+         u"sel"_s,
+         {ClipboardContentType::video, u""_s, {}, {"mp4-bytes"}},
+         false},
+        {"any other video type",
+         {{{u"video/webm"_s, "webm-data"}}},
+         u""_s,
+         {ClipboardContentType::video, u""_s, {}, {"webm-data"}},
+         false},
         {"mov file", uriList(movie), u""_s, {ClipboardContentType::video, u""_s, {}, {"quicktime-bytes"}}, false},
         {"mov file copied by a file manager",
-         {{{u"x-special/gnome-copied-files"_s, "copy\n" + QUrl::fromLocalFile(movie).toEncoded()}}}, u""_s,
-         {ClipboardContentType::video, u""_s, {}, {"quicktime-bytes"}}, false},
-        {"unsupported movie file goes on to the selection", uriList(webm), u"sel"_s,
-         {ClipboardContentType::text, u"sel"_s, {}, {}}, true},
-        {"image and text with a selection", {{{u"text/plain"_s, "t"}, {u"image/png"_s, kPng}}}, u"sel"_s,
-         {ClipboardContentType::image, u""_s, {kPng}, {}}, false},
-        {"jpeg before gif", {{{u"image/gif"_s, "gif"}, {u"image/jpeg"_s, "jpeg"}}}, u""_s,
-         {ClipboardContentType::image, u""_s, {"jpeg"}, {}}, false},
-        {"any other image type", {{{u"image/bmp"_s, "bmp"}}}, u""_s,
-         {ClipboardContentType::image, u""_s, {"bmp"}, {}}, false},
-        {"selection before clipboard text", textContent(u"clip"_s), u"sel"_s,
-         {ClipboardContentType::text, u"sel"_s, {}, {}}, true},
-        {"host name without scheme", textContent(u"example.com"_s), u""_s,
-         {ClipboardContentType::text, u"example.com"_s, {}, {}}, true},
-        {"ftp address is text", textContent(u"ftp://example.com/f"_s), u""_s,
-         {ClipboardContentType::text, u"ftp://example.com/f"_s, {}, {}}, true},
+         {{{u"x-special/gnome-copied-files"_s, "copy\n" + QUrl::fromLocalFile(movie).toEncoded()}}},
+         u""_s,
+         {ClipboardContentType::video, u""_s, {}, {"quicktime-bytes"}},
+         false},
+        {"unsupported movie file goes on to the selection",
+         uriList(webm),
+         u"sel"_s,
+         {ClipboardContentType::text, u"sel"_s, {}, {}},
+         true},
+        {"image and text with a selection",
+         {{{u"text/plain"_s, "t"}, {u"image/png"_s, kPng}}},
+         u"sel"_s,
+         {ClipboardContentType::image, u""_s, {kPng}, {}},
+         false},
+        {"jpeg before gif",
+         {{{u"image/gif"_s, "gif"}, {u"image/jpeg"_s, "jpeg"}}},
+         u""_s,
+         {ClipboardContentType::image, u""_s, {"jpeg"}, {}},
+         false},
+        {"any other image type",
+         {{{u"image/bmp"_s, "bmp"}}},
+         u""_s,
+         {ClipboardContentType::image, u""_s, {"bmp"}, {}},
+         false},
+        {"selection before clipboard text",
+         textContent(u"clip"_s),
+         u"sel"_s,
+         {ClipboardContentType::text, u"sel"_s, {}, {}},
+         true},
+        {"host name without scheme",
+         textContent(u"example.com"_s),
+         u""_s,
+         {ClipboardContentType::text, u"example.com"_s, {}, {}},
+         true},
+        {"ftp address is text",
+         textContent(u"ftp://example.com/f"_s),
+         u""_s,
+         {ClipboardContentType::text, u"ftp://example.com/f"_s, {}, {}},
+         true},
         {"nothing", {}, u""_s, {ClipboardContentType::none, u""_s, {}, {}}, true},
     };
     for (const Case &c : cases) {
@@ -225,7 +266,8 @@ TEST_F(ContextCaptureTest, ErrorPageBecomesTheContext)
     for (const int status : {400, 401, 407, 418, 429, 500, 503}) {
         SCOPED_TRACE(status);
         const QString path = u"/status/"_s + QString::number(status);
-        pages.setReply(path, TestServer::Reply::html("<h1>Status page " + QByteArray::number(status) + "</h1>", status));
+        pages.setReply(path,
+                       TestServer::Reply::html("<h1>Status page " + QByteArray::number(status) + "</h1>", status));
         fake.pasteboard->put(textContent(pages.baseUrl() + path));
         runToEnd(capturer->captureSelectionContext());
         ASSERT_TRUE(waitForFetch());
@@ -290,11 +332,14 @@ TEST_F(ContextCaptureTest, RefreshReadsTheClipboardAloneInItsOrder)
         Expected expected;
     };
     const Case cases[] = {
-        {"pdf before video", {{{u"video/mp4"_s, "v"}, {u"application/pdf"_s, pdf}}},
+        {"pdf before video",
+         {{{u"video/mp4"_s, "v"}, {u"application/pdf"_s, pdf}}},
          {ClipboardContentType::pdf, u"Refreshed PDF"_s, {}, {}}},
-        {"video before image", {{{u"image/png"_s, kPng}, {u"video/quicktime"_s, "q"}}},
+        {"video before image",
+         {{{u"image/png"_s, kPng}, {u"video/quicktime"_s, "q"}}},
          {ClipboardContentType::video, u""_s, {}, {"q"}}},
-        {"image before text", {{{u"text/plain"_s, "t"}, {u"image/tiff"_s, "tiff"}}},
+        {"image before text",
+         {{{u"text/plain"_s, "t"}, {u"image/tiff"_s, "tiff"}}},
          {ClipboardContentType::image, u""_s, {"tiff"}, {}}},
         {"text", textContent(u"just text"_s), {ClipboardContentType::text, u"just text"_s, {}, {}}},
         {"nothing", {}, {ClipboardContentType::none, u""_s, {}, {}}},
@@ -335,7 +380,8 @@ TEST_F(ContextCaptureTest, ProcessURLReportsTransportErrors)
     runToEnd(capturer->processURLFromClipboard());
     EXPECT_FALSE(state->isProcessing());
     EXPECT_EQ(state->selectedText(), u"kept"_s);
-    EXPECT_TRUE(log.lines().last().startsWith(u"Error processing URL: Connection refused"_s)) << log.lines().last().toStdString();
+    EXPECT_TRUE(log.lines().last().startsWith(u"Error processing URL: Connection refused"_s))
+        << log.lines().last().toStdString();
 }
 
 TEST_F(ContextCaptureTest, CaptureWaitsForARunningPasteToPutTheClipboardBack)

@@ -1,7 +1,7 @@
 #include "core/contextcapturer.h"
 #include "core/pdfextraction.h"
-#include "pdf/pdfhandler.h"
 #include "core/videohandler.h"
+#include "pdf/pdfhandler.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +9,12 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -52,7 +52,7 @@ TEST(PDFHandlerTest, ExtractsWhatPdftotextExtracts)
     if (sharedFixturesDir().isEmpty())
         GTEST_SKIP() << "shared fixtures absent";
     for (const QString &name : {u"simple-hello-world.pdf"_s, u"multi-page-text.pdf"_s, u"non-latin-japanese.pdf"_s,
-                               u"encrypted-no-user-password.pdf"_s}) {
+                                u"encrypted-no-user-password.pdf"_s}) {
         const QString path = sharedFixturesDir() + u"/pdf/"_s + name;
         const QString expected = pdftotext(path);
         ASSERT_FALSE(expected.trimmed().isEmpty()) << name.toStdString();
@@ -60,7 +60,8 @@ TEST(PDFHandlerTest, ExtractsWhatPdftotextExtracts)
         // pdftotext ends each page with a form feed; we join pages without separator.
         EXPECT_EQ(withoutWhitespace(text), withoutWhitespace(QString(expected).remove(u'\f'))) << name.toStdString();
     }
-    EXPECT_TRUE(PDFHandler::extractText(readFixture(u"pdf/encrypted-no-user-password.pdf"_s)).contains(u"Dummy PDF file"_s));
+    EXPECT_TRUE(
+        PDFHandler::extractText(readFixture(u"pdf/encrypted-no-user-password.pdf"_s)).contains(u"Dummy PDF file"_s));
 }
 
 TEST(PDFHandlerTest, WhatCannotBeOpenedGivesEmptyText)
@@ -143,7 +144,8 @@ TEST(PdfExtractionTest, WhatDoesNotOpenGivesEmptyTextWithoutError)
     for (const Case &c : cases) {
         const PdfExtraction::Result result = PdfExtraction::extract(c.bytes, helper());
         // A damaged file may still open with what poppler can rebuild; it never fails otherwise.
-        EXPECT_TRUE(result.outcome == PdfExtraction::Outcome::unreadable || result.outcome == PdfExtraction::Outcome::complete)
+        EXPECT_TRUE(result.outcome == PdfExtraction::Outcome::unreadable
+                    || result.outcome == PdfExtraction::Outcome::complete)
             << c.name << " ended with " << int(result.outcome);
         EXPECT_EQ(PdfExtraction::errorMessage(result), QString()) << c.name;
         EXPECT_EQ(result.text, PDFHandler::extractText(c.bytes)) << c.name;
@@ -168,10 +170,18 @@ TEST(PdfExtractionTest, BudgetsKeepTheEarlierPages)
     using namespace std::chrono_literals;
     const QList<Case> cases{
         // Time enough for the memory limit to come first on a loaded machine.
-        {"memory bomb", testPdfMemoryBombPage(), {.time = 180s}, PdfExtraction::Outcome::memoryLimit,
-         "Error: Reading the PDF's text needed more than the 1.0 GB memory limit; the text of its first 2 of 3 pages is used."},
-        {"slow page", testPdfSlowPage(), {.time = 1500ms}, PdfExtraction::Outcome::timeLimit,
-         "Error: Reading the PDF's text took longer than the 1.5-second limit; the text of its first 2 of 3 pages is used."},
+        {"memory bomb",
+         testPdfMemoryBombPage(),
+         {.time = 180s},
+         PdfExtraction::Outcome::memoryLimit,
+         "Error: Reading the PDF's text needed more than the 1.0 GB memory limit; the text of its first 2 of 3 pages "
+         "is used."},
+        {"slow page",
+         testPdfSlowPage(),
+         {.time = 1500ms},
+         PdfExtraction::Outcome::timeLimit,
+         "Error: Reading the PDF's text took longer than the 1.5-second limit; the text of its first 2 of 3 pages is "
+         "used."},
     };
     for (const Case &c : cases) {
         const QByteArray pdf = buildTestPdf(withLeadingPages(c.last));
@@ -194,8 +204,8 @@ TEST(PdfExtractionTest, TextPastTheCaptureLimitIsCut)
 {
     PdfExtraction::Budget budget;
     budget.textBytes = 40;
-    const QByteArray pdf = buildTestPdf({testPdfTextPage("Twenty bytes of text"), testPdfTextPage("More text, past the limit"),
-                                         testPdfTextPage("Never read")});
+    const QByteArray pdf = buildTestPdf({testPdfTextPage("Twenty bytes of text"),
+                                         testPdfTextPage("More text, past the limit"), testPdfTextPage("Never read")});
     const PdfExtraction::Result result = PdfExtraction::extract(pdf, helper(), budget);
     EXPECT_EQ(result.outcome, PdfExtraction::Outcome::textLimit);
     EXPECT_EQ(result.pagesRead, 1);

@@ -25,8 +25,7 @@ public:
     };
     explicit FakeTiming(std::shared_ptr<Shared> shared)
         : m_shared(std::move(shared))
-    {
-    }
+    {}
     TapDetector::TimePoint now() const override { return m_shared->now; }
     void start(std::chrono::milliseconds delay, std::function<void()> timeout) override
     {
@@ -86,8 +85,7 @@ struct Scenario
 };
 
 class TapDetectorTable : public ::testing::TestWithParam<Scenario>
-{
-};
+{};
 
 const QString idleToFirst = u"State: idle -> firstPress"_s;
 const QString firstToSecond = u"State: firstPress -> secondPress"_s;
@@ -146,64 +144,126 @@ TEST_P(TapDetectorTable, LinesActionsAndState)
 INSTANTIATE_TEST_SUITE_P(
     Presses, TapDetectorTable,
     ::testing::Values(
-        Scenario{"one_press_times_out", {{0}, timeout(350)}, {idleToFirst, firstTimedOut}, 0, 0,
-                 TapDetector::State::idle, false},
+        Scenario{"one_press_times_out",
+                 {{0}, timeout(350)},
+                 {idleToFirst, firstTimedOut},
+                 0,
+                 0,
+                 TapDetector::State::idle,
+                 false},
         Scenario{"two_presses_200ms_apart",
                  {{0}, {200}, timeout(550)},
                  {idleToFirst, firstToSecond, secondTimedOut, doubleAction},
-                 1, 0, TapDetector::State::idle, false},
-        Scenario{"double_tap_waits_for_its_timeout", {{0}, {200}}, {idleToFirst, firstToSecond}, 0, 0,
-                 TapDetector::State::secondPress, true},
-        Scenario{"three_presses", {{0}, {200}, {400}}, {idleToFirst, firstToSecond, triple, tripleAction}, 0, 1,
-                 TapDetector::State::idle, false},
+                 1,
+                 0,
+                 TapDetector::State::idle,
+                 false},
+        Scenario{"double_tap_waits_for_its_timeout",
+                 {{0}, {200}},
+                 {idleToFirst, firstToSecond},
+                 0,
+                 0,
+                 TapDetector::State::secondPress,
+                 true},
+        Scenario{"three_presses",
+                 {{0}, {200}, {400}},
+                 {idleToFirst, firstToSecond, triple, tripleAction},
+                 0,
+                 1,
+                 TapDetector::State::idle,
+                 false},
         Scenario{"four_presses_fourth_starts_over",
                  {{0}, {100}, {200}, {300}},
                  {idleToFirst, firstToSecond, triple, tripleAction, idleToFirst},
-                 0, 1, TapDetector::State::firstPress, true},
+                 0,
+                 1,
+                 TapDetector::State::firstPress,
+                 true},
         Scenario{"500ms_apart_after_timeout",
                  {{0}, timeout(350), {500}},
                  {idleToFirst, firstTimedOut, idleToFirst},
-                 0, 0, TapDetector::State::firstPress, true},
-        Scenario{"500ms_apart_before_timeout_ran", {{0}, {500}}, {idleToFirst, firstLate}, 0, 0,
-                 TapDetector::State::firstPress, true},
-        Scenario{"exactly_350ms_is_late", {{0}, {350}}, {idleToFirst, firstLate}, 0, 0,
-                 TapDetector::State::firstPress, true},
-        Scenario{"349ms_is_in_time", {{0}, {349}}, {idleToFirst, firstToSecond}, 0, 0,
-                 TapDetector::State::secondPress, true},
-        Scenario{"340ms_is_in_time", {{0}, {340}, timeout(690)},
-                 {idleToFirst, firstToSecond, secondTimedOut, doubleAction}, 1, 0, TapDetector::State::idle, false},
+                 0,
+                 0,
+                 TapDetector::State::firstPress,
+                 true},
+        Scenario{"500ms_apart_before_timeout_ran",
+                 {{0}, {500}},
+                 {idleToFirst, firstLate},
+                 0,
+                 0,
+                 TapDetector::State::firstPress,
+                 true},
+        Scenario{"exactly_350ms_is_late",
+                 {{0}, {350}},
+                 {idleToFirst, firstLate},
+                 0,
+                 0,
+                 TapDetector::State::firstPress,
+                 true},
+        Scenario{"349ms_is_in_time",
+                 {{0}, {349}},
+                 {idleToFirst, firstToSecond},
+                 0,
+                 0,
+                 TapDetector::State::secondPress,
+                 true},
+        Scenario{"340ms_is_in_time",
+                 {{0}, {340}, timeout(690)},
+                 {idleToFirst, firstToSecond, secondTimedOut, doubleAction},
+                 1,
+                 0,
+                 TapDetector::State::idle,
+                 false},
         Scenario{"360ms_is_late", {{0}, {360}}, {idleToFirst, firstLate}, 0, 0, TapDetector::State::firstPress, true},
         // Taps reported at their release: the window runs from each press.
         Scenario{"double_tap_from_releases",
                  {down(0), release(80, 80), down(250), release(330, 80), timeout(600)},
                  {idleToFirst, firstToSecond, secondTimedOut, doubleAction},
-                 1, 0, TapDetector::State::idle, false},
+                 1,
+                 0,
+                 TapDetector::State::idle,
+                 false},
         // The first press's time-out falls due while the second press is held: the second tap,
         // pressed in time, still makes the double tap.
         Scenario{"timeout_waits_for_a_held_press",
                  {down(0), release(60, 60), down(300), timeout(350), release(400, 100), timeout(650)},
                  {idleToFirst, firstToSecond, secondTimedOut, doubleAction},
-                 1, 0, TapDetector::State::idle, false},
+                 1,
+                 0,
+                 TapDetector::State::idle,
+                 false},
         // A capital letter typed during the wait: the chord is no third tap, and the double tap
         // whose time-out fell due meanwhile happens when the chord is known.
         Scenario{"chord_is_no_tap_and_releases_the_double_tap",
                  {down(0), release(50, 50), down(200), release(250, 50), down(500), timeout(550), cancel(600)},
                  {idleToFirst, firstToSecond, secondTimedOut, doubleAction},
-                 1, 0, TapDetector::State::idle, false},
+                 1,
+                 0,
+                 TapDetector::State::idle,
+                 false},
         // A late tap after a time-out that waited for it: the time-out runs first, then the press.
         Scenario{"late_tap_after_a_waiting_timeout",
                  {down(0), release(50, 50), down(200), release(250, 50), down(560), timeout(560), release(620, 60)},
                  {idleToFirst, firstToSecond, secondTimedOut, doubleAction, idleToFirst},
-                 1, 0, TapDetector::State::firstPress, true},
+                 1,
+                 0,
+                 TapDetector::State::firstPress,
+                 true},
         Scenario{"chord_alone_counts_for_nothing", {down(0), cancel(40)}, {}, 0, 0, TapDetector::State::idle, false},
         Scenario{"third_press_exactly_350ms_late",
                  {{0}, {200}, {550}},
                  {idleToFirst, firstToSecond, secondLate},
-                 0, 0, TapDetector::State::firstPress, true},
+                 0,
+                 0,
+                 TapDetector::State::firstPress,
+                 true},
         Scenario{"late_first_then_double",
                  {{0}, {400}, {600}, timeout(950)},
                  {idleToFirst, firstLate, firstToSecond, secondTimedOut, doubleAction},
-                 1, 0, TapDetector::State::idle, false}),
+                 1,
+                 0,
+                 TapDetector::State::idle,
+                 false}),
     [](const ::testing::TestParamInfo<Scenario> &info) { return std::string(info.param.name); });
 
 TEST(TapDetectorTest, EveryPressReplacesThePendingTimer)
@@ -231,8 +291,8 @@ TEST(TapDetectorTest, RealTimerNeverEndsTheTapWindowEarly)
         QElapsedTimer elapsed;
         elapsed.start();
         detector.handleShiftPress();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return detector.state() == TapDetector::State::idle; },
-                                    2000 * kTimeLimitScale));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return detector.state() == TapDetector::State::idle; }, 2000 * kTimeLimitScale));
         EXPECT_GE(elapsed.elapsed(), TapDetector::tapInterval.count()) << "run " << run;
     }
 }

@@ -60,10 +60,10 @@ TEST_F(WindowManagerTest, ClosingAPopupRemovesAndCleansItUpThenFreesIt)
 
     LogCapture log;
     popup->close();
-    EXPECT_EQ(log.lines(), (QStringList{u"PopupWindow close() called."_s, popupWillClose,
-                                        u"Starting removal of Popup window from WindowManager"_s,
-                                        u"PopupWindow cleanup started."_s, u"PopupWindow cleanup completed."_s,
-                                        u"Popup window fully removed from WindowManager"_s}));
+    EXPECT_EQ(log.lines(),
+              (QStringList{u"PopupWindow close() called."_s, popupWillClose,
+                           u"Starting removal of Popup window from WindowManager"_s, u"PopupWindow cleanup started."_s,
+                           u"PopupWindow cleanup completed."_s, u"Popup window fully removed from WindowManager"_s}));
     EXPECT_FALSE(manager.isTracked(popup));
     ASSERT_TRUE(popup);
     EXPECT_TRUE(popup->isClosed());
@@ -90,8 +90,8 @@ TEST_F(WindowManagerTest, ResponseWindowClosedByItsControlIsCleanedUpOnceWithTwo
     const QString title = u"🚪 WindowManager.windowWillClose - Quick Action: Summarize"_s;
     const QString special = u"🚪 ResponseWindow detected in windowWillClose - handling specially"_s;
     EXPECT_EQ(log.lines(),
-              (QStringList{u"🔒 ResponseWindow close() called - notifying delegate to handle cleanup"_s, title,
-                           special, u"🔽 Removing ResponseWindow from tracking collection first"_s,
+              (QStringList{u"🔒 ResponseWindow close() called - notifying delegate to handle cleanup"_s, title, special,
+                           u"🔽 Removing ResponseWindow from tracking collection first"_s,
                            u"🔽 WindowManager calling cleanup() on ResponseWindow"_s,
                            u"🔒 ResponseWindow cleanup - START"_s, u"🔒 Releasing hosting controller"_s,
                            u"🔒 ResponseWindow cleanup - COMPLETE"_s, u"🔽 ResponseWindow removal completed"_s, title,
@@ -100,7 +100,8 @@ TEST_F(WindowManagerTest, ResponseWindowClosedByItsControlIsCleanedUpOnceWithTwo
     EXPECT_FALSE(window);
     EXPECT_FALSE(view);
     EXPECT_EQ(log.lines().last(), u"🔒 ResponseWindow deinit called"_s);
-    EXPECT_FALSE(log.contains(u"🔒 WARNING: ResponseWindow deinit called before cleanup - performing emergency cleanup"_s));
+    EXPECT_FALSE(
+        log.contains(u"🔒 WARNING: ResponseWindow deinit called before cleanup - performing emergency cleanup"_s));
 }
 
 TEST_F(WindowManagerTest, ResponseWindowCleanupRunsOnceAndCloseAfterItOnlyCloses)
@@ -111,11 +112,12 @@ TEST_F(WindowManagerTest, ResponseWindowCleanupRunsOnceAndCloseAfterItOnlyCloses
     window->cleanup();
     window->setDelegate(&manager);
     window->close();
-    EXPECT_EQ(log.lines(), (QStringList{u"🔒 ResponseWindow cleanup already performed - skipping"_s,
-                                        u"🔒 ResponseWindow close() called after cleanup - just closing"_s,
-                                        u"🚪 WindowManager.windowWillClose - Reply"_s,
-                                        u"🚪 ResponseWindow detected in windowWillClose - handling specially"_s,
-                                        u"⚠️ Response window was not found in tracking collection"_s}));
+    EXPECT_EQ(log.lines(),
+              (QStringList{u"🔒 ResponseWindow cleanup already performed - skipping"_s,
+                           u"🔒 ResponseWindow close() called after cleanup - just closing"_s,
+                           u"🚪 WindowManager.windowWillClose - Reply"_s,
+                           u"🚪 ResponseWindow detected in windowWillClose - handling specially"_s,
+                           u"⚠️ Response window was not found in tracking collection"_s}));
 }
 
 TEST_F(WindowManagerTest, ResponseWindowFreedWithoutCleanupCleansUpInEmergency)
@@ -146,11 +148,12 @@ TEST_F(WindowManagerTest, CleanupAllWindowsClosesWithoutTheManagersHandling)
     LogCapture log;
     manager.cleanupAllWindows();
     const QString notify = u"🔒 ResponseWindow close() called - notifying delegate to handle cleanup"_s;
-    EXPECT_EQ(log.lines(), (QStringList{u"Cleaning up all managed windows..."_s, u"PopupWindow close() called."_s,
-                                        notify, notify, u"All window references cleared."_s}));
+    EXPECT_EQ(log.lines(),
+              (QStringList{u"Cleaning up all managed windows..."_s, u"PopupWindow close() called."_s, notify, notify,
+                           u"All window references cleared."_s}));
     EXPECT_EQ(manager.trackedWindowCount(), 0);
-    for (const QPointer<FloatingWindow> &window : {QPointer<FloatingWindow>(popup), QPointer<FloatingWindow>(first),
-                                                   QPointer<FloatingWindow>(second)}) {
+    for (const QPointer<FloatingWindow> &window :
+         {QPointer<FloatingWindow>(popup), QPointer<FloatingWindow>(first), QPointer<FloatingWindow>(second)}) {
         ASSERT_TRUE(window);
         EXPECT_FALSE(window->isVisible());
         EXPECT_EQ(window->delegate(), nullptr);
@@ -160,8 +163,9 @@ TEST_F(WindowManagerTest, CleanupAllWindowsClosesWithoutTheManagersHandling)
     EXPECT_FALSE(popup);
     EXPECT_FALSE(first);
     EXPECT_FALSE(second);
-    EXPECT_EQ(log.lines().count(u"🔒 WARNING: ResponseWindow deinit called before cleanup - performing emergency cleanup"_s),
-              2);
+    EXPECT_EQ(
+        log.lines().count(u"🔒 WARNING: ResponseWindow deinit called before cleanup - performing emergency cleanup"_s),
+        2);
     EXPECT_FALSE(log.contains(u"PopupWindow cleanup started."_s));
 }
 
@@ -182,10 +186,11 @@ TEST_F(WindowManagerTest, DuplicateRegistrationOnlyWarns)
     manager.registerQuickActionsWindow(quickActions);
     manager.registerResponseWindow(response);
     manager.registerSettingsWindow(settings, settings->findChild<QWidget *>());
-    EXPECT_EQ(log.lines(), (QStringList{u"Warning: Popup window already registered."_s,
-                                        u"Warning: Quick Actions window already registered."_s,
-                                        u"Warning: Response window already registered."_s,
-                                        u"Warning: Settings window already registered."_s}));
+    EXPECT_EQ(log.lines(),
+              (QStringList{u"Warning: Popup window already registered."_s,
+                           u"Warning: Quick Actions window already registered."_s,
+                           u"Warning: Response window already registered."_s,
+                           u"Warning: Settings window already registered."_s}));
     EXPECT_FALSE(response->isVisible()); // not brought to the front again
     EXPECT_EQ(manager.trackedWindowCount(), 4);
 }
@@ -197,8 +202,9 @@ TEST_F(WindowManagerTest, WindowsWithoutAHostedViewAreNotRegistered)
     LogCapture log;
     manager.registerPopupWindow(popup);
     manager.registerQuickActionsWindow(quickActions);
-    EXPECT_EQ(log.lines(), (QStringList{u"Error: Could not get hosting view for Popup window."_s,
-                                        u"Error: Could not get hosting view for Quick Actions window."_s}));
+    EXPECT_EQ(log.lines(),
+              (QStringList{u"Error: Could not get hosting view for Popup window."_s,
+                           u"Error: Could not get hosting view for Quick Actions window."_s}));
     EXPECT_EQ(popup->delegate(), nullptr);
     EXPECT_EQ(manager.trackedWindowCount(), 0);
 }
@@ -216,10 +222,10 @@ TEST_F(WindowManagerTest, UnknownAndSettingsWindowsOnClose)
     LogCapture log;
     stranger->close();
     settings->close();
-    EXPECT_EQ(log.lines(), (QStringList{u"🚪 WindowManager.windowWillClose - Stranger"_s,
-                                        u"🚪 Closing window not actively managed or already removed: Stranger"_s,
-                                        u"🚪 WindowManager.windowWillClose - Settings"_s,
-                                        u"Settings window removed by WM."_s}));
+    EXPECT_EQ(log.lines(),
+              (QStringList{u"🚪 WindowManager.windowWillClose - Stranger"_s,
+                           u"🚪 Closing window not actively managed or already removed: Stranger"_s,
+                           u"🚪 WindowManager.windowWillClose - Settings"_s, u"Settings window removed by WM."_s}));
     EXPECT_EQ(manager.trackedWindowCount(), 0);
 }
 
@@ -260,8 +266,9 @@ TEST_F(WindowManagerTest, PopupCleanupTwiceRepeatsItsLines)
     LogCapture log;
     popup->cleanup();
     popup->cleanup();
-    EXPECT_EQ(log.lines(), (QStringList{u"PopupWindow cleanup started."_s, u"PopupWindow cleanup completed."_s,
-                                        u"PopupWindow cleanup started."_s, u"PopupWindow cleanup completed."_s}));
+    EXPECT_EQ(log.lines(),
+              (QStringList{u"PopupWindow cleanup started."_s, u"PopupWindow cleanup completed."_s,
+                           u"PopupWindow cleanup started."_s, u"PopupWindow cleanup completed."_s}));
     EXPECT_EQ(popup->contentView(), nullptr);
 }
 
@@ -307,9 +314,9 @@ TEST_F(WindowManagerTest, TransitionFromOnboardingReplacesItsWindow)
     LogCapture log;
     manager.transitionFromOnboardingToSettings(state);
     EXPECT_TRUE(apiSetupOnly);
-    EXPECT_EQ(log.lines(), (QStringList{u"Settings window registered."_s, u"🚪 WindowManager.windowWillClose - Welcome"_s,
-                                        u"Onboarding window removed by WM."_s,
-                                        u"Transitioned from Onboarding to Settings."_s}));
+    EXPECT_EQ(log.lines(),
+              (QStringList{u"Settings window registered."_s, u"🚪 WindowManager.windowWillClose - Welcome"_s,
+                           u"Onboarding window removed by WM."_s, u"Transitioned from Onboarding to Settings."_s}));
     QWidget *setup = nullptr;
     for (QWidget *widget : QApplication::topLevelWidgets()) {
         if (widget->windowTitle() == u"Complete Setup"_s)
@@ -395,10 +402,11 @@ TEST_F(WindowManagerTest, AWindowManagersCloseTakesTheWindowsOwnClosePath)
     {
         LogCapture log;
         ASSERT_TRUE(popup->windowHandle()->close());
-        EXPECT_EQ(log.lines(), (QStringList{u"PopupWindow close() called."_s, u"🚪 WindowManager.windowWillClose - "_s,
-                                            u"Starting removal of Popup window from WindowManager"_s,
-                                            u"PopupWindow cleanup started."_s, u"PopupWindow cleanup completed."_s,
-                                            u"Popup window fully removed from WindowManager"_s}));
+        EXPECT_EQ(
+            log.lines(),
+            (QStringList{u"PopupWindow close() called."_s, u"🚪 WindowManager.windowWillClose - "_s,
+                         u"Starting removal of Popup window from WindowManager"_s, u"PopupWindow cleanup started."_s,
+                         u"PopupWindow cleanup completed."_s, u"Popup window fully removed from WindowManager"_s}));
     }
 
     auto *response = new ResponseWindow(new QWidget, u"Reply"_s);
@@ -432,9 +440,9 @@ TEST_F(WindowManagerTest, CallsFromAnotherThreadRunOnTheMainThreadLater)
     EXPECT_TRUE(log.lines().isEmpty());
     delete gone;
     QCoreApplication::sendPostedEvents(&manager);
-    EXPECT_EQ(log.lines(), (QStringList{u"Starting removal of Popup window from WindowManager"_s,
-                                        u"PopupWindow cleanup started."_s, u"PopupWindow cleanup completed."_s,
-                                        u"Popup window fully removed from WindowManager"_s,
-                                        u"Window or WindowManager was deallocated during cleanup"_s}));
+    EXPECT_EQ(log.lines(),
+              (QStringList{u"Starting removal of Popup window from WindowManager"_s, u"PopupWindow cleanup started."_s,
+                           u"PopupWindow cleanup completed."_s, u"Popup window fully removed from WindowManager"_s,
+                           u"Window or WindowManager was deallocated during cleanup"_s}));
     EXPECT_FALSE(manager.isTracked(popup));
 }

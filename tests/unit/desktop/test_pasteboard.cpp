@@ -1,8 +1,8 @@
-#include "fakeplatform.h"
 #include "desktop/pasteboard.h"
 #include "desktop/platform.h"
 #include "desktop/qtpasteboard.h"
 #include "desktop/x11/x11clipboardreader.h"
+#include "fakeplatform.h"
 #include "foundation/regularfile.h"
 #include "testsupport.h"
 
@@ -19,7 +19,8 @@ using namespace Qt::StringLiterals;
 
 TEST(PasteboardTest, FileListsNameLocalFilesOnly)
 {
-    const QByteArray uriList = "# comment\r\nfile:///tmp/a%20b.pdf\r\nhttps://example.com/x.pdf\r\n\r\nfile:///tmp/c.mov";
+    const QByteArray uriList =
+        "# comment\r\nfile:///tmp/a%20b.pdf\r\nhttps://example.com/x.pdf\r\n\r\nfile:///tmp/c.mov";
     EXPECT_EQ(Pasteboard::parseUriList(uriList),
               (QList<QUrl>{QUrl::fromLocalFile(u"/tmp/a b.pdf"_s), QUrl::fromLocalFile(u"/tmp/c.mov"_s)}));
     EXPECT_EQ(Pasteboard::parseGnomeCopiedFiles("cut\nfile:///tmp/d.mkv\n"),
@@ -49,11 +50,14 @@ TEST(PasteboardContentTest, TextKeepsTheOwnersLineEnds)
     };
     const Case cases[] = {
         // GTK: UTF8_STRING as written, text/plain with CR LF.
-        {"utf-8 first", {{{u"text/plain"_s, "one\r\ntwo\r\n"}, {u"text/plain;charset=utf-8"_s, "one\ntwo\n"}}},
+        {"utf-8 first",
+         {{{u"text/plain"_s, "one\r\ntwo\r\n"}, {u"text/plain;charset=utf-8"_s, "one\ntwo\n"}}},
          u"one\ntwo\n"_s},
         {"a file's own CR LF stays", {{{u"text/plain;charset=utf-8"_s, "dos\r\nfile"}}}, u"dos\r\nfile"_s},
         {"plain only: CR LF undone", {{{u"text/plain"_s, "a\r\nb"}}}, u"a\nb"_s},
-        {"file list alone", {{{u"text/uri-list"_s, "# comment\r\nfile:///tmp/a%20b.webm\r\n"}}}, u"file:///tmp/a b.webm"_s},
+        {"file list alone",
+         {{{u"text/uri-list"_s, "# comment\r\nfile:///tmp/a%20b.webm\r\n"}}},
+         u"file:///tmp/a b.webm"_s},
         {"image only", {{{u"image/png"_s, "png"}}}, std::nullopt},
     };
     for (const Case &c : cases)
@@ -63,12 +67,13 @@ TEST(PasteboardContentTest, TextKeepsTheOwnersLineEnds)
 TEST(X11ClipboardReaderTest, ChoosesMimeTypesAndTheUtf8Text)
 {
     using Chosen = QList<std::pair<QByteArray, QString>>;
-    const QList<QByteArray> gtk{"TIMESTAMP", "TARGETS", "MULTIPLE", "SAVE_TARGETS", "UTF8_STRING", "COMPOUND_TEXT",
-                                "TEXT", "STRING", "text/plain;charset=utf-8", "text/plain"};
+    const QList<QByteArray> gtk{"TIMESTAMP",    "TARGETS",     "MULTIPLE",
+                                "SAVE_TARGETS", "UTF8_STRING", "COMPOUND_TEXT",
+                                "TEXT",         "STRING",      "text/plain;charset=utf-8",
+                                "text/plain"};
     EXPECT_EQ(X11ClipboardReader::chooseTargets(gtk, false),
               (Chosen{{"text/plain;charset=utf-8", u"text/plain;charset=utf-8"_s}, {"text/plain", u"text/plain"_s}}));
-    EXPECT_EQ(X11ClipboardReader::chooseTargets(gtk, true),
-              (Chosen{{"UTF8_STRING", u"text/plain;charset=utf-8"_s}}));
+    EXPECT_EQ(X11ClipboardReader::chooseTargets(gtk, true), (Chosen{{"UTF8_STRING", u"text/plain;charset=utf-8"_s}}));
     const QList<QByteArray> xclip{"TARGETS", "UTF8_STRING"};
     EXPECT_EQ(X11ClipboardReader::chooseTargets(xclip, false),
               (Chosen{{"UTF8_STRING", u"text/plain;charset=utf-8"_s}}));

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QJsonDocument>
 #include <QEventLoop>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <qcoro/qcorotask.h>

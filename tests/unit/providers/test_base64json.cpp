@@ -38,8 +38,8 @@ TEST(Base64Test, DecodingIsStrict)
     QByteArray longText = QByteArray("QUJD").repeated(300);
     longText[700] = '*';
     for (const QByteArray &text : {QByteArray("QUJ"), QByteArray("QUJD\n"), QByteArray("QU JD"), QByteArray("QUJ-"),
-                                  QByteArray("QU_D"), QByteArray("Q==="), QByteArray("===="), QByteArray("QQ=A"),
-                                  QByteArray("QQ==QUJD"), QByteArray("QUJ\xc3"), longText})
+                                   QByteArray("QU_D"), QByteArray("Q==="), QByteArray("===="), QByteArray("QQ=A"),
+                                   QByteArray("QQ==QUJD"), QByteArray("QUJ\xc3"), longText})
         EXPECT_FALSE(Base64::decode(text)) << text.left(40).toStdString();
 }
 
@@ -48,14 +48,38 @@ TEST(Base64Test, DecodingIsStrict)
 TEST(RawJsonTest, AcceptsExactlyTheJsonGrammar)
 {
     const std::pair<QByteArray, bool> cases[] = {
-        {R"({})", true}, {R"([])", true}, {R"( { "a" : [1, -2.5e+3, true, false, null, "x\u00e9\n"] } )", true},
-        {R"({"a":{"b":{"c":[[]]}}})", true}, {R"([1e5, 0, -0, 0.0e-0, 1E+2])", true}, {R"({"k":"v","k":"w"})", true},
-        {R"(["\/\b\f\r\t\\\""])", true}, {"[\"caf\xc3\xa9\"]", true},
-        {R"({"a":1,})", false}, {R"([1,])", false}, {R"({"a" 1})", false}, {R"({a:1})", false}, {R"([01])", false},
-        {R"([1.])", false}, {R"([.5])", false}, {R"([-])", false}, {R"(["\x"])", false}, {R"(["\u12"])", false},
-        {"[\"tab\there\"]", false}, {R"([1] [2])", false}, {R"({"a":1}})", false}, {R"([tru])", false},
-        {R"(5)", false}, {R"("s")", false}, {"", false}, {"  ", false}, {R"({"a":"b)", false}, {"[\"\xff\"]", false},
-        {R"([1e])", false}, {R"([-01])", false}, {R"([1,,2])", false}, {R"({"a":1 "b":2})", false},
+        {R"({})", true},
+        {R"([])", true},
+        {R"( { "a" : [1, -2.5e+3, true, false, null, "x\u00e9\n"] } )", true},
+        {R"({"a":{"b":{"c":[[]]}}})", true},
+        {R"([1e5, 0, -0, 0.0e-0, 1E+2])", true},
+        {R"({"k":"v","k":"w"})", true},
+        {R"(["\/\b\f\r\t\\\""])", true},
+        {"[\"caf\xc3\xa9\"]", true},
+        {R"({"a":1,})", false},
+        {R"([1,])", false},
+        {R"({"a" 1})", false},
+        {R"({a:1})", false},
+        {R"([01])", false},
+        {R"([1.])", false},
+        {R"([.5])", false},
+        {R"([-])", false},
+        {R"(["\x"])", false},
+        {R"(["\u12"])", false},
+        {"[\"tab\there\"]", false},
+        {R"([1] [2])", false},
+        {R"({"a":1}})", false},
+        {R"([tru])", false},
+        {R"(5)", false},
+        {R"("s")", false},
+        {"", false},
+        {"  ", false},
+        {R"({"a":"b)", false},
+        {"[\"\xff\"]", false},
+        {R"([1e])", false},
+        {R"([-01])", false},
+        {R"([1,,2])", false},
+        {R"({"a":1 "b":2})", false},
     };
     for (const auto &[input, valid] : cases)
         EXPECT_EQ(RawJson::parse(input).has_value(), valid) << input.toStdString();

@@ -5,12 +5,12 @@
 #include "testsupport.h"
 
 #include <QDir>
-#include <QJsonArray>
 #include <QImage>
+#include <QJsonArray>
 #include <QSignalSpy>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
-#include <QTemporaryFile>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -103,7 +103,7 @@ TEST(GeminiReplyTest, ErrorStatuses)
 TEST(GeminiReplyTest, NotJsonGivesTheParsersOwnError)
 {
     for (const QByteArray &body : {QByteArray("not json"), QByteArray("{\"candidates\": [}"), QByteArray(""),
-                                  QByteArray("{} trailing"), QByteArray("\"text\"")}) {
+                                   QByteArray("{} trailing"), QByteArray("\"text\"")}) {
         QJsonParseError parseError;
         QJsonDocument::fromJson(body, &parseError);
         ASSERT_NE(parseError.error, QJsonParseError::NoError);
@@ -145,8 +145,8 @@ TEST(GeminiReplyTest, TextAndInlineImages)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.parts.left(200).toStdString());
         FakeServices fakes;
-        const AIResponse response
-            = readGeminiReply(200, candidateWith(R"({"content":{"parts":)" + c.parts + "}}"), fakes.services());
+        const AIResponse response =
+            readGeminiReply(200, candidateWith(R"({"content":{"parts":)" + c.parts + "}}"), fakes.services());
         EXPECT_EQ(response.text, c.text);
         EXPECT_EQ(response.images, c.images);
     }
@@ -156,7 +156,8 @@ TEST(GeminiReplyTest, PrintsItsProgress)
 {
     LogCapture log;
     FakeServices fakes;
-    const QByteArray body = candidateWith(R"({"content":{"parts":[{"text":"Hi"},{"inlineData":{"mimeType":"image/png","data":"QUJD"}}]}})");
+    const QByteArray body =
+        candidateWith(R"({"content":{"parts":[{"text":"Hi"},{"inlineData":{"mimeType":"image/png","data":"QUJD"}}]}})");
     readGeminiReply(200, body, fakes.services());
     const QString parts = uR"([{"text":"Hi"},{"inlineData":{"mimeType":"image/png","data":"QUJD"}}])"_s;
     const QStringList expected{
@@ -179,9 +180,11 @@ TEST(GeminiReplyTest, PrintsItsProgressAroundImageWork)
 {
     const QByteArray missing = "https://img.example/missing";
     const QByteArray toolCall = R"({"functionCall":{"name":"generateImage","args":{"imageUrl":")" + missing + R"("}}})";
-    const QByteArray readable = R"({"name":"generateImage","args":{"imageUrl":"https://img.example/a.png","prompt":"p"}})";
+    const QByteArray readable =
+        R"({"name":"generateImage","args":{"imageUrl":"https://img.example/a.png","prompt":"p"}})";
     const QByteArray unreadable = R"({"name":"generateImage","args":{"imageUrl":")" + missing + R"(","prompt":"q"}})";
-    const QByteArray parts = R"([{"functionCall":)" + readable + R"(},{"functionCall":)" + unreadable + R"(},{"text":"end"}])";
+    const QByteArray parts =
+        R"([{"functionCall":)" + readable + R"(},{"functionCall":)" + unreadable + R"(},{"text":"end"}])";
     const QByteArray candidate = R"({"toolCalls":[)" + toolCall + R"(],"content":{"parts":)" + parts + "}}";
     const QByteArray body = candidateWith(candidate);
     const auto text = [](const QByteArray &utf8) { return QString::fromUtf8(utf8); };
@@ -276,9 +279,9 @@ TEST(GeminiReplyTest, ParsingLeavesTheImageWorkToTheCaller)
             if (const auto *pointer = std::get_if<std::unique_ptr<const GeminiReply::ImageWork>>(&step.what)) {
                 const GeminiReply::ImageWork *image = pointer->get();
                 using Source = GeminiReply::ImageWork::Source;
-                found << (image->source == Source::address ? u"address:"_s + image->address.toString()
-                          : image->source == Source::realImage ? u"real:"_s + image->prompt
-                                                               : u"placeholder:"_s + image->prompt);
+                found << (image->source == Source::address         ? u"address:"_s + image->address.toString()
+                              : image->source == Source::realImage ? u"real:"_s + image->prompt
+                                                                   : u"placeholder:"_s + image->prompt);
                 found << work(image->otherwise);
             }
         }
@@ -293,17 +296,17 @@ TEST(GeminiReplyTest, ParsingLeavesTheImageWorkToTheCaller)
 TEST(GeminiReplyTest, TopLevelToolCallsReturnPlaceholdersAtOnce)
 {
     FakeServices fakes;
-    const QByteArray one = candidateWith(
-        R"({"toolCalls":[{"functionCall":{"name":"generateImage","args":{"prompt":"a red fox"}}}],)"
-        R"("content":{"parts":[{"text":"ignored"}]}})");
+    const QByteArray one =
+        candidateWith(R"({"toolCalls":[{"functionCall":{"name":"generateImage","args":{"prompt":"a red fox"}}}],)"
+                      R"("content":{"parts":[{"text":"ignored"}]}})");
     AIResponse response = readGeminiReply(200, one, fakes.services());
     EXPECT_EQ(response.text, u"Generated image for: \"a red fox\""_s);
     EXPECT_EQ(response.images, QList<QByteArray>{"placeholder:a red fox"});
 
-    const QByteArray two = candidateWith(
-        R"({"toolCalls":[{"functionCall":{"name":"generateImage","args":{"prompt":"one"}}},)"
-        R"({"functionCall":{"name":"other","args":{"prompt":"skip"}}},)"
-        R"({"functionCall":{"name":"generateImage","arguments":{"prompt":"two"}}}]})");
+    const QByteArray two =
+        candidateWith(R"({"toolCalls":[{"functionCall":{"name":"generateImage","args":{"prompt":"one"}}},)"
+                      R"({"functionCall":{"name":"other","args":{"prompt":"skip"}}},)"
+                      R"({"functionCall":{"name":"generateImage","arguments":{"prompt":"two"}}}]})");
     response = readGeminiReply(200, two, fakes.services());
     EXPECT_EQ(response.text, u"Generated image for: \"two\""_s);
     EXPECT_EQ(response.images.size(), 2);
@@ -364,8 +367,9 @@ TEST(GeminiReplyTest, OnlyWebAddressesAreReadable)
 {
     for (const QString &address : {u"http://h/x.png"_s, u"HTTPS://h/x.png"_s})
         EXPECT_TRUE(GeminiReply::readableImageUrl(address)) << address.toStdString();
-    for (const QString &address : {u"file:///etc/passwd"_s, u"/etc/passwd"_s, u"ftp://h/x"_s, u"data:image/png;base64,AA"_s,
-                                  u"http://"_s, u"http://exa mple/x"_s, u"qrc:/x.png"_s})
+    for (const QString &address :
+         {u"file:///etc/passwd"_s, u"/etc/passwd"_s, u"ftp://h/x"_s, u"data:image/png;base64,AA"_s, u"http://"_s,
+          u"http://exa mple/x"_s, u"qrc:/x.png"_s})
         EXPECT_FALSE(GeminiReply::readableImageUrl(address)) << address.toStdString();
 }
 
@@ -411,8 +415,10 @@ TEST_F(GeminiProviderReplyTest, ImageAddressIsReadFromTheServer)
 TEST_F(GeminiProviderReplyTest, ToolCallPromptDrawsARealPlaceholder)
 {
     TemporaryXdg xdg;
-    server.setReply(kPath, TestServer::Reply::json(candidateWith(
-                               R"({"toolCalls":[{"functionCall":{"name":"generateImage","args":{"prompt":"a lighthouse"}}}]})")));
+    server.setReply(
+        kPath,
+        TestServer::Reply::json(candidateWith(
+            R"({"toolCalls":[{"functionCall":{"name":"generateImage","args":{"prompt":"a lighthouse"}}}]})")));
     LogCapture log;
     const AIResponse response = send();
     EXPECT_EQ(response.text, u"Generated image for: \"a lighthouse\""_s);
@@ -440,7 +446,8 @@ TEST_F(GeminiProviderReplyTest, CancelDuringRequestStillDeliversTheReply)
 TEST_F(GeminiProviderReplyTest, BrokenExchangesFailCleanly)
 {
     timeout = 300ms;
-    TestServer::Reply dropped = TestServer::Reply::json(R"({"candidates":[{"content":{"parts":[{"text":"cut off here"}]}}]})");
+    TestServer::Reply dropped =
+        TestServer::Reply::json(R"({"candidates":[{"content":{"parts":[{"text":"cut off here"}]}}]})");
     dropped.dropAfterBytes = 20;
     TestServer::Reply slow = TestServer::Reply::json(R"({"candidates":[]})");
     slow.delay = 2s;
@@ -470,9 +477,9 @@ TEST_F(GeminiProviderReplyTest, RecordedReplies)
     {
         const char *file;
         int status;
-        QString text;   // expected text (checked when not null)
-        int images;     // expected number of images
-        QString error;  // expected provider message, or "json" for the parser's error
+        QString text;  // expected text (checked when not null)
+        int images;    // expected number of images
+        QString error; // expected provider message, or "json" for the parser's error
     } cases[] = {
         {"reply-text-basic.json", 200, {}, 0, {}},
         {"reply-text-usage-details.json", 200, {}, 0, {}},

@@ -23,8 +23,9 @@ QJsonObject textPart(const QString &text)
 
 QJsonObject inlinePart(const char *mime, const QByteArray &bytes)
 {
-    return QJsonObject{{u"inline_data"_s, QJsonObject{{u"mime_type"_s, QString::fromLatin1(mime)},
-                                                      {u"data"_s, QString::fromLatin1(bytes.toBase64())}}}};
+    return QJsonObject{
+        {u"inline_data"_s,
+         QJsonObject{{u"mime_type"_s, QString::fromLatin1(mime)}, {u"data"_s, QString::fromLatin1(bytes.toBase64())}}}};
 }
 
 QString generationText(const QString &prompt)
@@ -51,14 +52,13 @@ QJsonObject plainBody(const QJsonArray &parts)
 
 QJsonObject imageBody(const QJsonArray &parts)
 {
-    return QJsonObject{
-        {u"contents"_s, QJsonArray{QJsonObject{{u"parts"_s, parts}, {u"role"_s, u"user"_s}}}},
-        {u"generationConfig"_s,
-         QJsonObject{{u"temperature"_s, 1.0},
-                     {u"topP"_s, 0.95},
-                     {u"topK"_s, 64},
-                     {u"maxOutputTokens"_s, 8192},
-                     {u"response_modalities"_s, QJsonArray{u"TEXT"_s, u"IMAGE"_s}}}}};
+    return QJsonObject{{u"contents"_s, QJsonArray{QJsonObject{{u"parts"_s, parts}, {u"role"_s, u"user"_s}}}},
+                       {u"generationConfig"_s,
+                        QJsonObject{{u"temperature"_s, 1.0},
+                                    {u"topP"_s, 0.95},
+                                    {u"topK"_s, 64},
+                                    {u"maxOutputTokens"_s, 8192},
+                                    {u"response_modalities"_s, QJsonArray{u"TEXT"_s, u"IMAGE"_s}}}}};
 }
 
 TEST(GeminiRequestTest, FormChosenFromTheWords)
@@ -100,13 +100,33 @@ TEST(GeminiRequestTest, FormChosenFromTheWords)
 
 TEST(GeminiRequestTest, EveryPhraseAndWordChoosesItsForm)
 {
-    const QStringList phrases{
-        u"create an image"_s, u"generate an image"_s, u"draw"_s, u"create a picture"_s, u"make an image"_s,
-        u"generate a picture"_s, u"create a diagram"_s, u"show me an image"_s, u"can you create an image"_s,
-        u"can you draw"_s, u"can you generate an image"_s, u"visualize"_s, u"create a visual"_s,
-        u"make a picture"_s, u"create a photo"_s, u"illustrate"_s, u"render"_s, u"design"_s, u"can you show me"_s,
-        u"picture of"_s, u"edit the image"_s, u"modify the image"_s, u"change the image"_s,
-        u"transform the image"_s, u"apply"_s, u"similar to this image"_s, u"based on this image"_s};
+    const QStringList phrases{u"create an image"_s,
+                              u"generate an image"_s,
+                              u"draw"_s,
+                              u"create a picture"_s,
+                              u"make an image"_s,
+                              u"generate a picture"_s,
+                              u"create a diagram"_s,
+                              u"show me an image"_s,
+                              u"can you create an image"_s,
+                              u"can you draw"_s,
+                              u"can you generate an image"_s,
+                              u"visualize"_s,
+                              u"create a visual"_s,
+                              u"make a picture"_s,
+                              u"create a photo"_s,
+                              u"illustrate"_s,
+                              u"render"_s,
+                              u"design"_s,
+                              u"can you show me"_s,
+                              u"picture of"_s,
+                              u"edit the image"_s,
+                              u"modify the image"_s,
+                              u"change the image"_s,
+                              u"transform the image"_s,
+                              u"apply"_s,
+                              u"similar to this image"_s,
+                              u"based on this image"_s};
     const QStringList words{u"edit"_s,  u"modify"_s,  u"change"_s,          u"transform"_s,
                             u"apply"_s, u"make it"_s, u"similar to this"_s, u"based on this"_s};
     EXPECT_EQ(GeminiRequest::generationPhrases(), phrases);
@@ -157,20 +177,42 @@ TEST_F(GeminiProviderRequestTest, BodiesOfEachForm)
         QJsonObject body;
     } cases[] = {
         {std::nullopt, u"Draw a cat"_s, {}, std::nullopt, imageBody({textPart(generationText(u"Draw a cat"_s))})},
-        {std::nullopt, u"Draw a map of the site"_s, {}, std::nullopt, plainBody({textPart(u"Draw a map of the site"_s)})},
-        {std::nullopt, u"Redesign this paragraph"_s, {image1}, std::nullopt,
+        {std::nullopt,
+         u"Draw a map of the site"_s,
+         {},
+         std::nullopt,
+         plainBody({textPart(u"Draw a map of the site"_s)})},
+        {std::nullopt,
+         u"Redesign this paragraph"_s,
+         {image1},
+         std::nullopt,
          imageBody({textPart(generationText(u"Redesign this paragraph"_s)), inlinePart("image/jpeg", image1)})},
-        {std::nullopt, u"What is the exchange rate?"_s, {image1, image2}, std::nullopt,
+        {std::nullopt,
+         u"What is the exchange rate?"_s,
+         {image1, image2},
+         std::nullopt,
          imageBody({inlinePart("image/jpeg", image1), inlinePart("image/jpeg", image2),
                     textPart(editText(u"What is the exchange rate?"_s))})},
-        {std::nullopt, u"What is the exchange rate?"_s, {}, std::nullopt,
+        {std::nullopt,
+         u"What is the exchange rate?"_s,
+         {},
+         std::nullopt,
          plainBody({textPart(u"What is the exchange rate?"_s)})},
         // An image, a video and "draw": the video is left out.
-        {std::nullopt, u"draw this"_s, {image1}, QList<QByteArray>{video},
+        {std::nullopt,
+         u"draw this"_s,
+         {image1},
+         QList<QByteArray>{video},
          imageBody({textPart(generationText(u"draw this"_s)), inlinePart("image/jpeg", image1)})},
-        {std::nullopt, u"describe this"_s, {image1}, QList<QByteArray>{video},
+        {std::nullopt,
+         u"describe this"_s,
+         {image1},
+         QList<QByteArray>{video},
          plainBody({textPart(u"describe this"_s), inlinePart("image/jpeg", image1), inlinePart("video/mp4", video)})},
-        {u"Be brief"_s, u"describe \"this\"\ttab"_s, {}, QList<QByteArray>{},
+        {u"Be brief"_s,
+         u"describe \"this\"\ttab"_s,
+         {},
+         QList<QByteArray>{},
          plainBody({textPart(u"Be brief\n\ndescribe \"this\"\ttab"_s)})},
         {u"Use the link"_s, u"Draw a cat"_s, {}, std::nullopt, plainBody({textPart(u"Use the link\n\nDraw a cat"_s)})},
     };

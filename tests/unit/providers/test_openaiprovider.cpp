@@ -29,8 +29,8 @@ TEST_F(OpenAIProviderTest, SendsExactBodyAndHeaders)
 {
     server.setReply(kPath, TestServer::Reply::json(kOkReply));
     OpenAIProvider provider(config(u"org-7"_s));
-    const AIResponse response = awaitResponse(
-        provider.generateResponse(std::nullopt, u"Fix \"this\"\nplease"_s, {QByteArray("img")}, QList<QByteArray>{"vid"}));
+    const AIResponse response = awaitResponse(provider.generateResponse(std::nullopt, u"Fix \"this\"\nplease"_s,
+                                                                        {QByteArray("img")}, QList<QByteArray>{"vid"}));
     EXPECT_EQ(response.text, u"Hi there"_s);
     EXPECT_TRUE(response.images.isEmpty());
 
@@ -188,8 +188,8 @@ TEST_F(OpenAIProviderTest, ErrorStatusAndTransportFailures)
     const QString base = server.baseUrl();
     server.stop();
     OpenAIProvider refused(OpenAIConfig{kTestKey, base + u"/v1"_s, {}, {}, u"m"_s});
-    const auto network = errorOf<NetworkError>(
-        [&] { awaitResponse(refused.generateResponse(std::nullopt, u"x"_s, {}, std::nullopt)); });
+    const auto network =
+        errorOf<NetworkError>([&] { awaitResponse(refused.generateResponse(std::nullopt, u"x"_s, {}, std::nullopt)); });
     ASSERT_TRUE(network);
     EXPECT_EQ(network->code(), QNetworkReply::ConnectionRefusedError);
     EXPECT_FALSE(refused.isProcessing());
@@ -233,7 +233,9 @@ TEST_F(OpenAIProviderTest, RecordedReplies)
         const QByteArray body = file.readAll();
         server.setReply(kPath, TestServer::Reply::json(body, c.status));
         OpenAIProvider provider(config());
-        const auto call = [&] { return awaitResponse(provider.generateResponse(std::nullopt, u"x"_s, {}, std::nullopt)); };
+        const auto call = [&] {
+            return awaitResponse(provider.generateResponse(std::nullopt, u"x"_s, {}, std::nullopt));
+        };
         if (c.error == u"json"_s) {
             EXPECT_TRUE(errorOf<JsonError>(call));
         } else if (!c.error.isEmpty()) {
@@ -242,9 +244,8 @@ TEST_F(OpenAIProviderTest, RecordedReplies)
             EXPECT_EQ(error->localizedDescription(), c.error);
         } else {
             // Without a literal expectation, the first choice's content as Qt's reader sees it.
-            const QString expected = c.text.isNull()
-                ? jsonObject(body)[u"choices"_s][0][u"message"_s][u"content"_s].toString()
-                : c.text;
+            const QString expected =
+                c.text.isNull() ? jsonObject(body)[u"choices"_s][0][u"message"_s][u"content"_s].toString() : c.text;
             EXPECT_FALSE(expected.isEmpty());
             EXPECT_EQ(call().text, expected);
         }

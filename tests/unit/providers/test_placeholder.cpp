@@ -58,7 +58,6 @@ TEST(PlaceholderImageTest, DrawsTheLayout)
     // Frame: a light line at x = 10 half-way down, background just inside it.
     EXPECT_GT(empty.pixelColor(10, 200).lightness(), empty.pixelColor(20, 200).lightness() + 60);
     EXPECT_GT(empty.pixelColor(300, 390).lightness(), empty.pixelColor(300, 380).lightness() + 60);
-
 }
 
 TEST(PlaceholderImageTest, TextLandsInItsBoxes)
@@ -95,8 +94,9 @@ TEST(PlaceholderImageTest, RealImageIsNeverProduced)
     {
         LogCapture log;
         EXPECT_FALSE(GeminiProvider::generateRealImage(u"p"_s));
-        EXPECT_EQ(log.lines(), (QStringList{u"Starting real image generation with prompt: p"_s,
-                                            u"No Stability API key found, cannot generate real image"_s}));
+        EXPECT_EQ(log.lines(),
+                  (QStringList{u"Starting real image generation with prompt: p"_s,
+                               u"No Stability API key found, cannot generate real image"_s}));
     }
     QSettings settings(xdg.configHome() + u"/Quillwright/Quillwright.conf"_s, QSettings::IniFormat);
     settings.setValue(u"stability_api_key"_s, u"sk-stability-secret"_s);

@@ -94,7 +94,8 @@ TEST_P(ProviderBoundsTest, RedirectsStayWithinTheirOrigin)
     other.setReply(u"*"_s, TestServer::Reply::json(okReply()));
 
     // Another origin: another port, and another scheme on the same host and port.
-    const QStringList targets{other.baseUrl() + path(), u"https://127.0.0.1:"_s + QString::number(server.port()) + path()};
+    const QStringList targets{other.baseUrl() + path(),
+                              u"https://127.0.0.1:"_s + QString::number(server.port()) + path()};
     for (const QString &target : targets) {
         for (const int status : {301, 302, 307, 308}) {
             SCOPED_TRACE(target.toStdString() + " " + std::to_string(status));
@@ -104,7 +105,8 @@ TEST_P(ProviderBoundsTest, RedirectsStayWithinTheirOrigin)
             const auto error = failure<NetworkError>();
             ASSERT_TRUE(error);
             EXPECT_EQ(error->code(), QNetworkReply::InsecureRedirectError);
-            EXPECT_EQ(error->localizedDescription(), u"The server redirected the request to another address, which is not followed."_s);
+            EXPECT_EQ(error->localizedDescription(),
+                      u"The server redirected the request to another address, which is not followed."_s);
         }
     }
     EXPECT_TRUE(other.requests().isEmpty());
@@ -247,7 +249,7 @@ protected:
             if (!parts.isEmpty())
                 parts += ',';
             parts += R"({"functionCall":{"name":"generateImage","args":{"imageUrl":")" + (server.baseUrl() + p).toUtf8()
-                     + R"("}}})";
+                + R"("}}})";
         }
         return R"({"candidates":[{"content":{"parts":[)" + parts + "]}}]}";
     }
@@ -268,15 +270,17 @@ TEST_F(GeminiImageBoundsTest, AddressesThatNeverAnswerEndAtTheImageTimeLimit)
     never.delay = 3600s;
     never.contentType = "image/png";
     server.setReply(u"/never.png"_s, never);
-    server.setReply(kGeminiPath,
-                    TestServer::Reply::json(replyNaming({u"/never.png"_s, u"/never.png"_s, u"/never.png"_s, u"/never.png"_s})));
+    server.setReply(
+        kGeminiPath,
+        TestServer::Reply::json(replyNaming({u"/never.png"_s, u"/never.png"_s, u"/never.png"_s, u"/never.png"_s})));
     bounds.imageUrlTime = 1s;
     EventLoopGapMeter probe;
     QElapsedTimer clock;
     clock.start();
     const auto error = errorOf<ProviderError>([&] { send(); });
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->localizedDescription(), u"Reading the images of the reply took longer than the limit of 1 second."_s);
+    EXPECT_EQ(error->localizedDescription(),
+              u"Reading the images of the reply took longer than the limit of 1 second."_s);
     std::printf("4 image addresses that never answer: %lld ms, longest loop gap %lld ms\n", clock.elapsed(),
                 probe.longestGap());
     EXPECT_LT(clock.elapsed(), 1000 + 5000 * kTimeLimitScale);
@@ -315,7 +319,8 @@ TEST_F(GeminiImageBoundsTest, ImagesAreLimitedInSizeAndCount)
     server.setReply(kGeminiPath, TestServer::Reply::json(replyNaming(eight + QStringList{u"/small.png"_s})));
     const auto tooMany = errorOf<ProviderError>([&] { send(); });
     ASSERT_TRUE(tooMany);
-    EXPECT_EQ(tooMany->localizedDescription(), u"The reply names more than 8 image addresses, the limit for one reply."_s);
+    EXPECT_EQ(tooMany->localizedDescription(),
+              u"The reply names more than 8 image addresses, the limit for one reply."_s);
 }
 
 TEST_F(GeminiImageBoundsTest, ByteOrderMarkBeforeTheReplyIsSkipped)
@@ -336,7 +341,8 @@ TEST_F(GeminiImageBoundsTest, ByteOrderMarkBeforeTheReplyIsSkipped)
 TEST(ProviderLogTest, ReplyLinesAreBounded)
 {
     const QByteArray text(1024 * 1024, 'w');
-    const QByteArray body = R"({"candidates":[{"content":{"parts":[{"text":")" + text + R"("},{"text":")" + text + R"("}]}}]})";
+    const QByteArray body =
+        R"({"candidates":[{"content":{"parts":[{"text":")" + text + R"("},{"text":")" + text + R"("}]}}]})";
     LogCapture log;
     EXPECT_EQ(readGeminiReply(200, body, {}).text.size(), 2 * text.size());
     qsizetype printed = 0;
@@ -349,7 +355,8 @@ TEST(ProviderLogTest, ReplyLinesAreBounded)
     const auto full = std::find_if(lines.cbegin(), lines.cend(),
                                    [](const QString &line) { return line.startsWith(u"Full JSON response: "_s); });
     ASSERT_NE(full, lines.cend());
-    EXPECT_TRUE(full->endsWith(u"… ("_s + QString::number(body.size() - Limits::kLogBodyBytes) + u" bytes left out)"_s));
+    EXPECT_TRUE(
+        full->endsWith(u"… ("_s + QString::number(body.size() - Limits::kLogBodyBytes) + u" bytes left out)"_s));
 
     // An error message of the same size.
     LogCapture errorLog;
@@ -370,8 +377,9 @@ TEST(ProviderLogTest, LinesAreCutOnCharacterBoundaries)
     LogCapture log;
     LinePrinter().print(u"Text: ", text);
     ASSERT_EQ(log.lines().size(), 1);
-    EXPECT_EQ(log.lines().front(), u"Text: "_s + QString(Limits::kLogBodyBytes / 2, QChar(u'é')) + u"… ("_s
-                                       + QString::number(text.size() - Limits::kLogBodyBytes) + u" bytes left out)"_s);
+    EXPECT_EQ(log.lines().front(),
+              u"Text: "_s + QString(Limits::kLogBodyBytes / 2, QChar(u'é')) + u"… ("_s
+                  + QString::number(text.size() - Limits::kLogBodyBytes) + u" bytes left out)"_s);
 }
 
 } // namespace

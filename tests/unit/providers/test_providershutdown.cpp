@@ -23,7 +23,7 @@ TEST_F(ServerTest, QuitEndsImageReadsThatNeverAnswer)
     QByteArray parts;
     for (int i = 0; i < 4; ++i)
         parts += QByteArray(i ? "," : "") + R"({"functionCall":{"name":"generateImage","args":{"imageUrl":")"
-                 + (server.baseUrl() + u"/never.png"_s).toUtf8() + R"("}}})";
+            + (server.baseUrl() + u"/never.png"_s).toUtf8() + R"("}}})";
     server.setReply(u"/v1beta/models/gemini-2.0-flash:generateContent"_s,
                     TestServer::Reply::json(R"({"candidates":[{"content":{"parts":[)" + parts + "]}}]}"));
 

@@ -1,11 +1,11 @@
 // Renders the settings form in both variants and the three onboarding pages in the dark Fusion
 // look to PNG files in the build folder, for a person to look at, and checks that no control is
 // cut off at the window's edges.
-#include "widgets/style.h"
 #include "setup/onboardingview.h"
 #include "setup/settingsview.h"
 #include "setupfixture.h"
 #include "testsupport.h"
+#include "widgets/style.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -52,8 +52,9 @@ protected:
 
         const QList<QWidget *> controls = window.findChildren<QWidget *>();
         for (QWidget *control : controls) {
-            if (!control->isVisible() || !(qobject_cast<QLineEdit *>(control) || qobject_cast<QAbstractButton *>(control)
-                                           || qobject_cast<QComboBox *>(control)))
+            if (!control->isVisible()
+                || !(qobject_cast<QLineEdit *>(control) || qobject_cast<QAbstractButton *>(control)
+                     || qobject_cast<QComboBox *>(control)))
                 continue;
             const QRect rect(control->mapTo(&window, QPoint(0, 0)), control->size());
             EXPECT_GE(rect.left(), 0) << name.toStdString() << ": " << control->accessibleName().toStdString();
@@ -74,7 +75,8 @@ TEST_F(SetupScreenshots, SettingsForm)
     shoot(new SettingsView(*m_state, *m_settings, true, m_hooks), settingsWindowSize, u"complete-setup-gemini"_s);
     m_state->setProvider(u"openai"_s);
     start(false);
-    shoot(new SettingsView(*m_state, *m_settings, true, m_hooks), settingsWindowSize, u"complete-setup-openai-no-keyring"_s);
+    shoot(new SettingsView(*m_state, *m_settings, true, m_hooks), settingsWindowSize,
+          u"complete-setup-openai-no-keyring"_s);
 }
 
 TEST_F(SetupScreenshots, OnboardingPages)

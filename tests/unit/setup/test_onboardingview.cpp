@@ -1,12 +1,12 @@
 #include "core/viewfactories.h"
 #include "core/windowmanager.h"
-#include "foundation/log.h"
 #include "desktop/permissionshelp.h"
-#include "widgets/shortcutrecorder.h"
+#include "foundation/log.h"
 #include "setup/onboardingview.h"
 #include "setup/settingsview.h"
 #include "setupfixture.h"
 #include "testsupport.h"
+#include "widgets/shortcutrecorder.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -217,10 +217,11 @@ TEST(PermissionsHelpTest, OpensTheSourceReadmeFromTheBuildTreeElseShowsTheSectio
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(*found, QFileInfo(QStringLiteral(QW_TEST_SOURCE_README)).canonicalFilePath());
     QList<QUrl> opened;
-    EXPECT_EQ(PermissionsHelp::open(PermissionsHelp::readmeCandidates(), [&](const QUrl &url) {
-                  opened.append(url);
-                  return true;
-              }),
+    EXPECT_EQ(PermissionsHelp::open(PermissionsHelp::readmeCandidates(),
+                                    [&](const QUrl &url) {
+                                        opened.append(url);
+                                        return true;
+                                    }),
               nullptr);
     EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(*found)});
 
@@ -234,7 +235,8 @@ TEST(PermissionsHelpTest, OpensTheSourceReadmeFromTheBuildTreeElseShowsTheSectio
         ASSERT_NE(box, nullptr);
         EXPECT_TRUE(box->isVisible());
         EXPECT_EQ(box->text(), u"Permissions on Linux"_s);
-        EXPECT_TRUE(box->informativeText().contains(u"XInput2 and XTEST extensions"_s)) << box->informativeText().toStdString();
+        EXPECT_TRUE(box->informativeText().contains(u"XInput2 and XTEST extensions"_s))
+            << box->informativeText().toStdString();
         EXPECT_FALSE(box->informativeText().contains(u"## "_s));
         box->close();
         EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 2000 * kTimeLimitScale));

@@ -194,8 +194,9 @@ TEST_F(SettingsViewTest, NormalVariantClosesTheWindowThatHostsItOrSaysItFoundNon
         SettingsView hidden(*m_state, *m_settings, false, m_hooks);
         hidden.saveSettings();
         settle();
-        EXPECT_EQ(log.lines(), (QStringList{u"Settings saved. Closing settings window."_s,
-                                            u"Could not find specific settings window to close."_s}));
+        EXPECT_EQ(log.lines(),
+                  (QStringList{u"Settings saved. Closing settings window."_s,
+                               u"Could not find specific settings window to close."_s}));
     }
 
     // Two settings windows over the same state: saving one closes that one only.
@@ -247,7 +248,8 @@ TEST_F(SettingsViewTest, SaveFailuresAreShownAndTheWindowStaysWithItsValues)
                 ? u"Error: The keyring did not store the change: The name org.freedesktop.secrets was not provided"_s
                 : u"Error: The settings could not be written to %1."_s.arg(settingsPath());
             QLabel *error = nullptr;
-            ASSERT_TRUE(QTest::qWaitFor([&] { return (error = control<QLabel>(*form, expected)) && error->isVisible(); }, 5000))
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return (error = control<QLabel>(*form, expected)) && error->isVisible(); }, 5000))
                 << log.lines().join(u" | "_s).toStdString();
             settle();
             EXPECT_TRUE(host.isVisible()) << "the window stays open";
@@ -262,7 +264,8 @@ TEST_F(SettingsViewTest, SaveFailuresAreShownAndTheWindowStaysWithItsValues)
             else
                 ASSERT_TRUE(QFile::remove(folder));
             press(*form, apiSetup ? u"Complete Setup"_s : u"Save & Close"_s);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return apiSetup ? m_cleanupAllWindowsCalls == 1 : !host.isVisible(); }, 5000));
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return apiSetup ? m_cleanupAllWindowsCalls == 1 : !host.isVisible(); }, 5000));
             EXPECT_FALSE(error->isVisible());
             EXPECT_EQ(reopen()->geminiApiKey(), kTestKey);
             EXPECT_EQ(reopen()->hasCompletedOnboarding(), apiSetup);
@@ -278,8 +281,9 @@ TEST_F(SettingsViewTest, KeyPagesOpenInTheBrowser)
     m_state->setProvider(u"openai"_s);
     SettingsView openAI(*m_state, *m_settings, false, m_hooks);
     press(openAI, u"Get OpenAI Key"_s);
-    EXPECT_EQ(m_openedUrls, (QList<QUrl>{QUrl(u"https://aistudio.google.com/app/apikey"_s),
-                                         QUrl(u"https://platform.openai.com/api-keys"_s)}));
+    EXPECT_EQ(m_openedUrls,
+              (QList<QUrl>{QUrl(u"https://aistudio.google.com/app/apikey"_s),
+                           QUrl(u"https://platform.openai.com/api-keys"_s)}));
 }
 
 TEST_F(SettingsViewTest, ExampleAddressReplacesTheWholeClipboard)
@@ -354,8 +358,9 @@ TEST_F(SettingsViewTest, GeminiModelPickerOffersEveryModelByDisplayName)
     QStringList names;
     for (int i = 0; i < picker->count(); ++i)
         names << picker->itemText(i);
-    EXPECT_EQ(names, (QStringList{u"Gemini 2.0 PRO Experimental"_s, u"Gemini 2.0 Thinking"_s, u"Gemini 2.0 Flash"_s,
-                                  u"Gemini 2.0 Flash Exp"_s}));
+    EXPECT_EQ(names,
+              (QStringList{u"Gemini 2.0 PRO Experimental"_s, u"Gemini 2.0 Thinking"_s, u"Gemini 2.0 Flash"_s,
+                           u"Gemini 2.0 Flash Exp"_s}));
     EXPECT_EQ(picker->currentText(), u"Gemini 2.0 PRO Experimental"_s);
 }
 

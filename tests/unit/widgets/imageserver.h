@@ -50,8 +50,8 @@ private:
         if (body == m_bodies.cend()) {
             response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         } else {
-            response = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
-                       QByteArray::number(body->size()) + "\r\nConnection: close\r\n\r\n" + *body;
+            response = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: "
+                + QByteArray::number(body->size()) + "\r\nConnection: close\r\n\r\n" + *body;
         }
         socket->write(response);
         socket->disconnectFromHost();

@@ -22,8 +22,8 @@ int drawnPixels(const QImage &image)
 
 TEST(ChatIcons, EverySymbolHasABundledFallbackThatDraws)
 {
-    const QStringList symbols = {u"doc.on.doc"_s,          u"checkmark"_s,           u"minus.magnifyingglass"_s,
-                                 u"plus.magnifyingglass"_s, u"arrow.clockwise"_s,     u"arrow.up.circle.fill"_s,
+    const QStringList symbols = {u"doc.on.doc"_s,           u"checkmark"_s,         u"minus.magnifyingglass"_s,
+                                 u"plus.magnifyingglass"_s, u"arrow.clockwise"_s,   u"arrow.up.circle.fill"_s,
                                  u"sparkles.circle.fill"_s, u"person.circle.fill"_s};
     for (const QString &symbol : symbols) {
         SCOPED_TRACE(symbol.toStdString());
@@ -62,9 +62,10 @@ TEST(ChatIcons, EverySymbolHasABundledFallbackThatDraws)
 // icon is a faded copy of it.
 TEST(ChatIcons, EverySymbolDrawsInOneColourAndFadesWhenDisabled)
 {
-    const QStringList symbols = {u"doc.on.doc"_s,   u"checkmark"_s,     u"square.and.arrow.down"_s,
-                                 u"square.and.arrow.up"_s, u"plus.message"_s, u"trash"_s,
-                                 u"chevron.right"_s, u"plus.circle.fill"_s, u"photo"_s, u"video"_s};
+    const QStringList symbols = {
+        u"doc.on.doc"_s,   u"checkmark"_s, u"square.and.arrow.down"_s, u"square.and.arrow.up"_s,
+        u"plus.message"_s, u"trash"_s,     u"chevron.right"_s,         u"plus.circle.fill"_s,
+        u"photo"_s,        u"video"_s};
     const QColor green(0, 200, 0);
     for (const QString &symbol : symbols) {
         SCOPED_TRACE(symbol.toStdString());

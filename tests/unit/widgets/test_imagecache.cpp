@@ -1,7 +1,7 @@
 // The disk cache of reply images holds the user's own pictures: only its owner may enter it.
 #include "foundation/network.h"
-#include "widgets/remoteimageloader.h"
 #include "testsupport.h"
+#include "widgets/remoteimageloader.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@ TEST(ImageCacheTest, DirectoryIsForItsOwnerOnly)
     TemporaryXdg xdg;
     const QString directory = RemoteImageLoader::defaultDiskCacheDirectory();
     const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                        | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
 
     // Made by the loader, and one that existed before with looser permissions.
     for (const bool existed : {false, true}) {

@@ -1,5 +1,5 @@
-#include "widgets/markdownview.h"
 #include "foundation/network.h"
+#include "widgets/markdownview.h"
 #include "widgets/remoteimageloader.h"
 
 #include "imageserver.h"
@@ -7,8 +7,10 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -17,9 +19,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTextList>
-#include <QGlyphRun>
 #include <QTimer>
-#include <QClipboard>
 
 #include <gtest/gtest.h>
 
@@ -314,10 +314,17 @@ TEST(Markdown, OnlyWebAndMailLinksOpen)
         const char *url;
         bool opens;
     } cases[] = {
-        {"https://example.com/a", true},  {"http://example.com", true},   {"mailto:a@example.com", true},
-        {"javascript:alert(1)", false},   {"JAVASCRIPT:alert(1)", false}, {"file:///etc/passwd", false},
-        {"data:text/html,hi", false},     {"vbscript:x", false},          {"ftp://example.com", false},
-        {"/relative/path", false},        {"https://", false},
+        {"https://example.com/a", true},
+        {"http://example.com", true},
+        {"mailto:a@example.com", true},
+        {"javascript:alert(1)", false},
+        {"JAVASCRIPT:alert(1)", false},
+        {"file:///etc/passwd", false},
+        {"data:text/html,hi", false},
+        {"vbscript:x", false},
+        {"ftp://example.com", false},
+        {"/relative/path", false},
+        {"https://", false},
     };
     for (const auto &c : cases) {
         opened.clear();
@@ -456,7 +463,8 @@ TEST(MarkdownView, FirstScreenStaysWhileTheRestFills)
     view->copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"Title words"_s);
 
-    view->setMarkdown(QString::fromUtf8("See [the guide][g].\n\n" + longReply(200) + "\n[g]: https://example.com/guide\n"));
+    view->setMarkdown(
+        QString::fromUtf8("See [the guide][g].\n\n" + longReply(200) + "\n[g]: https://example.com/guide\n"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isRendering(); }, 60'000));
     const QTextBlock first = view->document()->begin();
     bool linked = false;
@@ -521,7 +529,8 @@ TEST(MarkdownView, ATableIsCopiedAsRowsOfCellsAndDrawnWithItsLines)
     window.resize(500, 400);
     MarkdownView *view = makeView(window);
     window.show();
-    view->setMarkdown(u"Before\n\n| n | Name | Note |\n|--:|:-----|:----:|\n| 1 | **Ann** | `ok` |\n| 22 | Bo | |\n\nAfter"_s);
+    view->setMarkdown(
+        u"Before\n\n| n | Name | Note |\n|--:|:-----|:----:|\n| 1 | **Ann** | `ok` |\n| 22 | Bo | |\n\nAfter"_s);
     view->selectAll();
     view->copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"Before\nn\tName\tNote\n1\tAnn\tok\n22\tBo\t\nAfter"_s);
@@ -593,14 +602,15 @@ TEST(MarkdownView, RemoteImagesLoadAndComeFromTheCacheAfterwards)
     EXPECT_EQ(shown.size(), QSize(120, 80));
     EXPECT_EQ(server.requestCount(u"/chart.png"_s), 1);
     // The wide image is scaled into the view; the missing one shows its alternative text.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first.document()->toPlainText().contains(u"missing"_s); }, 5000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.document()->toPlainText().contains(u"missing"_s); },
+                                5000 * kTimeLimitScale));
     bool scaled = false;
     for (QTextBlock block = first.document()->begin(); block.isValid(); block = block.next())
         for (auto it = block.begin(); !it.atEnd(); ++it)
-            if (it.fragment().charFormat().isImageFormat() &&
-                it.fragment().charFormat().toImageFormat().name().endsWith(u"/wide.png"_s))
-                scaled = it.fragment().charFormat().toImageFormat().width() > 0 &&
-                         it.fragment().charFormat().toImageFormat().width() <= 400;
+            if (it.fragment().charFormat().isImageFormat()
+                && it.fragment().charFormat().toImageFormat().name().endsWith(u"/wide.png"_s))
+                scaled = it.fragment().charFormat().toImageFormat().width() > 0
+                    && it.fragment().charFormat().toImageFormat().width() <= 400;
     EXPECT_TRUE(scaled) << first.document()->toHtml().toStdString();
 
     // A second view of the same image: from the memory cache, without a request.
@@ -643,15 +653,16 @@ TEST(Markdown, FixturesRender)
     const QString dir = sharedFixturesDir();
     if (dir.isEmpty())
         GTEST_SKIP() << "shared fixtures absent";
-    for (const QString &name : {u"reply-gemini-real-nested-lists.md"_s, u"reply-gfm-edge-cases.md"_s,
-                                u"cmark-gfm-extensions-spec.txt"_s}) {
+    for (const QString &name :
+         {u"reply-gemini-real-nested-lists.md"_s, u"reply-gfm-edge-cases.md"_s, u"cmark-gfm-extensions-spec.txt"_s}) {
         SCOPED_TRACE(name.toStdString());
         Rendered r = render(fixture(name));
         r.document->setTextWidth(500);
         EXPECT_GT(r.document->documentLayout()->documentSize().height(), 100);
     }
     const Rendered nested = render(fixture(u"reply-gemini-real-nested-lists.md"_s));
-    EXPECT_EQ(nested.blockWith(u"Use Freshly Ground Coffee"_s).textList()->format().style(), QTextListFormat::ListDecimal);
+    EXPECT_EQ(nested.blockWith(u"Use Freshly Ground Coffee"_s).textList()->format().style(),
+              QTextListFormat::ListDecimal);
     EXPECT_EQ(nested.formatOf(u"Use Freshly Ground Coffee"_s).fontWeight(), QFont::DemiBold);
 }
 
@@ -664,8 +675,8 @@ QPoint pointOf(MarkdownView &view, const QString &text)
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             if (!it.fragment().text().contains(text))
                 continue;
-            const int offset = it.fragment().position() - block.position() +
-                               static_cast<int>(it.fragment().text().indexOf(text));
+            const int offset =
+                it.fragment().position() - block.position() + static_cast<int>(it.fragment().text().indexOf(text));
             const QTextLine line = block.layout()->lineForTextPosition(offset);
             const QRectF blockRect = document->documentLayout()->blockBoundingRect(block);
             const qreal x = line.cursorToX(offset) + 3;

@@ -134,8 +134,7 @@ protected:
         , state(settings)
         , provider(std::make_shared<FakeProvider>())
         , model(state, platform, [this] { return provider; })
-    {
-    }
+    {}
 
     // Sends `text` in the current mode and waits until the request has been handled.
     void send(const QString &text)

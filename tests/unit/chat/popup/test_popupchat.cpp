@@ -310,8 +310,9 @@ TEST_F(PopupModelTest, ClearClipboardForgetsTheContextButKeepsTheConversation)
     model.setUserInput(u"typed"_s);
     LogCapture log;
     model.clearClipboard();
-    EXPECT_EQ(messages(), (QStringList{u"User: draw a cat"_s, u"Assistant: Here it is"_s,
-                                       u"System: Clipboard content has been cleared."_s}));
+    EXPECT_EQ(messages(),
+              (QStringList{u"User: draw a cat"_s, u"Assistant: Here it is"_s,
+                           u"System: Clipboard content has been cleared."_s}));
     EXPECT_EQ(model.userInput(), u"typed"_s);
     EXPECT_EQ(model.lastGeneratedImage(), std::nullopt);
     EXPECT_FALSE(model.showsImageEditTip(model.chatMessages()[1]));

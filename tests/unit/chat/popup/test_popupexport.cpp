@@ -40,7 +40,8 @@ TEST_F(PopupModelTest, ExportContent)
     old.close();
     ASSERT_TRUE(PopupExport::writeConversation(path, model.exportText()));
     const QByteArray expected = QByteArray("User attached a PDF.\n\nUser: R\xC3\xA9sum\xC3\xA9?\n\n"
-                                           "Assistant: Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 **fett**\n\n- eins");
+                                           "Assistant: Gr\xC3\xBC\xC3\x9F"
+                                           "e \xE2\x80\x94 **fett**\n\n- eins");
     EXPECT_EQ(readAll(path), expected);
 
     LogCapture log;
@@ -59,9 +60,8 @@ TEST(PopupExportTest, ProposedFileNames)
 TEST(PopupExportTest, ImageFormatByExtension)
 {
     const QList<std::pair<QString, QByteArray>> cases{
-        {u"/tmp/a.JPG"_s, "JPG"}, {u"/tmp/a.jpeg"_s, "JPG"}, {u"/tmp/a.JpEg"_s, "JPG"},
-        {u"/tmp/a.png"_s, "PNG"}, {u"/tmp/a.gif"_s, "PNG"},  {u"/tmp/a"_s, "PNG"},
-        {u"/tmp/a.jpg.png"_s, "PNG"}, {u"/tmp/jpg"_s, "PNG"},
+        {u"/tmp/a.JPG"_s, "JPG"}, {u"/tmp/a.jpeg"_s, "JPG"}, {u"/tmp/a.JpEg"_s, "JPG"},    {u"/tmp/a.png"_s, "PNG"},
+        {u"/tmp/a.gif"_s, "PNG"}, {u"/tmp/a"_s, "PNG"},      {u"/tmp/a.jpg.png"_s, "PNG"}, {u"/tmp/jpg"_s, "PNG"},
     };
     for (const auto &[path, format] : cases)
         EXPECT_EQ(PopupExport::imageFormatForPath(path), format) << path.toStdString();

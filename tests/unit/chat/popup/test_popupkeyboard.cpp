@@ -4,8 +4,8 @@
 #include "popupfakes.h"
 
 #include "chat/popupview.h"
-#include "widgets/markdownview.h"
 #include "testsupport.h"
+#include "widgets/markdownview.h"
 
 #include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
@@ -27,8 +27,7 @@ protected:
         , state(settings)
         , provider(std::make_shared<FakeProvider>())
         , view(state, platform, [this] { return provider; })
-    {
-    }
+    {}
 
     void showActive(QSize size)
     {
@@ -172,11 +171,12 @@ TEST_F(PopupKeyboardTest, TheNewestEntryComesIntoView)
 TEST_F(PopupKeyboardTest, ATableReplyWrapsAtItsRowsWidthWithEveryLineWhole)
 {
     showActive({400, 500});
-    const QString table = u"| Step | What happens | Note |\n|---|---|---|\n"
-                          u"| Fetch | The cache asks the origin for revalidation of the entry | in one session |\n"
-                          u"| Parse | Each header is read once and kept | cheap |\n"
-                          u"| Store | The body is written to disk with its validators | atomic |\n\n"
-                          u"A closing paragraph long enough to wrap over several lines in a popup that is 400 pixels wide."_s;
+    const QString table =
+        u"| Step | What happens | Note |\n|---|---|---|\n"
+        u"| Fetch | The cache asks the origin for revalidation of the entry | in one session |\n"
+        u"| Parse | Each header is read once and kept | cheap |\n"
+        u"| Store | The body is written to disk with its validators | atomic |\n\n"
+        u"A closing paragraph long enough to wrap over several lines in a popup that is 400 pixels wide."_s;
     provider->script.append(AIResponse{table, {}});
     typeIntoFocus(u"explain"_s);
     pressIntoFocus(Qt::Key_Return);

@@ -7,9 +7,9 @@
 #include "core/accessibilityhelper.h"
 #include "core/appdelegate.h"
 #include "core/contextcapturer.h"
-#include "fakeplatform.h"
 #include "core/popupwindow.h"
 #include "core/windowmanager.h"
+#include "fakeplatform.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -36,8 +36,8 @@ protected:
         // No application in front of the fake workspace: opening clears the context, capturing nothing.
         helper = std::make_unique<AccessibilityHelper>(*fake.platform);
         capturer = std::make_unique<ContextCapturer>(state, *fake.platform, *helper);
-        delegate = std::make_unique<AppDelegate>(state, settings, manager, *fake.platform, *capturer,
-                                                 std::move(environment));
+        delegate =
+            std::make_unique<AppDelegate>(state, settings, manager, *fake.platform, *capturer, std::move(environment));
     }
 
     ~PopupOpeningTest() override

@@ -48,7 +48,7 @@ QByteArray sunset()
     return bytes;
 }
 
-template <typename T>
+template<typename T>
 QList<T *> visibleChildren(QWidget &root, const QString &name = QString())
 {
     QList<T *> result;
@@ -266,7 +266,8 @@ TEST_F(PopupViewTest, ExportAndSaveThroughTheirDialogs)
     const QString imagePath = dir.path() + u"/picture.JPEG"_s;
     imageDialog->selectFile(imagePath);
     static_cast<QDialog *>(imageDialog)->accept();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(imagePath) && QFileInfo(imagePath).size() > 0; }, 5000 * kTimeLimitScale));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(imagePath) && QFileInfo(imagePath).size() > 0; },
+                                5000 * kTimeLimitScale));
     QFile saved(imagePath);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_TRUE(saved.readAll().startsWith("\xFF\xD8\xFF"));

@@ -37,8 +37,9 @@ TEST_F(RewriteTest, PastesTheReplyOverTheSelectionAndComesBack)
     LogCapture log;
     send(u"Fix the spelling"_s);
 
-    EXPECT_EQ(platform.events, (QStringList{u"activate Mousepad"_s, u"wait 300"_s, u"copy"_s,
-                                            u"paste The quick brown fox"_s, u"wait 500"_s, u"activate own"_s}));
+    EXPECT_EQ(platform.events,
+              (QStringList{u"activate Mousepad"_s, u"wait 300"_s, u"copy"_s, u"paste The quick brown fox"_s,
+                           u"wait 500"_s, u"activate own"_s}));
     ASSERT_EQ(provider->calls.size(), 1);
     EXPECT_EQ(provider->calls[0].userPrompt,
               u"Follow instructions of the user (return only the rewritten text, no disclaimers).\n\n\n\n"
@@ -48,10 +49,10 @@ TEST_F(RewriteTest, PastesTheReplyOverTheSelectionAndComesBack)
     EXPECT_TRUE(model.userInput().isEmpty());
     EXPECT_TRUE(model.chatMessages().isEmpty());
     EXPECT_EQ(state.previousApplication(), editor);
-    EXPECT_EQ(log.lines(), (QStringList{u"Target app for text operation: Mousepad (org.example.mousepad)"_s,
-                                        u"Is spreadsheet app: false"_s,
-                                        u"Successfully captured text of length: 19"_s,
-                                        u"Captured text preview: teh quick brown fox..."_s}));
+    EXPECT_EQ(log.lines(),
+              (QStringList{u"Target app for text operation: Mousepad (org.example.mousepad)"_s,
+                           u"Is spreadsheet app: false"_s, u"Successfully captured text of length: 19"_s,
+                           u"Captured text preview: teh quick brown fox..."_s}));
 }
 
 TEST_F(RewriteTest, TargetChoice)
@@ -134,8 +135,9 @@ TEST_F(RewriteTest, TableRule)
     send(u"add one"_s);
     EXPECT_TRUE(provider->calls[0].userPrompt.contains(RewriteInPlace::tableStructureInstruction()));
     EXPECT_TRUE(log.contains(u"Is spreadsheet app: true"_s));
-    EXPECT_EQ(platform.events, (QStringList{u"activate LibreOffice-Calc"_s, u"wait 300"_s, u"copy"_s, u"wait 200"_s,
-                                            u"paste 13"_s, u"wait 500"_s, u"activate own"_s}));
+    EXPECT_EQ(platform.events,
+              (QStringList{u"activate LibreOffice-Calc"_s, u"wait 300"_s, u"copy"_s, u"wait 200"_s, u"paste 13"_s,
+                           u"wait 500"_s, u"activate own"_s}));
 }
 
 TEST_F(RewriteTest, PreviewLine)
@@ -183,7 +185,8 @@ TEST_F(RewriteTest, TargetQuitDuringTheRequestGetsTheClipboard)
     provider->beforeReply = [this] { platform.terminatedPids.insert(editor.pid); };
     LogCapture log;
     send(u"shorter"_s);
-    EXPECT_EQ(platform.events, (QStringList{u"activate Mousepad"_s, u"wait 300"_s, u"copy"_s, u"clipboard Rewritten"_s}));
+    EXPECT_EQ(platform.events,
+              (QStringList{u"activate Mousepad"_s, u"wait 300"_s, u"copy"_s, u"clipboard Rewritten"_s}));
     EXPECT_TRUE(log.contains(u"Target application was closed. Copying result to clipboard instead."_s));
     EXPECT_TRUE(model.chatMessages().isEmpty());
 }
@@ -288,7 +291,8 @@ TEST_F(RewriteTest, ARequestOutlivesItsPopup)
             if (c.expectedEvent.isEmpty()) {
                 // Whatever the reply scheduled runs before a step queued after it.
                 bool drained = false;
-                QMetaObject::invokeMethod(&platform, [&] { drained = true; }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    &platform, [&] { drained = true; }, Qt::QueuedConnection);
                 ASSERT_TRUE(QTest::qWaitFor([&] { return drained; }, 5000));
                 EXPECT_FALSE(platform.events.join(u'|').contains(u"paste"_s));
                 EXPECT_FALSE(platform.events.join(u'|').contains(u"clipboard"_s));

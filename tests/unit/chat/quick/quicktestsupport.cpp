@@ -7,8 +7,7 @@ using namespace Qt::StringLiterals;
 QuickFixture::QuickFixture()
     : settings(reopenSettings())
     , state(std::make_unique<AppState>(*settings))
-{
-}
+{}
 
 QuickFixture::~QuickFixture() = default;
 

@@ -89,6 +89,6 @@ TEST(QuickActionTest, PromptCompositionPerKind)
         {ActionType::custom(u"Explain"_s), u"abc"_s, u"Explain\n\nabc"_s},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(c.action.composePrompt(c.text), c.expected) << c.action.id().toStdString() << " / "
-                                                               << c.text.toStdString();
+        EXPECT_EQ(c.action.composePrompt(c.text), c.expected)
+            << c.action.id().toStdString() << " / " << c.text.toStdString();
 }

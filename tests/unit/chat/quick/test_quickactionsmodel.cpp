@@ -41,7 +41,10 @@ protected:
         model->setupContext();
     }
 
-    bool waitIdle() { return QTest::qWaitFor([this] { return !model->isProcessing(); }, waitMs); }
+    bool waitIdle()
+    {
+        return QTest::qWaitFor([this] { return !model->isProcessing(); }, waitMs);
+    }
 
     QuickFixture fixture;
     std::unique_ptr<QuickActionsModel> model;
@@ -284,10 +287,10 @@ TEST_F(QuickActionsModelTest, CustomPromptsAreTrimmedUniqueAndStoredAtOnce)
     LogCapture log;
     const QList<std::pair<QString, QStringList>> steps{
         {u"  Explain \n"_s, {u"Explain"_s}},
-        {u"Explain"_s, {u"Explain"_s}},                   // repeated
-        {u"\t Explain  "_s, {u"Explain"_s}},              // repeated once trimmed
-        {u"   \n "_s, {u"Explain"_s}},                    // blank
-        {u"explain"_s, {u"Explain"_s, u"explain"_s}},     // exact text decides
+        {u"Explain"_s, {u"Explain"_s}},               // repeated
+        {u"\t Explain  "_s, {u"Explain"_s}},          // repeated once trimmed
+        {u"   \n "_s, {u"Explain"_s}},                // blank
+        {u"explain"_s, {u"Explain"_s, u"explain"_s}}, // exact text decides
         {u"Two\nlines"_s, {u"Explain"_s, u"explain"_s, u"Two\nlines"_s}},
     };
     for (const auto &[input, expected] : steps) {

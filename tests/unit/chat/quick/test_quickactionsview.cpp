@@ -1,9 +1,9 @@
 #include "chat/quickactionsview.h"
 #include "core/quickactionswindow.h"
-#include "widgets/style.h"
 #include "providers/providererror.h"
 #include "quicktestsupport.h"
 #include "testsupport.h"
+#include "widgets/style.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ protected:
     {
         useDarkFusion();
         view = std::make_unique<QuickActionsView>(*fixture.state, *fixture.settings, fixture.responseWindows,
-                                                   fixture.onComplete);
+                                                  fixture.onComplete);
         fixture.attach(view->model());
         view->resize(QuickActionsView::preferredSize);
     }
@@ -161,9 +161,13 @@ TEST_F(QuickActionsViewTest, SectionsFollowTheContextKind)
         {ClipboardContentType::url, u"Page text"_s, u"Using content from URL:"_s, textActions},
         {ClipboardContentType::pdf, samplePdfText, u"Using text from PDF:"_s, textActions},
         {ClipboardContentType::text, u"Selected words"_s, u"Using selected text:"_s, textActions},
-        {ClipboardContentType::image, u""_s, u"Using image from clipboard"_s,
+        {ClipboardContentType::image,
+         u""_s,
+         u"Using image from clipboard"_s,
          {u"Summarize"_s, u"Key Points"_s, u"Describe Image"_s}},
-        {ClipboardContentType::video, u""_s, u"Using video from clipboard"_s,
+        {ClipboardContentType::video,
+         u""_s,
+         u"Using video from clipboard"_s,
          {u"Summarize"_s, u"Key Points"_s, u"Describe Video"_s}},
         {ClipboardContentType::none, u""_s, u"No content detected"_s, {}},
     };
@@ -227,8 +231,9 @@ TEST_F(QuickActionsViewTest, CustomListIsSixtyPerPromptAndRowsDelete)
     showWith(ClipboardContentType::none);
     EXPECT_EQ(customList()->height(), 180);
     EXPECT_EQ(label(u"No custom actions added yet."_s), nullptr);
-    EXPECT_EQ(buttonTexts(), (QStringList{u"Explain"_s, u"Make it formal\nand shorter\nplease"_s, u"Fix typos"_s,
-                                          u"Add Custom Prompt"_s, u"Close"_s}));
+    EXPECT_EQ(buttonTexts(),
+              (QStringList{u"Explain"_s, u"Make it formal\nand shorter\nplease"_s, u"Fix typos"_s,
+                           u"Add Custom Prompt"_s, u"Close"_s}));
 
     LogCapture log;
     QAbstractButton *second = button(u"Make it formal\nand shorter\nplease"_s);
@@ -409,15 +414,15 @@ TEST_F(QuickActionsViewTest, TheFirstStandardActionShowsAtTheWindowsOpeningSize)
     EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
     QAbstractButton *first = nullptr;
     for (QAbstractButton *candidate : scroll->widget()->findChildren<QAbstractButton *>()) {
-        if (candidate->isVisibleTo(panel) && (!first || candidate->mapTo(scroll->widget(), QPoint()).y()
-                                                            < first->mapTo(scroll->widget(), QPoint()).y()))
+        if (candidate->isVisibleTo(panel)
+            && (!first
+                || candidate->mapTo(scroll->widget(), QPoint()).y() < first->mapTo(scroll->widget(), QPoint()).y()))
             first = candidate;
     }
     ASSERT_NE(first, nullptr);
     const QRect shown(first->mapTo(scroll->viewport(), QPoint()), first->size());
-    EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
-        << first->text().toStdString() << " at " << shown.y() << "+" << shown.height() << " in "
-        << scroll->viewport()->height();
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << first->text().toStdString() << " at " << shown.y() << "+"
+                                                            << shown.height() << " in " << scroll->viewport()->height();
     // The rest of the panel scrolls.
     EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
     saveScreenshot(&window, u"opening-size-text"_s);
