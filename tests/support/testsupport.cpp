@@ -165,6 +165,18 @@ qint64 EventLoopGapMeter::longestBusyGap() const
     return std::max(m_state->longestBusyUs, threadCpuTimeUs() - m_state->cpuAtTick) / 1000;
 }
 
+qint64 peakMemoryMiB()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
+    }
+    return -1;
+}
+
 double machineLoadFactor()
 {
     double load = 0;

@@ -66,6 +66,9 @@ qint64 threadCpuTimeUs();
 // it.
 double machineLoadFactor();
 
+// Peak resident memory of this process so far, in MiB (-1 when /proc cannot tell).
+qint64 peakMemoryMiB();
+
 // The longest event-loop gap a test accepts while heavy work runs off the main thread. Scheduling
 // on a machine with every core busy delays a timer by a few tens of milliseconds; work left on the
 // main thread stalls it for far longer than this.

@@ -52,19 +52,6 @@ QByteArray uriList(const QString &path)
     return QUrl::fromLocalFile(path).toEncoded() + "\r\n";
 }
 
-// Peak resident memory of this process so far, in MiB.
-qint64 peakMemoryMiB()
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
-    }
-    return -1;
-}
-
 // What a capture may add to the peak memory: a bounded read, never the whole hostile thing.
 constexpr qint64 kMemoryGrowthMiB = 200;
 

@@ -360,19 +360,6 @@ TEST_F(X11PlatformTest, PasteActivatesATargetThatIsNotInFront)
         10s));
 }
 
-// Peak resident memory of this process so far, in MiB.
-qint64 peakMemoryMiB()
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
-    }
-    return -1;
-}
-
 TEST_F(X11PlatformTest, NoWaitFreezesTheEventLoop)
 {
     // Mousepad with nothing selected: no clipboard change comes, and the copy gives up after the
