@@ -32,15 +32,18 @@ TEST_F(PopupE2ETest, ExportWritesTheConversation)
     startApp(u"openai"_s);
     startEditorWithSelection();
     openPopup();
-    typeAndReturn(u"Type your message..."_s, u"Comment ça va ?"_s);
+    // Typed in ASCII: xdotool types a character missing from the keyboard map by remapping a spare
+    // key for a moment, which a loaded X client can read with the old map. The reply carries the
+    // text beyond ASCII that the file must keep.
+    typeAndReturn(u"Type your message..."_s, u"How is it going?"_s);
     ASSERT_TRUE(E2E::atspi({u"wait"_s, u"Ça va — bien."_s}));
 
     ASSERT_TRUE(E2E::atspi({u"press"_s, u"Export"_s}));
     const QString path = dir.path() + u"/conversation.txt"_s;
     answerSaveDialog(u"Choose where to save the conversation"_s, path);
     ASSERT_TRUE(E2E::waitUntil([&] { return QFile::exists(path); }, 10s));
-    EXPECT_EQ(readFile(path),
-              u"User attached some Text.\n\nUser: Comment ça va ?\n\nAssistant: Ça va — **bien**."_s.toUtf8());
+    EXPECT_EQ(QString::fromUtf8(readFile(path)).toStdString(),
+              "User attached some Text.\n\nUser: How is it going?\n\nAssistant: Ça va — **bien**.");
 }
 
 TEST_F(PopupE2ETest, RewriteInPlaceReplacesTheSelectionAndKeepsTheClipboard)
