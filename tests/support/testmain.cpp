@@ -14,7 +14,8 @@ namespace {
 void settleNetwork(QApplication &app)
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    const QList<QNetworkAccessManager *> managers = app.findChildren<QNetworkAccessManager *>(Qt::FindDirectChildrenOnly);
+    const QList<QNetworkAccessManager *> managers =
+        app.findChildren<QNetworkAccessManager *>(Qt::FindDirectChildrenOnly);
     const auto busy = [&] {
         for (const QNetworkAccessManager *manager : managers)
             for (const QNetworkReply *reply : manager->findChildren<QNetworkReply *>())

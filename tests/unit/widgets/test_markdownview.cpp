@@ -414,6 +414,15 @@ MarkdownView *makeView(QWidget &window)
     return view;
 }
 
+// The view's own work between two turns of the event loop stays short: the thread's CPU time
+// within its longest gap, which other programs on a loaded machine do not add to, and the wall
+// time of that gap with the machine's load allowed for.
+void expectResponsive(const EventLoopGapMeter &probe, const char *what)
+{
+    EXPECT_LT(probe.longestBusyGap(), 400 * kTimeLimitScale) << what;
+    EXPECT_LT(probe.longestGap(), 400 * kTimeLimitScale * machineLoadFactor()) << what;
+}
+
 } // namespace
 
 // A long reply shows its first screen at once and the rest in steps, the event loop answering in between; the
@@ -434,9 +443,9 @@ TEST(MarkdownView, LongReplyIsFilledInStepsToTheSameResult)
         EXPECT_TRUE(view->isRendering());
         EXPECT_GT(view->heightForWidth(500), 400) << "the first screen is filled at once";
         // Rendered at once, the larger reply takes well over a second.
-        EXPECT_LT(firstScreenMs, 400 * kTimeLimitScale);
+        EXPECT_LT(firstScreenMs, 400 * kTimeLimitScale * machineLoadFactor());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isRendering(); }, 120'000));
-        EXPECT_LT(probe.longestGap(), 400 * kTimeLimitScale) << kilobytes << " KB";
+        expectResponsive(probe, (std::to_string(kilobytes) + " KB").c_str());
 
         const Rendered whole = render(markdown, MarkdownStyle{MarkdownTheme::gitHub(true), {}, {}});
         EXPECT_EQ(view->document()->toPlainText(), whole.document->toPlainText()) << kilobytes << " KB";
@@ -510,7 +519,7 @@ TEST(MarkdownView, HostileRepliesRenderWithoutStalling)
         }
         QTest::qWait(1);
         // Rendered at once, each of these takes from seconds to minutes.
-        EXPECT_LT(probe.longestGap(), 400 * kTimeLimitScale) << name;
+        expectResponsive(probe, name);
         // What is copied is the reply's text, whatever the view did to wrap it.
         view->selectAll();
         view->copy();
