@@ -1,6 +1,6 @@
 #include "wiring.h"
 
-#include "chat/desktoppopupplatform.h"
+#include "chat/popupplatform.h"
 #include "chat/popupview.h"
 #include "chat/quickactionsview.h"
 #include "chat/responseview.h"
@@ -22,8 +22,8 @@ void installViews(Application &application)
 
     // One desktop platform serves every popup of the run.
     auto *popupPlatform =
-        new DesktopPopupPlatform(state, application.platform(), application.accessibilityHelper(),
-                                 application.contextCapturer(), responseWindows, &application.windowManager());
+        new PopupPlatform(state, application.platform(), application.accessibilityHelper(),
+                          application.contextCapturer(), responseWindows, &application.windowManager());
 
     ViewFactories factories;
     factories.popup = [popupPlatform](AppState &appState) -> QWidget * {

@@ -5,7 +5,7 @@
 // - CPU used while idle over 10 s (limit 0.5 % of one core: nothing polls);
 // - time from the double-tap action to the popup being on screen (limit 50 ms).
 // Needs an X server with a tray host and a window manager: run through run-shell-bench.sh.
-#include "chat/desktoppopupplatform.h"
+#include "chat/popupplatform.h"
 #include "chat/popupview.h"
 #include "core/accessibilityhelper.h"
 #include "core/appdelegate.h"
@@ -310,7 +310,7 @@ void BM_PopupShownAfterDoubleTap(benchmark::State &state)
     AccessibilityHelper helper(*platform);
     ContextCapturer capturer(appState, *platform, helper);
     ManagedResponseWindows responseWindows(manager);
-    DesktopPopupPlatform popupPlatform(appState, *platform, helper, capturer, responseWindows);
+    PopupPlatform popupPlatform(appState, *platform, helper, capturer, responseWindows);
     ViewFactories factories = ViewFactories::placeholders();
     factories.popup = [&popupPlatform](AppState &appState) -> QWidget * {
         auto *view = new PopupView(appState, popupPlatform);

@@ -239,6 +239,9 @@ QCoro::Task<> ContextCapturer::refreshFromClipboard()
         const bool media = co_await captureMedia(clipboard.content);
         if (media || !self)
             co_return;
+        // A newer capture or a clearing while the media was looked for wins.
+        if (m_appState.contextGeneration() != started)
+            co_return;
     }
     if (text.toUtf8().size() > Limits::kCapturedTextBytes) {
         Log::print(u"Error: The clipboard text is larger than the "_s + Limits::sizeText(Limits::kCapturedTextBytes)

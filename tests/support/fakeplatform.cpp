@@ -1,6 +1,9 @@
 #include "fakeplatform.h"
 
 #include <QEventLoop>
+#include <QTimer>
+
+#include <QCoro/QCoroTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -67,6 +70,7 @@ PasteboardRead runToEnd(QCoro::Task<PasteboardRead> task)
 QCoro::Task<> FakeClock::sleep(std::chrono::milliseconds duration)
 {
     now += duration;
+    sleeps.append(duration);
     if (onAdvance)
         onAdvance(now);
     co_return;
@@ -84,7 +88,14 @@ QCoro::Task<PasteboardRead> FakePasteboard::read(ReadOptions options)
         result.content.formats.append({format, bytes});
     }
     if (result.content.byteCount() > options.maxBytes)
-        co_return PasteboardRead{{}, PasteboardReadStatus::tooLarge};
+        result = PasteboardRead{{}, PasteboardReadStatus::tooLarge};
+    if (readDelay > std::chrono::milliseconds(0)) {
+        // Nothing of this pasteboard is touched after the wait: it may be gone by then.
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(readDelay);
+        co_await timer;
+    }
     co_return result;
 }
 
@@ -100,18 +111,24 @@ void FakePasteboard::setText(const QString &text)
 {
     m_content = dropOwnText ? PasteboardContent{} : textContent(text);
     ++m_changeCount;
+    if (onWrite)
+        onWrite();
 }
 
 void FakePasteboard::clear()
 {
     m_content = {};
     ++m_changeCount;
+    if (onWrite)
+        onWrite();
 }
 
 void FakePasteboard::restore(const PasteboardContent &content)
 {
     m_content = content;
     ++m_changeCount;
+    if (onWrite)
+        onWrite();
 }
 
 void FakePasteboard::put(const PasteboardContent &content)
@@ -124,6 +141,8 @@ bool FakeWorkspace::activate(const RunningApplication &application)
 {
     activations.append(application);
     frontmost = application;
+    if (onActivate)
+        onActivate(application);
     return true;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Fakes of the platform interfaces for unit tests: a clipboard in memory, a scripted workspace
-// and key sender, and a clock that only counts the time it was asked to wait.
+// and key sender, and a clock that only counts the time it was asked to wait. Each records what
+// was done to it, and hooks tell a test of each step as it happens.
 
 #include "desktop/keymonitor.h"
 #include "desktop/keysender.h"
@@ -22,6 +23,8 @@ public:
     QCoro::Task<> sleep(std::chrono::milliseconds duration) override;
     std::chrono::milliseconds elapsed() const override { return now; }
     std::chrono::milliseconds now{0};
+    // Every wait asked for, in order.
+    QList<std::chrono::milliseconds> sleeps;
     // Called after each advance, with the new time.
     std::function<void(std::chrono::milliseconds)> onAdvance;
 };
@@ -47,6 +50,11 @@ public:
     std::optional<PasteboardReadStatus> failReads;
     // The reads asked for, in order.
     QList<ReadOptions> reads;
+    // How long the owner takes to answer a read (on the event loop's timers, not the clock of
+    // the timed waits); it answers with the content of the read's start.
+    std::chrono::milliseconds readDelay{0};
+    // Called after each change this program makes (setText, clear, restore), not after put().
+    std::function<void()> onWrite;
 
     // What another application puts on the clipboard.
     void put(const PasteboardContent &content);
@@ -69,6 +77,8 @@ public:
     std::optional<RunningApplication> frontmost;
     QList<RunningApplication> terminated;
     QList<RunningApplication> activations;
+    // Called after each activation, with the application activated.
+    std::function<void(const RunningApplication &)> onActivate;
 };
 
 class FakeKeySender final : public KeySender

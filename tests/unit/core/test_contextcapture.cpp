@@ -352,6 +352,22 @@ TEST_F(ContextCaptureTest, RefreshReadsTheClipboardAloneInItsOrder)
     EXPECT_TRUE(fake.keys->events.isEmpty());
 }
 
+TEST_F(ContextCaptureTest, RefreshLeavesAContextSetWhileItLookedForMedia)
+{
+    // The clipboard holds no media; while the refresh looks for some (off the UI thread), a
+    // capture sets a newer context, which the refresh's text or nothing must not replace.
+    const std::pair<std::string, PasteboardContent> cases[] = {{"text", textContent(u"older words"_s)},
+                                                               {"nothing", {}}};
+    for (const auto &[name, content] : cases) {
+        fake.pasteboard->put(content);
+        QCoro::Task<> refresh = capturer->refreshFromClipboard();
+        state->setSelectedText(u"newer words"_s);
+        state->setLastClipboardType(ClipboardContentType::text);
+        runToEnd(std::move(refresh));
+        expectContext(*state, {ClipboardContentType::text, u"newer words"_s, {}, {}}, name);
+    }
+}
+
 TEST_F(ContextCaptureTest, ProcessURLAcceptsOnlyLowerCaseSchemes)
 {
     PageServer server;

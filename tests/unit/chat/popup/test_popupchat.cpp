@@ -1,5 +1,5 @@
 // The popup's conversation: chat requests, image edits, target tracking and the toolbar's state.
-#include "popupfakes.h"
+#include "popuptestsupport.h"
 
 #include "chat/popupchatentry.h"
 #include "testsupport.h"
@@ -82,7 +82,7 @@ TEST_F(PopupModelTest, EditRequestsNeedAPhraseAndAHeldImage)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        model.startNewChat();
+        startNewChat();
         state.setSelectedText(u"captured"_s);
         const QByteArray held = encodedImage(Qt::blue);
         if (c.holdImage)
@@ -132,17 +132,17 @@ TEST_F(PopupModelTest, ThreeImageReplyOpensOneWindowAndHoldsTheLast)
     QList<qsizetype> windowsWhenIdle;
     QObject::connect(&model, &PopupModel::isProcessingChanged, &model, [&] {
         if (!model.isProcessing())
-            windowsWhenIdle.append(platform.windows.size());
+            windowsWhenIdle.append(desktop.windows.opened.size());
     });
     LogCapture log;
     send(u"draw three"_s);
 
     EXPECT_EQ(model.lastGeneratedImage(), images[2]);
-    ASSERT_EQ(platform.windows.size(), 1);
-    EXPECT_EQ(platform.windows[0].title, u"AI Response with Images"_s);
-    EXPECT_EQ(platform.windows[0].text, u"Three pictures"_s);
-    EXPECT_EQ(platform.windows[0].selectedText, u"the context"_s);
-    EXPECT_EQ(platform.windows[0].images, images);
+    ASSERT_EQ(desktop.windows.opened.size(), 1);
+    EXPECT_EQ(desktop.windows.opened[0].windowTitle, u"AI Response with Images"_s);
+    EXPECT_EQ(desktop.windows.opened[0].text, u"Three pictures"_s);
+    EXPECT_EQ(desktop.windows.opened[0].selectedText, u"the context"_s);
+    EXPECT_EQ(desktop.windows.opened[0].images, images);
     // Sending is enabled again before the window opens.
     EXPECT_EQ(windowsWhenIdle, QList<qsizetype>{0});
     ASSERT_EQ(model.chatMessages().size(), 2);
@@ -168,7 +168,7 @@ TEST_F(PopupModelTest, EditWithoutImageInReplyAppendsOnlyTheApology)
     send(u"add a filter please"_s);
     EXPECT_EQ(messages().last(), PopupTexts::imageEditApologyMessage());
     EXPECT_FALSE(messages().join(u'|').contains(u"I cannot draw"_s));
-    EXPECT_TRUE(platform.windows.isEmpty());
+    EXPECT_TRUE(desktop.windows.opened.isEmpty());
     EXPECT_TRUE(log.contains(u"Image edit request acknowledged but no modified image was returned"_s));
 }
 
@@ -212,9 +212,9 @@ TEST_F(PopupModelTest, AttachmentNoticeByContextType)
 
 TEST_F(PopupModelTest, TrackingFollowsOtherApplicationsOnlyWhileShown)
 {
-    const RunningApplication editor = FakePopupPlatform::app(u"Mousepad"_s, 100);
-    const RunningApplication browser = FakePopupPlatform::app(u"Firefox"_s, 200);
-    platform.frontmost = editor;
+    const RunningApplication editor = PopupDesktop::app(u"Mousepad"_s, 100);
+    const RunningApplication browser = PopupDesktop::app(u"Firefox"_s, 200);
+    desktop.setFrontmost(editor);
     LogCapture log;
     model.setupTargetTracking();
     EXPECT_EQ(model.targetApplication(), editor);
@@ -222,7 +222,7 @@ TEST_F(PopupModelTest, TrackingFollowsOtherApplicationsOnlyWhileShown)
     EXPECT_TRUE(log.contains(u"Initial target application: Mousepad"_s));
 
     // Our own application never becomes the target.
-    platform.activateApplication(FakePopupPlatform::self);
+    desktop.activateApplication(PopupDesktop::self());
     EXPECT_EQ(model.targetApplication(), editor);
     EXPECT_EQ(state.previousApplication(), editor);
 
@@ -231,18 +231,18 @@ TEST_F(PopupModelTest, TrackingFollowsOtherApplicationsOnlyWhileShown)
 
     // Shown twice, still one registration.
     model.setupTargetTracking();
-    platform.activateApplication(browser);
+    desktop.activateApplication(browser);
     EXPECT_EQ(model.targetApplication(), browser);
     EXPECT_EQ(state.previousApplication(), browser);
     EXPECT_EQ(log.lines().count(u"Updated target application: Firefox"_s), 1);
 
     model.stopTargetTracking();
-    platform.activateApplication(editor);
+    desktop.activateApplication(editor);
     EXPECT_EQ(model.targetApplication(), browser);
 
     // With the popup itself in front there is no initial target.
     PopupModel other(state, platform, [this] { return provider; });
-    platform.frontmost = FakePopupPlatform::self;
+    desktop.setFrontmost(PopupDesktop::self());
     other.setupTargetTracking();
     EXPECT_EQ(other.targetApplication(), std::nullopt);
 }
@@ -254,22 +254,30 @@ TEST_F(PopupModelTest, NewChatStartsAfreshFromTheClipboard)
     state.setLastClipboardType(ClipboardContentType::text);
     model.setUserInput(u"typed"_s);
     model.setSelectedMode(InteractionMode::rewrite);
-    platform.onRefresh = [this] { state.setLastClipboardType(ClipboardContentType::url); };
+    const QByteArray picture = encodedImage(Qt::green);
+    FakePasteboard &clipboard = *desktop.fake.pasteboard;
+    clipboard.put(PasteboardContent{{{u"image/png"_s, picture}}});
+    // An owner that answers on a later turn of the event loop, as over X11.
+    clipboard.readDelay = std::chrono::milliseconds(1);
     model.startNewChat();
     EXPECT_TRUE(model.chatMessages().isEmpty());
     // The notice follows once the clipboard has been read.
     EXPECT_TRUE(QTest::qWaitFor([this] { return !model.chatMessages().isEmpty(); }, 5000 * kTimeLimitScale));
-    EXPECT_EQ(messages(), QStringList{u"User attached a URL."_s});
+    EXPECT_EQ(messages(), QStringList{u"User attached an Image."_s});
     EXPECT_TRUE(model.userInput().isEmpty());
     EXPECT_EQ(model.lastGeneratedImage(), std::nullopt);
     EXPECT_TRUE(state.selectedText().isEmpty());
+    EXPECT_EQ(state.selectedImages(), QList<QByteArray>{picture});
     EXPECT_EQ(model.selectedMode(), InteractionMode::rewrite);
-    EXPECT_EQ(platform.events, (QStringList{u"refresh"_s, u"refreshed"_s}));
+    // Read once, without a simulated copy, and left as it was.
+    EXPECT_EQ(clipboard.reads.size(), 1);
+    EXPECT_TRUE(desktop.steps.isEmpty()) << desktop.steps.join(u" | "_s).toStdString();
+    EXPECT_TRUE(desktop.fake.keys->events.isEmpty());
 
-    platform.onRefresh = {};
-    model.startNewChat();
+    clipboard.put(PasteboardContent{});
+    startNewChat();
     // The clipboard has been read again and found nothing: no notice follows.
-    ASSERT_TRUE(QTest::qWaitFor([this] { return platform.events.count(u"refresh"_s) == 2; }, 5000 * kTimeLimitScale));
+    EXPECT_EQ(clipboard.reads.size(), 2);
     drainEvents();
     EXPECT_TRUE(model.chatMessages().isEmpty());
     EXPECT_EQ(state.lastClipboardType(), ClipboardContentType::none);
@@ -289,15 +297,19 @@ TEST_F(PopupModelTest, NewChatNoticeComesOnceAndFirst)
 {
     // Two quick clicks while a reply is on its way, with a clipboard that is slow to read: one
     // notice, ahead of the late reply.
-    platform.onRefresh = [this] { state.setLastClipboardType(ClipboardContentType::url); };
-    platform.refreshDelay = std::chrono::milliseconds(50);
+    desktop.fake.pasteboard->put(PasteboardContent{{{u"image/png"_s, encodedImage(Qt::green)}}});
+    desktop.fake.pasteboard->readDelay = std::chrono::milliseconds(50);
     model.setUserInput(u"question"_s);
     model.sendMessage();
     model.startNewChat();
     model.startNewChat();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return platform.events.count(u"refreshed"_s) == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+            return desktop.fake.pasteboard->reads.size() == 2 && messages().contains(u"User attached an Image."_s);
+        },
+        5000));
     settle();
-    EXPECT_EQ(messages(), (QStringList{u"User attached a URL."_s, u"Assistant: ok"_s}));
+    EXPECT_EQ(messages(), (QStringList{u"User attached an Image."_s, u"Assistant: ok"_s}));
 }
 
 TEST_F(PopupModelTest, ClearClipboardForgetsTheContextButKeepsTheConversation)
@@ -320,7 +332,7 @@ TEST_F(PopupModelTest, ClearClipboardForgetsTheContextButKeepsTheConversation)
     EXPECT_TRUE(state.selectedImages().isEmpty());
     EXPECT_TRUE(state.selectedVideos().isEmpty());
     EXPECT_EQ(state.lastClipboardType(), ClipboardContentType::none);
-    EXPECT_EQ(platform.events, QStringList{u"clear clipboard"_s});
+    EXPECT_EQ(desktop.steps, QStringList{u"clear clipboard"_s});
     EXPECT_TRUE(log.contains(u"Clipboard content cleared"_s));
 
     send(u"next"_s);

@@ -1,5 +1,5 @@
 // The exported conversation file and the saved generated image.
-#include "popupfakes.h"
+#include "popuptestsupport.h"
 
 #include "chat/popupexport.h"
 #include "testsupport.h"

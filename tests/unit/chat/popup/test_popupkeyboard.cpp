@@ -1,7 +1,7 @@
 // The popup from the keyboard and as it lays out its conversation: the field keeps the keys across
 // a send, the toolbar never takes them, the newest entry comes into view, and a reply's Markdown
 // wraps at its row's real width.
-#include "popupfakes.h"
+#include "popuptestsupport.h"
 
 #include "chat/popupview.h"
 #include "testsupport.h"
@@ -26,7 +26,8 @@ protected:
         : settings(dir.path() + u"/q.conf"_s, std::make_unique<MemoryCredentialStore>())
         , state(settings)
         , provider(std::make_shared<FakeProvider>())
-        , view(state, platform, [this] { return provider; })
+        , desktop(state)
+        , view(state, desktop.platform, [this] { return provider; })
     {}
 
     void showActive(QSize size)
@@ -85,7 +86,7 @@ protected:
     AppSettings settings;
     AppState state;
     std::shared_ptr<FakeProvider> provider;
-    FakePopupPlatform platform;
+    PopupDesktop desktop;
     PopupView view;
 };
 

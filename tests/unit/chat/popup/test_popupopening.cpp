@@ -1,15 +1,12 @@
 // Opening the popup through the application's delegate with the real chat view: the popup that a double
 // tap shows was built ahead while the application was idle, and each one starts a conversation of its own
 // with the keys in its field, while a request of a closed popup still ends without reaching the next one.
-#include "popupfakes.h"
+#include "popuptestsupport.h"
 
 #include "chat/popupview.h"
-#include "core/accessibilityhelper.h"
 #include "core/appdelegate.h"
-#include "core/contextcapturer.h"
 #include "core/popupwindow.h"
 #include "core/windowmanager.h"
-#include "fakeplatform.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -24,20 +21,21 @@ protected:
         : settings(dir.path() + u"/q.conf"_s, std::make_unique<MemoryCredentialStore>())
         , state(settings)
         , provider(std::make_shared<FakeProvider>())
+        , desktop(state)
     {
         ViewFactories factories = ViewFactories::placeholders();
         factories.popup = [this](AppState &appState) -> QWidget * {
             ++built;
-            return new PopupView(appState, platform, [this] { return provider; });
+            auto *view = new PopupView(appState, desktop.platform, [this] { return provider; });
+            desktop.platform.followPopupView(view);
+            return view;
         };
         manager.setViewFactories(factories);
         AppDelegate::Environment environment;
         environment.presentAlert = [](const AppDelegate::Alert &) { return 1; };
         // No application in front of the fake workspace: opening clears the context, capturing nothing.
-        helper = std::make_unique<AccessibilityHelper>(*fake.platform);
-        capturer = std::make_unique<ContextCapturer>(state, *fake.platform, *helper);
-        delegate =
-            std::make_unique<AppDelegate>(state, settings, manager, *fake.platform, *capturer, std::move(environment));
+        delegate = std::make_unique<AppDelegate>(state, settings, manager, *desktop.fake.platform, desktop.capturer,
+                                                 std::move(environment));
     }
 
     ~PopupOpeningTest() override
@@ -75,11 +73,8 @@ protected:
     AppSettings settings;
     AppState state;
     std::shared_ptr<FakeProvider> provider;
-    FakePopupPlatform platform;
+    PopupDesktop desktop;
     WindowManager manager;
-    FakePlatform fake;
-    std::unique_ptr<AccessibilityHelper> helper;
-    std::unique_ptr<ContextCapturer> capturer;
     std::unique_ptr<AppDelegate> delegate;
     int built = 0;
 };

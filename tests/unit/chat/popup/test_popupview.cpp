@@ -1,6 +1,6 @@
 // The popup's widgets: what each mode shows, the enabled rules, the rows, the image cards, the file
 // dialogs, and a screenshot of the whole for review.
-#include "popupfakes.h"
+#include "popuptestsupport.h"
 
 #include "chat/popupexport.h"
 #include "chat/popupview.h"
@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QLabel>
@@ -75,7 +76,8 @@ protected:
         : settings(dir.path() + u"/q.conf"_s, std::make_unique<MemoryCredentialStore>())
         , state(settings)
         , provider(std::make_shared<FakeProvider>())
-        , view(state, platform, [this] { return provider; })
+        , desktop(state)
+        , view(state, desktop.platform, [this] { return provider; })
     {
         view.resize(400, 500);
     }
@@ -118,7 +120,7 @@ protected:
     AppSettings settings;
     AppState state;
     std::shared_ptr<FakeProvider> provider;
-    FakePopupPlatform platform;
+    PopupDesktop desktop;
     PopupView view;
 };
 

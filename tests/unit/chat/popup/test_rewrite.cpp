@@ -1,14 +1,14 @@
 // The rewrite in place: target choice, prompt, and the three ways a result comes back.
-#include "popupfakes.h"
+#include "popuptestsupport.h"
 
 #include "chat/popupchatentry.h"
 #include "chat/rewriteinplace.h"
 #include "testsupport.h"
 
 namespace {
-const RunningApplication editor = FakePopupPlatform::app(u"Mousepad"_s, 100);
-const RunningApplication browser = FakePopupPlatform::app(u"Firefox"_s, 200);
-const RunningApplication calc = FakePopupPlatform::app(u"LibreOffice-Calc"_s, 300);
+const RunningApplication editor = PopupDesktop::app(u"Mousepad"_s, 100);
+const RunningApplication browser = PopupDesktop::app(u"Firefox"_s, 200);
+const RunningApplication calc = PopupDesktop::app(u"LibreOffice-Calc"_s, 300);
 } // namespace
 
 class RewriteTest : public PopupModelTest
@@ -17,15 +17,15 @@ protected:
     RewriteTest()
     {
         model.setSelectedMode(InteractionMode::rewrite);
-        platform.copyResult = u"teh quick brown fox"_s;
+        desktop.selection = u"teh quick brown fox"_s;
     }
     // Opens the popup over `target`, then brings the popup itself to the front.
     void showOver(const RunningApplication &target)
     {
-        platform.frontmost = target;
+        desktop.setFrontmost(target);
         model.setupTargetTracking();
-        platform.frontmost = FakePopupPlatform::self;
-        platform.events.clear();
+        desktop.setFrontmost(PopupDesktop::self());
+        desktop.steps.clear();
     }
 };
 
@@ -37,7 +37,7 @@ TEST_F(RewriteTest, PastesTheReplyOverTheSelectionAndComesBack)
     LogCapture log;
     send(u"Fix the spelling"_s);
 
-    EXPECT_EQ(platform.events,
+    EXPECT_EQ(desktop.steps,
               (QStringList{u"activate Mousepad"_s, u"wait 300"_s, u"copy"_s, u"paste The quick brown fox"_s,
                            u"wait 500"_s, u"activate own"_s}));
     ASSERT_EQ(provider->calls.size(), 1);
@@ -49,10 +49,18 @@ TEST_F(RewriteTest, PastesTheReplyOverTheSelectionAndComesBack)
     EXPECT_TRUE(model.userInput().isEmpty());
     EXPECT_TRUE(model.chatMessages().isEmpty());
     EXPECT_EQ(state.previousApplication(), editor);
+    // The popup's lines around those of the simulated copy and paste.
     EXPECT_EQ(log.lines(),
-              (QStringList{u"Target app for text operation: Mousepad (org.example.mousepad)"_s,
-                           u"Is spreadsheet app: false"_s, u"Successfully captured text of length: 19"_s,
-                           u"Captured text preview: teh quick brown fox..."_s}));
+              (QStringList{
+                  u"Target app for text operation: Mousepad (org.example.mousepad)"_s, u"Is spreadsheet app: false"_s,
+                  u"Accessibility permissions enabled: true"_s, u"Starting copy operation in Mousepad..."_s,
+                  u"Is spreadsheet app: false"_s, u"Initial pasteboard change count: 0"_s,
+                  u"Sending copy key events to Mousepad..."_s, u"Waiting for pasteboard update..."_s,
+                  u"Attempt 1: Change count 2"_s, u"Successfully copied text of length: 19"_s,
+                  u"Successfully captured text of length: 19"_s, u"Captured text preview: teh quick brown fox..."_s,
+                  u"Accessibility permissions enabled: true"_s, u"Starting paste operation in Mousepad..."_s,
+                  u"Sending paste key events..."_s, u"Waiting 0.3 seconds for paste operation to complete..."_s,
+                  u"Restored original clipboard content"_s, u"Paste operation completed"_s}));
 }
 
 TEST_F(RewriteTest, TargetChoice)
@@ -67,35 +75,35 @@ TEST_F(RewriteTest, TargetChoice)
     };
     const QList<Case> cases{
         {"another application in front wins", editor, browser, false, u"Firefox"_s},
-        {"popup in front uses the remembered one", editor, FakePopupPlatform::self, false, u"Mousepad"_s},
-        {"remembered one has quit", editor, FakePopupPlatform::self, true, std::nullopt},
-        {"nothing remembered", std::nullopt, FakePopupPlatform::self, false, std::nullopt},
+        {"popup in front uses the remembered one", editor, PopupDesktop::self(), false, u"Mousepad"_s},
+        {"remembered one has quit", editor, PopupDesktop::self(), true, std::nullopt},
+        {"nothing remembered", std::nullopt, PopupDesktop::self(), false, std::nullopt},
         {"no application in front at all", editor, std::nullopt, false, std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         PopupModel fresh(state, platform, [this] { return provider; });
         fresh.setSelectedMode(InteractionMode::rewrite);
-        platform.frontmost = c.remembered;
-        platform.terminatedPids.clear();
+        desktop.setFrontmost(c.remembered);
+        desktop.fake.workspace->terminated.clear();
         fresh.setupTargetTracking();
         if (c.rememberedQuit)
-            platform.terminatedPids.insert(c.remembered->pid);
-        platform.frontmost = c.frontmost;
-        platform.events.clear();
+            desktop.quit(*c.remembered);
+        desktop.setFrontmost(c.frontmost);
+        desktop.steps.clear();
         LogCapture log;
         fresh.setUserInput(u"shorter"_s);
         fresh.sendMessage();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !fresh.isProcessing(); }, 5000 * kTimeLimitScale));
         if (c.activated) {
             // The paste, which outlives this popup, is over.
-            EXPECT_TRUE(QTest::qWaitFor([&] { return platform.events.endsWith(u"activate own"_s); }, 5000));
-            ASSERT_FALSE(platform.events.isEmpty());
-            EXPECT_EQ(platform.events[0], u"activate "_s + *c.activated);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return desktop.steps.endsWith(u"activate own"_s); }, 5000));
+            ASSERT_FALSE(desktop.steps.isEmpty());
+            EXPECT_EQ(desktop.steps[0], u"activate "_s + *c.activated);
             EXPECT_EQ(fresh.targetApplication()->localizedName, *c.activated);
             EXPECT_EQ(state.previousApplication()->localizedName, *c.activated);
         } else {
-            EXPECT_TRUE(platform.events.isEmpty());
+            EXPECT_TRUE(desktop.steps.isEmpty());
             EXPECT_EQ(log.lines(), QStringList{u"Please select text in another application first"_s});
             EXPECT_EQ(fresh.userInput(), u"shorter"_s);
         }
@@ -129,13 +137,13 @@ TEST_F(RewriteTest, TableRule)
 
     // A spreadsheet gets the rule for any text, and a pause before the paste.
     showOver(calc);
-    platform.copyResult = u"12"_s;
+    desktop.selection = u"12"_s;
     provider->script.append(AIResponse{u"13"_s, {}});
     LogCapture log;
     send(u"add one"_s);
     EXPECT_TRUE(provider->calls[0].userPrompt.contains(RewriteInPlace::tableStructureInstruction()));
     EXPECT_TRUE(log.contains(u"Is spreadsheet app: true"_s));
-    EXPECT_EQ(platform.events,
+    EXPECT_EQ(desktop.steps,
               (QStringList{u"activate LibreOffice-Calc"_s, u"wait 300"_s, u"copy"_s, u"wait 200"_s, u"paste 13"_s,
                            u"wait 500"_s, u"activate own"_s}));
 }
@@ -154,7 +162,7 @@ TEST_F(RewriteTest, PreviewLine)
 TEST_F(RewriteTest, NothingCapturedKeepsTheInstructions)
 {
     showOver(editor);
-    platform.copyResult = u""_s;
+    desktop.selection = u""_s;
     LogCapture log;
     send(u"shorter"_s);
     EXPECT_TRUE(provider->calls.isEmpty());
@@ -175,18 +183,19 @@ TEST_F(RewriteTest, FailuresAreShownAndKeepTheInstructions)
     EXPECT_TRUE(log.contains(u"Error rewriting: Server returned error 500"_s));
     EXPECT_EQ(messages(), QStringList{u"Error: Server returned error 500"_s});
     EXPECT_EQ(model.userInput(), u"shorter"_s) << "the instructions can be sent again";
-    EXPECT_FALSE(platform.events.join(u'|').contains(u"paste"_s));
+    EXPECT_FALSE(desktop.steps.join(u'|').contains(u"paste"_s));
 }
 
 TEST_F(RewriteTest, TargetQuitDuringTheRequestGetsTheClipboard)
 {
     showOver(editor);
     provider->script.append(AIResponse{u"Rewritten"_s, {}});
-    provider->beforeReply = [this] { platform.terminatedPids.insert(editor.pid); };
+    provider->beforeReply = [this] { desktop.quit(editor); };
     LogCapture log;
     send(u"shorter"_s);
-    EXPECT_EQ(platform.events,
-              (QStringList{u"activate Mousepad"_s, u"wait 300"_s, u"copy"_s, u"clipboard Rewritten"_s}));
+    EXPECT_EQ(desktop.steps,
+              (QStringList{u"activate Mousepad"_s, u"wait 300"_s, u"copy"_s, u"clear clipboard"_s,
+                           u"clipboard Rewritten"_s}));
     EXPECT_TRUE(log.contains(u"Target application was closed. Copying result to clipboard instead."_s));
     EXPECT_TRUE(model.chatMessages().isEmpty());
 }
@@ -210,24 +219,24 @@ TEST_F(RewriteTest, ImageEditPath)
     EXPECT_EQ(provider->calls[0].images, QList<QByteArray>{held});
     EXPECT_EQ(model.chatMessages().size(), before + 1);
     EXPECT_EQ(model.chatMessages().last().message, PopupTexts::imageEditApologyMessage());
-    EXPECT_EQ(platform.events.last(), u"activate own"_s);
-    EXPECT_FALSE(platform.events.join(u'|').contains(u"paste"_s));
+    EXPECT_EQ(desktop.steps.last(), u"activate own"_s);
+    EXPECT_FALSE(desktop.steps.join(u'|').contains(u"paste"_s));
     EXPECT_TRUE(log.contains(u"Image edit request detected in rewrite mode - including last generated image"_s));
     EXPECT_TRUE(log.contains(u"Rewrite: Image edit request acknowledged but no modified image was returned"_s));
 
     // A reply with an image and no text: a window, a placeholder text, no paste.
     const QByteArray fresh = encodedImage(Qt::yellow);
     provider->script.append(AIResponse{QString(), {fresh}});
-    platform.events.clear();
+    desktop.steps.clear();
     send(u"darken it more"_s);
-    ASSERT_EQ(platform.windows.size(), 1);
-    EXPECT_EQ(platform.windows[0].title, u"AI Generated Image"_s);
-    EXPECT_EQ(platform.windows[0].selectedText, u"teh quick brown fox"_s);
+    ASSERT_EQ(desktop.windows.opened.size(), 1);
+    EXPECT_EQ(desktop.windows.opened[0].windowTitle, u"AI Generated Image"_s);
+    EXPECT_EQ(desktop.windows.opened[0].selectedText, u"teh quick brown fox"_s);
     EXPECT_EQ(model.chatMessages().last().message, u"Assistant: Image successfully generated"_s);
     EXPECT_EQ(model.chatMessages().last().images, QList<QByteArray>{fresh});
     EXPECT_EQ(model.lastGeneratedImage(), fresh);
-    EXPECT_EQ(platform.events.last(), u"activate own"_s);
-    EXPECT_FALSE(platform.events.join(u'|').contains(u"paste"_s));
+    EXPECT_EQ(desktop.steps.last(), u"activate own"_s);
+    EXPECT_FALSE(desktop.steps.join(u'|').contains(u"paste"_s));
     EXPECT_TRUE(log.contains(u"Rewrite: Creating response window with 1 images"_s));
 }
 
@@ -242,7 +251,7 @@ TEST_F(RewriteTest, ARequestOutlivesItsPopup)
         InteractionMode mode;
         FakeProvider::Reply reply;
         bool targetQuits;
-        QString expectedEvent; // empty: nothing reaches the desktop
+        QString expectedStep; // empty: nothing reaches the desktop
     };
     const QByteArray picture = encodedImage(Qt::yellow);
     const QList<Case> cases{
@@ -259,21 +268,21 @@ TEST_F(RewriteTest, ARequestOutlivesItsPopup)
     for (const CloseAt when : {CloseAt::duringRequest, CloseAt::beforeDelivery}) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.name) + (when == CloseAt::duringRequest ? " / during" : " / before delivery"));
-            platform.events.clear();
-            platform.windows.clear();
-            platform.terminatedPids.clear();
+            desktop.steps.clear();
+            desktop.windows.opened.clear();
+            desktop.fake.workspace->terminated.clear();
             auto popup = std::make_unique<PopupModel>(state, platform, [this] { return provider; });
             QPointer<PopupModel> watch(popup.get());
             popup->setSelectedMode(c.mode);
-            platform.frontmost = editor;
+            desktop.setFrontmost(editor);
             popup->setupTargetTracking();
-            platform.frontmost = FakePopupPlatform::self;
+            desktop.setFrontmost(PopupDesktop::self());
             provider->script.append(c.reply);
             bool replied = false;
             provider->beforeReply = [&] {
                 replied = true;
                 if (c.targetQuits)
-                    platform.terminatedPids.insert(editor.pid);
+                    desktop.quit(editor);
                 if (when == CloseAt::duringRequest)
                     popup.reset();
             };
@@ -288,18 +297,18 @@ TEST_F(RewriteTest, ARequestOutlivesItsPopup)
             popup->setUserInput(u"make it shorter"_s);
             popup->sendMessage();
             ASSERT_TRUE(QTest::qWaitFor([&] { return replied && !watch; }, 5000)) << "the closed popup is released";
-            if (c.expectedEvent.isEmpty()) {
+            if (c.expectedStep.isEmpty()) {
                 // Whatever the reply scheduled runs before a step queued after it.
                 bool drained = false;
                 QMetaObject::invokeMethod(
                     &platform, [&] { drained = true; }, Qt::QueuedConnection);
                 ASSERT_TRUE(QTest::qWaitFor([&] { return drained; }, 5000));
-                EXPECT_FALSE(platform.events.join(u'|').contains(u"paste"_s));
-                EXPECT_FALSE(platform.events.join(u'|').contains(u"clipboard"_s));
-                EXPECT_TRUE(platform.windows.isEmpty());
+                EXPECT_FALSE(desktop.steps.join(u'|').contains(u"paste"_s));
+                EXPECT_FALSE(desktop.steps.join(u'|').contains(u"clipboard"_s));
+                EXPECT_TRUE(desktop.windows.opened.isEmpty());
             } else {
-                EXPECT_TRUE(QTest::qWaitFor([&] { return platform.events.contains(c.expectedEvent); }, 5000))
-                    << platform.events.join(u" | "_s).toStdString();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return desktop.steps.contains(c.expectedStep); }, 5000))
+                    << desktop.steps.join(u" | "_s).toStdString();
             }
             if (c.mode == InteractionMode::rewrite && std::holds_alternative<QString>(c.reply)) {
                 EXPECT_TRUE(log.contains(u"Error rewriting: boom"_s));

@@ -3,20 +3,12 @@
 #include "chat/quickactionsmodel.h"
 #include "core/appsettings.h"
 #include "core/appstate.h"
-#include "core/responsewindows.h"
 #include "fakeprovider.h"
+#include "recordingresponsewindows.h"
 
 #include <QTemporaryDir>
 
 #include <memory>
-
-// Records the response windows asked for instead of opening them.
-class RecordingResponseWindows final : public ResponseWindows
-{
-public:
-    void open(const ResponseWindowContent &content) override { opened << content; }
-    QList<ResponseWindowContent> opened;
-};
 
 // Settings in a temporary file, a shared state over them and a fake provider, as a panel sees
 // them; plus the record of the panel's two outward actions (response windows, closing).
