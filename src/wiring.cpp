@@ -19,6 +19,8 @@ void installViews(Application &application)
     AppState &state = application.state();
     AppSettings &settings = application.settings();
     ResponseWindows &responseWindows = application.responseWindows();
+    // Every view that shows Markdown shares the application's image loader and link opener.
+    const MarkdownServices &markdown = application.markdownServices();
 
     // One desktop platform serves every popup of the run.
     auto *popupPlatform =
@@ -26,8 +28,8 @@ void installViews(Application &application)
                           application.contextCapturer(), responseWindows, &application.windowManager());
 
     ViewFactories factories;
-    factories.popup = [popupPlatform](AppState &appState) -> QWidget * {
-        auto *view = new PopupView(appState, *popupPlatform);
+    factories.popup = [popupPlatform, markdown](AppState &appState) -> QWidget * {
+        auto *view = new PopupView(appState, *popupPlatform, markdown);
         popupPlatform->followPopupView(view);
         return view;
     };
@@ -41,12 +43,12 @@ void installViews(Application &application)
         return new SettingsView(appState, settings, showOnlyApiSetup, setupHooks);
     };
     // A reply opens its own response window, with follow-up questions to the active provider.
-    factories.response = [&state](const ResponseWindowContent &content) -> QWidget * {
+    factories.response = [&state, markdown](const ResponseWindowContent &content) -> QWidget * {
         ResponseViewModel::Dependencies dependencies;
         dependencies.provider = [&state] { return state.activeProvider(); };
         auto model = ResponseViewModel::create(content.text, content.selectedText, WritingOption::general,
                                                content.images, std::move(dependencies));
-        return new ResponseView(std::move(model), QString(), 0);
+        return new ResponseView(std::move(model), markdown, QString(), 0);
     };
     application.windowManager().setViewFactories(std::move(factories));
 }

@@ -194,7 +194,7 @@ void BM_LongReply(benchmark::State &state)
         if (!opened) {
             auto model = ResponseViewModel::create(QStringLiteral("A short first answer."), {}, WritingOption::general,
                                                    {}, dependenciesWith(provider));
-            view.emplace(model, QString(), 0);
+            view.emplace(model, MarkdownServices{}, QString(), 0);
             view->resize(640, 800);
             view->show();
             QElapsedTimer shown;
@@ -208,7 +208,7 @@ void BM_LongReply(benchmark::State &state)
         if (opened) {
             arrived.start();
             auto model = ResponseViewModel::create(reply, {}, WritingOption::general, {}, dependenciesWith(provider));
-            view.emplace(model, QString(), 0);
+            view.emplace(model, MarkdownServices{}, QString(), 0);
             view->resize(640, 800);
             view->show();
         } else {

@@ -36,7 +36,8 @@ int renderIntoView(MarkdownView &view, const QString &text)
 
 MarkdownView *makeView()
 {
-    auto *view = new MarkdownView;
+    // The replies name no images and no link is clicked: the view needs no services.
+    auto *view = new MarkdownView(MarkdownServices{});
     view->setTheme(MarkdownTheme::gitHub(true));
     view->setBodyPixelSize(kBodyPixelSize);
     view->setLineWrapColumnOrWidth(kViewWidth);
@@ -71,7 +72,7 @@ void BM_NewView5KB(benchmark::State &state)
     QWidget window;
     window.winId();
     for (auto _ : state) {
-        MarkdownView view(&window);
+        MarkdownView view(MarkdownServices{}, &window);
         view.setTheme(MarkdownTheme::gitHub(true));
         view.setBodyPixelSize(kBodyPixelSize);
         view.setLineWrapColumnOrWidth(kViewWidth);
@@ -105,7 +106,7 @@ double renderOurs(const QByteArray &markdown)
 {
     QElapsedTimer timer;
     timer.start();
-    MarkdownView view;
+    MarkdownView view{MarkdownServices{}};
     view.winId();
     view.setTheme(MarkdownTheme::gitHub(true));
     view.setBodyPixelSize(kBodyPixelSize);

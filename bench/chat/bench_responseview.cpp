@@ -46,7 +46,7 @@ double openWindow(const std::shared_ptr<ResponseViewModel> &model)
     QElapsedTimer timer;
     timer.start();
     {
-        ResponseView view(model, {}, 0);
+        ResponseView view(model, MarkdownServices{}, {}, 0);
         view.resize(640, 800);
         view.show();
         QCoreApplication::processEvents();

@@ -313,7 +313,7 @@ void BM_PopupShownAfterDoubleTap(benchmark::State &state)
     PopupPlatform popupPlatform(appState, *platform, helper, capturer, responseWindows);
     ViewFactories factories = ViewFactories::placeholders();
     factories.popup = [&popupPlatform](AppState &appState) -> QWidget * {
-        auto *view = new PopupView(appState, popupPlatform);
+        auto *view = new PopupView(appState, popupPlatform, MarkdownServices{});
         popupPlatform.followPopupView(view);
         return view;
     };

@@ -51,7 +51,8 @@ QImage decodeForThumbnail(const QByteArray &bytes)
 }
 } // namespace
 
-ChatMessageView::ChatMessageView(const ChatMessage &message, qreal fontSize, QWidget *parent, int rowWidth)
+ChatMessageView::ChatMessageView(const ChatMessage &message, const MarkdownServices &markdown, qreal fontSize,
+                                 QWidget *parent, int rowWidth)
     : QWidget(parent)
     , m_message(message)
     , m_fontSize(fontSize)
@@ -60,7 +61,7 @@ ChatMessageView::ChatMessageView(const ChatMessage &message, qreal fontSize, QWi
     const bool assistant = isAssistant();
     const bool user = m_message.role == u"user"_s;
 
-    m_markdown = new MarkdownView(this);
+    m_markdown = new MarkdownView(markdown, this);
     m_markdown->setTheme(MarkdownTheme::gitHub(true));
     m_markdown->setBodyPixelSize(fontSize);
     m_markdown->setBodyTextColor(kBodyTextColor);

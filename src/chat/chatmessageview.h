@@ -2,6 +2,8 @@
 
 #include "chatmessage.h"
 
+#include "widgets/markdownservices.h"
+
 #include <QImage>
 #include <QLocale>
 #include <QWidget>
@@ -30,8 +32,10 @@ public:
     static constexpr int kThumbnailTopPadding = 5;
     static constexpr int kThumbnailRadius = 8;
 
-    // `rowWidth`, when known, lets the text be laid out once, at the width it will have.
-    ChatMessageView(const ChatMessage &message, qreal fontSize, QWidget *parent = nullptr, int rowWidth = 0);
+    // `rowWidth`, when known, lets the text be laid out once, at the width it will have. The text's remote
+    // images and links go through `markdown`.
+    ChatMessageView(const ChatMessage &message, const MarkdownServices &markdown, qreal fontSize,
+                    QWidget *parent = nullptr, int rowWidth = 0);
     ~ChatMessageView() override;
 
     const ChatMessage &message() const { return m_message; }

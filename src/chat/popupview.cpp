@@ -242,9 +242,9 @@ private:
     mutable QHash<int, int> m_heights;
 };
 
-QWidget *markdownText(const QString &markdown, QWidget *parent)
+QWidget *markdownText(const QString &markdown, const MarkdownServices &services, QWidget *parent)
 {
-    auto *view = new MarkdownView(parent);
+    auto *view = new MarkdownView(services, parent);
     // The default look, from the popup's own dark palette: style sheets keep palettes from
     // reaching child widgets reliably.
     view->setTheme(MarkdownTheme::standard(darkPalette()));
@@ -412,10 +412,11 @@ QLabel *label(const QString &text, const QString &objectName, QWidget *parent)
 }
 } // namespace
 
-PopupView::PopupView(AppState &appState, PopupPlatform &platform, PopupModel::ProviderSource providerSource,
-                     QWidget *parent)
+PopupView::PopupView(AppState &appState, PopupPlatform &platform, MarkdownServices markdown,
+                     PopupModel::ProviderSource providerSource, QWidget *parent)
     : QWidget(parent)
     , m_model(new PopupModel(appState, platform, std::move(providerSource), this))
+    , m_markdown(std::move(markdown))
 {
     setAccessibleName(u"Quillwright"_s);
     // The popup is dark whatever the desktop's scheme.
@@ -708,7 +709,7 @@ QWidget *PopupView::assistantMessageContent(const PopupChatEntry &entry, QWidget
     // Every "Assistant: " goes, not only the leading one.
     QString text = entry.message;
     text.remove(PopupTexts::assistantPrefix);
-    layout->addWidget(markdownText(text, content));
+    layout->addWidget(markdownText(text, m_markdown, content));
     if (!entry.images.isEmpty())
         layout->addSpacing(8);
     for (int index = 0; index < entry.images.size(); ++index) {

@@ -2,6 +2,8 @@
 
 #include "popupmodel.h"
 
+#include "widgets/markdownservices.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QPixmap>
@@ -30,8 +32,9 @@ public:
     static constexpr int maxPictureSide = 300;
     static constexpr qreal cornerRadius = 12.0;
 
-    PopupView(AppState &appState, PopupPlatform &platform, PopupModel::ProviderSource providerSource = {},
-              QWidget *parent = nullptr);
+    // The replies' Markdown reaches its images and links through `markdown`.
+    PopupView(AppState &appState, PopupPlatform &platform, MarkdownServices markdown,
+              PopupModel::ProviderSource providerSource = {}, QWidget *parent = nullptr);
     ~PopupView() override;
 
     PopupModel &model() { return *m_model; }
@@ -68,6 +71,7 @@ private:
     QCoro::Task<void> writeGeneratedImage(QString path, QByteArray bytes);
 
     PopupModel *m_model = nullptr;
+    const MarkdownServices m_markdown;
     QScrollArea *m_scrollArea = nullptr;
     QWidget *m_messageList = nullptr;
     QVBoxLayout *m_messageLayout = nullptr;

@@ -149,8 +149,9 @@ void TypingIndicator::paintEvent(QPaintEvent *)
 // ---------------------------------------------------------------------------------------------------------
 // MessageList
 
-MessageList::MessageList(QWidget *parent)
+MessageList::MessageList(MarkdownServices markdown, QWidget *parent)
     : QAbstractScrollArea(parent)
+    , m_markdown(std::move(markdown))
 {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -250,7 +251,7 @@ QRect MessageList::rowRect(int index) const
 
 void MessageList::build(Row &row)
 {
-    row.view = new ChatMessageView(row.message, m_fontSize, viewport(), rowWidth());
+    row.view = new ChatMessageView(row.message, m_markdown, m_fontSize, viewport(), rowWidth());
     row.height = row.view->heightForWidth(rowWidth());
 }
 
@@ -435,8 +436,8 @@ void FollowUpField::keyPressEvent(QKeyEvent *event)
 // ---------------------------------------------------------------------------------------------------------
 // ResponseView
 
-ResponseView::ResponseView(std::shared_ptr<ResponseViewModel> viewModel, const QString &inputText, int contentTopInset,
-                           QWidget *parent)
+ResponseView::ResponseView(std::shared_ptr<ResponseViewModel> viewModel, const MarkdownServices &markdown,
+                           const QString &inputText, int contentTopInset, QWidget *parent)
     : QWidget(parent)
     , m_viewModel(std::move(viewModel))
     , m_contentTopInset(std::max(0, contentTopInset))
@@ -453,7 +454,7 @@ ResponseView::ResponseView(std::shared_ptr<ResponseViewModel> viewModel, const Q
         layout->addSpacing(m_contentTopInset);
     buildToolbar();
     layout->addWidget(m_toolbar);
-    m_list = new MessageList(this);
+    m_list = new MessageList(markdown, this);
     layout->addWidget(m_list, 1);
     buildInputArea();
     m_input->setPlainText(inputText);

@@ -2,6 +2,8 @@
 
 #include "chatmessage.h"
 
+#include "widgets/markdownservices.h"
+
 #include <QAbstractScrollArea>
 #include <QPlainTextEdit>
 #include <QWidget>
@@ -51,7 +53,8 @@ public:
     // The scroll target of the typing indicator row.
     static constexpr QStringView kTypingIndicatorId = u"typingIndicator";
 
-    explicit MessageList(QWidget *parent = nullptr);
+    // The rows' Markdown reaches its images and links through `markdown`.
+    explicit MessageList(MarkdownServices markdown, QWidget *parent = nullptr);
     ~MessageList() override;
 
     void setMessages(const QList<ChatMessage> &messages, qreal fontSize);
@@ -89,6 +92,7 @@ private:
     void relayout();
     void build(Row &row);
 
+    const MarkdownServices m_markdown;
     std::vector<Row> m_rows;
     qreal m_fontSize = 14;
     TypingIndicator *m_typing = nullptr;
@@ -134,8 +138,9 @@ public:
     static constexpr int kDelayedScrollMs = 100;
     static constexpr int kCornerRadius = 12;
 
-    ResponseView(std::shared_ptr<ResponseViewModel> viewModel, const QString &inputText, int contentTopInset,
-                 QWidget *parent = nullptr);
+    // The conversation's Markdown reaches its images and links through `markdown`.
+    ResponseView(std::shared_ptr<ResponseViewModel> viewModel, const MarkdownServices &markdown,
+                 const QString &inputText, int contentTopInset, QWidget *parent = nullptr);
     ~ResponseView() override;
 
     const std::shared_ptr<ResponseViewModel> &viewModel() const { return m_viewModel; }

@@ -6,7 +6,9 @@
 #include "contentview.h"
 #include "contextcapturer.h"
 #include "desktop/platform.h"
+#include "foundation/network.h"
 #include "responsewindows.h"
+#include "widgets/remoteimageloader.h"
 #include "windowmanager.h"
 
 #include <QTimer>
@@ -16,6 +18,9 @@ Application::Application(std::unique_ptr<Platform> platform, std::unique_ptr<App
     : m_platform(std::move(platform))
     , m_settings(std::move(settings))
     , m_state(std::make_unique<AppState>(*m_settings))
+    , m_imageLoader(
+          std::make_unique<RemoteImageLoader>(Network::manager(), RemoteImageLoader::defaultDiskCacheDirectory()))
+    , m_markdownServices{m_imageLoader.get(), &MarkdownServices::openWithDesktop}
     , m_windowManager(std::make_unique<WindowManager>())
     , m_accessibilityHelper(std::make_unique<AccessibilityHelper>(*m_platform))
     , m_contextCapturer(std::make_unique<ContextCapturer>(*m_state, *m_platform, *m_accessibilityHelper))

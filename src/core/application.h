@@ -2,6 +2,8 @@
 
 #include "appdelegate.h"
 
+#include "widgets/markdownservices.h"
+
 #include <memory>
 
 class AccessibilityHelper;
@@ -10,6 +12,7 @@ class AppState;
 class ContentView;
 class ContextCapturer;
 class Platform;
+class RemoteImageLoader;
 class ResponseWindows;
 class WindowManager;
 
@@ -21,6 +24,9 @@ class WindowManager;
 //             │                       ├─ ContextCapturer ─┐
 //   AppSettings ─ AppState ───────────┘                   ├─ AppDelegate
 //   WindowManager ─ ResponseWindows                       ┘
+//
+// It also holds what every Markdown view shares: the one loader of remote images (memory and disk
+// cache) and the desktop's link opener, which the view builders hand down to the views.
 class Application final
 {
 public:
@@ -38,6 +44,7 @@ public:
     ContextCapturer &contextCapturer() const { return *m_contextCapturer; }
     ResponseWindows &responseWindows() const { return *m_responseWindows; }
     AppDelegate &delegate() const { return *m_delegate; }
+    const MarkdownServices &markdownServices() const { return m_markdownServices; }
 
     // The tray icon, its menu and the Shift-tap monitor.
     void launch();
@@ -49,6 +56,8 @@ private:
     std::unique_ptr<Platform> m_platform;
     std::unique_ptr<AppSettings> m_settings;
     std::unique_ptr<AppState> m_state;
+    std::unique_ptr<RemoteImageLoader> m_imageLoader;
+    MarkdownServices m_markdownServices;
     std::unique_ptr<WindowManager> m_windowManager;
     std::unique_ptr<AccessibilityHelper> m_accessibilityHelper;
     std::unique_ptr<ContextCapturer> m_contextCapturer;

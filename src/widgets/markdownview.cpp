@@ -93,7 +93,8 @@ void warmUp()
     }
     // The text widget's classes, style and scroll bars are set up once too, and its glyphs drawn once.
     if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        MarkdownView view;
+        // No images in the sample, and no link is clicked.
+        MarkdownView view{MarkdownServices{}};
         view.setTheme(MarkdownTheme::gitHub(true));
         view.setBodyPixelSize(chatBodyPixelSize);
         view.setTextSelectable(true);
@@ -120,14 +121,6 @@ void scheduleWarmUp()
 }
 } // namespace
 Q_COREAPP_STARTUP_FUNCTION(scheduleWarmUp)
-
-namespace {
-MarkdownView::LinkOpener &linkOpener()
-{
-    static MarkdownView::LinkOpener opener;
-    return opener;
-}
-} // namespace
 
 // A rendering in steps: the parsed text and where the renderer stands in it.
 // A rendering in steps: the parsed text and the renderer going through it.
@@ -165,8 +158,9 @@ std::array<int, 3> spanOf(cmark_node *node)
 }
 } // namespace
 
-MarkdownView::MarkdownView(QWidget *parent)
+MarkdownView::MarkdownView(MarkdownServices services, QWidget *parent)
     : QTextBrowser(parent)
+    , m_services(std::move(services))
 {
     m_style.theme = MarkdownTheme::standard(palette());
     setFrameShape(QFrame::NoFrame);
@@ -193,7 +187,7 @@ MarkdownView::MarkdownView(QWidget *parent)
     });
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) { openLink(url); });
+    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) { openLink(url); });
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this](const QSizeF &) {
                 m_cachedWidth = -1;
@@ -403,16 +397,20 @@ void MarkdownView::prepareImages(const QList<QUrl> &images, const QList<std::pai
 {
     for (const auto &[url, position] : positions)
         m_imagePositions[url].append(position);
-    RemoteImageLoader &loader = RemoteImageLoader::shared();
+    RemoteImageLoader *loader = m_services.images.data();
     // Images from the cache are put in together: the blocks holding them are laid out again once.
     QTextCursor batch(document());
     batch.beginEditBlock();
     for (const QUrl &url : images) {
-        if (const std::optional<QImage> cached = loader.cachedImage(url)) {
+        if (!loader) {
+            dropImage(url);
+            continue;
+        }
+        if (const std::optional<QImage> cached = loader->cachedImage(url)) {
             applyImage(url, *cached);
             continue;
         }
-        loader.load(url, this, [this, url](const QImage &image) {
+        loader->load(url, this, [this, url](const QImage &image) {
             if (!m_imagePositions.contains(url))
                 return;
             if (image.isNull()) {
@@ -762,16 +760,14 @@ void MarkdownView::wheelEvent(QWheelEvent *event)
     event->ignore();
 }
 
-bool MarkdownView::openLink(const QUrl &url)
+bool MarkdownView::openLink(const QUrl &url) const
 {
-    if (!Markdown::isOpenableLink(url))
+    if (!Markdown::isOpenableLink(url) || !m_services.openLink)
         return false;
-    if (const LinkOpener &opener = linkOpener())
-        return opener(url);
-    return QDesktopServices::openUrl(url);
+    return m_services.openLink(url);
 }
 
-void MarkdownView::setLinkOpener(LinkOpener opener)
+bool MarkdownServices::openWithDesktop(const QUrl &url)
 {
-    linkOpener() = std::move(opener);
+    return QDesktopServices::openUrl(url);
 }

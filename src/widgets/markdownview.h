@@ -1,6 +1,7 @@
 #pragma once
 
 #include "markdownrenderer.h"
+#include "markdownservices.h"
 #include "markdowntheme.h"
 
 #include <QColor>
@@ -26,12 +27,12 @@ void warmUp();
 // A read-only view of rendered Markdown that always takes its full height and wraps to its width. The wrap
 // width is the view's own (QTextEdit's fixed pixel width): heightForWidth sets it, since the width asked about
 // is the one the view gets next; a container that knows the width early sets it before the text, so the text
-// is laid out once.
+// is laid out once. Remote images come from, and clicked links go to, the `services` it is built with.
 class MarkdownView final : public QTextBrowser
 {
     Q_OBJECT
 public:
-    explicit MarkdownView(QWidget *parent = nullptr);
+    explicit MarkdownView(MarkdownServices services, QWidget *parent = nullptr);
     ~MarkdownView() override;
 
     // Short texts are rendered at once. A long one shows its first screen at once and the rest in steps that
@@ -52,12 +53,9 @@ public:
     void setPaintsBackground(bool paints);
     bool isTextSelectable() const { return m_selectable; }
 
-    // Opens `url` in the user's browser or mail program when its scheme is http, https or mailto.
-    // Returns whether it was handed on.
-    static bool openLink(const QUrl &url);
-    // Tests replace what opens a link; an empty function restores the desktop's handler.
-    using LinkOpener = std::function<bool(const QUrl &)>;
-    static void setLinkOpener(LinkOpener opener);
+    // Hands `url` to the services' link opener when its scheme is http, https or mailto. Returns whether
+    // it was handed on.
+    bool openLink(const QUrl &url) const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -97,6 +95,7 @@ private:
     void fitImages();
     int layoutHeightFor(int width) const;
 
+    const MarkdownServices m_services;
     QString m_markdown;
     MarkdownStyle m_style;
     bool m_selectable = false;

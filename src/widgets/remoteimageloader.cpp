@@ -1,7 +1,5 @@
 #include "remoteimageloader.h"
 
-#include "foundation/network.h"
-
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -68,12 +66,6 @@ RemoteImageLoader::~RemoteImageLoader() = default;
 QString RemoteImageLoader::defaultDiskCacheDirectory()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + u"/Quillwright/images"_s;
-}
-
-RemoteImageLoader &RemoteImageLoader::shared()
-{
-    static RemoteImageLoader *loader = new RemoteImageLoader(Network::manager(), defaultDiskCacheDirectory());
-    return *loader;
 }
 
 std::optional<QImage> RemoteImageLoader::cachedImage(const QUrl &url) const

@@ -16,8 +16,9 @@
 class QNetworkAccessManager;
 class QNetworkDiskCache;
 
-// Images that replies name by address (http and https only), loaded through the shared network manager and
-// kept in a memory cache and a disk cache, so the same picture is fetched once.
+// Images that replies name by address (http and https only), loaded through a network manager and kept in
+// a memory cache and a disk cache, so the same picture is fetched once. The application holds one for all
+// its Markdown views (MarkdownServices).
 class RemoteImageLoader final : public QObject
 {
     Q_OBJECT
@@ -27,8 +28,7 @@ public:
     ~RemoteImageLoader() override;
     Q_DISABLE_COPY_MOVE(RemoteImageLoader)
 
-    // The one loader of the process: Network::manager(), disk cache under $XDG_CACHE_HOME/Quillwright.
-    static RemoteImageLoader &shared();
+    // The application's disk cache: under $XDG_CACHE_HOME/Quillwright.
     static QString defaultDiskCacheDirectory();
 
     // The decoded image when it is in the memory cache.

@@ -55,7 +55,7 @@ TEST(ChatE2E, CopyAndFollowUpThroughAccessibleControls)
     const QString reply = u"# Summary\n\nThe **short** version, with `code`."_s;
     auto model = ResponseViewModel::create(reply, {}, WritingOption::general, {}, dependencies);
 
-    ResponseView view(model, {}, 0);
+    ResponseView view(model, MarkdownServices{}, {}, 0);
     view.setWindowTitle(u"Summary"_s);
     view.resize(600, 700);
     view.show();
@@ -106,7 +106,8 @@ TEST(ChatE2E, ClickedLinkOpensThroughTheDesktop)
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", bin.path().toUtf8() + ':' + oldPath);
 
-    MarkdownView view;
+    // The application's opener: the desktop's.
+    MarkdownView view(MarkdownServices{nullptr, &MarkdownServices::openWithDesktop});
     view.setWindowTitle(u"Links"_s);
     view.setMarkdown(u"Read [the guide](https://example.com/guide) or [not this](javascript:alert(1))."_s);
     view.resize(500, 120);

@@ -1,9 +1,12 @@
 #include "chat/chatmessageview.h"
 #include "chat/responseview.h"
 #include "chat/responseviewmodel.h"
+#include "foundation/network.h"
 #include "widgets/markdownview.h"
+#include "widgets/remoteimageloader.h"
 
 #include "fakeprovider.h"
+#include "testserver.h"
 #include "testsupport.h"
 
 #include <QBuffer>
@@ -16,6 +19,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -62,7 +66,7 @@ QByteArray plainPng(QSize size, QColor color)
 TEST(ResponseView, FontButtonsStepThroughTheirLimits)
 {
     Fixture f;
-    ResponseView view(f.model(u"Hello"_s), {}, 0);
+    ResponseView view(f.model(u"Hello"_s), MarkdownServices{}, {}, 0);
     view.resize(600, 500);
     auto *model = view.viewModel().get();
     EXPECT_TRUE(view.decreaseButton()->isEnabled());
@@ -107,7 +111,7 @@ TEST(ResponseView, SendTrimsAndEmptiesTheFieldAtOnce)
 {
     LogCapture log;
     Fixture f;
-    ResponseView view(f.model(u"Hello"_s), u"   "_s, 0);
+    ResponseView view(f.model(u"Hello"_s), MarkdownServices{}, u"   "_s, 0);
     view.resize(600, 500);
     view.show();
     auto *model = view.viewModel().get();
@@ -153,7 +157,7 @@ TEST(ResponseView, SendTrimsAndEmptiesTheFieldAtOnce)
 TEST(ResponseView, FieldGrowsFromOneToFiveLines)
 {
     Fixture f;
-    ResponseView view(f.model(u"Hello"_s), {}, 0);
+    ResponseView view(f.model(u"Hello"_s), MarkdownServices{}, {}, 0);
     view.resize(600, 500);
     view.show();
     FollowUpField *field = view.inputField();
@@ -172,7 +176,7 @@ TEST(ResponseView, TypingIndicatorAndScrollTargets)
     QString longReply;
     for (int i = 0; i < 40; ++i)
         longReply += u"Paragraph %1 of a reply long enough to scroll.\n\n"_s.arg(i);
-    ResponseView view(f.model(longReply), {}, 0);
+    ResponseView view(f.model(longReply), MarkdownServices{}, {}, 0);
     view.resize(600, 400);
     view.show();
     QSignalSpy scrolls(&view, &ResponseView::scrolledTo);
@@ -217,7 +221,8 @@ TEST(ResponseView, FollowUpEndingWithoutAMessageStillScrollsToTheLast)
 {
     ResponseViewModel::Dependencies dependencies;
     dependencies.provider = [] { return std::shared_ptr<AIProvider>(); };
-    ResponseView view(ResponseViewModel::create(u"R"_s, {}, WritingOption::general, {}, dependencies), {}, 0);
+    ResponseView view(ResponseViewModel::create(u"R"_s, {}, WritingOption::general, {}, dependencies),
+                      MarkdownServices{}, {}, 0);
     view.resize(600, 400);
     QSignalSpy scrolls(&view, &ResponseView::scrolledTo);
     view.setInputText(u"Q"_s);
@@ -232,7 +237,7 @@ TEST(ResponseView, RowsAreBuiltOnlyWhenInView)
 {
     Fixture f;
     auto model = f.model(u"First reply"_s);
-    ResponseView view(model, {}, 0);
+    ResponseView view(model, MarkdownServices{}, {}, 0);
     view.resize(600, 500);
     view.show();
     QList<ChatMessage> many;
@@ -266,21 +271,57 @@ TEST(ResponseView, RowsAreBuiltOnlyWhenInView)
 TEST(ResponseView, CopyButtonShowsItsConfirmation)
 {
     Fixture f;
-    ResponseView view(f.model(u"Reply"_s), {}, 0);
+    ResponseView view(f.model(u"Reply"_s), MarkdownServices{}, {}, 0);
     view.copyButton()->click();
     EXPECT_EQ(view.copyButton()->text(), u"Copied!"_s);
     EXPECT_EQ(view.copyButton()->accessibleName(), u"Copied!"_s);
 
-    ResponseView empty(f.model(QString()), {}, 0);
+    ResponseView empty(f.model(QString()), MarkdownServices{}, {}, 0);
     empty.copyButton()->click();
     EXPECT_EQ(empty.copyButton()->text(), u"Copy Response"_s);
+}
+
+// The rows' Markdown reaches the images and links of the services the view was built with: an image named
+// by address comes from the local server through the given loader, a clicked link goes to the given opener.
+TEST(ResponseView, RowsUseTheGivenImageLoaderAndLinkOpener)
+{
+    Fixture f;
+    TestServer server;
+    ASSERT_TRUE(server.start());
+    TestServer::Reply picture;
+    picture.body = plainPng(QSize(40, 30), Qt::red);
+    picture.contentType = "image/png";
+    server.setReply(u"/chart.png"_s, picture);
+    RemoteImageLoader loader(Network::manager(), QString());
+    QList<QUrl> opened;
+    const MarkdownServices services{&loader, [&](const QUrl &url) {
+                                        opened.append(url);
+                                        return true;
+                                    }};
+    const QString chart = server.baseUrl() + u"/chart.png"_s;
+    ResponseView view(f.model(u"See ![chart](%1) and [the notes](https://example.com/notes)."_s.arg(chart)), services,
+                      {}, 0);
+    view.resize(600, 500);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.messageList()->rowView(0); }, 5000 * kTimeLimitScale));
+    MarkdownView *text = view.messageList()->rowView(0)->markdownView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loader.cachedImage(QUrl(chart)).has_value(); }, 5000 * kTimeLimitScale));
+    // Until it arrives, the document holds a 1×1 placeholder.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return text->document()->resource(QTextDocument::ImageResource, QUrl(chart)).value<QImage>().size()
+                == QSize(40, 30);
+        },
+        5000 * kTimeLimitScale));
+    Q_EMIT text->anchorClicked(QUrl(u"https://example.com/notes"_s));
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(u"https://example.com/notes"_s)});
 }
 
 TEST(ResponseView, TopInsetMovesTheToolbarDown)
 {
     Fixture f;
     for (int inset : {0, 20}) {
-        ResponseView view(f.model(u"R"_s), {}, inset);
+        ResponseView view(f.model(u"R"_s), MarkdownServices{}, {}, inset);
         view.resize(600, 400);
         view.show();
         QCoreApplication::processEvents();
@@ -301,7 +342,7 @@ TEST(ChatMessageView, SidesAvatarsAndBubbleWidth)
         ChatMessage message;
         message.role = QString::fromUtf8(c.role);
         message.content = QString(u"Words that make a long line in a bubble. "_s).repeated(40);
-        ChatMessageView row(message, 14);
+        ChatMessageView row(message, MarkdownServices{}, 14);
         row.resize(900, row.heightForWidth(900));
         row.show();
         const QRect bubble = row.bubbleRect();
@@ -339,7 +380,7 @@ TEST(ChatMessageView, ThumbnailsSkipUndecodableImagesAndFit)
     const QByteArray truncated = plainPng(QSize(300, 300), Qt::red).left(40);
     message.images = {QByteArray("not an image"), plainPng(QSize(1400, 700), Qt::green), truncated,
                       plainPng(QSize(20, 40), Qt::blue)};
-    ChatMessageView row(message, 14);
+    ChatMessageView row(message, MarkdownServices{}, 14);
     row.resize(700, row.heightForWidth(700));
     row.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return row.thumbnailsDecoded(); }, 5000 * kTimeLimitScale));
@@ -397,7 +438,7 @@ TEST(ResponseView, Screenshot)
         p.drawEllipse(QPoint(200, 170), 70, 70);
     });
     auto model = f.model(reply, {chart, photo});
-    ResponseView view(model, {}, 0);
+    ResponseView view(model, MarkdownServices{}, {}, 0);
     view.resize(640, 900);
     view.show();
     model->sendFollowUp(u"Can you shorten the checklist?"_s, [] {});

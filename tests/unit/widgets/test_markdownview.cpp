@@ -27,11 +27,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Points the caches at a temporary folder before the shared loader is first used.
-TemporaryXdg &xdg()
+// A view's services with the test's own image loader, and links going nowhere.
+MarkdownServices servicesWith(RemoteImageLoader &images)
 {
-    static TemporaryXdg instance;
-    return instance;
+    return MarkdownServices{&images, {}};
 }
 
 struct Rendered
@@ -305,10 +304,10 @@ TEST(Markdown, DropsRawHtmlAndUnsafeLinks)
 TEST(Markdown, OnlyWebAndMailLinksOpen)
 {
     QList<QUrl> opened;
-    MarkdownView::setLinkOpener([&](const QUrl &url) {
-        opened.append(url);
-        return true;
-    });
+    const MarkdownView view(MarkdownServices{nullptr, [&](const QUrl &url) {
+                                                 opened.append(url);
+                                                 return true;
+                                             }});
     const struct
     {
         const char *url;
@@ -328,10 +327,12 @@ TEST(Markdown, OnlyWebAndMailLinksOpen)
     };
     for (const auto &c : cases) {
         opened.clear();
-        EXPECT_EQ(MarkdownView::openLink(QUrl(QString::fromUtf8(c.url))), c.opens) << c.url;
+        EXPECT_EQ(view.openLink(QUrl(QString::fromUtf8(c.url))), c.opens) << c.url;
         EXPECT_EQ(opened.size(), c.opens ? 1 : 0) << c.url;
     }
-    MarkdownView::setLinkOpener({});
+    // Without an opener nothing is opened, and nothing claims it was.
+    const MarkdownView closed{MarkdownServices{}};
+    EXPECT_FALSE(closed.openLink(QUrl(u"https://example.com/a"_s)));
 }
 
 TEST(Markdown, HostileNestingRendersWithoutCrashing)
@@ -404,9 +405,9 @@ QByteArray longReply(int kilobytes)
     return text;
 }
 
-MarkdownView *makeView(QWidget &window)
+MarkdownView *makeView(QWidget &window, const MarkdownServices &services = {})
 {
-    auto *view = new MarkdownView(&window);
+    auto *view = new MarkdownView(services, &window);
     view->setTheme(MarkdownTheme::gitHub(true));
     view->setTextSelectable(true);
     view->setLineWrapColumnOrWidth(500);
@@ -490,8 +491,9 @@ TEST(MarkdownView, HostileRepliesRenderWithoutStalling)
     QByteArray table = "|" + QByteArray("h|").repeated(50) + "\n|" + QByteArray("-|").repeated(50) + "\n";
     for (int row = 0; row < 500; ++row)
         table += "|" + QByteArray("cell|").repeated(50) + "\n";
-    // 2000 images of 100 addresses, all served.
-    xdg();
+    // 2000 images of 100 addresses, all served, through a loader with a disk cache as the application's.
+    TemporaryXdg xdg;
+    RemoteImageLoader loader(Network::manager(), RemoteImageLoader::defaultDiskCacheDirectory());
     ImageServer server;
     QImage picture(40, 30, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
@@ -508,7 +510,7 @@ TEST(MarkdownView, HostileRepliesRenderWithoutStalling)
     for (const auto &[name, markdown] : cases) {
         QWidget window;
         window.resize(500, 400);
-        MarkdownView *view = makeView(window);
+        MarkdownView *view = makeView(window, servicesWith(loader));
         window.show();
         EventLoopGapMeter probe;
         QSignalSpy loaded(view, &MarkdownView::imageLoaded);
@@ -564,7 +566,7 @@ TEST(MarkdownView, ATableIsCopiedAsRowsOfCellsAndDrawnWithItsLines)
 
 TEST(MarkdownView, ThemeBodyOverridesSelectionAndSize)
 {
-    MarkdownView view;
+    MarkdownView view{MarkdownServices{}};
     view.setTheme(MarkdownTheme::gitHub(true));
     view.setBodyPixelSize(20);
     view.setBodyTextColor(QColor(255, 255, 255, 230));
@@ -594,13 +596,15 @@ TEST(MarkdownView, ThemeBodyOverridesSelectionAndSize)
 
 TEST(MarkdownView, RemoteImagesLoadAndComeFromTheCacheAfterwards)
 {
-    xdg();
+    // The views share one loader, with its disk cache under $XDG_CACHE_HOME as the application's.
+    TemporaryXdg xdg;
+    RemoteImageLoader loader(Network::manager(), RemoteImageLoader::defaultDiskCacheDirectory());
     ImageServer server;
     server.addImage(u"/chart.png"_s, testImage(QSize(120, 80), Qt::red));
     server.addImage(u"/wide.png"_s, testImage(QSize(2000, 100), Qt::blue));
     const QString chart = server.url(u"/chart.png"_s);
 
-    MarkdownView first;
+    MarkdownView first(servicesWith(loader));
     first.resize(400, 300);
     first.show();
     QSignalSpy loaded(&first, &MarkdownView::imageLoaded);
@@ -623,7 +627,7 @@ TEST(MarkdownView, RemoteImagesLoadAndComeFromTheCacheAfterwards)
     EXPECT_TRUE(scaled) << first.document()->toHtml().toStdString();
 
     // A second view of the same image: from the memory cache, without a request.
-    MarkdownView second;
+    MarkdownView second(servicesWith(loader));
     second.setMarkdown(u"![chart](%1)"_s.arg(chart));
     EXPECT_FALSE(second.document()->resource(QTextDocument::ImageResource, QUrl(chart)).value<QImage>().isNull());
     // A request made after the view was filled has been served: one for the chart would have been too.
@@ -637,7 +641,7 @@ TEST(MarkdownView, RemoteImagesLoadAndComeFromTheCacheAfterwards)
     EXPECT_EQ(server.requestCount(u"/chart.png"_s), 1);
 
     // A new loader (as after a restart) finds it in the disk cache under $XDG_CACHE_HOME/Quillwright.
-    EXPECT_TRUE(RemoteImageLoader::defaultDiskCacheDirectory().startsWith(xdg().cacheHome() + u"/Quillwright"_s));
+    EXPECT_TRUE(RemoteImageLoader::defaultDiskCacheDirectory().startsWith(xdg.cacheHome() + u"/Quillwright"_s));
     RemoteImageLoader fresh(Network::manager(), RemoteImageLoader::defaultDiskCacheDirectory());
     QImage fromDisk;
     QObject context;
@@ -655,6 +659,13 @@ TEST(MarkdownView, RemoteImagesLoadAndComeFromTheCacheAfterwards)
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return called; }, 2000 * kTimeLimitScale));
     EXPECT_TRUE(refused.isNull());
+
+    // A view given no loader shows an image's alternative text and asks nobody for it.
+    MarkdownView offline{MarkdownServices{}};
+    offline.setMarkdown(u"![offline chart](%1)"_s.arg(server.url(u"/offline.png"_s)));
+    EXPECT_TRUE(offline.document()->toPlainText().contains(u"offline chart"_s));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server.requestCount(u"/offline.png"_s), 0);
 }
 
 TEST(Markdown, FixturesRender)
@@ -700,13 +711,13 @@ QPoint pointOf(MarkdownView &view, const QString &text)
 TEST(MarkdownView, ClickingALinkOpensOnlyWebAndMailAddresses)
 {
     QList<QUrl> opened;
-    MarkdownView::setLinkOpener([&](const QUrl &url) {
-        opened.append(url);
-        return true;
-    });
+    const MarkdownServices services{nullptr, [&](const QUrl &url) {
+                                        opened.append(url);
+                                        return true;
+                                    }};
     for (bool selectable : {false, true}) {
         opened.clear();
-        MarkdownView view;
+        MarkdownView view(services);
         view.setTextSelectable(selectable);
         view.resize(500, 200);
         view.setMarkdown(u"Open [the site](https://example.com/page) or [this](javascript:alert(1)) now."_s);
@@ -716,7 +727,6 @@ TEST(MarkdownView, ClickingALinkOpensOnlyWebAndMailAddresses)
         QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, pointOf(view, u"this"_s));
         EXPECT_EQ(opened, QList<QUrl>{QUrl(u"https://example.com/page"_s)}) << "selectable " << selectable;
     }
-    MarkdownView::setLinkOpener({});
 }
 
 TEST(RemoteImageLoader, RequestsInFlightAreSharedAndRepliesAreChecked)
@@ -762,7 +772,7 @@ TEST(RemoteImageLoader, RequestsInFlightAreSharedAndRepliesAreChecked)
 
 TEST(MarkdownView, DefaultThemeIsThePlainPopupLook)
 {
-    MarkdownView view;
+    MarkdownView view{MarkdownServices{}};
     view.setMarkdown(u"Some **text** with [a link](https://example.com)."_s);
     EXPECT_FALSE(view.isTextSelectable());
     EXPECT_EQ(view.theme().background.alpha(), 0); // the popup's own background shows

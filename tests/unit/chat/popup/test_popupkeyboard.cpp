@@ -27,7 +27,7 @@ protected:
         , state(settings)
         , provider(std::make_shared<FakeProvider>())
         , desktop(state)
-        , view(state, desktop.platform, [this] { return provider; })
+        , view(state, desktop.platform, MarkdownServices{}, [this] { return provider; })
     {}
 
     void showActive(QSize size)

@@ -26,7 +26,7 @@ protected:
         ViewFactories factories = ViewFactories::placeholders();
         factories.popup = [this](AppState &appState) -> QWidget * {
             ++built;
-            auto *view = new PopupView(appState, desktop.platform, [this] { return provider; });
+            auto *view = new PopupView(appState, desktop.platform, MarkdownServices{}, [this] { return provider; });
             desktop.platform.followPopupView(view);
             return view;
         };

@@ -4,7 +4,11 @@
 
 #include "chat/popupexport.h"
 #include "chat/popupview.h"
+#include "foundation/network.h"
+#include "testserver.h"
 #include "testsupport.h"
+#include "widgets/markdownview.h"
+#include "widgets/remoteimageloader.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -18,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
 
 namespace {
 // A picture that looks like a generated one: a sunset over hills.
@@ -77,7 +82,7 @@ protected:
         , state(settings)
         , provider(std::make_shared<FakeProvider>())
         , desktop(state)
-        , view(state, desktop.platform, [this] { return provider; })
+        , view(state, desktop.platform, markdownServices(), [this] { return provider; })
     {
         view.resize(400, 500);
     }
@@ -116,11 +121,22 @@ protected:
         return nullptr;
     }
 
+    // The replies' images come through the test's own loader; clicked links are recorded.
+    MarkdownServices markdownServices()
+    {
+        return {&imageLoader, [this](const QUrl &url) {
+                    openedLinks.append(url);
+                    return true;
+                }};
+    }
+
     QTemporaryDir dir;
     AppSettings settings;
     AppState state;
     std::shared_ptr<FakeProvider> provider;
     PopupDesktop desktop;
+    RemoteImageLoader imageLoader{Network::manager(), QString()};
+    QList<QUrl> openedLinks;
     PopupView view;
 };
 
@@ -231,6 +247,36 @@ TEST_F(PopupViewTest, RowsAndImageCards)
     view.model().clearClipboard();
     settle();
     EXPECT_TRUE(visibleChildren<QPushButton>(view, u"modifyImage"_s).isEmpty());
+}
+
+// A reply's Markdown reaches the popup's services: an image named by address comes from the local server
+// through the given loader, a clicked link goes to the given opener.
+TEST_F(PopupViewTest, RepliesUseTheGivenImageLoaderAndLinkOpener)
+{
+    TestServer server;
+    ASSERT_TRUE(server.start());
+    TestServer::Reply picture;
+    picture.body = encodedImage(Qt::red);
+    picture.contentType = "image/png";
+    server.setReply(u"/chart.png"_s, picture);
+    const QString chart = server.baseUrl() + u"/chart.png"_s;
+    view.show();
+    provider->script.append(
+        AIResponse{u"See ![chart](%1) and [the notes](https://example.com/notes)."_s.arg(chart), {}});
+    typeAndSend(u"show"_s);
+    auto *text = view.findChild<MarkdownView *>(u"assistantText"_s);
+    ASSERT_NE(text, nullptr);
+    // Until it arrives, the document holds a 1×1 placeholder.
+    const QSize served = QImage::fromData(picture.body).size();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return text->document()->resource(QTextDocument::ImageResource, QUrl(chart)).value<QImage>().size()
+                == served;
+        },
+        5000 * kTimeLimitScale));
+    EXPECT_TRUE(imageLoader.cachedImage(QUrl(chart)).has_value());
+    Q_EMIT text->anchorClicked(QUrl(u"https://example.com/notes"_s));
+    EXPECT_EQ(openedLinks, QList<QUrl>{QUrl(u"https://example.com/notes"_s)});
 }
 
 TEST_F(PopupViewTest, ExportAndSaveThroughTheirDialogs)
