@@ -15,6 +15,12 @@
 # A file may include its own folder and the folders its layer lists below; siblings on one level
 # never include each other. The headers in src/desktop/x11/ are private to the desktop library
 # (and its tests); everything else reaches X11 through the desktop interfaces.
+#
+# Tests and benchmarks follow the same order: tests/unit/<layer>, tests/fuzz/<layer> and
+# bench/<layer> are of that layer, and so are the headers of tests/support they include (the
+# table below: a fake of the desktop is of the desktop layer). So the tests of a layer build on
+# that layer and the ones below it only. End-to-end tests (tests/e2e) drive the assembled
+# application and the real desktop; they are of no single layer and are not checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,39 +37,77 @@ declare -A allowed=(
 )
 layers="${!allowed[*]}"
 
+# The layer of each header of tests/support, by the libraries it builds on.
+declare -A support_layer=(
+    [testsupport.h]=foundation
+    [testserver.h]=foundation
+    [fakescheduler.h]=foundation
+    [fakeplatform.h]=desktop
+    [fakeprovider.h]=providers
+    [desktopfixtures.h]=core
+    [recordingresponsewindows.h]=core
+    [e2esupport.h]=core
+    [testmain.cpp]=foundation
+    [testservermain.cpp]=foundation
+)
+
 failures=0
 report() {
     echo "check-layers: $1" >&2
     failures=$((failures + 1))
 }
 
-# The layer of a source file: its folder under src/, or "app" for the files directly in src/.
+# The layer of a source file, set in `layer`: its folder under src/ ("app" for the files directly
+# in src/), under tests/unit, tests/fuzz or bench, or the table's entry for tests/support (a .cpp
+# file is of its header's layer). Empty for files beside the layer folders (bench/benchsupport.h).
 layer_of() {
-    local rest=${1#src/}
-    if [[ $rest == */* ]]; then
-        echo "${rest%%/*}"
-    else
-        echo app
-    fi
+    local rest name
+    layer=
+    case $1 in
+        src/*/*) rest=${1#src/} ;;
+        src/*) layer=app && return ;;
+        tests/unit/*/* | tests/fuzz/*/*) rest=${1#tests/*/} ;;
+        bench/*/*) rest=${1#bench/} ;;
+        tests/support/*)
+            name=${1#tests/support/}
+            layer=${support_layer[$name]:-${support_layer[${name%.*}.h]:-}}
+            [[ -n $layer ]] || layer=unknown
+            return
+            ;;
+        *) return ;;
+    esac
+    layer=${rest%%/*}
 }
 
-while IFS= read -r file; do
-    layer=$(layer_of "$file")
-    if [[ -z ${allowed[$layer]+set} ]]; then
-        report "$file: the folder src/$layer is in no layer; add it to scripts/check-layers.sh"
+# One pass over every include of every file. Headers named by path ("core/appstate.h") are of that
+# folder's layer; the support headers of the tests are named alone ("fakeplatform.h").
+current=
+while IFS= read -r hit; do
+    file=${hit%%:*}
+    if [[ $file != "$current" ]]; then
+        current=$file
+        layer_of "$file"
+        if [[ -n $layer && -z ${allowed[$layer]+set} ]]; then
+            report "$file is of no layer; add it to scripts/check-layers.sh"
+            layer=
+        fi
+    fi
+    [[ -n $layer ]] || continue
+    header=${hit#*\"}
+    header=${header%%\"*}
+    if [[ $header == */* ]]; then
+        target=${header%%/*}
+    elif [[ $file != src/* && -n ${support_layer[$header]+set} ]]; then
+        target=${support_layer[$header]}
+    else
         continue
     fi
-    while IFS= read -r line; do
-        header=${line#*\"}
-        header=${header%%\"*}
-        target=${header%%/*}
-        [[ $header == */* ]] || continue
-        [[ " $layers " == *" $target "* ]] || continue
-        [[ $target == "$layer" ]] && continue
-        [[ " ${allowed[$layer]} " == *" $target "* ]] \
-            || report "$file includes \"$header\": $layer may include only: ${allowed[$layer]:-its own folder}"
-    done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
-done < <(find src -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+    [[ " $layers " == *" $target "* ]] || continue
+    [[ $target == "$layer" ]] && continue
+    [[ " ${allowed[$layer]} " == *" $target "* ]] \
+        || report "$file includes \"$header\": $layer may include only: ${allowed[$layer]:-its own folder}"
+done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' src tests/unit tests/fuzz tests/support bench \
+             --include='*.cpp' --include='*.h' | sort)
 
 # The X11 backends stay behind the desktop interfaces.
 while IFS= read -r hit; do
