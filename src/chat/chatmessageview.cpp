@@ -2,6 +2,7 @@
 
 #include "widgets/icons.h"
 #include "widgets/markdownview.h"
+#include "widgets/style.h"
 
 #include <QBuffer>
 #include <QEvent>
@@ -22,14 +23,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-// The time stamp's caption size and colour, the body text colour.
-constexpr int kTimePixelSize = 11;
-const QColor kTimeColor(255, 255, 255, 153);
-const QColor kBodyTextColor(255, 255, 255, 230);
-const QColor kUserAvatarColor(255, 255, 255, 204);
-// A dark neutral gray, at 0.3 for the thumbnail outline.
-const QColor kThumbnailOutline(142, 142, 147, 77);
-const QColor kThumbnailPending(255, 255, 255, 12);
 // The Markdown theme's background shows through the bubble's translucent layers.
 constexpr qreal kThemeBackgroundOpacity = 0.45;
 // Largest decoded picture: a small file may not expand into gigabytes of pixels.
@@ -64,7 +57,7 @@ ChatMessageView::ChatMessageView(const ChatMessage &message, const MarkdownServi
     m_markdown = new MarkdownView(markdown, this);
     m_markdown->setTheme(MarkdownTheme::gitHub(true));
     m_markdown->setBodyPixelSize(fontSize);
-    m_markdown->setBodyTextColor(kBodyTextColor);
+    m_markdown->setBodyTextColor(Style::ChatColor::bodyText);
     m_markdown->setTextSelectable(true);
     // The bubble draws the theme's background behind the whole text, with its own rounded shape.
     m_markdown->setPaintsBackground(false);
@@ -84,7 +77,7 @@ ChatMessageView::ChatMessageView(const ChatMessage &message, const MarkdownServi
     if (assistant || user) {
         m_avatar = new QLabel(this);
         const qreal dpr = devicePixelRatioF();
-        const QColor color = assistant ? palette().color(QPalette::Highlight) : kUserAvatarColor;
+        const QColor color = assistant ? palette().color(QPalette::Highlight) : Style::ChatColor::userAvatar;
         m_avatar->setPixmap(Icons::tinted(assistant ? u"sparkles.circle.fill"_s : u"person.circle.fill"_s,
                                           QSize(kAvatarSize, kAvatarSize), color, dpr));
         m_avatar->setAccessibleName(assistant ? u"Assistant"_s : u"You"_s);
@@ -110,10 +103,10 @@ ChatMessageView::ChatMessageView(const ChatMessage &message, const MarkdownServi
 
     m_time = new QLabel(timeText(m_message.timestamp, locale()), this);
     QFont timeFont = font();
-    timeFont.setPixelSize(kTimePixelSize);
+    timeFont.setPixelSize(Style::pixelSize(Style::TextRole::caption));
     m_time->setFont(timeFont);
     QPalette timePalette = m_time->palette();
-    timePalette.setColor(QPalette::WindowText, kTimeColor);
+    timePalette.setColor(QPalette::WindowText, Style::ChatColor::timeText);
     m_time->setPalette(timePalette);
     m_time->setContentsMargins(5, 0, 5, 0);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -302,9 +295,9 @@ void ChatMessageView::paintEvent(QPaintEvent *)
     QPainterPath bubble;
     bubble.addRoundedRect(QRectF(m_geometry.bubble), kBubbleRadius, kBubbleRadius);
     // Black at 0.15, a thin translucent material at 0.7, black at 0.05: the same for every role.
-    painter.fillPath(bubble, QColor(0, 0, 0, 38));
-    painter.fillPath(bubble, QColor(64, 68, 78, 90));
-    painter.fillPath(bubble, QColor(0, 0, 0, 13));
+    painter.fillPath(bubble, Style::ChatColor::bubbleShade);
+    painter.fillPath(bubble, Style::ChatColor::translucentMaterial);
+    painter.fillPath(bubble, Style::ChatColor::bubbleTint);
     QColor themeBackground = m_markdown->theme().background;
     themeBackground.setAlphaF(kThemeBackgroundOpacity);
     painter.fillPath(bubble, themeBackground);
@@ -320,14 +313,14 @@ void ChatMessageView::paintEvent(QPaintEvent *)
         clip.addRoundedRect(rect, kThumbnailRadius, kThumbnailRadius);
         if (thumbnail.image.isNull()) {
             // Still decoding: its place, faintly.
-            painter.fillPath(clip, kThumbnailPending);
+            painter.fillPath(clip, Style::ChatColor::picturePending);
         } else {
             painter.save();
             painter.setClipPath(clip);
             painter.drawImage(rect, thumbnail.image);
             painter.restore();
         }
-        painter.setPen(QPen(kThumbnailOutline, 1));
+        painter.setPen(QPen(Style::ChatColor::pictureOutline, 1));
         painter.drawPath(clip);
     }
 }

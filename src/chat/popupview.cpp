@@ -89,19 +89,19 @@ QPushButton#saveImage { background: {saveFill}; }
 QPushButton#saveImage:hover { background: {saveHover}; }
 QPushButton#modifyImage { background: {modifyFill}; }
 QPushButton#modifyImage:hover { background: {modifyHover}; }
-QFrame#divider { background: rgba(235, 235, 245, 0.16); border: none; max-height: 1px; min-height: 1px; }
+QFrame#divider { background: {dividerLine}; border: none; max-height: 1px; min-height: 1px; }
 QFrame#modePicker { background: {material}; border-radius: 7px; }
 QPushButton#modeSegment { border: none; border-radius: 6px; padding: 4px 8px; color: {text}; background: transparent; }
-QPushButton#modeSegment:checked { background: rgba(255, 255, 255, 0.22); }
+QPushButton#modeSegment:checked { background: {selectedSegment}; }
 QLineEdit#input { background: {material}; border: none; border-radius: 8px; padding: 10px; color: {text};
   selection-background-color: {focusRing}; }
 QLineEdit#input:disabled { color: {secondaryText}; }
 QPushButton#sendButton { background: {material}; border: none; border-radius: 8px; padding: 8px 16px;
   font-weight: 500; color: {text}; }
-QPushButton#sendButton:hover { background: rgba(255, 255, 255, 0.14); }
-QPushButton#sendButton:disabled { color: rgba(235, 235, 245, 0.3); }
+QPushButton#sendButton:hover { background: {hoveredControl}; }
+QPushButton#sendButton:disabled { color: {disabledControlText}; }
 QToolButton#toolbarButton { background: {material}; border: none; border-radius: 8px; padding: 8px; color: {text}; }
-QToolButton#toolbarButton:hover { background: rgba(255, 255, 255, 0.14); }
+QToolButton#toolbarButton:hover { background: {hoveredControl}; }
 QToolButton#saveIcon { border: none; background: transparent; }
 QLineEdit#input:focus { border: 2px solid {focusRing}; padding: 8px; }
 QPushButton#sendButton:focus { border: 2px solid {focusRing}; padding: 6px 14px; }
@@ -109,7 +109,7 @@ QPushButton#modeSegment:focus { border: 2px solid {focusRing}; padding: 2px 6px;
 QToolButton#toolbarButton:focus { border: 2px solid {focusRing}; padding: 6px; }
 QPushButton#saveImage:focus, QPushButton#modifyImage:focus { border: 2px solid {focusRing}; padding: 2px 8px; }
 QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }
-QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.25); border-radius: 3px; min-height: 24px; }
+QScrollBar::handle:vertical { background: {scrollHandle}; border-radius: 3px; min-height: 24px; }
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
 QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }
 )"_s,
@@ -125,7 +125,12 @@ QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: trans
                              {"modifyFill"_L1, rgba(systemPurple, 0.2)},
                              {"modifyHover"_L1, rgba(systemPurple, 0.3)},
                              {"material"_L1, material},
-                             {"focusRing"_L1, rgba(systemBlue, 0.6)}});
+                             {"focusRing"_L1, rgba(systemBlue, 0.6)},
+                             {"dividerLine"_L1, Style::css(Style::ChatColor::dividerLine)},
+                             {"selectedSegment"_L1, Style::css(Style::ChatColor::selectedSegment)},
+                             {"hoveredControl"_L1, Style::css(Style::ChatColor::hoveredControl)},
+                             {"disabledControlText"_L1, Style::css(Style::ChatColor::disabledControlText)},
+                             {"scrollHandle"_L1, Style::css(Style::ChatColor::scrollHandle)}});
 }
 
 // A read-only plain text that wraps to its width and always takes its full height.
@@ -288,7 +293,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-        painter.setPen(QPen(QColor(255, 255, 255, 40), 2.5));
+        painter.setPen(QPen(Style::ChatColor::spinnerTrack, 2.5));
         painter.drawEllipse(box);
         painter.setPen(QPen(primaryText, 2.5, Qt::SolidLine, Qt::RoundCap));
         painter.drawArc(box, qRound(-m_angle * 16), 100 * 16);
@@ -355,7 +360,7 @@ protected:
         for (int ring = shadowRadius; ring >= 1; --ring) {
             QPainterPath halo;
             halo.addRoundedRect(target.adjusted(-ring, -ring, ring, ring), 8 + ring, 8 + ring);
-            painter.fillPath(halo, QColor(0, 0, 0, 40));
+            painter.fillPath(halo, Style::ChatColor::pictureShadow);
         }
         QPainterPath clip;
         clip.addRoundedRect(target, 8, 8);
@@ -363,7 +368,7 @@ protected:
         painter.setClipPath(clip);
         painter.drawPixmap(target.toRect(), m_picture);
         painter.restore();
-        painter.setPen(QPen(QColor(142, 142, 147, 77), 1));
+        painter.setPen(QPen(Style::ChatColor::pictureOutline, 1));
         painter.drawPath(clip);
     }
 
@@ -377,7 +382,7 @@ private:
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 179));
+        painter.setBrush(Style::ChatColor::saveBadge);
         painter.drawEllipse(QRectF(0, 0, side, side));
         const qreal symbol = saveSymbolSide * saveButtonScale;
         const qreal offset = (side - symbol) / 2.0;

@@ -231,7 +231,7 @@ void QuickActionsView::rebuildContextPreview()
         auto *text = new ClampedText(preview.isEmpty() ? emptyText : shown, previewLines());
         text->setObjectName(u"contextPreviewText"_s);
         QPalette palette = text->palette();
-        palette.setColor(QPalette::Text, QColor(235, 235, 240));
+        palette.setColor(QPalette::Text, Style::ChatColor::previewText);
         text->setPalette(palette);
         cardLayout->addWidget(text);
         m_contextLayout->addWidget(card);

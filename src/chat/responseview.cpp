@@ -28,10 +28,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A dark neutral gray, which the toolbar and separators are drawn with at low opacity.
+// A dark neutral gray, which the separators are drawn with at low opacity.
 constexpr QColor kSystemGray = Style::SystemColor::gray;
-const QColor kControlForeground(255, 255, 255, 230);
-const QColor kTypingForeground(255, 255, 255, 204);
 constexpr int kToolbarPadding = 12;
 constexpr int kToolbarSymbolSize = 16;
 constexpr int kSendSymbolSize = 24;
@@ -40,7 +38,6 @@ constexpr int kInputPaddingY = 8;
 constexpr int kFieldPaddingX = 10;
 constexpr int kFieldPaddingY = 8;
 constexpr int kFieldRadius = 8;
-constexpr int kTypingCaptionPixelSize = 12;
 constexpr int kTypingTopPadding = 8;
 constexpr int kSpinnerSize = 12;
 constexpr int kSpinnerPeriodMs = 900;
@@ -53,12 +50,30 @@ constexpr qreal kEstimatedLineHeight = 1.5;
 constexpr int kEstimatedChrome = 44;
 
 using Style::withAlpha;
+namespace ChatColor = Style::ChatColor;
+
+int typingCaptionPixelSize()
+{
+    return Style::pixelSize(Style::TextRole::subheadline);
+}
+
+// A style sheet for the toolbar's controls: `{sheet}` with the control colours of the style module.
+QString controlSheet(const QString &sheet)
+{
+    return Style::fillNamed(sheet,
+                            {{"text"_L1, Style::css(ChatColor::controlText)},
+                             {"fill"_L1, Style::css(ChatColor::controlFill)},
+                             {"hover"_L1, Style::css(ChatColor::controlHoverFill)},
+                             {"pressed"_L1, Style::css(ChatColor::controlPressedFill)},
+                             {"disabled"_L1, Style::css(ChatColor::controlDisabledFill)},
+                             {"focus"_L1, Style::css(ChatColor::focusRing)}});
+}
 
 QIcon toolbarIcon(const QString &symbol, int size, qreal dpr)
 {
     QIcon icon;
-    icon.addPixmap(Icons::tinted(symbol, QSize(size, size), kControlForeground, dpr), QIcon::Normal);
-    icon.addPixmap(Icons::tinted(symbol, QSize(size, size), QColor(255, 255, 255, 80), dpr), QIcon::Disabled);
+    icon.addPixmap(Icons::tinted(symbol, QSize(size, size), ChatColor::controlText, dpr), QIcon::Normal);
+    icon.addPixmap(Icons::tinted(symbol, QSize(size, size), ChatColor::disabledSymbol, dpr), QIcon::Disabled);
     return icon;
 }
 
@@ -112,7 +127,7 @@ TypingIndicator::TypingIndicator(QWidget *parent)
 QSize TypingIndicator::sizeHint() const
 {
     QFont caption = font();
-    caption.setPixelSize(kTypingCaptionPixelSize);
+    caption.setPixelSize(typingCaptionPixelSize());
     return {200, kTypingTopPadding + std::max(kSpinnerSize, QFontMetrics(caption).height())};
 }
 
@@ -136,12 +151,12 @@ void TypingIndicator::paintEvent(QPaintEvent *)
     const QRectF spinner(1, kTypingTopPadding + (rowHeight - kSpinnerSize) / 2.0, kSpinnerSize, kSpinnerSize);
     painter.setPen(QPen(withAlpha(Qt::white, 0.2), 2));
     painter.drawEllipse(spinner.adjusted(1, 1, -1, -1));
-    painter.setPen(QPen(kTypingForeground, 2, Qt::SolidLine, Qt::RoundCap));
+    painter.setPen(QPen(ChatColor::busyText, 2, Qt::SolidLine, Qt::RoundCap));
     painter.drawArc(spinner.adjusted(1, 1, -1, -1), static_cast<int>(-m_angle * 16), 100 * 16);
     QFont caption = font();
-    caption.setPixelSize(kTypingCaptionPixelSize);
+    caption.setPixelSize(typingCaptionPixelSize());
     painter.setFont(caption);
-    painter.setPen(kTypingForeground);
+    painter.setPen(ChatColor::busyText);
     painter.drawText(QRectF(spinner.right() + 8, kTypingTopPadding, width(), rowHeight), Qt::AlignVCenter,
                      u"Assistant is thinking..."_s);
 }
@@ -504,11 +519,11 @@ void ResponseView::buildToolbar()
     m_copyButton->setToolTip(u"Copy assistant's responses to clipboard"_s);
     m_copyButton->setIconSize(QSize(14, 14));
     m_copyButton->setStyleSheet(
-        u"QPushButton { color: rgba(255,255,255,230); background: rgba(142,142,147,51); border: none;"
-        u" border-radius: 8px; padding: 6px 12px; }"
-        u"QPushButton:hover { background: rgba(142,142,147,80); }"
-        u"QPushButton:pressed { background: rgba(142,142,147,110); }"
-        u"QPushButton:focus { border: 2px solid rgba(10,132,255,153); padding: 4px 10px; }"_s);
+        controlSheet(u"QPushButton { color: {text}; background: {fill}; border: none; border-radius: 8px;"
+                     u" padding: 6px 12px; }"
+                     u"QPushButton:hover { background: {hover}; }"
+                     u"QPushButton:pressed { background: {pressed}; }"
+                     u"QPushButton:focus { border: 2px solid {focus}; padding: 4px 10px; }"_s));
     // Reached with Tab; a click leaves the focus in the follow-up field.
     m_copyButton->setFocusPolicy(Qt::TabFocus);
     connect(m_copyButton, &QPushButton::clicked, this, [this] { m_viewModel->copyAssistantResponses(); });
@@ -530,12 +545,12 @@ void ResponseView::buildToolbar()
         button->setToolTip(tip);
         button->setAccessibleName(tip);
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(u"QToolButton { background: rgba(142,142,147,51); border: none; border-radius: 8px;"
-                              u" padding: 6px; }"
-                              u"QToolButton:hover { background: rgba(142,142,147,80); }"
-                              u"QToolButton:pressed { background: rgba(142,142,147,110); }"
-                              u"QToolButton:disabled { background: rgba(142,142,147,22); }"
-                              u"QToolButton:focus { border: 2px solid rgba(10,132,255,153); padding: 4px; }"_s);
+        button->setStyleSheet(
+            controlSheet(u"QToolButton { background: {fill}; border: none; border-radius: 8px; padding: 6px; }"
+                         u"QToolButton:hover { background: {hover}; }"
+                         u"QToolButton:pressed { background: {pressed}; }"
+                         u"QToolButton:disabled { background: {disabled}; }"
+                         u"QToolButton:focus { border: 2px solid {focus}; padding: 4px; }"_s));
         button->setFocusPolicy(Qt::TabFocus);
         connect(button, &QToolButton::clicked, this, action);
         return button;
@@ -566,7 +581,7 @@ void ResponseView::buildInputArea()
 
     // Black at 0.15, a thin translucent material at 0.7, black at 0.05.
     auto *fieldBackground = new RoundedBackground(
-        {withAlpha(Qt::black, 0.15), QColor(64, 68, 78, 90), withAlpha(Qt::black, 0.05)}, kFieldRadius, area);
+        {withAlpha(Qt::black, 0.15), ChatColor::translucentMaterial, withAlpha(Qt::black, 0.05)}, kFieldRadius, area);
     auto *fieldLayout = new QHBoxLayout(fieldBackground);
     fieldLayout->setContentsMargins(kFieldPaddingX, kFieldPaddingY, kFieldPaddingX, kFieldPaddingY);
     m_input = new FollowUpField(fieldBackground);
@@ -590,8 +605,9 @@ void ResponseView::buildInputArea()
     m_sendButton->setToolTip(u"Send"_s);
     m_sendButton->setAccessibleName(u"Send"_s);
     m_sendButton->setCursor(Qt::PointingHandCursor);
-    m_sendButton->setStyleSheet(u"QToolButton { background: transparent; border: none; padding: 0; }"
-                                u"QToolButton:focus { border: 2px solid rgba(10,132,255,153); border-radius: 6px; }"_s);
+    m_sendButton->setStyleSheet(
+        controlSheet(u"QToolButton { background: transparent; border: none; padding: 0; }"
+                     u"QToolButton:focus { border: 2px solid {focus}; border-radius: 6px; }"_s));
     m_sendButton->setFocusPolicy(Qt::TabFocus);
     connect(m_sendButton, &QToolButton::clicked, this, &ResponseView::sendMessage);
     row->addWidget(m_sendButton, 0, Qt::AlignVCenter);
@@ -647,7 +663,7 @@ void ResponseView::updateCopyButton()
     m_copyButton->setText(text);
     m_copyButton->setAccessibleName(text);
     m_copyButton->setIcon(QIcon(Icons::tinted(copied ? u"checkmark"_s : u"doc.on.doc"_s, QSize(14, 14),
-                                              kControlForeground, devicePixelRatioF())));
+                                              ChatColor::controlText, devicePixelRatioF())));
 }
 
 void ResponseView::updateInputState()

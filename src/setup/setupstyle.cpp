@@ -13,22 +13,8 @@ using namespace Qt::StringLiterals;
 namespace SetupStyle {
 
 namespace {
-// How far secondary text fades from the text colour towards the background (0 = not at all).
-constexpr double secondaryFade = 0.42;
-// Point-size steps of the text roles over the application font.
-constexpr double largeTitleStep = 10;
-constexpr double titleStep = 6;
-constexpr double title3Step = 2.5;
-constexpr double captionStep = -1.5;
 // Height of every button of the setup views, so rows of fields and buttons line up.
 constexpr int buttonHeight = 30;
-
-QColor blend(const QColor &from, const QColor &to, double amount)
-{
-    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * amount),
-                            float(from.greenF() + (to.greenF() - from.greenF()) * amount),
-                            float(from.blueF() + (to.blueF() - from.blueF()) * amount));
-}
 
 bool isDark(const QPalette &palette)
 {
@@ -38,7 +24,7 @@ bool isDark(const QPalette &palette)
 
 QColor secondaryTextColor(const QPalette &palette)
 {
-    return blend(palette.color(QPalette::WindowText), palette.color(QPalette::Window), secondaryFade);
+    return Style::formSecondaryText(palette);
 }
 
 QColor accentColor(const QPalette &palette)
@@ -49,30 +35,7 @@ QColor accentColor(const QPalette &palette)
 QLabel *label(const QString &text, TextRole role, QWidget *parent, bool secondary)
 {
     auto *result = new QLabel(text, parent);
-    QFont font = result->font();
-    const double base = font.pointSizeF() > 0 ? font.pointSizeF() : 10.0;
-    switch (role) {
-    case TextRole::largeTitle:
-        font.setPointSizeF(base + largeTitleStep);
-        font.setBold(true);
-        break;
-    case TextRole::title:
-        font.setPointSizeF(base + titleStep);
-        font.setBold(true);
-        break;
-    case TextRole::title3:
-        font.setPointSizeF(base + title3Step);
-        break;
-    case TextRole::headline:
-        font.setBold(true);
-        break;
-    case TextRole::body:
-        break;
-    case TextRole::caption:
-        font.setPointSizeF(base + captionStep);
-        break;
-    }
-    result->setFont(font);
+    result->setFont(Style::formFont(role, result->font()));
     if (secondary) {
         QPalette palette = result->palette();
         palette.setColor(QPalette::WindowText, secondaryTextColor(palette));
@@ -155,7 +118,7 @@ QFrame *divider(QWidget *parent)
     line->setFrameShadow(QFrame::Plain);
     QPalette palette = line->palette();
     palette.setColor(QPalette::WindowText,
-                     blend(palette.color(QPalette::Window), palette.color(QPalette::WindowText), 0.2));
+                     Style::blend(palette.color(QPalette::Window), palette.color(QPalette::WindowText), 0.2));
     line->setPalette(palette);
     return line;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/style.h"
+
 #include <QColor>
 #include <QString>
 
@@ -10,12 +12,12 @@ class QPalette;
 class QPushButton;
 class QWidget;
 
-// The look shared by the settings form and the onboarding flow, derived from the application's
-// palette so it follows the dark theme.
+// The widgets shared by the settings form and the onboarding flow, in the look of the one style
+// module, derived from the application's palette so it follows the dark theme.
 namespace SetupStyle {
 
 // Text sizes, relative to the application font.
-enum class TextRole { largeTitle, title, title3, headline, body, caption };
+using TextRole = Style::FormTextRole;
 
 // Secondary text: the text colour faded towards the window colour.
 QColor secondaryTextColor(const QPalette &palette);

@@ -19,6 +19,13 @@ QString cssRgba(const QColor &color, qreal opacity)
     return u"rgba(%1, %2, %3, %4)"_s.arg(color.red()).arg(color.green()).arg(color.blue()).arg(alpha);
 }
 
+QString css(const QColor &color)
+{
+    // Style sheets read an alpha of 0 or 1 as a fraction: the smallest visible alpha is written as one.
+    const QString alpha = color.alpha() == 1 ? u"0.004"_s : QString::number(color.alpha());
+    return u"rgba(%1, %2, %3, %4)"_s.arg(color.red()).arg(color.green()).arg(color.blue()).arg(alpha);
+}
+
 QString fillNamed(QString text, std::initializer_list<std::pair<QLatin1StringView, QString>> values)
 {
     for (const auto &[name, value] : values)
@@ -48,6 +55,57 @@ QFont font(TextRole role, QFont::Weight weight)
     result.setPixelSize(pixelSize(role));
     result.setWeight(weight);
     return result;
+}
+
+namespace {
+// How far secondary text of the setup windows fades from the text colour towards the background.
+constexpr double formSecondaryFade = 0.42;
+// Point-size steps of the setup windows' text roles over the application font.
+constexpr double largeTitleStep = 10;
+constexpr double titleStep = 6;
+constexpr double title3Step = 2.5;
+constexpr double captionStep = -1.5;
+// The size taken for a font given in pixels.
+constexpr double fallbackPointSize = 10.0;
+} // namespace
+
+QFont formFont(FormTextRole role, QFont base)
+{
+    const double size = base.pointSizeF() > 0 ? base.pointSizeF() : fallbackPointSize;
+    switch (role) {
+    case FormTextRole::largeTitle:
+        base.setPointSizeF(size + largeTitleStep);
+        base.setBold(true);
+        break;
+    case FormTextRole::title:
+        base.setPointSizeF(size + titleStep);
+        base.setBold(true);
+        break;
+    case FormTextRole::title3:
+        base.setPointSizeF(size + title3Step);
+        break;
+    case FormTextRole::headline:
+        base.setBold(true);
+        break;
+    case FormTextRole::body:
+        break;
+    case FormTextRole::caption:
+        base.setPointSizeF(size + captionStep);
+        break;
+    }
+    return base;
+}
+
+QColor blend(const QColor &from, const QColor &to, double amount)
+{
+    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * amount),
+                            float(from.greenF() + (to.greenF() - from.greenF()) * amount),
+                            float(from.blueF() + (to.blueF() - from.blueF()) * amount));
+}
+
+QColor formSecondaryText(const QPalette &palette)
+{
+    return blend(palette.color(QPalette::WindowText), palette.color(QPalette::Window), formSecondaryFade);
 }
 
 QPalette applicationPalette()

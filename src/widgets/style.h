@@ -25,10 +25,49 @@ inline constexpr QColor primaryText{236, 236, 240};
 inline constexpr QColor secondaryText{235, 235, 245, 153};
 } // namespace SystemColor
 
+// Colours of the chat windows (the popup, the response window and its message bubbles) by role.
+namespace ChatColor {
+// Text and symbols over the dark windows.
+inline constexpr QColor bodyText{255, 255, 255, 230};    // reply text in the bubbles
+inline constexpr QColor controlText{255, 255, 255, 230}; // labels and symbols of toolbar controls
+inline constexpr QColor disabledSymbol{255, 255, 255, 80};
+inline constexpr QColor busyText{255, 255, 255, 204}; // "Assistant is thinking..." and its spinner
+inline constexpr QColor timeText{255, 255, 255, 153}; // the time under a bubble
+inline constexpr QColor userAvatar{255, 255, 255, 204};
+// A message bubble's translucent layers, from the back; the middle one is the thin material that
+// the follow-up field shares.
+inline constexpr QColor bubbleShade{0, 0, 0, 38};
+inline constexpr QColor translucentMaterial{64, 68, 78, 90};
+inline constexpr QColor bubbleTint{0, 0, 0, 13};
+// Pictures in the conversation: their outline (gray at 0.3), the fill before one is decoded, the
+// soft shadow of a generated picture and the badge behind its save symbol.
+inline constexpr QColor pictureOutline{142, 142, 147, 77};
+inline constexpr QColor picturePending{255, 255, 255, 12};
+inline constexpr QColor pictureShadow{0, 0, 0, 40};
+inline constexpr QColor saveBadge{0, 0, 0, 179};
+// Toolbar controls of the response window: gray fills by state, and the keyboard focus ring.
+inline constexpr QColor controlFill{142, 142, 147, 51};
+inline constexpr QColor controlHoverFill{142, 142, 147, 80};
+inline constexpr QColor controlPressedFill{142, 142, 147, 110};
+inline constexpr QColor controlDisabledFill{142, 142, 147, 22};
+inline constexpr QColor focusRing{10, 132, 255, 153};
+// The popup's lines and fills over its dark background.
+inline constexpr QColor dividerLine{235, 235, 245, 40};
+inline constexpr QColor selectedSegment{255, 255, 255, 56};
+inline constexpr QColor hoveredControl{255, 255, 255, 35};
+inline constexpr QColor disabledControlText{235, 235, 245, 76};
+inline constexpr QColor scrollHandle{255, 255, 255, 63};
+inline constexpr QColor spinnerTrack{255, 255, 255, 40};
+// The text of a context preview in the quick-actions panel.
+inline constexpr QColor previewText{235, 235, 240};
+} // namespace ChatColor
+
 // `color` at opacity `alpha` (0…1).
 QColor withAlpha(QColor color, qreal alpha);
 // "rgba(r, g, b, a)" for style sheets; `opacity` replaces the colour's own alpha when given.
 QString cssRgba(const QColor &color, qreal opacity = -1);
+// "rgba(r, g, b, a)" with the colour's own alpha as 0…255, exactly as it is.
+QString css(const QColor &color);
 // `text` with every "{name}" replaced by its value.
 QString fillNamed(QString text, std::initializer_list<std::pair<QLatin1StringView, QString>> values);
 
@@ -44,6 +83,16 @@ inline constexpr int controlRadius = 8;    // buttons and fields
 enum class TextRole { caption, subheadline, body, headline, title2 };
 int pixelSize(TextRole role);
 QFont font(TextRole role, QFont::Weight weight = QFont::Normal);
+
+// Text styles of the setup windows (the settings form and the first-run guide), as steps in points
+// over the application font, so they follow the desktop's font size.
+enum class FormTextRole { largeTitle, title, title3, headline, body, caption };
+// `base` (a label's font) in `role`.
+QFont formFont(FormTextRole role, QFont base);
+// Secondary text of the setup windows: the text colour faded towards the window colour.
+QColor formSecondaryText(const QPalette &palette);
+// `from` moved towards `to` by `amount` (0 = not at all, 1 = all the way), opaque.
+QColor blend(const QColor &from, const QColor &to, double amount);
 
 // The application's look: Fusion with a dark palette, whatever the desktop's scheme.
 QPalette applicationPalette();
