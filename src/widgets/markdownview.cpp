@@ -25,8 +25,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <cstdlib>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -54,6 +54,8 @@ constexpr qint64 kStepBudgetMs = 6;
 constexpr int kMinStepCharacters = 1000;
 constexpr int kStepPauseMs = 2;
 constexpr int kMaxStepCharacters = 64 * 1024;
+// Allocations from this size on are mapped on their own.
+constexpr int kLargeBlockBytes = 1024 * 1024;
 
 } // namespace
 
@@ -68,6 +70,12 @@ void warmUp()
     if (done)
         return;
     done = true;
+#ifdef __GLIBC__
+    // A long reply's document grows its text and fragment arrays by doubling them. Blocks this large get pages
+    // of their own, so growing one moves no memory (instead of copying megabytes between two steps of the
+    // rendering) and freeing one gives its pages back.
+    mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
+#endif
     ensureExtensionsRegistered();
     // Every font the renderer uses (regular, italic, semibold, monospaced, the heading sizes) is loaded and
     // shaped once, with the glyphs of plain English text, at the popup's size and at the chat's default size.
@@ -122,14 +130,13 @@ void scheduleWarmUp()
 } // namespace
 Q_COREAPP_STARTUP_FUNCTION(scheduleWarmUp)
 
-// A rendering in steps: the parsed text and where the renderer stands in it.
 // A rendering in steps: the parsed text and the renderer going through it.
 struct MarkdownView::Progress
 {
     std::shared_ptr<cmark_node> root;
     std::unique_ptr<Renderer> renderer;
-    // The blocks of the first screen, shown before the whole text was parsed, as (type, first line, last line).
-    std::vector<std::array<int, 3>> shownBlocks;
+    // How many blocks of the first screen were shown before the whole text was parsed.
+    qsizetype shownBlocks = 0;
     // When the whole text reads the first screen differently, it is rendered again: at least as far.
     int minimumLength = 0;
     // Characters per step, learnt from the steps before.
@@ -137,24 +144,28 @@ struct MarkdownView::Progress
 };
 
 namespace {
-// Whether a line of `text` looks like a link reference definition: up to three blanks, then "[label]:".
-bool definesLink(QByteArrayView text)
+// The top-level blocks of a tree with everything the rendering reads from them (kinds, text, addresses, list and
+// table attributes, where they stand in the text), one entry per block.
+std::vector<QByteArray> describeBlocks(cmark_node *root, qsizetype count)
 {
-    for (qsizetype at = text.indexOf("]:"); at >= 0; at = text.indexOf("]:", at + 2)) {
-        const qsizetype lineStart = text.first(at).lastIndexOf('\n') + 1;
-        qsizetype i = lineStart;
-        while (i < at && i - lineStart < 3 && text[i] == ' ')
-            ++i;
-        if (i < at && text[i] == '[' && !text.sliced(i + 1, at - i - 1).contains(']'))
-            return true;
+    std::vector<QByteArray> blocks;
+    for (cmark_node *block = cmark_node_first_child(root); block && qsizetype(blocks.size()) < count;
+         block = cmark_node_next(block)) {
+        char *xml = cmark_render_xml(block, CMARK_OPT_SOURCEPOS);
+        blocks.emplace_back(xml);
+        std::free(xml);
     }
-    return false;
+    return blocks;
 }
 
-std::array<int, 3> spanOf(cmark_node *node)
+// The blocks of the first screen: those of the text's beginning up to `cut`, without the last one, which may be
+// cut short. A beginning of one block only has none that are sure.
+qsizetype shownBlockCount(cmark_node *head)
 {
-    return {static_cast<int>(cmark_node_get_type(node)), cmark_node_get_start_line(node),
-            cmark_node_get_end_line(node)};
+    qsizetype count = 0;
+    for (cmark_node *block = cmark_node_first_child(head); block; block = cmark_node_next(block))
+        ++count;
+    return count > 1 ? count - 1 : 0;
 }
 } // namespace
 
@@ -302,13 +313,10 @@ void MarkdownView::renderInSteps()
     progress->renderer = std::make_unique<Renderer>(*document(), m_style);
     {
         const NodePtr head = Markdown::parse(QByteArrayView(utf8).first(cut));
-        cmark_node *last = cmark_node_last_child(head.get());
-        if (last && last != cmark_node_first_child(head.get()))
-            cmark_node_free(last);
-        else
-            last = nullptr; // one block only: shown whole for now, rendered again once parsed whole
-        for (cmark_node *block = cmark_node_first_child(head.get()); block && last; block = cmark_node_next(block))
-            progress->shownBlocks.push_back(spanOf(block));
+        progress->shownBlocks = shownBlockCount(head.get());
+        if (progress->shownBlocks > 0)
+            cmark_node_free(cmark_node_last_child(head.get()));
+        // One block only: shown whole for now, rendered again once parsed whole.
         progress->renderer->begin(head.get());
         progress->renderer->step();
     }
@@ -320,7 +328,9 @@ void MarkdownView::renderInSteps()
     struct Parsed
     {
         Tree root;
-        bool definesLinks = false;
+        // Whether the whole text has the first screen's blocks, read alike: a link defined further down, or a
+        // block going on past the cut, reads them differently.
+        bool sameBeginning = false;
     };
     auto *watcher = new QFutureWatcher<Parsed>(this);
     connect(watcher, &QFutureWatcher<Parsed>::finished, this, [this, watcher, generation] {
@@ -330,17 +340,11 @@ void MarkdownView::renderInSteps()
         const Parsed parsed = watcher->result();
         Progress &progress = *m_progress;
         progress.root = parsed.root;
-        // The blocks shown stay when the whole text has them too, read alike (a link defined further down could
-        // change them); the rendering goes on after them. Otherwise it starts again.
-        bool same = !parsed.definesLinks && !progress.shownBlocks.empty();
-        cmark_node *block = cmark_node_first_child(progress.root.get());
-        for (const auto &span : progress.shownBlocks) {
-            if (!same || !block || spanOf(block) != span)
-                same = false;
-            block = block ? cmark_node_next(block) : nullptr;
-        }
-        if (same) {
-            progress.renderer->resume(progress.root.get(), static_cast<int>(progress.shownBlocks.size()));
+        // The blocks shown stay when the whole text reads them alike; the rendering goes on after them.
+        // Otherwise it starts again, and its first step covers at least the first screen, so nothing shown
+        // goes missing in between.
+        if (parsed.sameBeginning) {
+            progress.renderer->resume(progress.root.get(), static_cast<int>(progress.shownBlocks));
             progress.minimumLength = 0;
         } else {
             progress.renderer = std::make_unique<Renderer>(*document(), m_style);
@@ -348,11 +352,14 @@ void MarkdownView::renderInSteps()
         }
         renderNextStep();
     });
-    watcher->setFuture(QtConcurrent::run([markdown = m_markdown, cut] {
+    watcher->setFuture(QtConcurrent::run([markdown = m_markdown, cut, head = utf8] {
         const QByteArray utf8 = markdown.toUtf8();
         Parsed parsed;
         parsed.root = Tree(Markdown::parse(utf8).release(), TreeDeleter{});
-        parsed.definesLinks = definesLink(QByteArrayView(utf8).sliced(cut));
+        const NodePtr headTree = Markdown::parse(QByteArrayView(head).first(cut));
+        const qsizetype shown = shownBlockCount(headTree.get());
+        parsed.sameBeginning =
+            shown > 0 && describeBlocks(headTree.get(), shown) == describeBlocks(parsed.root.get(), shown);
         return parsed;
     }));
 }

@@ -455,23 +455,27 @@ TEST(MarkdownView, LongReplyIsFilledInStepsToTheSameResult)
     }
 }
 
-// What the user selected on the first screen stays selected, and copies, while the rest fills in; a link defined
-// further down makes the first screen render again with it.
+// What the user selected on the first screen stays selected, and copies, while the rest fills in, also when a
+// definition further down is used by nothing shown (a footnote, a link of a later paragraph); a link defined
+// further down that the first screen uses makes it render again with it.
 TEST(MarkdownView, FirstScreenStaysWhileTheRestFills)
 {
     QWidget window;
     window.resize(500, 400);
     MarkdownView *view = makeView(window);
     window.show();
-    view->setMarkdown(QString::fromUtf8("# Title words\n\n" + longReply(200)));
-    QTextCursor cursor(view->document());
-    cursor.setPosition(0);
-    cursor.setPosition(11, QTextCursor::KeepAnchor);
-    view->setTextCursor(cursor);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isRendering(); }, 60'000));
-    EXPECT_EQ(view->textCursor().selectedText(), u"Title words"_s);
-    view->copy();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"Title words"_s);
+    for (const QByteArray &end : {QByteArray(), QByteArray("\n[^1]: A footnote.\n"),
+                                  QByteArray("\nSee [the notes][n].\n\n[n]: https://example.com/notes\n")}) {
+        view->setMarkdown(QString::fromUtf8("# Title words\n\n" + longReply(200) + end));
+        QTextCursor cursor(view->document());
+        cursor.setPosition(0);
+        cursor.setPosition(11, QTextCursor::KeepAnchor);
+        view->setTextCursor(cursor);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isRendering(); }, 60'000));
+        EXPECT_EQ(view->textCursor().selectedText(), u"Title words"_s) << end.constData();
+        view->copy();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), u"Title words"_s) << end.constData();
+    }
 
     view->setMarkdown(
         QString::fromUtf8("See [the guide][g].\n\n" + longReply(200) + "\n[g]: https://example.com/guide\n"));
