@@ -193,15 +193,28 @@ MessageList::~MessageList() = default;
 
 int MessageList::rowWidth() const
 {
+    // Until the list has its size, rows are laid out where a bubble is at its widest (a response window's
+    // usual width), not at the few pixels of a widget not yet laid out: a long reply's first screen is then
+    // laid out once, or at most once more.
+    if (!m_sized)
+        return ChatMessageView::kMaxBubbleWidth + ChatMessageView::kAvatarSize + ChatMessageView::kAvatarGap
+            + 2 * ChatMessageView::kRowSpacing;
     return std::max(80, viewport()->width() - 2 * kHorizontalPadding);
 }
 
-int MessageList::estimateHeight(const ChatMessage &message) const
+MessageList::Row MessageList::makeRow(const ChatMessage &message) const
 {
+    Row row{message, nullptr, 0, 0, message.content.count(u'\n')};
+    row.height = estimateHeight(row);
+    return row;
+}
+
+int MessageList::estimateHeight(const Row &row) const
+{
+    const ChatMessage &message = row.message;
     const int width = std::min(rowWidth() - 2 * ChatMessageView::kAvatarGap, ChatMessageView::kMaxBubbleWidth);
     const qreal charsPerLine = std::max(10.0, width / (m_fontSize * kEstimatedCharWidth));
-    const qsizetype lines =
-        message.content.count(u'\n') + 1 + static_cast<qsizetype>(message.content.size() / charsPerLine);
+    const qsizetype lines = row.newlines + 1 + static_cast<qsizetype>(message.content.size() / charsPerLine);
     return kEstimatedChrome + static_cast<int>(lines * m_fontSize * kEstimatedLineHeight)
         + static_cast<int>(message.images.size()) * (ChatMessageView::kMaxThumbnailSide + 13);
 }
@@ -214,13 +227,13 @@ void MessageList::setMessages(const QList<ChatMessage> &messages, qreal fontSize
     m_fontSize = fontSize;
     m_rows.reserve(messages.size());
     for (const ChatMessage &message : messages)
-        m_rows.push_back(Row{message, nullptr, estimateHeight(message), 0});
+        m_rows.push_back(makeRow(message));
     relayout();
 }
 
 void MessageList::appendMessage(const ChatMessage &message)
 {
-    m_rows.push_back(Row{message, nullptr, estimateHeight(message), 0});
+    m_rows.push_back(makeRow(message));
     relayout();
 }
 
@@ -231,7 +244,7 @@ void MessageList::setFontSize(qreal fontSize)
         if (row.view)
             row.view->setFontSize(fontSize);
         else
-            row.height = estimateHeight(row.message);
+            row.height = estimateHeight(row);
     }
     m_layoutWidth = -1;
     relayout();
@@ -279,7 +292,7 @@ void MessageList::relayout()
     if (width != m_layoutWidth) {
         m_layoutWidth = width;
         for (Row &row : m_rows)
-            row.height = row.view ? row.view->heightForWidth(width) : estimateHeight(row.message);
+            row.height = row.view ? row.view->heightForWidth(width) : estimateHeight(row);
     }
     QScrollBar *bar = verticalScrollBar();
     const int viewportHeight = viewport()->height();
@@ -369,6 +382,7 @@ bool MessageList::scrollToRow(const QString &id, bool animated)
 void MessageList::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    m_sized = true;
     relayout();
 }
 

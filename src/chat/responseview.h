@@ -86,8 +86,10 @@ private:
         ChatMessageView *view = nullptr;
         int height = 0; // measured once built, estimated before
         int top = 0;
+        qsizetype newlines = 0; // counted once: a long reply is not gone through again for each estimate
     };
-    int estimateHeight(const ChatMessage &message) const;
+    Row makeRow(const ChatMessage &message) const;
+    int estimateHeight(const Row &row) const;
     int rowWidth() const;
     void relayout();
     void build(Row &row);
@@ -100,6 +102,7 @@ private:
     int m_typingTop = 0;
     int m_contentHeight = 0;
     int m_layoutWidth = -1;
+    bool m_sized = false;
     bool m_relayoutRunning = false;
     QVariantAnimation *m_scrollAnimation = nullptr;
 };
