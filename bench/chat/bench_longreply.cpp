@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <optional>
 
+#include <time.h>
+
 namespace {
 
 constexpr double kGapLimitMs = 50;
@@ -78,6 +80,14 @@ double kilobytesOf(const char *key)
     return -1;
 }
 
+// Processor time the calling thread has used so far.
+qint64 threadCpuNs()
+{
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
 // Makes VmHWM start again from the present resident size.
 void resetPeakMemory()
 {
@@ -119,12 +129,18 @@ public:
         if (!m_since.isValid())
             return;
         const qint64 now = m_since.nsecsElapsed();
+        const qint64 cpu = threadCpuNs();
         m_longestGap = std::max(m_longestGap, now - m_lastTick);
+        m_longestBusy = std::max(m_longestBusy, cpu - m_lastCpu);
         m_lastTick = now;
+        m_lastCpu = cpu;
     }
     // The reply's view is the one whose text is this long.
     qsizetype replyLength = 0;
     double longestGapMs() const { return m_longestGap / 1e6; }
+    // The most processor time the UI thread spent within one gap: its own work, which the scheduling delays of a
+    // busy machine do not add to.
+    double longestBusyMs() const { return m_longestBusy / 1e6; }
     std::optional<double> firstPaintMs() const { return m_firstPaint; }
     MarkdownView *view() const { return m_view; }
 
@@ -146,6 +162,8 @@ private:
     QTimer m_timer;
     qint64 m_lastTick = 0;
     qint64 m_longestGap = 0;
+    qint64 m_lastCpu = threadCpuNs();
+    qint64 m_longestBusy = 0;
     std::optional<double> m_firstPaint;
     MarkdownView *m_view = nullptr;
 };
@@ -225,6 +243,7 @@ void BM_LongReply(benchmark::State &state)
             return;
         }
         state.counters["filled_ms"] = arrived.nsecsElapsed() / 1e6 - 100;
+        state.counters["longest_busy_ms"] = probe.longestBusyMs();
         BenchLimits::check(state, "longest_gap_ms", probe.longestGapMs(), kGapLimitMs, label);
         BenchLimits::check(state, "first_screen_ms", probe.firstPaintMs().value_or(-1), kFirstScreenLimitMs, label);
         if (state.range(0) >= kLargestReplyKB)
