@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -51,6 +52,9 @@ ChatMessageView::ChatMessageView(const ChatMessage &message, const MarkdownServi
     , m_fontSize(fontSize)
 {
     setAttribute(Qt::WA_TranslucentBackground);
+    // Growing taller draws only what is new (applyGeometry draws the bubble's moved corners), not the whole row
+    // after every step of a long reply.
+    setAttribute(Qt::WA_StaticContents);
     const bool assistant = isAssistant();
     const bool user = m_message.role == u"user"_s;
 
@@ -266,12 +270,22 @@ void ChatMessageView::applyGeometry()
         return;
     if (m_measured.width != width())
         m_measured = computeGeometry(width());
-    m_geometry = m_measured;
+    const Geometry old = std::exchange(m_geometry, m_measured);
     m_markdown->setGeometry(m_geometry.markdown);
     m_time->setGeometry(m_geometry.time);
     if (m_avatar)
         m_avatar->setGeometry(m_geometry.avatar);
-    update();
+    // A bubble that only grew or shrank at its bottom (a long reply filling in) is drawn again from above its
+    // lower corners; any other change draws it again whole.
+    const QRect &was = old.bubble;
+    const QRect &now = m_geometry.bubble;
+    if (was.topLeft() == now.topLeft() && was.width() == now.width() && old.thumbnails.isEmpty()
+        && m_geometry.thumbnails.isEmpty()) {
+        const int from = std::min(was.bottom(), now.bottom()) - kBubbleRadius;
+        update(QRect(0, from, width(), std::max(was.bottom(), now.bottom()) - from + 1));
+    } else {
+        update();
+    }
 }
 
 void ChatMessageView::resizeEvent(QResizeEvent *event)

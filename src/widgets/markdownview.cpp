@@ -198,6 +198,10 @@ MarkdownView::MarkdownView(MarkdownServices services, QWidget *parent)
     });
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
+    // The text stands at the top left and wraps to the wrap width, not to the view's size: a view growing taller
+    // draws only what is new (a change of the text or its width draws it again through the layout).
+    setAttribute(Qt::WA_StaticContents);
+    viewport()->setAttribute(Qt::WA_StaticContents);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) { openLink(url); });
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this](const QSizeF &) {

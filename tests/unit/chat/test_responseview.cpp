@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -23,6 +24,9 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -467,4 +471,67 @@ TEST(ResponseView, Screenshot)
     const QColor centre = shot.pixelColor(shot.width() / 2, shot.height() - 5);
     EXPECT_LT(centre.lightness(), 80);
     EXPECT_EQ(view.messageList()->rowCount(), 3);
+}
+
+// A long reply fills in with only what is new drawn after each step: what the window shows (its backing store) is
+// what the whole view draws afresh, while it fills and once it is done, in a short reply's row and a long one's.
+TEST(ResponseView, ScreenMatchesAFreshDrawingWhileALongReplyFills)
+{
+    constexpr int kRoundingLevels = 16;
+    Fixture f;
+    QByteArray unit = "## Part\n\nA paragraph with **bold** words, `code` and a [link](https://example.com).\n\n"
+                      "- one\n- two\n\n```\nint x = 1;\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n> quoted\n\n";
+    QByteArray reply;
+    while (reply.size() < 200 * 1024)
+        reply += unit;
+    auto model = f.model(u"A short first answer."_s);
+    ResponseView view(model, MarkdownServices{}, {}, 0);
+    view.resize(640, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    model->sendFollowUp(u"And the rest?"_s, [] {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider->calls.size() == 1; }, 3000 * kTimeLimitScale));
+    f.provider->reply(0, QString::fromUtf8(reply));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.messageList()->rowView(2); }, 3000 * kTimeLimitScale));
+    MarkdownView *text = view.messageList()->rowView(2)->findChild<MarkdownView *>();
+    ASSERT_TRUE(text);
+    // The reply's bubble, where it is visible in the list.
+    const auto bubbleArea = [&view, text] {
+        const QWidget *viewport = view.messageList()->viewport();
+        const QRect bubble = QRect(text->mapTo(&view, QPoint(0, 0)), text->size())
+                                 .adjusted(-ChatMessageView::kBubblePaddingX, -ChatMessageView::kBubblePaddingY,
+                                           ChatMessageView::kBubblePaddingX, ChatMessageView::kBubblePaddingY);
+        return bubble.intersected(QRect(viewport->mapTo(&view, QPoint(0, 0)), viewport->size()));
+    };
+    const auto compare = [&view, &bubbleArea](const char *when) {
+        // Pending layouts and paints are done, and no step of the rendering runs in between (steps are timers).
+        for (int pass = 0; pass < 3; ++pass) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+        }
+        const QRect area = bubbleArea();
+        ASSERT_GT(area.height(), 100) << when;
+        const QImage shown = view.screen()->grabWindow(view.winId()).toImage().copy(area);
+        // Drawn again whole, into the same window.
+        view.repaint();
+        const QImage fresh = view.screen()->grabWindow(view.winId()).toImage().copy(area);
+        ASSERT_EQ(shown.size(), fresh.size()) << when;
+        // Translucent layers drawn in parts round a little differently from drawn at once; what was left behind or
+        // not drawn (text against the background) differs by far more.
+        int stale = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QRgb a = shown.pixel(x, y);
+                const QRgb b = fresh.pixel(x, y);
+                stale += std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                   std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))})
+                    > kRoundingLevels;
+            }
+        EXPECT_EQ(stale, 0) << when;
+    };
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return text->isRendering() && text->document()->characterCount() > 20'000; }, 60'000));
+    compare("while filling");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !text->isRendering(); }, 120'000));
+    compare("filled");
 }
