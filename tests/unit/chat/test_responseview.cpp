@@ -532,6 +532,13 @@ TEST(ResponseView, ScreenMatchesAFreshDrawingWhileALongReplyFills)
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return text->isRendering() && text->document()->characterCount() > 20'000; }, 60'000));
     compare("while filling");
+    // With the bubble's lower edge in view: the next step moves it down past the old corners.
+    QScrollBar *bar = view.messageList()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    const int shownLength = text->document()->characterCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->document()->characterCount() > shownLength; }, 60'000));
+    compare("lower edge moved");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !text->isRendering(); }, 120'000));
     compare("filled");
 }
