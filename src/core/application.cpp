@@ -19,7 +19,7 @@ Application::Application(std::unique_ptr<Platform> platform, std::unique_ptr<App
     , m_settings(std::move(settings))
     , m_state(std::make_unique<AppState>(*m_settings))
     , m_imageLoader(
-          std::make_unique<RemoteImageLoader>(Network::manager(), RemoteImageLoader::defaultDiskCacheDirectory()))
+          std::make_unique<RemoteImageLoader>(&Network::manager, RemoteImageLoader::defaultDiskCacheDirectory()))
     , m_markdownServices{m_imageLoader.get(), &MarkdownServices::openWithDesktop}
     , m_windowManager(std::make_unique<WindowManager>())
     , m_accessibilityHelper(std::make_unique<AccessibilityHelper>(*m_platform))

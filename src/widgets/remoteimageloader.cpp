@@ -45,7 +45,7 @@ int costOf(const QImage &image)
 }
 } // namespace
 
-RemoteImageLoader::RemoteImageLoader(QNetworkAccessManager &manager, const QString &diskCacheDirectory, QObject *parent)
+RemoteImageLoader::RemoteImageLoader(ManagerSource manager, const QString &diskCacheDirectory, QObject *parent)
     : QObject(parent)
     , m_manager(manager)
 {
@@ -127,7 +127,7 @@ QCoro::Task<> RemoteImageLoader::fetch(QPointer<RemoteImageLoader> self, QUrl ur
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(kMaxRedirects);
     request.setTransferTimeout(kTransferTimeoutMs);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(self->m_manager.get(request),
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(self->m_manager().get(request),
                                                                     [](QNetworkReply *r) { r->deleteLater(); });
     QNetworkReply *raw = reply.get();
     QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw](qint64 received, qint64 total) {

@@ -23,8 +23,11 @@ class RemoteImageLoader final : public QObject
 {
     Q_OBJECT
 public:
+    // Gives the network manager to load through; asked on the first load, so that a program that shows no
+    // picture never sets up the network.
+    using ManagerSource = QNetworkAccessManager &(*)();
     // `diskCacheDirectory` empty: no disk cache.
-    RemoteImageLoader(QNetworkAccessManager &manager, const QString &diskCacheDirectory, QObject *parent = nullptr);
+    RemoteImageLoader(ManagerSource manager, const QString &diskCacheDirectory, QObject *parent = nullptr);
     ~RemoteImageLoader() override;
     Q_DISABLE_COPY_MOVE(RemoteImageLoader)
 
@@ -50,7 +53,7 @@ private:
     static QCoro::Task<> fetch(QPointer<RemoteImageLoader> self, QUrl url);
     void finish(const QUrl &url, const QImage &image);
 
-    QNetworkAccessManager &m_manager;
+    ManagerSource m_manager;
     QNetworkDiskCache *m_diskCache = nullptr;
     QCache<QUrl, QImage> m_memory;
     QHash<QUrl, QList<Waiter>> m_waiting;

@@ -296,7 +296,7 @@ TEST(ResponseView, RowsUseTheGivenImageLoaderAndLinkOpener)
     picture.body = plainPng(QSize(40, 30), Qt::red);
     picture.contentType = "image/png";
     server.setReply(u"/chart.png"_s, picture);
-    RemoteImageLoader loader(Network::manager(), QString());
+    RemoteImageLoader loader(&Network::manager, QString());
     QList<QUrl> opened;
     const MarkdownServices services{&loader, [&](const QUrl &url) {
                                         opened.append(url);

@@ -25,7 +25,7 @@ TEST(ImageCacheTest, DirectoryIsForItsOwnerOnly)
             QDir().mkpath(directory);
             QFile::setPermissions(directory, ownerOnly | others);
         }
-        RemoteImageLoader loader(Network::manager(), directory);
+        RemoteImageLoader loader(&Network::manager, directory);
         const QFileInfo info(directory);
         ASSERT_TRUE(info.isDir());
         EXPECT_EQ(info.permissions() & others, QFileDevice::Permissions());

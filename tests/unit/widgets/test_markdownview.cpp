@@ -497,7 +497,7 @@ TEST(MarkdownView, HostileRepliesRenderWithoutStalling)
         table += "|" + QByteArray("cell|").repeated(50) + "\n";
     // 2000 images of 100 addresses, all served, through a loader with a disk cache as the application's.
     TemporaryXdg xdg;
-    RemoteImageLoader loader(Network::manager(), RemoteImageLoader::defaultDiskCacheDirectory());
+    RemoteImageLoader loader(&Network::manager, RemoteImageLoader::defaultDiskCacheDirectory());
     ImageServer server;
     QImage picture(40, 30, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
@@ -602,7 +602,7 @@ TEST(MarkdownView, RemoteImagesLoadAndComeFromTheCacheAfterwards)
 {
     // The views share one loader, with its disk cache under $XDG_CACHE_HOME as the application's.
     TemporaryXdg xdg;
-    RemoteImageLoader loader(Network::manager(), RemoteImageLoader::defaultDiskCacheDirectory());
+    RemoteImageLoader loader(&Network::manager, RemoteImageLoader::defaultDiskCacheDirectory());
     ImageServer server;
     server.addImage(u"/chart.png"_s, testImage(QSize(120, 80), Qt::red));
     server.addImage(u"/wide.png"_s, testImage(QSize(2000, 100), Qt::blue));
@@ -636,7 +636,7 @@ TEST(MarkdownView, RemoteImagesLoadAndComeFromTheCacheAfterwards)
     EXPECT_FALSE(second.document()->resource(QTextDocument::ImageResource, QUrl(chart)).value<QImage>().isNull());
     // A request made after the view was filled has been served: one for the chart would have been too.
     {
-        RemoteImageLoader later(Network::manager(), QString());
+        RemoteImageLoader later(&Network::manager, QString());
         QObject context;
         bool served = false;
         later.load(QUrl(server.url(u"/wide.png"_s)), &context, [&](const QImage &) { served = true; });
@@ -646,7 +646,7 @@ TEST(MarkdownView, RemoteImagesLoadAndComeFromTheCacheAfterwards)
 
     // A new loader (as after a restart) finds it in the disk cache under $XDG_CACHE_HOME/Quillwright.
     EXPECT_TRUE(RemoteImageLoader::defaultDiskCacheDirectory().startsWith(xdg.cacheHome() + u"/Quillwright"_s));
-    RemoteImageLoader fresh(Network::manager(), RemoteImageLoader::defaultDiskCacheDirectory());
+    RemoteImageLoader fresh(&Network::manager, RemoteImageLoader::defaultDiskCacheDirectory());
     QImage fromDisk;
     QObject context;
     fresh.load(QUrl(chart), &context, [&](const QImage &image) { fromDisk = image; });
@@ -737,7 +737,7 @@ TEST(RemoteImageLoader, RequestsInFlightAreSharedAndRepliesAreChecked)
 {
     ImageServer server;
     server.addImage(u"/shared.png"_s, testImage(QSize(10, 10), Qt::green));
-    RemoteImageLoader loader(Network::manager(), QString());
+    RemoteImageLoader loader(&Network::manager, QString());
     QObject context;
     int done = 0;
     QList<QImage> images;

@@ -135,7 +135,7 @@ protected:
     AppState state;
     std::shared_ptr<FakeProvider> provider;
     PopupDesktop desktop;
-    RemoteImageLoader imageLoader{Network::manager(), QString()};
+    RemoteImageLoader imageLoader{&Network::manager, QString()};
     QList<QUrl> openedLinks;
     PopupView view;
 };
