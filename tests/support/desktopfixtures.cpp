@@ -6,8 +6,11 @@
 #include "core/contextcapturer.h"
 #include "e2esupport.h"
 #include "desktop/credentialstore.h"
+#include "desktop/pasteboard.h"
+#include "desktop/platform.h"
 #include "testserver.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -43,9 +46,38 @@ bool writePdf(const QString &path, const QString &text)
     return painter.end();
 }
 
+Platform &desktopPlatform()
+{
+    static const std::unique_ptr<Platform> instance = Platform::createDefault();
+    return *instance;
+}
+
+bool putOnClipboard(const QByteArray &bytes, const QString &mimeType)
+{
+    QStringList target;
+    if (!mimeType.isEmpty())
+        target = {u"-t"_s, mimeType};
+    if (run(u"xclip"_s, QStringList{u"-selection"_s, u"clipboard"_s, u"-i"_s} + target, 10s, bytes).exitCode != 0)
+        return false;
+    return waitUntil(
+        [&] {
+            const CommandResult served = run(u"xclip"_s, QStringList{u"-o"_s, u"-selection"_s, u"clipboard"_s} + target, 10s);
+            return served.exitCode == 0 && served.out == bytes;
+        },
+        10s);
+}
+
+bool putOnPlatformClipboard(const QByteArray &bytes, const QString &mimeType)
+{
+    const qint64 before = desktopPlatform().pasteboard().changeCount();
+    return putOnClipboard(bytes, mimeType) &&
+           waitUntil([&] { return desktopPlatform().pasteboard().changeCount() != before; }, 10s);
+}
+
 bool putFileOnClipboard(const QString &path, const QString &mimeType)
 {
-    return run(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-t"_s, mimeType, u"-i"_s, path}).exitCode == 0;
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && putOnClipboard(file.readAll(), mimeType);
 }
 
 void tapLeftShift(int times)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -20,8 +21,19 @@ namespace E2E {
 // Writes a one-page PDF holding `text`.
 bool writePdf(const QString &path, const QString &text);
 
-// Puts the file's bytes on the clipboard under `mimeType`; xclip keeps serving them from a
-// background process of its own.
+// The real platform of the test session, made on first use and kept for the whole program.
+Platform &desktopPlatform();
+
+// Puts `bytes` on the clipboard under `mimeType` (plain text in all its forms when empty); xclip
+// keeps serving them from a background process of its own. True once that process serves them:
+// xclip's own process ends before its background one has taken the clipboard.
+bool putOnClipboard(const QByteArray &bytes, const QString &mimeType = {});
+
+// As putOnClipboard, and true once desktopPlatform()'s clipboard has also seen the change: it
+// learns of a new owner through the event loop.
+bool putOnPlatformClipboard(const QByteArray &bytes, const QString &mimeType);
+
+// The same as putOnClipboard for the bytes of the file at `path`.
 bool putFileOnClipboard(const QString &path, const QString &mimeType);
 
 // Taps the left Shift key `times` times, 0.1 s apart (well inside the tap window), with the pointer

@@ -31,22 +31,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Platform &platform()
-{
-    static std::unique_ptr<Platform> instance = Platform::createDefault();
-    return *instance;
-}
-
-// Puts `bytes` on the clipboard as `mimeType` through xclip, which then owns it.
-void xclipSet(const QByteArray &bytes, const QString &mimeType)
-{
-    const qint64 before = platform().pasteboard().changeCount();
-    const E2E::CommandResult result =
-        E2E::run(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-t"_s, mimeType, u"-i"_s}, 10s, bytes);
-    ASSERT_EQ(result.exitCode, 0) << result.err.constData();
-    ASSERT_TRUE(E2E::waitUntil([&] { return platform().pasteboard().changeCount() != before; }, 5s));
-}
-
 QByteArray uriList(const QString &path)
 {
     return QUrl::fromLocalFile(path).toEncoded() + "\r\n";
@@ -59,13 +43,13 @@ class HostileCaptureTest : public ::testing::Test, public E2E::CaptureStack
 {
 protected:
     HostileCaptureTest()
-        : CaptureStack(platform())
+        : CaptureStack(E2E::desktopPlatform())
     {}
 
     void SetUp() override
     {
         // No application in front: the simulated copy ends at once, the clipboard is what counts.
-        ASSERT_TRUE(E2E::waitUntil([] { return !platform().workspace().frontmostApplication(); }, 5s));
+        ASSERT_TRUE(E2E::waitUntil([] { return !E2E::desktopPlatform().workspace().frontmostApplication(); }, 5s));
     }
 
     struct Measured
@@ -112,7 +96,7 @@ TEST_F(HostileCaptureTest, PdfBombKeepsThePagesReadBeforeItsLimit)
     file.write(bomb);
     file.close();
 
-    xclipSet(uriList(path), u"text/uri-list"_s);
+    ASSERT_TRUE(E2E::putOnPlatformClipboard(uriList(path), u"text/uri-list"_s));
     const Measured measured =
         measure("PDF bomb on the clipboard", [&] { QCoro::waitFor(capturer->captureSelectionContext()); });
     // Its memory limit or, on a slow machine, its time limit ends the reading.
@@ -149,7 +133,7 @@ TEST_F(HostileCaptureTest, CopiedFilesOfGigabytesAreRefusedBySize)
         // Sparse: the size is there, the disk space is not.
         const QString path = dir.filePath(c.name);
         ASSERT_EQ(E2E::run(u"truncate"_s, {u"-s"_s, QString::number(c.size), path}).exitCode, 0);
-        xclipSet(uriList(path), u"text/uri-list"_s);
+        ASSERT_TRUE(E2E::putOnPlatformClipboard(uriList(path), u"text/uri-list"_s));
         const Measured measured =
             measure(qPrintable(u"copied "_s + c.name), [&] { QCoro::waitFor(capturer->captureSelectionContext()); });
         EXPECT_TRUE(logged(c.error)) << log.lines().join(u'\n').toStdString();
@@ -174,7 +158,7 @@ TEST_F(HostileCaptureTest, CopiedAddressOfAnEndlessPageEndsAtThePageLimit)
     server.setReply(u"/endless"_s, endless);
     const QString address = server.baseUrl() + u"/endless"_s;
 
-    xclipSet(address.toUtf8(), u"UTF8_STRING"_s);
+    ASSERT_TRUE(E2E::putOnPlatformClipboard(address.toUtf8(), u"UTF8_STRING"_s));
     QSignalSpy finished(capturer.get(), &ContextCapturer::pageFetchFinished);
     const Measured measured = measure("endless page at a copied address", [&] {
         QCoro::waitFor(capturer->captureSelectionContext());

@@ -39,12 +39,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Platform &platform()
-{
-    static std::unique_ptr<Platform> instance = Platform::createDefault();
-    return *instance;
-}
-
 QByteArray pngBytes()
 {
     QImage image(32, 24, QImage::Format_RGB32);
@@ -75,17 +69,6 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
     file.open(QIODevice::WriteOnly);
     file.write(bytes);
     return file.fileName();
-}
-
-// Puts `bytes` on the clipboard as `mimeType` through xclip, which then owns it.
-void xclipSet(const QByteArray &bytes, const QString &mimeType = u"text/plain"_s)
-{
-    const qint64 before = platform().pasteboard().changeCount();
-    const E2E::CommandResult result =
-        E2E::run(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-t"_s, mimeType, u"-i"_s}, 10s, bytes);
-    ASSERT_EQ(result.exitCode, 0) << result.err.constData();
-    // Our clipboard learns of the new owner through the event loop.
-    ASSERT_TRUE(E2E::waitUntil([&] { return platform().pasteboard().changeCount() != before; }, 5s));
 }
 
 QByteArray xclipGet(const QString &mimeType = u"UTF8_STRING"_s)
@@ -124,7 +107,7 @@ public:
         E2E::focusWindow(QString::number(m_window));
         E2E::waitUntil(
             [this] {
-                const auto front = platform().workspace().frontmostApplication();
+                const auto front = E2E::desktopPlatform().workspace().frontmostApplication();
                 return front && front->pid == pid();
             },
             5s);
@@ -176,7 +159,7 @@ class X11PlatformTest : public ::testing::Test, public E2E::CaptureStack
 {
 protected:
     X11PlatformTest()
-        : CaptureStack(platform())
+        : CaptureStack(E2E::desktopPlatform())
     {}
     LogCapture log;
 };
@@ -185,14 +168,14 @@ protected:
 
 TEST_F(X11PlatformTest, ServerOffersWhatKeyWatchingAndSynthesisNeed)
 {
-    EXPECT_TRUE(platform().isAccessibilityTrusted());
+    EXPECT_TRUE(E2E::desktopPlatform().isAccessibilityTrusted());
     EXPECT_TRUE(helper->checkAccessibilityPermissions());
     EXPECT_TRUE(log.contains(u"Accessibility permissions enabled: true"_s));
 }
 
 TEST_F(X11PlatformTest, WorkspaceSeesTheFrontmostApplicationAndItsActivations)
 {
-    Workspace &workspace = platform().workspace();
+    Workspace &workspace = E2E::desktopPlatform().workspace();
     QSignalSpy activated(&workspace, &Workspace::applicationActivated);
     Mousepad mousepad(writeFile(dir, u"notes.txt"_s, "some notes\n"));
     ASSERT_NE(mousepad.window(), 0u);
@@ -240,7 +223,7 @@ TEST_F(X11PlatformTest, CopyTakesTheSelectionAndKeepsTheClipboardImage)
     mousepad.activate();
     mousepad.selectAll();
     const QByteArray png = pngBytes();
-    xclipSet(png, u"image/png"_s);
+    ASSERT_TRUE(E2E::putOnPlatformClipboard(png, u"image/png"_s));
 
     const std::optional<QString> copied = QCoro::waitFor(helper->copySelectedText());
     EXPECT_EQ(copied, u"Selected words in mousepad"_s) << log.lines().join(u'\n').toStdString();
@@ -252,7 +235,7 @@ TEST_F(X11PlatformTest, CopyTakesTheSelectionAndKeepsTheClipboardImage)
 
 TEST_F(X11PlatformTest, KeySenderSeesModifiersTheUserHolds)
 {
-    KeySender &keys = platform().keySender();
+    KeySender &keys = E2E::desktopPlatform().keySender();
     ASSERT_TRUE(keys.isAvailable());
     EXPECT_FALSE(keys.modifiersHeld());
     for (const QString &key : {u"Shift_L"_s, u"Control_R"_s, u"Alt_L"_s}) {
@@ -270,7 +253,7 @@ TEST_F(X11PlatformTest, KeySenderSeesModifiersTheUserHolds)
 // The key monitor reads its raw key events from the connection the workspace and the key sender use.
 TEST_F(X11PlatformTest, KeyMonitorSeesTapsAndChordsOnTheSharedConnection)
 {
-    KeyMonitor &monitor = platform().keyMonitor();
+    KeyMonitor &monitor = E2E::desktopPlatform().keyMonitor();
     monitor.setIgnorePress([] { return false; });
     ASSERT_TRUE(monitor.start());
     QSignalSpy down(&monitor, &KeyMonitor::leftShiftDown);
@@ -287,7 +270,7 @@ TEST_F(X11PlatformTest, KeyMonitorSeesTapsAndChordsOnTheSharedConnection)
     ASSERT_TRUE(E2E::waitUntil([&] { return cancelled.size() == 1; }, 5s));
     EXPECT_EQ(tapped.size(), 1);
 
-    EXPECT_TRUE(platform().keySender().isAvailable());
+    EXPECT_TRUE(E2E::desktopPlatform().keySender().isAvailable());
     monitor.stop();
     EXPECT_FALSE(monitor.isRunning());
 }
@@ -297,7 +280,7 @@ TEST_F(X11PlatformTest, CaptureOfASelectionPutsTheClipboardTextBack)
     Mousepad mousepad(writeFile(dir, u"capture.txt"_s, "Captured selection"));
     mousepad.activate();
     mousepad.selectAll();
-    xclipSet("clipboard words");
+    ASSERT_TRUE(E2E::putOnPlatformClipboard("clipboard words", u"text/plain"_s));
 
     QCoro::waitFor(capturer->captureSelectionContext());
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::text);
@@ -311,8 +294,8 @@ TEST_F(X11PlatformTest, PasteReplacesTheSelectionOfTheTarget)
     Mousepad mousepad(path);
     mousepad.activate();
     mousepad.selectAll();
-    xclipSet("keep me");
-    const std::optional<RunningApplication> target = platform().workspace().frontmostApplication();
+    ASSERT_TRUE(E2E::putOnPlatformClipboard("keep me", u"text/plain"_s));
+    const std::optional<RunningApplication> target = E2E::desktopPlatform().workspace().frontmostApplication();
     ASSERT_TRUE(target && target->pid == mousepad.pid());
     state->setPreviousApplication(target);
 
@@ -337,17 +320,17 @@ TEST_F(X11PlatformTest, PasteActivatesATargetThatIsNotInFront)
     Mousepad mousepad(path);
     mousepad.activate();
     mousepad.selectAll();
-    const std::optional<RunningApplication> target = platform().workspace().frontmostApplication();
+    const std::optional<RunningApplication> target = E2E::desktopPlatform().workspace().frontmostApplication();
     ASSERT_TRUE(target);
     QWidget own;
     own.resize(200, 100);
     own.show();
     ASSERT_TRUE(E2E::waitUntil([&] { return own.windowHandle()->isExposed(); }, 5s));
     E2E::run(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, QString::number(own.winId())});
-    ASSERT_FALSE(platform().workspace().isActive(*target));
+    ASSERT_FALSE(E2E::desktopPlatform().workspace().isActive(*target));
 
     QCoro::waitFor(helper->pasteText(u"new"_s, target));
-    EXPECT_TRUE(platform().workspace().isActive(*target));
+    EXPECT_TRUE(E2E::desktopPlatform().workspace().isActive(*target));
     mousepad.keys(u"ctrl+s"_s);
     QFile saved(path);
     EXPECT_TRUE(E2E::waitUntil(
@@ -366,7 +349,7 @@ TEST_F(X11PlatformTest, NoWaitFreezesTheEventLoop)
     // chord was sent twice and answered neither time.
     Mousepad mousepad(writeFile(dir, u"empty.txt"_s, ""));
     mousepad.activate();
-    xclipSet("unchanged");
+    ASSERT_TRUE(E2E::putOnPlatformClipboard("unchanged", u"text/plain"_s));
     QElapsedTimer total;
     total.start();
     std::optional<QString> copied;
@@ -394,7 +377,7 @@ TEST_F(X11PlatformTest, CapturedLinesKeepTheirLineEnds)
     Mousepad mousepad(writeFile(dir, u"lines.txt"_s, lines));
     mousepad.activate();
     mousepad.selectAll();
-    xclipSet("clipboard words");
+    ASSERT_TRUE(E2E::putOnPlatformClipboard("clipboard words", u"text/plain"_s));
     QCoro::waitFor(capturer->captureSelectionContext());
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::text);
     EXPECT_EQ(state->selectedText().toUtf8(), lines);
@@ -427,10 +410,10 @@ TEST_F(X11PlatformTest, ClipboardTooLargeOrSilentIsLeftAlone)
     };
     const QByteArray expected = sha(u"cat '"_s + bigPath + u"'"_s);
     QProcess owner;
-    const qint64 before = platform().pasteboard().changeCount();
+    const qint64 before = E2E::desktopPlatform().pasteboard().changeCount();
     owner.start(u"xclip"_s, {u"-quiet"_s, u"-selection"_s, u"clipboard"_s, u"-i"_s, bigPath});
     ASSERT_TRUE(owner.waitForStarted(5000));
-    ASSERT_TRUE(E2E::waitUntil([&] { return platform().pasteboard().changeCount() != before; }, 30s));
+    ASSERT_TRUE(E2E::waitUntil([&] { return E2E::desktopPlatform().pasteboard().changeCount() != before; }, 30s));
 
     const qint64 memoryBefore = peakMemoryMiB();
     QElapsedTimer took;
@@ -476,12 +459,12 @@ TEST_F(X11PlatformTest, ClipboardTooLargeOrSilentIsLeftAlone)
 
     // An owner that does not answer: the read times out and nothing is cleared.
     QProcess silent;
-    const qint64 beforeSilent = platform().pasteboard().changeCount();
+    const qint64 beforeSilent = E2E::desktopPlatform().pasteboard().changeCount();
     silent.start(u"xclip"_s, {u"-quiet"_s, u"-selection"_s, u"clipboard"_s, u"-i"_s});
     ASSERT_TRUE(silent.waitForStarted(5000));
     silent.write("held by a stopped owner");
     silent.closeWriteChannel();
-    ASSERT_TRUE(E2E::waitUntil([&] { return platform().pasteboard().changeCount() != beforeSilent; }, 10s));
+    ASSERT_TRUE(E2E::waitUntil([&] { return E2E::desktopPlatform().pasteboard().changeCount() != beforeSilent; }, 10s));
     ASSERT_TRUE(E2E::waitUntil([] { return xclipGet() == "held by a stopped owner"; }, 10s));
     ASSERT_EQ(::kill(pid_t(silent.processId()), SIGSTOP), 0);
     const qsizetype mark = log.lines().size();
@@ -510,7 +493,7 @@ TEST_F(X11PlatformTest, CaptureReadsWhatXclipPutOnTheClipboard)
 {
     // Every window of the earlier cases is gone: no application is in front, so the captures
     // below that reach the simulated copy end it at once.
-    ASSERT_TRUE(E2E::waitUntil([] { return !platform().workspace().frontmostApplication(); }, 5s));
+    ASSERT_TRUE(E2E::waitUntil([] { return !E2E::desktopPlatform().workspace().frontmostApplication(); }, 5s));
     PageServer server;
     const QByteArray png = pngBytes();
     const QByteArray pdf = pdfBytes(u"Portable words"_s);
@@ -519,35 +502,35 @@ TEST_F(X11PlatformTest, CaptureReadsWhatXclipPutOnTheClipboard)
     const QString webm = writeFile(dir, u"clip.webm"_s, "webm movie bytes");
     auto uriList = [](const QString &path) -> QByteArray { return QUrl::fromLocalFile(path).toEncoded() + "\r\n"; };
 
-    xclipSet(png, u"image/png"_s);
+    ASSERT_TRUE(E2E::putOnPlatformClipboard(png, u"image/png"_s));
     QCoro::waitFor(capturer->captureSelectionContext());
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::image);
     EXPECT_EQ(state->selectedImages(), QList<QByteArray>{png});
 
-    xclipSet(pdf, u"application/pdf"_s);
+    ASSERT_TRUE(E2E::putOnPlatformClipboard(pdf, u"application/pdf"_s));
     QCoro::waitFor(capturer->captureSelectionContext());
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::pdf);
     EXPECT_EQ(state->selectedText().trimmed(), u"Portable words"_s);
 
-    xclipSet(uriList(upperPdf), u"text/uri-list"_s);
+    ASSERT_TRUE(E2E::putOnPlatformClipboard(uriList(upperPdf), u"text/uri-list"_s));
     QCoro::waitFor(capturer->refreshFromClipboard());
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::pdf);
     EXPECT_EQ(state->selectedText().trimmed(), u"Portable words"_s);
 
-    xclipSet(uriList(movie), u"text/uri-list"_s);
+    ASSERT_TRUE(E2E::putOnPlatformClipboard(uriList(movie), u"text/uri-list"_s));
     QCoro::waitFor(capturer->captureSelectionContext());
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::video);
     EXPECT_EQ(state->selectedVideos(), QList<QByteArray>{"quicktime movie bytes"});
 
     // A WebM file is no supported video: the file list is taken as the clipboard's text.
-    xclipSet(uriList(webm), u"text/uri-list"_s);
+    ASSERT_TRUE(E2E::putOnPlatformClipboard(uriList(webm), u"text/uri-list"_s));
     QCoro::waitFor(capturer->refreshFromClipboard());
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::text);
     EXPECT_TRUE(state->selectedText().contains(u"clip.webm"_s)) << state->selectedText().toStdString();
     EXPECT_TRUE(state->selectedVideos().isEmpty());
 
     const QString address = server.url(u"/article"_s);
-    xclipSet(address.toUtf8());
+    ASSERT_TRUE(E2E::putOnPlatformClipboard(address.toUtf8(), u"text/plain"_s));
     QSignalSpy fetched(capturer.get(), &ContextCapturer::pageFetchFinished);
     QCoro::waitFor(capturer->captureSelectionContext());
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::url);
@@ -555,7 +538,7 @@ TEST_F(X11PlatformTest, CaptureReadsWhatXclipPutOnTheClipboard)
     ASSERT_TRUE(fetched.wait(15'000));
     EXPECT_EQ(state->selectedText(), u"Served here\n\nLocal page text."_s);
 
-    xclipSet("plain words on the clipboard");
+    ASSERT_TRUE(E2E::putOnPlatformClipboard("plain words on the clipboard", u"text/plain"_s));
     QCoro::waitFor(capturer->refreshFromClipboard());
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::text);
     EXPECT_EQ(state->selectedText(), u"plain words on the clipboard"_s);

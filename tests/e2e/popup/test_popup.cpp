@@ -1,4 +1,5 @@
 // Chat, export and rewrite in place through the popup on a real desktop.
+#include "desktopfixtures.h"
 #include "popupe2e.h"
 
 class PopupChatE2ETest : public PopupE2ETest, public ::testing::WithParamInterface<QString>
@@ -51,7 +52,7 @@ TEST_F(PopupE2ETest, RewriteInPlaceReplacesTheSelectionAndKeepsTheClipboard)
     const QString rewritten = u"Quillwright rewrites the text you select, wherever it is."_s;
     server.setReply(u"/v1/chat/completions"_s, TestServer::Reply::json(openAIReply(rewritten)));
     startApp(u"openai"_s);
-    ASSERT_EQ(E2E::run(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-i"_s}, 10s, "clipboard before").exitCode, 0);
+    ASSERT_TRUE(E2E::putOnClipboard("clipboard before"));
     startEditorWithSelection();
     openPopup();
     askForRewrite(u"Make it shorter"_s);
@@ -111,7 +112,7 @@ TEST_F(PopupE2ETest, NewChatReadsTheClipboardAndClearClipboardEmptiesIt)
     ASSERT_TRUE(E2E::atspi({u"wait"_s, u"User attached some Text."_s}));
 
     const QString address = server.baseUrl() + u"/page.html"_s;
-    ASSERT_EQ(E2E::run(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-i"_s}, 10s, address.toUtf8()).exitCode, 0);
+    ASSERT_TRUE(E2E::putOnClipboard(address.toUtf8()));
     ASSERT_TRUE(E2E::atspi({u"press"_s, u"New Chat"_s}));
     ASSERT_TRUE(E2E::atspi({u"wait"_s, u"User attached a URL."_s})) << app->allOutput().constData();
     EXPECT_TRUE(E2E::atspi({u"gone"_s, u"User attached some Text."_s}));

@@ -1,6 +1,7 @@
 // Hostile servers against the real application: SIGTERM while a Gemini reply waits for image
 // addresses that never answer, or while a reply body never ends, ends the app at once; a reply
 // that never ends, fast or trickling, ends at its limit with an error in the popup.
+#include "desktopfixtures.h"
 #include "popupe2e.h"
 
 #include <QElapsedTimer>
@@ -113,10 +114,7 @@ TEST_F(PopupHostileE2ETest, SigtermEndsAtOnceWhileAPdfBombIsRead)
     file.close();
     startApp(u"openai"_s);
     // The copied file is what the popup captures: the reading of its text is under way in the child.
-    ASSERT_EQ(E2E::run(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-t"_s, u"text/uri-list"_s, u"-i"_s}, 10s,
-                       QUrl::fromLocalFile(bomb).toEncoded() + "\r\n")
-                  .exitCode,
-              0);
+    ASSERT_TRUE(E2E::putOnClipboard(QUrl::fromLocalFile(bomb).toEncoded() + "\r\n", u"text/uri-list"_s));
     startEditorWithSelection();
     // The double tap that opens the popup starts the capture.
     ASSERT_TRUE(xdotool({u"key"_s, u"--delay"_s, u"80"_s, u"Shift_L"_s, u"Shift_L"_s}));
