@@ -37,11 +37,14 @@ int main(int argc, char *argv[])
         return 0;
     }
 
+    // Caught from here on: a SIGTERM while the app is still being built (keyring reads run an event
+    // loop of their own) waits for the main event loop, and then ends the app by the same step.
+    UnixSignalWatcher signals;
+
     Application application(Platform::createDefault(), AppSettings::createDefault());
     AppDelegate &delegate = application.delegate();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
 
-    UnixSignalWatcher signals;
     QObject::connect(&signals, &UnixSignalWatcher::terminationRequested, &delegate,
                      [&delegate](int) { delegate.quit(); });
 
@@ -49,6 +52,7 @@ int main(int argc, char *argv[])
     application.launch();
     showOnboardingIfNeeded(application);
     application.schedulePlaceholderWindow();
+    signals.start();
 
     const int status = QApplication::exec();
     // The application object waits for its workers as it goes: none may still wait on a PDF reader.
