@@ -271,6 +271,18 @@ QCoro::Task<> ContextCapturer::processURLFromClipboard()
     co_await fetchPage(*url, FetchKind::processing, m_appState.contextGeneration());
 }
 
+namespace {
+// The text of a page that arrived in `pieces` of `size` bytes in all: joined and read on a worker.
+QString pageText(const QList<QByteArray> &pieces, qint64 size)
+{
+    QByteArray body;
+    body.reserve(size);
+    for (const QByteArray &piece : pieces)
+        body += piece;
+    return ContextCapturer::extractText(body);
+}
+} // namespace
+
 QCoro::Task<> ContextCapturer::fetchPage(QUrl url, FetchKind kind, quint64 generation)
 {
     QPointer<ContextCapturer> self(this);
@@ -289,16 +301,25 @@ QCoro::Task<> ContextCapturer::fetchPage(QUrl url, FetchKind kind, quint64 gener
     raw->setReadBufferSize(kPageReadBufferBytes);
     // A page larger than the limit is not read on: its announced length or the bytes that arrived
     // end the fetch.
+    // The body is kept in the pieces it came in and joined on a worker: growing one array on the
+    // main thread copied it again and again, up to tens of milliseconds per piece near the limit.
     struct Progress
     {
-        QByteArray body;
+        QList<QByteArray> pieces;
+        qint64 size = 0;
         bool tooLarge = false;
+
+        void append(QByteArray piece)
+        {
+            size += piece.size();
+            pieces.append(std::move(piece));
+        }
     };
     auto progress = std::make_shared<Progress>();
     const auto stopTooLarge = [raw, progress] {
         if (std::exchange(progress->tooLarge, true))
             return;
-        progress->body = QByteArray();
+        progress->pieces.clear();
         // From the event loop, so the reply does not finish inside one of its own handlers.
         QMetaObject::invokeMethod(
             raw,
@@ -314,11 +335,11 @@ QCoro::Task<> ContextCapturer::fetchPage(QUrl url, FetchKind kind, quint64 gener
             stopTooLarge();
     });
     QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, progress, stopTooLarge] {
-        const QByteArray chunk = raw->readAll();
+        QByteArray chunk = raw->readAll();
         if (progress->tooLarge)
             return;
-        progress->body += chunk;
-        if (progress->body.size() > Limits::kPageBytes)
+        progress->append(std::move(chunk));
+        if (progress->size > Limits::kPageBytes)
             stopTooLarge();
     });
     // A failed connection or unreadable content ends the fetch even where the network layer would
@@ -335,8 +356,8 @@ QCoro::Task<> ContextCapturer::fetchPage(QUrl url, FetchKind kind, quint64 gener
     if (!self)
         co_return;
     if (!progress->tooLarge && !Network::isTransportFailure(*reply)) {
-        progress->body += reply->readAll();
-        if (progress->body.size() > Limits::kPageBytes)
+        progress->append(reply->readAll());
+        if (progress->size > Limits::kPageBytes)
             progress->tooLarge = true;
     }
     if (progress->tooLarge) {
@@ -366,8 +387,8 @@ QCoro::Task<> ContextCapturer::fetchPage(QUrl url, FetchKind kind, quint64 gener
     }
 
     // The status is not examined: an error page's text becomes the context.
-    const QByteArray body = std::exchange(progress->body, QByteArray());
-    const QString text = co_await QtConcurrent::run(&ContextCapturer::extractText, body);
+    QList<QByteArray> pieces = std::exchange(progress->pieces, {});
+    const QString text = co_await QtConcurrent::run(&pageText, pieces, progress->size);
     if (!self)
         co_return;
     const bool current = m_appState.contextGeneration() == generation;

@@ -53,6 +53,13 @@ public:
         slow.delay = 400ms;
         m_server.setReply(u"/slow"_s, slow);
         m_server.setReply(u"/missing"_s, TestServer::Reply::html("<h1>Not here</h1>", 404));
+        m_server.setReply(u"/long"_s, TestServer::Reply::html(longPage()));
+    }
+    // A page of several megabytes, read in many pieces: its first and last words and a line of
+    // filler words between them.
+    static QByteArray longPage()
+    {
+        return "<p>First words</p><p>" + QByteArray("filler ").repeated(500'000) + "</p><p>Last words</p>";
     }
     QString url(const QString &path) const { return m_server.baseUrl() + path; }
 
@@ -248,6 +255,18 @@ TEST_F(ContextCaptureTest, CaptureFetchesAWebAddressInAnyLetterCase)
     expectContext(*state, {ClipboardContentType::url, address, {}, {}}, "before the page");
     ASSERT_TRUE(waitForFetch());
     expectContext(*state, {ClipboardContentType::url, u"Page body"_s, {}, {}}, "page");
+}
+
+TEST_F(ContextCaptureTest, LongPageArrivesWhole)
+{
+    PageServer server;
+    fake.pasteboard->put(textContent(server.url(u"/long"_s)));
+    runToEnd(capturer->captureSelectionContext());
+    ASSERT_TRUE(waitForFetch());
+    const QString text = state->selectedText();
+    EXPECT_TRUE(text.startsWith(u"First words"_s)) << text.left(40).toStdString();
+    EXPECT_TRUE(text.endsWith(u"Last words"_s)) << text.right(40).toStdString();
+    EXPECT_EQ(text.count(u"filler"_s), 500'000);
 }
 
 TEST_F(ContextCaptureTest, ErrorPageBecomesTheContext)
