@@ -272,14 +272,10 @@ QCoro::Task<> ContextCapturer::processURLFromClipboard()
 }
 
 namespace {
-// The text of a page that arrived in `pieces` of `size` bytes in all: joined and read on a worker.
-QString pageText(const QList<QByteArray> &pieces, qint64 size)
+// The text of a page as it arrived: joined and read on a worker.
+QString pageText(const Network::BodyPieces &body)
 {
-    QByteArray body;
-    body.reserve(size);
-    for (const QByteArray &piece : pieces)
-        body += piece;
-    return ContextCapturer::extractText(body);
+    return ContextCapturer::extractText(body.joined());
 }
 } // namespace
 
@@ -301,25 +297,16 @@ QCoro::Task<> ContextCapturer::fetchPage(QUrl url, FetchKind kind, quint64 gener
     raw->setReadBufferSize(kPageReadBufferBytes);
     // A page larger than the limit is not read on: its announced length or the bytes that arrived
     // end the fetch.
-    // The body is kept in the pieces it came in and joined on a worker: growing one array on the
-    // main thread copied it again and again, up to tens of milliseconds per piece near the limit.
     struct Progress
     {
-        QList<QByteArray> pieces;
-        qint64 size = 0;
+        Network::BodyPieces body;
         bool tooLarge = false;
-
-        void append(QByteArray piece)
-        {
-            size += piece.size();
-            pieces.append(std::move(piece));
-        }
     };
     auto progress = std::make_shared<Progress>();
     const auto stopTooLarge = [raw, progress] {
         if (std::exchange(progress->tooLarge, true))
             return;
-        progress->pieces.clear();
+        progress->body.clear();
         // From the event loop, so the reply does not finish inside one of its own handlers.
         QMetaObject::invokeMethod(
             raw,
@@ -338,8 +325,8 @@ QCoro::Task<> ContextCapturer::fetchPage(QUrl url, FetchKind kind, quint64 gener
         QByteArray chunk = raw->readAll();
         if (progress->tooLarge)
             return;
-        progress->append(std::move(chunk));
-        if (progress->size > Limits::kPageBytes)
+        progress->body.append(std::move(chunk));
+        if (progress->body.size() > Limits::kPageBytes)
             stopTooLarge();
     });
     // A failed connection or unreadable content ends the fetch even where the network layer would
@@ -356,8 +343,8 @@ QCoro::Task<> ContextCapturer::fetchPage(QUrl url, FetchKind kind, quint64 gener
     if (!self)
         co_return;
     if (!progress->tooLarge && !Network::isTransportFailure(*reply)) {
-        progress->append(reply->readAll());
-        if (progress->size > Limits::kPageBytes)
+        progress->body.append(reply->readAll());
+        if (progress->body.size() > Limits::kPageBytes)
             progress->tooLarge = true;
     }
     if (progress->tooLarge) {
@@ -387,8 +374,7 @@ QCoro::Task<> ContextCapturer::fetchPage(QUrl url, FetchKind kind, quint64 gener
     }
 
     // The status is not examined: an error page's text becomes the context.
-    QList<QByteArray> pieces = std::exchange(progress->pieces, {});
-    const QString text = co_await QtConcurrent::run(&pageText, pieces, progress->size);
+    const QString text = co_await QtConcurrent::run(&pageText, std::exchange(progress->body, {}));
     if (!self)
         co_return;
     const bool current = m_appState.contextGeneration() == generation;

@@ -53,4 +53,29 @@ void Shutdown::request()
         Q_EMIT requested();
 }
 
+void BodyPieces::append(QByteArray piece)
+{
+    if (piece.isEmpty())
+        return;
+    m_size += piece.size();
+    m_pieces.append(std::move(piece));
+}
+
+void BodyPieces::clear()
+{
+    m_pieces.clear();
+    m_size = 0;
+}
+
+QByteArray BodyPieces::joined() const
+{
+    if (m_pieces.size() == 1)
+        return m_pieces.first();
+    QByteArray body;
+    body.reserve(m_size);
+    for (const QByteArray &piece : m_pieces)
+        body += piece;
+    return body;
+}
+
 } // namespace Network

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcoronetworkreply.h>
 
 #include <memory>
@@ -21,6 +23,13 @@ namespace {
 // that sends faster than the body is read (an endless body on a fast link) fills memory within the
 // network layer itself, where no limit of the reader can see it.
 constexpr qint64 kReadBufferBytes = 1024 * 1024;
+// A reply body larger than this is joined from its pieces off the main thread.
+constexpr qint64 kJoinOnWorkerBytes = 1024 * 1024;
+
+QByteArray joinedBody(const Network::BodyPieces &body)
+{
+    return body.joined();
+}
 
 struct ReplyDeleter
 {
@@ -120,7 +129,7 @@ QCoro::Task<Result> post(QNetworkRequest request, QByteArray body, Bounds bounds
 
     struct Progress
     {
-        QByteArray received;
+        Network::BodyPieces received;
         bool tooLarge = false;
         bool pastDeadline = false;
     };
@@ -140,10 +149,10 @@ QCoro::Task<Result> post(QNetworkRequest request, QByteArray body, Bounds bounds
         QByteArray chunk = raw->readAll();
         if (progress->tooLarge || progress->pastDeadline)
             return;
-        progress->received += chunk;
+        progress->received.append(std::move(chunk));
         if (progress->received.size() > limit) {
             progress->tooLarge = true;
-            progress->received = QByteArray();
+            progress->received.clear();
             abortLater(raw);
         }
     });
@@ -152,7 +161,7 @@ QCoro::Task<Result> post(QNetworkRequest request, QByteArray body, Bounds bounds
         timer->setSingleShot(true);
         timer->callOnTimeout(raw, [raw, progress] {
             progress->pastDeadline = true;
-            progress->received = QByteArray();
+            progress->received.clear();
             abortLater(raw);
         });
         timer->start(timerMilliseconds(std::chrono::milliseconds(bounds.deadline.remainingTime())));
@@ -176,12 +185,18 @@ QCoro::Task<Result> post(QNetworkRequest request, QByteArray body, Bounds bounds
                                u"The server redirected the request to another address, which is not followed."_s);
         throw NetworkError(error, scrubbedQueryKey(reply->errorString(), bounds.queryKey));
     }
-    progress->received += reply->readAll();
+    progress->received.append(reply->readAll());
     if (progress->received.size() > limit)
         throw ProviderError(bounds.domain, -1,
                             u"The reply is larger than the limit of "_s + describeSize(limit) + u"."_s);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    co_return Result{status.isValid() ? status.toInt() : -1, std::move(progress->received)};
+    // A long reply is joined on a worker, a short one here.
+    QByteArray joined;
+    if (progress->received.size() > kJoinOnWorkerBytes)
+        joined = co_await QtConcurrent::run(&joinedBody, std::exchange(progress->received, {}));
+    else
+        joined = progress->received.joined();
+    co_return Result{status.isValid() ? status.toInt() : -1, std::move(joined)};
 }
 
 QCoro::Task<ReadResult> read(QNetworkAccessManager &manager, QUrl url, qint64 maxBytes, QDeadlineTimer deadline,

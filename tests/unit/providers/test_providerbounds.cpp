@@ -158,6 +158,20 @@ TEST_P(ProviderBoundsTest, EndlessReplyEndsAtTheSizeLimit)
 #endif
 }
 
+TEST_P(ProviderBoundsTest, LongReplyWithinTheLimitArrivesWhole)
+{
+    // Several megabytes: read in many pieces and joined off the main thread.
+    const QByteArray text = "First line.\\n" + QByteArray("Words of a long reply. ").repeated(200'000) + "Last line.";
+    const QByteArray body = isGemini()
+        ? QByteArray(R"({"candidates":[{"content":{"parts":[{"text":")" + text + R"("}]}}]})")
+        : QByteArray(R"({"choices":[{"message":{"role":"assistant","content":")" + text + R"("}}]})");
+    server.setReply(path(), TestServer::Reply::json(body));
+    const QString received = send().text;
+    EXPECT_TRUE(received.startsWith(u"First line.\n"_s)) << received.left(40).toStdString();
+    EXPECT_TRUE(received.endsWith(u"Last line."_s)) << received.right(40).toStdString();
+    EXPECT_EQ(received.count(u"Words of a long reply."_s), 200'000);
+}
+
 TEST_P(ProviderBoundsTest, TrickleEndsAtTheRequestDeadline)
 {
     TestServer::Reply trickle = TestServer::Reply::json({});
