@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -516,6 +518,9 @@ TEST(MarkdownView, HostileRepliesRenderWithoutStalling)
         window.resize(500, 400);
         MarkdownView *view = makeView(window, servicesWith(loader));
         window.show();
+        const qint64 memoryBefore = peakMemoryMiB();
+        QElapsedTimer took;
+        took.start();
         EventLoopGapMeter probe;
         QSignalSpy loaded(view, &MarkdownView::imageLoaded);
         view->setMarkdown(QString::fromUtf8(markdown));
@@ -524,6 +529,8 @@ TEST(MarkdownView, HostileRepliesRenderWithoutStalling)
             EXPECT_TRUE(QTest::qWaitFor([&] { return loaded.size() == 100; }, 60'000)) << loaded.size();
         }
         QTest::qWait(1);
+        std::printf("%s: %lld ms, longest gap %lld ms (%lld ms working), peak memory %lld -> %lld MiB\n", name,
+                    took.elapsed(), probe.longestGap(), probe.longestBusyGap(), memoryBefore, peakMemoryMiB());
         // Rendered at once, each of these takes from seconds to minutes.
         expectResponsive(probe, name);
         // What is copied is the reply's text, whatever the view did to wrap it.
