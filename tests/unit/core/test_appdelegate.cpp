@@ -10,12 +10,14 @@
 #include "desktop/credentialstore.h"
 #include "desktop/keymonitor.h"
 #include "fakeplatform.h"
+#include "foundation/limits.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -25,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -501,4 +505,12 @@ TEST(ContentViewTest, FollowsTheProcessingFlagAndTheCapturedText)
     view.processButton()->click();
     EXPECT_EQ(processed, 1);
     EXPECT_EQ(view.processButton()->text(), u"Process URL from Clipboard"_s);
+
+    // A captured text of 20 MB: the hidden view holds its beginning only.
+    QString huge = u"Beginning "_s + QString(20 * 1024 * 1024, u'x');
+    QElapsedTimer took;
+    took.start();
+    state.setSelectedText(huge);
+    std::printf("20 MB captured text in the content view: %lld ms\n", took.elapsed());
+    EXPECT_EQ(view.textArea()->toPlainText(), huge.left(Limits::kContentPreviewCharacters));
 }
