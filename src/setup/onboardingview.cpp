@@ -20,6 +20,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <array>
+
 using namespace Qt::StringLiterals;
 using SetupStyle::TextRole;
 
@@ -119,11 +121,9 @@ OnboardingView::OnboardingView(AppState &appState, AppSettings &settings, SetupH
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
+    // Each page is built when it is first shown: a guide left open on its first page holds only that one.
     m_pages = new QStackedWidget(this);
     m_pages->setContentsMargins(pageMargin, pageTopInset, pageMargin, 0);
-    m_pages->addWidget(buildWelcomePage());
-    m_pages->addWidget(buildAccessibilityPage());
-    m_pages->addWidget(buildShortcutPage());
     root->addWidget(m_pages, 1);
 
     root->addWidget(SetupStyle::divider(this));
@@ -269,16 +269,32 @@ QWidget *OnboardingView::buildShortcutPage()
     return page;
 }
 
+QWidget *OnboardingView::page(int step)
+{
+    static constexpr std::array<QWidget *(OnboardingView::*)(), pageCount> builders{
+        &OnboardingView::buildWelcomePage, &OnboardingView::buildAccessibilityPage, &OnboardingView::buildShortcutPage};
+    if (step < 0 || step >= pageCount)
+        return nullptr;
+    QWidget *&page = m_builtPages.at(std::size_t(step));
+    if (page)
+        return page;
+    page = (this->*builders.at(std::size_t(step)))();
+    // Its controls join the end of the window's focus chain, which Tab goes round: after Next comes the
+    // page, then Back, as when the pages were built first.
+    m_pages->addWidget(page);
+    return page;
+}
+
 void OnboardingView::setCurrentStep(int step)
 {
     m_currentStep = step;
     // A step beyond the pages shows no content, as the pages are only the three known ones.
-    const bool known = step >= 0 && step < m_pages->count();
-    m_pages->setVisible(known);
-    if (known && m_pages->currentIndex() != step) {
-        m_pages->setCurrentIndex(step);
+    QWidget *shown = page(step);
+    m_pages->setVisible(shown != nullptr);
+    if (shown && m_pages->currentWidget() != shown) {
+        m_pages->setCurrentWidget(shown);
         if (isVisible())
-            fadeIn(m_pages->currentWidget());
+            fadeIn(shown);
     }
     m_dots->setCurrent(step);
     m_backButton->setVisible(step >= 1);

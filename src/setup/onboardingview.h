@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <array>
+
 class AppSettings;
 class AppState;
 class WindowManager;
@@ -61,6 +63,10 @@ public:
     void completeOnboarding();
 
 private:
+    static constexpr int pageCount = 3;
+
+    // The page of `step`, built the first time it is asked for; nullptr beyond the known pages.
+    QWidget *page(int step);
     QWidget *buildWelcomePage();
     QWidget *buildAccessibilityPage();
     QWidget *buildShortcutPage();
@@ -75,6 +81,7 @@ private:
     QString m_shortcutText;
 
     QStackedWidget *m_pages = nullptr;
+    std::array<QWidget *, pageCount> m_builtPages{};
     StepDots *m_dots = nullptr;
     QPushButton *m_backButton = nullptr;
     QPushButton *m_forwardButton = nullptr;

@@ -84,6 +84,42 @@ TEST_F(OnboardingViewTest, DotsAndButtonsFollowThePage)
     EXPECT_TRUE(m_transitions.isEmpty());
 }
 
+// Tab goes through the shown page's controls first, then Back and Next (or Finish), on every page
+// and whichever way it was reached.
+TEST_F(OnboardingViewTest, TabVisitsThePageBeforeTheNavigation)
+{
+    OnboardingView view(*m_state, *m_settings, m_hooks);
+    view.show();
+    const auto tabOrder = [&view] {
+        QStringList names;
+        QWidget *start = button(view, u"Next"_s) ? button(view, u"Next"_s) : button(view, u"Finish"_s);
+        QWidget *widget = start;
+        do {
+            // A part that hands its focus to its control (the recorder's field) counts as the control.
+            const bool proxy = widget->focusProxy() != nullptr;
+            if (widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus) && view.isAncestorOf(widget) && !proxy)
+                names.append(widget->accessibleName().isEmpty() ? accessibleText(widget) : widget->accessibleName());
+            widget = widget->nextInFocusChain();
+        } while (widget != start);
+        // From the control after Next or Finish on, as the chain wraps around.
+        names.append(names.takeFirst());
+        return names;
+    };
+    const QList<QStringList> expected{
+        {u"Next"_s}, {u"Open Permissions Help"_s, u"Back"_s, u"Next"_s}, {u"Shortcut"_s, u"Back"_s, u"Finish"_s}};
+    EXPECT_EQ(tabOrder(), expected.at(0));
+    for (int step : {1, 2, 1, 0, 2}) {
+        SCOPED_TRACE(step);
+        if (step == view.currentStep() + 1)
+            button(view, u"Next"_s)->click();
+        else if (step == view.currentStep() - 1)
+            button(view, u"Back"_s)->click();
+        else
+            view.setCurrentStep(step);
+        EXPECT_EQ(tabOrder(), expected.at(step));
+    }
+}
+
 TEST_F(OnboardingViewTest, FinishStoresTheShortcutTextAndHandsOver)
 {
     OnboardingView view(*m_state, *m_settings, m_hooks);
