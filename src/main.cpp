@@ -5,6 +5,7 @@
 #include "desktop/platform.h"
 #include "desktop/singleinstance.h"
 #include "desktop/unixsignals.h"
+#include "foundation/allocator.h"
 #include "foundation/log.h"
 #include "wiring.h"
 
@@ -22,6 +23,8 @@ int main(int argc, char *argv[])
     // The process holds API keys in memory: a crash must not write them into a core file.
     const struct rlimit noCore = {0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
+    // Long replies: their documents' large arrays grow and go back to the system without copies.
+    Allocator::mapLargeBlocksApart();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"Quillwright"_s);

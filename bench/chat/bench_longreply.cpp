@@ -7,6 +7,7 @@
 #include "chat/chatmessageview.h"
 #include "chat/responseview.h"
 #include "chat/responseviewmodel.h"
+#include "foundation/allocator.h"
 #include "providers/aiprovider.h"
 #include "widgets/markdownview.h"
 
@@ -262,6 +263,7 @@ BENCHMARK(BM_LongReply)
 
 int main(int argc, char **argv)
 {
+    Allocator::mapLargeBlocksApart(); // as the application's start-up does
     if (qgetenv("QT_QPA_PLATFORM").isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

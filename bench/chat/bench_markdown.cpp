@@ -1,6 +1,7 @@
 // Markdown rendering, fully shaped: a 5 KB reply into a laid-out view 500 px wide, the first view of the process
 // (limit 12 ms) and warm against cmark-gfm's HTML output read by QTextDocument::setHtml and laid out at the same
 // width (limit 1.0x), and a 1 MB reply against the same baseline, in the same run.
+#include "foundation/allocator.h"
 #include "widgets/markdownview.h"
 
 #include "replysamples.h"
@@ -219,6 +220,7 @@ BENCHMARK(BM_OneMegabyteAgainstHtml)->Iterations(3)->Unit(benchmark::kMillisecon
 
 int main(int argc, char **argv)
 {
+    Allocator::mapLargeBlocksApart(); // as the application's start-up does
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);

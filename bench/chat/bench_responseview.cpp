@@ -1,6 +1,7 @@
 // Opening a response window: 1,000 messages against 10 (limit 3x), measured in the same run.
 #include "chat/responseview.h"
 #include "chat/responseviewmodel.h"
+#include "foundation/allocator.h"
 #include "providers/aiprovider.h"
 #include "widgets/markdownview.h"
 
@@ -76,6 +77,7 @@ BENCHMARK(BM_OpenWindow1000Against10)->Iterations(10)->Unit(benchmark::kMillisec
 
 int main(int argc, char **argv)
 {
+    Allocator::mapLargeBlocksApart(); // as the application's start-up does
     if (qgetenv("QT_QPA_PLATFORM").isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

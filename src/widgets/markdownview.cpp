@@ -54,8 +54,6 @@ constexpr qint64 kStepBudgetMs = 6;
 constexpr int kMinStepCharacters = 1000;
 constexpr int kStepPauseMs = 2;
 constexpr int kMaxStepCharacters = 64 * 1024;
-// Allocations from this size on are mapped on their own.
-constexpr int kLargeBlockBytes = 1024 * 1024;
 
 } // namespace
 
@@ -70,12 +68,6 @@ void warmUp()
     if (done)
         return;
     done = true;
-#ifdef __GLIBC__
-    // A long reply's document grows its text and fragment arrays by doubling them. Blocks this large get pages
-    // of their own, so growing one moves no memory (instead of copying megabytes between two steps of the
-    // rendering) and freeing one gives its pages back.
-    mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
-#endif
     ensureExtensionsRegistered();
     // Every font the renderer uses (regular, italic, semibold, monospaced, the heading sizes) is loaded and
     // shaped once, with the glyphs of plain English text, at the popup's size and at the chat's default size.
