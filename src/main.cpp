@@ -23,7 +23,7 @@ int main(int argc, char *argv[])
     // The process holds API keys in memory: a crash must not write them into a core file.
     const struct rlimit noCore = {0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
-    // Long replies: their documents' large arrays grow and go back to the system without copies.
+    // Long replies: their documents' large arrays get pages of their own, given back when freed.
     Allocator::mapLargeBlocksApart();
 
     QApplication app(argc, argv);
