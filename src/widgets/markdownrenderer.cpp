@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QSet>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -991,6 +992,16 @@ private:
             }
             return *slot;
         };
+        // Tables repeat their cells' words (yes, no, the same number): each text is measured once per font.
+        std::array<QHash<QString, qreal>, 8> advances;
+        const auto advanceOf = [&](bool code, bool bold, bool italic, const QString &text) {
+            QHash<QString, qreal> &known = advances[(code ? 4 : 0) + (bold ? 2 : 0) + (italic ? 1 : 0)];
+            if (const auto found = known.constFind(text); found != known.cend())
+                return *found;
+            const qreal advance = metricsFor(code, bold, italic).horizontalAdvance(text);
+            known.insert(text, advance);
+            return advance;
+        };
         const std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(table));
         cmark_event_type event;
         int column = -1;
@@ -1023,7 +1034,7 @@ private:
             case Kind::Text:
             case Kind::Code:
                 if (step > 0)
-                    width += metricsFor(kind == Kind::Code, bold > 0, italic > 0).horizontalAdvance(literalOf(node));
+                    width += advanceOf(kind == Kind::Code, bold > 0, italic > 0, literalOf(node));
                 break;
             case Kind::SoftBreak:
             case Kind::LineBreak:
