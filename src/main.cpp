@@ -7,6 +7,7 @@
 #include "desktop/unixsignals.h"
 #include "foundation/allocator.h"
 #include "foundation/log.h"
+#include "widgets/markdownview.h"
 #include "wiring.h"
 
 #include <QApplication>
@@ -27,6 +28,8 @@ int main(int argc, char *argv[])
     Allocator::mapLargeBlocksApart();
 
     QApplication app(argc, argv);
+    // The reply renderer warms up once it is known whether the first-run guide opens.
+    Markdown::putOffWarmUp();
     QApplication::setApplicationName(u"Quillwright"_s);
     QApplication::setOrganizationName(u"Quillwright"_s);
     QApplication::setDesktopFileName(u"quillwright"_s);
@@ -53,7 +56,7 @@ int main(int argc, char *argv[])
 
     installViews(application);
     application.launch();
-    showOnboardingIfNeeded(application);
+    delegate.warmUpRenderer(showOnboardingIfNeeded(application));
     application.schedulePlaceholderWindow();
     signals.start();
 

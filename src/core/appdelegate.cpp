@@ -13,6 +13,7 @@
 #include "popupwindow.h"
 #include "providers/aiprovider.h"
 #include "quickactionswindow.h"
+#include "widgets/markdownview.h"
 #include "widgets/style.h"
 #include "windowmanager.h"
 
@@ -42,6 +43,10 @@ constexpr QSize settingsWindowSize{500, 450};
 // How long after start-up the first popup is built ahead: after the tray icon and the start-up work,
 // also on a slow or busy machine.
 constexpr std::chrono::milliseconds popupPreparationDelay{2000};
+
+// How long after a chat window opens during the first-run guide the reply renderer warms up: once the
+// window is drawn, and before a reply can be asked for and arrive.
+constexpr std::chrono::milliseconds rendererWarmUpDelay{250};
 
 // How long the end of the run waits for the keyring to take a change made just before: within the
 // time a quit may take, whatever is in flight.
@@ -102,6 +107,8 @@ AppDelegate::AppDelegate(AppState &appState, AppSettings &settings, WindowManage
         m_environment.presentAlert = &presentAlertBox;
     if (!m_environment.openPermissionsHelp)
         m_environment.openPermissionsHelp = &openPermissionsReadme;
+    if (!m_environment.warmUpRenderer)
+        m_environment.warmUpRenderer = &Markdown::warmUp;
 
     m_tapDetector = new TapDetector(nullptr, this);
     // Queued: the window opens on a later turn of the event loop, after the key event is handled.
@@ -142,6 +149,22 @@ void AppDelegate::applicationDidFinishLaunching()
     setupShiftTapMonitor();
     m_preparesPopups = true;
     QTimer::singleShot(popupPreparationDelay, this, &AppDelegate::prepareNextPopup);
+}
+
+void AppDelegate::warmUpRenderer(QWidget *guide)
+{
+    if (!guide) {
+        QTimer::singleShot(0, this, [this] { m_environment.warmUpRenderer(); });
+        return;
+    }
+    auto *trigger = new QObject(this);
+    const auto warmUpSoon = [this, trigger] {
+        QTimer::singleShot(rendererWarmUpDelay, this, [this] { m_environment.warmUpRenderer(); });
+        delete trigger; // and with it these connections: the warm-up runs once
+    };
+    connect(guide, &QObject::destroyed, trigger, warmUpSoon);
+    connect(this, &AppDelegate::popupShown, trigger, warmUpSoon);
+    connect(this, &AppDelegate::quickActionsShown, trigger, warmUpSoon);
 }
 
 void AppDelegate::applicationWillTerminate()

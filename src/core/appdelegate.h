@@ -48,6 +48,8 @@ public:
         std::function<int(const Alert &)> presentAlert;
         // Opens the help on the permissions the system needs.
         std::function<void()> openPermissionsHelp;
+        // Loads the reply renderer's fonts (Markdown::warmUp when not set).
+        std::function<void()> warmUpRenderer;
     };
 
     // Every reference must outlive the delegate. The frontmost application comes from the platform's
@@ -60,6 +62,10 @@ public:
     static void applyDarkAppearance();
 
     void applicationDidFinishLaunching();
+    // Warms the reply renderer up as soon as the event loop runs. While the first-run guide `guide` is open the
+    // user sets up rather than chats: the warm-up, with the memory it keeps, waits until a chat window opens
+    // or the guide closes.
+    void warmUpRenderer(QWidget *guide);
     // Runs once, on the first of quit() or the application's aboutToQuit. Waits a little for the
     // keyring to take a change made just before, with a warning line when it does not.
     void applicationWillTerminate();

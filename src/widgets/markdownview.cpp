@@ -59,6 +59,15 @@ constexpr int kMaxStepCharacters = 64 * 1024;
 
 namespace Markdown {
 
+namespace {
+bool warmUpPutOff = false;
+} // namespace
+
+void putOffWarmUp()
+{
+    warmUpPutOff = true;
+}
+
 // The chat's default size of reply text: the warm-up loads the fonts at it.
 constexpr qreal chatBodyPixelSize = 14;
 
@@ -117,7 +126,13 @@ namespace {
 void scheduleWarmUp()
 {
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        QMetaObject::invokeMethod(QCoreApplication::instance(), &Markdown::warmUp, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [] {
+                if (!Markdown::warmUpPutOff)
+                    Markdown::warmUp();
+            },
+            Qt::QueuedConnection);
 }
 } // namespace
 Q_COREAPP_STARTUP_FUNCTION(scheduleWarmUp)

@@ -19,8 +19,10 @@
 
 namespace Markdown {
 
-// Registers cmark-gfm's extensions and loads the fonts once, so the first reply of a process renders fast.
+// Registers cmark-gfm's extensions and loads the fonts once, so the first reply of a process renders fast. Every
+// GUI process does it as soon as its event loop runs, unless it has put it off before; then it waits for a call.
 void warmUp();
+void putOffWarmUp();
 
 } // namespace Markdown
 

@@ -106,6 +106,7 @@ protected:
             return alertAnswer;
         };
         environment.openPermissionsHelp = [this] { ++helpOpened; };
+        environment.warmUpRenderer = [this] { ++rendererWarmUps; };
         delegate =
             std::make_unique<AppDelegate>(state, settings, manager, *fake.platform, *capturer, std::move(environment));
         delegatePointer = delegate.get();
@@ -128,6 +129,7 @@ protected:
     QList<AppDelegate::Alert> alerts;
     int alertAnswer = 0;
     int helpOpened = 0;
+    int rendererWarmUps = 0;
     QList<bool> settingsFactoryArguments;
 };
 
@@ -450,6 +452,41 @@ TEST_F(AppDelegateTest, AResetTheKeyringRefusesIsNotReportedAsComplete)
     EXPECT_EQ(alerts.at(0).informativeText, u"The keyring did not store the change: The keyring is locked"_s);
     EXPECT_TRUE(
         log.contains(u"Warning: Reset incomplete: The keyring did not store the change: The keyring is locked"_s));
+}
+
+// The reply renderer warms up as soon as the event loop runs; while the first-run guide is open, only once a
+// chat window opens or the guide closes.
+TEST_F(AppDelegateTest, TheRendererWarmsUpOnceAChatCanStart)
+{
+    const auto waitLimit = 5000 * kTimeLimitScale;
+    struct Case
+    {
+        const char *name;
+        bool guideOpen;
+        std::function<void(AppDelegate &, std::unique_ptr<QWidget> &guide)> then;
+    };
+    const std::vector<Case> cases{
+        {"no guide", false, [](AppDelegate &, std::unique_ptr<QWidget> &) {}},
+        {"guide closes", true, [](AppDelegate &, std::unique_ptr<QWidget> &guide) { guide.reset(); }},
+        {"popup opens", true, [](AppDelegate &app, std::unique_ptr<QWidget> &) { app.showPopup(); }},
+        {"quick actions open", true, [](AppDelegate &app, std::unique_ptr<QWidget> &) { app.showQuickActions(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AppDelegate &app = make();
+        rendererWarmUps = 0;
+        auto guide = c.guideOpen ? std::make_unique<QWidget>() : nullptr;
+        app.warmUpRenderer(guide.get());
+        if (c.guideOpen) {
+            settle();
+            EXPECT_EQ(rendererWarmUps, 0);
+        }
+        c.then(app, guide);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return rendererWarmUps > 0; }, waitLimit));
+        EXPECT_EQ(rendererWarmUps, 1);
+        app.closePopup();
+        app.closeQuickActions();
+    }
 }
 
 TEST_F(AppDelegateTest, TerminationRemovesTheMonitorAndClosesEveryWindowOnce)
