@@ -64,13 +64,19 @@ answer_time() {
   echo "$ms"
 }
 
+# A window of the started program: by its process, or, for a program that runs in another process than
+# the one started (LibreOffice), by the name of the file it shows.
 measure_editor() {
   local name=$1 chord=$2; shift 2
   "$@" >/dev/null 2>&1 &
   local pid=$! win="" times=() i
   pids+=("$pid")
-  for _ in $(seq 1 100); do
-    win=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | tail -1)
+  for _ in $(seq 1 600); do
+    if [ "$name" = LibreOffice ]; then
+      win=$(xdotool search --onlyvisible --name '^words' 2>/dev/null | tail -1)
+    else
+      win=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | tail -1)
+    fi
     [ -n "$win" ] && break
     sleep 0.1
   done
@@ -98,7 +104,12 @@ printf 'Some words to copy.\nA second line.\n' >"$work/words.txt"
 measure_editor mousepad ctrl+c mousepad --disable-server "$work/words.txt"
 measure_editor featherpad ctrl+c featherpad --standalone "$work/words.txt"
 measure_editor xfce4-terminal ctrl+shift+c xfce4-terminal --disable-server -x bash -c 'echo copy these words; sleep 600'
-if ! command -v soffice >/dev/null; then echo "copy answer time, LibreOffice: not installed"; fi
+if command -v soffice >/dev/null; then
+  measure_editor LibreOffice ctrl+c soffice --writer --norestore --nologo -env:UserInstallation=file://$work/lo "$work/words.txt"
+  pkill -f "UserInstallation=file://$work/lo" 2>/dev/null
+else
+  echo "copy answer time, LibreOffice: not installed"
+fi
 
 # --- Tap to popup ---
 mkdir -p "$XDG_CONFIG_HOME/Quillwright"
