@@ -26,11 +26,6 @@ constexpr qint64 kReadBufferBytes = 1024 * 1024;
 // A reply body larger than this is joined from its pieces off the main thread.
 constexpr qint64 kJoinOnWorkerBytes = 1024 * 1024;
 
-QByteArray joinedBody(const Network::BodyPieces &body)
-{
-    return body.joined();
-}
-
 struct ReplyDeleter
 {
     void operator()(QNetworkReply *reply) const
@@ -193,7 +188,7 @@ QCoro::Task<Result> post(QNetworkRequest request, QByteArray body, Bounds bounds
     // A long reply is joined on a worker, a short one here.
     QByteArray joined;
     if (progress->received.size() > kJoinOnWorkerBytes)
-        joined = co_await QtConcurrent::run(&joinedBody, std::exchange(progress->received, {}));
+        joined = co_await QtConcurrent::run(&Network::BodyPieces::joined, std::exchange(progress->received, {}));
     else
         joined = progress->received.joined();
     co_return Result{status.isValid() ? status.toInt() : -1, std::move(joined)};
