@@ -22,6 +22,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A paste whose outcome does not matter here.
+QCoro::Task<> paste(AccessibilityHelper &helper, QString text, RunningApplication target)
+{
+    co_await helper.pasteText(std::move(text), std::move(target));
+}
+
 const RunningApplication kMousepad{4242, 0x1400003, u"org.xfce.mousepad"_s, u"Mousepad"_s};
 const QByteArray kPng("\x89PNG\r\n\x1a\npng-bytes", 17);
 
@@ -431,7 +437,7 @@ TEST_F(ContextCaptureTest, CaptureWaitsForARunningPasteToPutTheClipboardBack)
             EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::none);
         }
     };
-    runToEnd(helper->pasteText(u"pasted"_s, kMousepad));
+    runToEnd(paste(*helper, u"pasted"_s, kMousepad));
     runToEnd(std::move(*capture));
     expectContext(*state, {ClipboardContentType::image, u""_s, {kPng}, {}}, "after the paste");
 }
