@@ -306,8 +306,11 @@ QCoro::Task<std::optional<QString>> AccessibilityHelper::readPrimarySelection(Ru
 QCoro::Task<AccessibilityHelper::PasteResult> AccessibilityHelper::pasteText(QString text,
                                                                              std::optional<RunningApplication> target)
 {
-    if (m_busy)
-        co_return PasteResult::busy; // the running operation owns the clipboard until it restores it
+    if (m_busy) {
+        // The running operation owns the clipboard until it restores it.
+        Log::print(u"Error: Another copy or paste is running; the text was not pasted."_s);
+        co_return PasteResult::busy;
+    }
     if (!checkAccessibilityPermissions()) {
         Log::print(u"Error: Accessibility permissions not granted"_s);
         co_return PasteResult::notPermitted;

@@ -198,6 +198,7 @@ TEST_F(RewriteTest, ResultsThatCannotBePastedAreShownAndKept)
 {
     const RunningApplication xterm{500, 0x5000003, u"XTerm"_s, u"XTerm"_s};
     const QByteArray clipboardBefore = "the user's clipboard";
+    std::optional<QCoro::Task<std::optional<QString>>> otherCopy;
     struct Case
     {
         const char *name;
@@ -232,6 +233,15 @@ TEST_F(RewriteTest, ResultsThatCannotBePastedAreShownAndKept)
          u"System: The clipboard could not be saved whole, so the result was not pasted and the clipboard is "
          u"unchanged; the result is in the reply above."_s,
          false},
+        // A capture for another window is still saving the clipboard when the result comes: the
+        // result goes on the clipboard once that capture has put the user's clipboard back.
+        {"another copy running", editor,
+         [this, &otherCopy] {
+             desktop.fake.pasteboard->readDelay = 50ms;
+             otherCopy.emplace(desktop.helper.copySelectedText());
+         },
+         u"Error: Another copy or paste is running; the text was not pasted."_s,
+         u"System: Another copy or paste was running, so the result was not pasted; it is on the clipboard."_s, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,6 +274,11 @@ TEST_F(RewriteTest, ResultsThatCannotBePastedAreShownAndKept)
         EXPECT_EQ(desktop.steps.last(), u"activate own"_s);
         desktop.fake.pasteboard->failReads.reset();
         EXPECT_EQ(desktop.fake.pasteboard->text(), c.onClipboard ? u"Rewritten"_s : QString::fromUtf8(clipboardBefore));
+        if (otherCopy) {
+            EXPECT_EQ(runToEnd(std::move(*otherCopy)), u"teh quick brown fox"_s);
+            otherCopy.reset();
+        }
+        desktop.fake.pasteboard->readDelay = 0ms;
     }
     provider->beforeReply = {};
 }
