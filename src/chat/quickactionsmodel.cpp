@@ -1,10 +1,12 @@
 #include "quickactionsmodel.h"
 
 #include "core/appsettings.h"
+#include "foundation/limits.h"
 #include "foundation/log.h"
 #include "providers/aiprovider.h"
 #include "providers/providererror.h"
 
+#include <QLocale>
 #include <QTextBoundaryFinder>
 #include <QTimer>
 
@@ -258,6 +260,18 @@ void QuickActionsModel::showAddPromptAlert()
 void QuickActionsModel::addCustomPrompt()
 {
     const QString prompt = m_newPromptText.trimmed();
+    if (prompt.size() > Limits::kCustomPromptCharacters) {
+        setProcessingError(u"A custom prompt holds at most %1 characters; this one has %2."_s.arg(
+            QLocale().toString(Limits::kCustomPromptCharacters), QLocale().toString(prompt.size())));
+        setNewPromptText(QString());
+        return;
+    }
+    if (!prompt.isEmpty() && m_settings.customQuickActions().size() >= Limits::kCustomPrompts) {
+        setProcessingError(
+            u"The panel holds at most %1 custom prompts; delete one to add another."_s.arg(Limits::kCustomPrompts));
+        setNewPromptText(QString());
+        return;
+    }
     if (!prompt.isEmpty() && !m_settings.customQuickActions().contains(prompt)) {
         QStringList prompts = m_settings.customQuickActions();
         prompts << prompt;

@@ -140,6 +140,11 @@ void QuickActionsView::buildUi()
         makeLabel(u"No custom actions added yet."_s, textFont(TextRole::caption), secondaryText, content);
     m_noCustomActions->setContentsMargins(0, defaultInset / 2, 0, defaultInset / 2);
     column->addWidget(m_noCustomActions);
+    m_customNotice = makeLabel(QString(), textFont(TextRole::caption), secondaryText, content);
+    m_customNotice->setObjectName(u"customPromptsNotice"_s);
+    m_customNotice->setWordWrap(true);
+    m_customNotice->setContentsMargins(0, defaultInset / 2, 0, defaultInset / 2);
+    column->addWidget(m_customNotice);
 
     auto *addHolder = new QWidget(content);
     auto *addLayout = new QVBoxLayout(addHolder);
@@ -320,6 +325,9 @@ void QuickActionsView::rebuildCustomActions()
     m_customList->setFixedHeight(customRowHeight * int(prompts.size()));
     m_customList->setVisible(!prompts.isEmpty());
     m_noCustomActions->setVisible(prompts.isEmpty());
+    const QString notice = m_model->settings().customQuickActionsNotice();
+    m_customNotice->setText(notice);
+    m_customNotice->setVisible(!notice.isEmpty());
     updateEnabled();
 }
 

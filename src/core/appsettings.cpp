@@ -1,11 +1,14 @@
 #include "appsettings.h"
 
 #include "desktop/credentialstore.h"
+#include "foundation/limits.h"
+#include "foundation/log.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -81,9 +84,39 @@ AppSettings::AppSettings(const QString &filePath, std::unique_ptr<CredentialStor
     // The INI format cannot tell a one-element list from a text, so a lone text counts as a list.
     const QVariant prompts = m_defaults.value(kCustomQuickActions);
     if (prompts.typeId() == QMetaType::QStringList)
-        m_customQuickActions = prompts.toStringList();
+        takeCustomQuickActions(prompts.toStringList());
     else if (prompts.typeId() == QMetaType::QString)
-        m_customQuickActions = QStringList{prompts.toString()};
+        takeCustomQuickActions(QStringList{prompts.toString()});
+    if (!m_customQuickActionsLeftOut.isEmpty())
+        Log::print(u"Custom prompts: %1 of %2 stored prompts left out (at most %3 prompts of at most %4 "
+                   "characters each); they stay in the settings file"_s.arg(m_customQuickActionsLeftOut.size())
+                       .arg(m_customQuickActionsLeftOut.size() + m_customQuickActions.size())
+                       .arg(Limits::kCustomPrompts)
+                       .arg(Limits::kCustomPromptCharacters));
+}
+
+void AppSettings::takeCustomQuickActions(const QStringList &prompts)
+{
+    m_customQuickActions.clear();
+    for (const QString &prompt : prompts) {
+        if (m_customQuickActions.size() < Limits::kCustomPrompts && prompt.size() <= Limits::kCustomPromptCharacters)
+            m_customQuickActions.append(prompt);
+        else
+            m_customQuickActionsLeftOut.append(prompt);
+    }
+}
+
+QString AppSettings::customQuickActionsNotice() const
+{
+    const qsizetype leftOut = m_customQuickActionsLeftOut.size();
+    if (leftOut == 0)
+        return QString();
+    return u"%1 stored custom %2 not shown: the panel holds at most %3 prompts of at most %4 characters each. "
+           "The settings file keeps %5."_s.arg(QLocale().toString(leftOut))
+        .arg(leftOut == 1 ? u"prompt is"_s : u"prompts are"_s)
+        .arg(Limits::kCustomPrompts)
+        .arg(QLocale().toString(Limits::kCustomPromptCharacters))
+        .arg(leftOut == 1 ? u"it"_s : u"them"_s);
 }
 
 AppSettings::~AppSettings() = default;
@@ -205,8 +238,8 @@ void AppSettings::setHasCompletedOnboarding(bool completed)
 
 void AppSettings::setCustomQuickActions(const QStringList &prompts)
 {
-    m_customQuickActions = prompts;
-    storeValue(kCustomQuickActions, prompts);
+    takeCustomQuickActions(prompts);
+    storeValue(kCustomQuickActions, m_customQuickActions + m_customQuickActionsLeftOut);
     Q_EMIT customQuickActionsChanged();
 }
 

@@ -66,8 +66,15 @@ public:
     void writeShortcutEntry(const QString &text);
     bool hasCompletedOnboarding() const { return m_hasCompletedOnboarding; }
     void setHasCompletedOnboarding(bool completed);
+    // The custom prompts the panel shows: at most Limits::kCustomPrompts, each at most
+    // Limits::kCustomPromptCharacters long. Stored prompts past those bounds are left out of this list
+    // but kept: every write of the list stores them after it, as they were.
     const QStringList &customQuickActions() const { return m_customQuickActions; }
     void setCustomQuickActions(const QStringList &prompts);
+    // How many stored prompts are left out, and a sentence for the user that says so and why; empty
+    // when none is.
+    qsizetype customQuickActionsLeftOut() const { return m_customQuickActionsLeftOut.size(); }
+    QString customQuickActionsNotice() const;
 
     // Removes the settings file and both keyring entries; the values in memory stay.
     void resetAllSettings();
@@ -98,6 +105,8 @@ private:
     // remembers the entry when the file did not take it.
     void storeValue(const QString &key, const QVariant &value);
     bool fileIsWritable() const;
+    // Keeps in customQuickActions() what fits the bounds and adds the rest to the left-out prompts.
+    void takeCustomQuickActions(const QStringList &prompts);
 
     QSettings m_defaults;
     std::unique_ptr<CredentialStore> m_credentials;
@@ -112,6 +121,7 @@ private:
     QString m_shortcutText;
     bool m_hasCompletedOnboarding = false;
     QStringList m_customQuickActions;
+    QStringList m_customQuickActionsLeftOut;
     // Entries written since the settings file last took a write.
     QSet<QString> m_unstoredKeys;
     // Set when a reset could not delete the settings file.

@@ -56,6 +56,30 @@ inline constexpr qint64 kPageBytes = 20 * kMiB;
 // Characters of the captured text that the placeholder window shows.
 inline constexpr qsizetype kContentPreviewCharacters = 10'000;
 
+// --- Images that replies name by address (the Markdown view) ---
+
+// How many different images one reply loads; the others stay links to their addresses.
+inline constexpr int kReplyImagesShown = 20;
+// One image's download: its body, how long its transfer may stall, how many redirects it follows.
+inline constexpr qint64 kReplyImageBytes = 32 * kMiB;
+inline constexpr std::chrono::milliseconds kReplyImageTransferTimeout{30'000};
+inline constexpr int kReplyImageRedirects = 5;
+// Memory, in megabytes, an image may take while a format that cannot decode to a smaller size decodes
+// it whole, so a small file cannot expand into gigabytes; decodes run at most two at a time.
+inline constexpr int kReplyImageDecodeMegabytes = 256;
+// What is kept of an image: decoded at the width it is shown at, at most this wide and this many
+// pixels in all (about 8 MB of memory), whatever its own size.
+inline constexpr int kReplyImageWidth = 1600;
+inline constexpr qint64 kReplyImagePixels = 2'000'000;
+
+// --- Custom prompts in the settings file ---
+
+// The quick-actions panel holds at most this many custom prompts, each at most this many characters
+// (a long instruction, far below a captured text). Stored prompts past either bound are left out of the
+// panel with a notice and stay in the settings file as they are.
+inline constexpr qsizetype kCustomPrompts = 100;
+inline constexpr qsizetype kCustomPromptCharacters = 10'000;
+
 // Human-readable size for messages that name a limit ("20 MB").
 inline QString sizeText(qint64 bytes)
 {

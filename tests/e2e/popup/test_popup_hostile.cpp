@@ -2,10 +2,20 @@
 // addresses that never answer, or while a reply body never ends, ends the app at once; a reply
 // that never ends, fast or trickling, ends at its limit with an error in the popup.
 #include "desktopfixtures.h"
+#include "foundation/limits.h"
 #include "popupe2e.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFileInfo>
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <mutex>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +42,124 @@ QString coreLimits(qint64 pid)
             return QString::fromLatin1(line.mid(18).simplified());
     return {};
 }
+
+// The CPU time a process has used so far, in milliseconds (-1 when /proc cannot tell).
+qint64 cpuMs(qint64 pid)
+{
+    QFile stat(u"/proc/"_s + QString::number(pid) + u"/stat"_s);
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // The fields after the command name, which ends at the last ')': utime and stime are the 12th and 13th.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
+// A process's peak resident memory, in MiB (-1 when /proc cannot tell).
+qint64 peakMiB(qint64 pid)
+{
+    QFile status(u"/proc/"_s + QString::number(pid) + u"/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
+    return -1;
+}
+
+// How long the app's UI thread goes without turning: a thread of the test sends the app's window a
+// _NET_WM_PING every 20 ms, which the app answers from its event loop, and keeps the longest wait for an
+// answer with the CPU time the app used meanwhile.
+class PingProbe
+{
+public:
+    struct Gap
+    {
+        qint64 ms = 0;
+        qint64 cpuMs = 0;
+    };
+
+    PingProbe(unsigned long window, qint64 pid)
+        : m_window(window)
+        , m_pid(pid)
+        , m_thread([this] { run(); })
+    {
+    }
+    ~PingProbe()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    Gap longest() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_longest;
+    }
+    int answers() const { return m_answers; }
+
+private:
+    void run()
+    {
+        Display *display = XOpenDisplay(nullptr);
+        if (!display)
+            return;
+        const Window root = DefaultRootWindow(display);
+        const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+        const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+        XSelectInput(display, root, SubstructureNotifyMask);
+        long serial = 0;
+        while (!m_stop) {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = m_window;
+            event.xclient.message_type = protocols;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = long(ping);
+            event.xclient.data.l[1] = ++serial;
+            event.xclient.data.l[2] = long(m_window);
+            XSendEvent(display, m_window, False, NoEventMask, &event);
+            XFlush(display);
+            const auto sent = std::chrono::steady_clock::now();
+            const qint64 cpuBefore = cpuMs(m_pid);
+            bool answered = false;
+            while (!answered && !m_stop) {
+                while (!answered && XPending(display)) {
+                    XEvent reply;
+                    XNextEvent(display, &reply);
+                    answered = reply.type == ClientMessage && reply.xclient.message_type == protocols
+                        && Atom(reply.xclient.data.l[0]) == ping && reply.xclient.data.l[1] == serial;
+                }
+                if (!answered) {
+                    pollfd descriptor{ConnectionNumber(display), POLLIN, 0};
+                    ::poll(&descriptor, 1, 100);
+                }
+            }
+            if (!answered)
+                break;
+            const qint64 waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+            const qint64 cpu = cpuMs(m_pid) - cpuBefore;
+            ++m_answers;
+            {
+                std::lock_guard lock(m_mutex);
+                if (waited > m_longest.ms)
+                    m_longest = {waited, cpu};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        XCloseDisplay(display);
+    }
+
+    const unsigned long m_window;
+    const qint64 m_pid;
+    std::atomic_bool m_stop{false};
+    std::atomic_int m_answers{0};
+    mutable std::mutex m_mutex;
+    Gap m_longest;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -183,4 +311,76 @@ TEST_F(PopupHostileE2ETest, TricklingReplyEndsAtTheRequestDeadline)
     EXPECT_GE(clock.elapsed(), kDeadlineMs / 2);
     EXPECT_GT(server.bytesStreamed(), 0);
     EXPECT_EQ(app->terminate(10s), 0);
+}
+
+// A reply that names 200 large images (4000 x 4000 pixels, 68 KB of PNG each): the popup loads its first
+// images only, decoded at the width they are shown at, so the app stays small and answers its event
+// loop throughout; SIGTERM then ends it at once.
+TEST_F(PopupHostileE2ETest, ManyLargeImagesInAReplyStayWithinTheirBounds)
+{
+    constexpr int kImages = 200;
+    QImage large(4000, 4000, QImage::Format_RGB32);
+    large.fill(Qt::darkCyan);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        large.save(&buffer, "PNG");
+    }
+    large = QImage();
+    QString markdown = u"Here are the pictures.\n\n"_s;
+    for (int i = 0; i < kImages; ++i) {
+        TestServer::Reply image = TestServer::Reply::json(png);
+        image.contentType = "image/png";
+        server.setReply(u"/large%1.png"_s.arg(i), image);
+        markdown += u"![picture %1](%2/large%1.png) "_s.arg(i).arg(server.baseUrl());
+    }
+    server.setReply(u"*"_s, TestServer::Reply::json(openAIReply(markdown)));
+    startApp(u"openai"_s);
+    const qint64 peakBefore = peakMiB(app->pid());
+    startEditorWithSelection();
+    openPopup();
+    const QString popup = waitForActiveWindowOf(app->pid(), {300, 400});
+    ASSERT_FALSE(popup.isEmpty()) << "the popup does not have the focus";
+    std::optional<PingProbe> probe;
+    probe.emplace(popup.toULong(), app->pid());
+    typeAndReturn(u"Type your message..."_s, u"Show me the pictures"_s);
+
+    // The request, then the images the reply loads: its first ones, each once, and no others.
+    const auto imageRequests = [this] {
+        int count = 0;
+        for (const TestServer::Request &request : server.requests())
+            count += request.path.startsWith(u"/large"_s) ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE(E2E::waitUntil([&] { return imageRequests() >= Limits::kReplyImagesShown; }, 60s))
+        << imageRequests() << app->allOutput().constData();
+    // Decoded and shown: the app has gone back to idle (its CPU time stands still between pings).
+    qint64 cpuThen = cpuMs(app->pid());
+    int stillSamples = 0;
+    ASSERT_TRUE(E2E::waitUntil(
+        [&] {
+            const int answersThen = probe->answers();
+            if (!E2E::waitUntil([&] { return probe->answers() >= answersThen + 5; }, 10s))
+                return false;
+            const qint64 cpuNow = cpuMs(app->pid());
+            stillSamples = cpuNow - cpuThen <= 20 ? stillSamples + 1 : 0;
+            cpuThen = cpuNow;
+            return stillSamples >= 3;
+        },
+        120s));
+    EXPECT_EQ(imageRequests(), Limits::kReplyImagesShown);
+    const PingProbe::Gap longest = probe->longest();
+    probe.reset();
+    const qint64 peak = peakMiB(app->pid());
+    const qint64 elapsed = terminateAndTime();
+    std::printf("%d images of 4000x4000 in a reply: longest stall %lld ms (%lld ms of CPU in it), peak memory "
+                "%lld -> %lld MiB, exit on SIGTERM after %lld ms\n",
+                kImages, longest.ms, longest.cpuMs, peakBefore, peak, elapsed);
+    // A stall counts as far as the app was busy in it: on a loaded machine it may wait for a CPU.
+    EXPECT_LE(std::min(longest.ms, longest.cpuMs), kResponsiveGapLimitMs * machineLoadFactor());
+    // The images kept are a few megabytes; decodes at full size (64 MB each) run two at a time.
+    EXPECT_LT(peak - peakBefore, 400);
+    EXPECT_EQ(exitCode, 0) << app->allOutput().constData();
+    EXPECT_LT(elapsed, 2000);
 }

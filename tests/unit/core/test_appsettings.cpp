@@ -1,5 +1,6 @@
 #include "core/appsettings.h"
 #include "desktop/credentialstore.h"
+#include "foundation/limits.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,45 @@ TEST_F(AppSettingsTest, CustomPromptListsOfAnyLengthRoundTrip)
         open()->setCustomQuickActions(prompts);
         EXPECT_EQ(open()->customQuickActions(), prompts);
     }
+}
+
+TEST_F(AppSettingsTest, StoredPromptsPastTheBoundsAreLeftOutWithANoticeAndKeptOnWrite)
+{
+    // More prompts than the panel holds, with over-long ones among them and past the end.
+    QStringList stored;
+    const QString tooLong(Limits::kCustomPromptCharacters + 1, u'x');
+    for (int i = 0; i < Limits::kCustomPrompts + 20; ++i) {
+        stored << u"prompt %1"_s.arg(i);
+        if (i == 3)
+            stored << tooLong;
+    }
+    {
+        QSettings direct(path(), QSettings::IniFormat);
+        direct.setValue(u"custom_quick_actions"_s, stored);
+    }
+    QStringList shown = stored.mid(0, 4) + stored.mid(5, Limits::kCustomPrompts - 4);
+    const QStringList leftOut = QStringList{tooLong} + stored.mid(Limits::kCustomPrompts + 1);
+    ASSERT_EQ(shown.size() + leftOut.size(), stored.size());
+
+    LogCapture log;
+    auto settings = open();
+    EXPECT_EQ(settings->customQuickActions(), shown);
+    EXPECT_EQ(settings->customQuickActionsLeftOut(), leftOut.size());
+    EXPECT_TRUE(settings->customQuickActionsNotice().startsWith(u"21 stored custom prompts are not shown"_s))
+        << settings->customQuickActionsNotice().toStdString();
+    EXPECT_FALSE(log.lines().filter(u"Custom prompts: 21 of 121 stored prompts left out"_s).isEmpty());
+
+    // A change of the list writes the left-out prompts after it, as they were.
+    shown.removeFirst();
+    settings->setCustomQuickActions(shown);
+    EXPECT_EQ(QSettings(path(), QSettings::IniFormat).value(u"custom_quick_actions"_s).toStringList(), shown + leftOut);
+    auto reopened = open();
+    EXPECT_EQ(reopened->customQuickActions(), shown + leftOut.mid(1, 1));
+    EXPECT_EQ(reopened->customQuickActionsLeftOut(), leftOut.size() - 1);
+
+    // Within the bounds, nothing is left out and there is no notice.
+    QFile::remove(path());
+    EXPECT_TRUE(open()->customQuickActionsNotice().isEmpty());
 }
 
 TEST_F(AppSettingsTest, SettingNothingRemovesOptionalKeys)
