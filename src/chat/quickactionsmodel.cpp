@@ -136,6 +136,7 @@ void QuickActionsModel::setupContext()
     m_contextType = m_appState.lastClipboardType();
     int count = 0;
     m_contextPreview = truncatedPreview(m_appState.selectedText(), contextPreviewLimit, &count);
+    m_captureNotice = m_appState.captureNotice();
     Q_EMIT contextChanged();
     Log::print(u"QuickActionsView context setup: Type="_s + clipboardContentTypeName(m_contextType)
                + u", Text Preview Length="_s + QString::number(count));

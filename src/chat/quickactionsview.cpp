@@ -280,6 +280,12 @@ void QuickActionsView::rebuildContextPreview()
         break;
     }
     }
+    if (!m_model->captureNotice().isEmpty()) {
+        QLabel *notice = makeLabel(m_model->captureNotice(), textFont(TextRole::caption), orange);
+        notice->setObjectName(u"captureNotice"_s);
+        notice->setWordWrap(true);
+        m_contextLayout->addWidget(notice);
+    }
 }
 
 void QuickActionsView::rebuildStandardActions()

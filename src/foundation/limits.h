@@ -48,9 +48,10 @@ inline constexpr qint64 kCapturedFileBytes = 20 * kMiB;
 inline constexpr qint64 kPdfFileBytes = 200 * kMiB;
 // PDF text is extracted in a separate process with at most this much address space and this much
 // time; a document that decompresses into gigabytes stops there, and the text of the pages read
-// before is kept.
+// before is kept. The window that opens waits for the text, so the time is a few seconds (poppler
+// reads hundreds of ordinary pages in that time).
 inline constexpr qint64 kPdfExtractionMemoryBytes = 1024 * kMiB;
-inline constexpr std::chrono::milliseconds kPdfExtractionTime{20'000};
+inline constexpr std::chrono::milliseconds kPdfExtractionTime{5'000};
 // A fetched web page's body.
 inline constexpr qint64 kPageBytes = 20 * kMiB;
 // Characters of the captured text that the placeholder window shows.
