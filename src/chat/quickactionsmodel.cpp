@@ -6,7 +6,6 @@
 #include "providers/aiprovider.h"
 #include "providers/providererror.h"
 
-#include <QLocale>
 #include <QTextBoundaryFinder>
 #include <QTimer>
 
@@ -263,7 +262,7 @@ void QuickActionsModel::addCustomPrompt()
     const QString prompt = m_newPromptText.trimmed();
     if (prompt.size() > Limits::kCustomPromptCharacters) {
         setProcessingError(u"A custom prompt holds at most %1 characters; this one has %2."_s.arg(
-            QLocale().toString(Limits::kCustomPromptCharacters), QLocale().toString(prompt.size())));
+            QString::number(Limits::kCustomPromptCharacters), QString::number(prompt.size())));
         setNewPromptText(QString());
         return;
     }

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 #include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -112,10 +111,10 @@ QString AppSettings::customQuickActionsNotice() const
     if (leftOut == 0)
         return QString();
     return u"%1 stored custom %2 not shown: the panel holds at most %3 prompts of at most %4 characters each. "
-           "The settings file keeps %5."_s.arg(QLocale().toString(leftOut))
+           "The settings file keeps %5."_s.arg(QString::number(leftOut))
         .arg(leftOut == 1 ? u"prompt is"_s : u"prompts are"_s)
         .arg(Limits::kCustomPrompts)
-        .arg(QLocale().toString(Limits::kCustomPromptCharacters))
+        .arg(QString::number(Limits::kCustomPromptCharacters))
         .arg(leftOut == 1 ? u"it"_s : u"them"_s);
 }
 

@@ -384,3 +384,31 @@ TEST_F(PopupHostileE2ETest, ManyLargeImagesInAReplyStayWithinTheirBounds)
     EXPECT_EQ(exitCode, 0) << app->allOutput().constData();
     EXPECT_LT(elapsed, 2000);
 }
+
+// A copied PDF whose text takes long to read: the popup comes within the PDF's time limit and says in one
+// line what was left out and why; the pages read before are the context.
+TEST_F(PopupHostileE2ETest, SlowPdfOpensThePopupWithinItsLimitAndSaysWhatWasLeftOut)
+{
+    const QString slow = dir.path() + u"/slow.pdf"_s;
+    QFile file(slow);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(buildTestPdf({testPdfTextPage("Before the slow page"), testPdfSlowPage()}));
+    file.close();
+    startApp(u"openai"_s);
+    ASSERT_TRUE(E2E::putOnClipboard(QUrl::fromLocalFile(slow).toEncoded() + "\r\n", u"text/uri-list"_s));
+    startEditorWithSelection();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(xdotool({u"key"_s, u"--delay"_s, u"80"_s, u"Shift_L"_s, u"Shift_L"_s}));
+    ASSERT_TRUE(E2E::atspi({u"--timeout"_s, u"30"_s, u"wait"_s, u"Type your message..."_s}))
+        << app->allOutput().constData();
+    const qint64 shownAfter = clock.elapsed();
+    const QString notice = u"Reading the PDF's text took longer than the %1-second limit; the text of its first 1 "
+                           u"of 2 pages is used."_s.arg(Limits::kPdfExtractionTime.count() / 1000);
+    ASSERT_TRUE(E2E::atspi({u"wait"_s, notice})) << app->allOutput().constData();
+    EXPECT_TRUE(app->lines().contains(u"Error: "_s + notice));
+    std::printf("slow PDF on the clipboard: popup after %lld ms\n", shownAfter);
+    // Its time limit, and the usual few seconds of a capture on a loaded machine (the read was 20 s before).
+    EXPECT_LT(shownAfter, Limits::kPdfExtractionTime.count() + 8000);
+    EXPECT_EQ(app->terminate(10s), 0);
+}

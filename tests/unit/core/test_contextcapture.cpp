@@ -280,8 +280,9 @@ TEST_F(ContextCaptureTest, CaptureSaysWhatItLeftOutAndWhy)
         expectContext(*state, c.expected, c.name);
         EXPECT_EQ(state->captureNotice(), c.notice) << c.name;
         // The log line stays as it was.
-        if (!c.notice.isEmpty())
+        if (!c.notice.isEmpty()) {
             EXPECT_TRUE(log.contains(u"Error: "_s + c.notice)) << c.name;
+        }
     }
 }
 
