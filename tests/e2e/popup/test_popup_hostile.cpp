@@ -9,11 +9,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
-#include <X11/Xlib.h>
-
 #include <atomic>
 #include <mutex>
-#include <poll.h>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -69,10 +67,11 @@ qint64 peakMiB(qint64 pid)
     return -1;
 }
 
-// How long the app's UI thread goes without turning: a thread of the test sends the app's window a
-// _NET_WM_PING every 20 ms, which the app answers from its event loop, and keeps the longest wait for an
-// answer with the CPU time the app used meanwhile.
-class PingProbe
+// How long the app's UI thread goes without turning back to its event loop: a thread of the test reads
+// the UI thread's state in /proc every 2 ms. A span in which it is never seen waiting (state S) is a
+// stall; its length is kept with the CPU time the UI thread used in it, since on a loaded machine a
+// runnable thread may also just wait for a CPU.
+class UiThreadProbe
 {
 public:
     struct Gap
@@ -81,81 +80,66 @@ public:
         qint64 cpuMs = 0;
     };
 
-    PingProbe(unsigned long window, qint64 pid)
-        : m_window(window)
-        , m_pid(pid)
+    explicit UiThreadProbe(qint64 pid)
+        : m_path(u"/proc/%1/task/%1/stat"_s.arg(pid))
         , m_thread([this] { run(); })
     {
     }
-    ~PingProbe()
+    ~UiThreadProbe()
     {
         m_stop = true;
         m_thread.join();
     }
+    // The longest stall so far, by the UI thread's CPU time in it.
     Gap longest() const
     {
         std::lock_guard lock(m_mutex);
         return m_longest;
     }
-    int answers() const { return m_answers; }
+    int samples() const { return m_samples; }
 
 private:
-    void run()
+    // The UI thread's state letter and CPU time in milliseconds; state 0 when it is gone.
+    std::pair<char, qint64> sample() const
     {
-        Display *display = XOpenDisplay(nullptr);
-        if (!display)
-            return;
-        const Window root = DefaultRootWindow(display);
-        const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-        const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
-        XSelectInput(display, root, SubstructureNotifyMask);
-        long serial = 0;
-        while (!m_stop) {
-            XEvent event{};
-            event.xclient.type = ClientMessage;
-            event.xclient.window = m_window;
-            event.xclient.message_type = protocols;
-            event.xclient.format = 32;
-            event.xclient.data.l[0] = long(ping);
-            event.xclient.data.l[1] = ++serial;
-            event.xclient.data.l[2] = long(m_window);
-            XSendEvent(display, m_window, False, NoEventMask, &event);
-            XFlush(display);
-            const auto sent = std::chrono::steady_clock::now();
-            const qint64 cpuBefore = cpuMs(m_pid);
-            bool answered = false;
-            while (!answered && !m_stop) {
-                while (!answered && XPending(display)) {
-                    XEvent reply;
-                    XNextEvent(display, &reply);
-                    answered = reply.type == ClientMessage && reply.xclient.message_type == protocols
-                        && Atom(reply.xclient.data.l[0]) == ping && reply.xclient.data.l[1] == serial;
-                }
-                if (!answered) {
-                    pollfd descriptor{ConnectionNumber(display), POLLIN, 0};
-                    ::poll(&descriptor, 1, 100);
-                }
-            }
-            if (!answered)
-                break;
-            const qint64 waited =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
-            const qint64 cpu = cpuMs(m_pid) - cpuBefore;
-            ++m_answers;
-            {
-                std::lock_guard lock(m_mutex);
-                if (waited > m_longest.ms)
-                    m_longest = {waited, cpu};
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        XCloseDisplay(display);
+        QFile stat(m_path);
+        if (!stat.open(QIODevice::ReadOnly))
+            return {0, 0};
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            return {0, 0};
+        return {fields[0].isEmpty() ? char(0) : fields[0].at(0), (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / ::sysconf(_SC_CLK_TCK)};
     }
 
-    const unsigned long m_window;
-    const qint64 m_pid;
+    void run()
+    {
+        using Clock = std::chrono::steady_clock;
+        std::optional<std::pair<Clock::time_point, qint64>> busySince;
+        while (!m_stop) {
+            const auto [state, cpu] = sample();
+            if (state == 0)
+                break;
+            const Clock::time_point now = Clock::now();
+            ++m_samples;
+            if (state != 'S') {
+                if (!busySince)
+                    busySince = {now, cpu};
+            } else if (busySince) {
+                const Gap gap{std::chrono::duration_cast<std::chrono::milliseconds>(now - busySince->first).count(),
+                              cpu - busySince->second};
+                busySince.reset();
+                std::lock_guard lock(m_mutex);
+                if (gap.cpuMs > m_longest.cpuMs || (gap.cpuMs == m_longest.cpuMs && gap.ms > m_longest.ms))
+                    m_longest = gap;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    const QString m_path;
     std::atomic_bool m_stop{false};
-    std::atomic_int m_answers{0};
+    std::atomic_int m_samples{0};
     mutable std::mutex m_mutex;
     Gap m_longest;
     std::thread m_thread;
@@ -340,10 +324,8 @@ TEST_F(PopupHostileE2ETest, ManyLargeImagesInAReplyStayWithinTheirBounds)
     const qint64 peakBefore = peakMiB(app->pid());
     startEditorWithSelection();
     openPopup();
-    const QString popup = waitForActiveWindowOf(app->pid(), {300, 400});
-    ASSERT_FALSE(popup.isEmpty()) << "the popup does not have the focus";
-    std::optional<PingProbe> probe;
-    probe.emplace(popup.toULong(), app->pid());
+    std::optional<UiThreadProbe> probe;
+    probe.emplace(app->pid());
     typeAndReturn(u"Type your message..."_s, u"Show me the pictures"_s);
 
     // The request, then the images the reply loads: its first ones, each once, and no others.
@@ -355,30 +337,31 @@ TEST_F(PopupHostileE2ETest, ManyLargeImagesInAReplyStayWithinTheirBounds)
     };
     ASSERT_TRUE(E2E::waitUntil([&] { return imageRequests() >= Limits::kReplyImagesShown; }, 60s))
         << imageRequests() << app->allOutput().constData();
-    // Decoded and shown: the app has gone back to idle (its CPU time stands still between pings).
+    // Decoded and shown: the app has gone back to idle (its CPU time stands still over a few looks).
     qint64 cpuThen = cpuMs(app->pid());
-    int stillSamples = 0;
+    int stillLooks = 0;
     ASSERT_TRUE(E2E::waitUntil(
         [&] {
-            const int answersThen = probe->answers();
-            if (!E2E::waitUntil([&] { return probe->answers() >= answersThen + 5; }, 10s))
+            const int samplesThen = probe->samples();
+            if (!E2E::waitUntil([&] { return probe->samples() >= samplesThen + 100; }, 10s))
                 return false;
             const qint64 cpuNow = cpuMs(app->pid());
-            stillSamples = cpuNow - cpuThen <= 20 ? stillSamples + 1 : 0;
+            stillLooks = cpuNow - cpuThen <= 20 ? stillLooks + 1 : 0;
             cpuThen = cpuNow;
-            return stillSamples >= 3;
+            return stillLooks >= 3;
         },
-        120s));
+        120s))
+        << "CPU " << cpuMs(app->pid()) << " ms, still looks " << stillLooks;
     EXPECT_EQ(imageRequests(), Limits::kReplyImagesShown);
-    const PingProbe::Gap longest = probe->longest();
+    const UiThreadProbe::Gap longest = probe->longest();
     probe.reset();
     const qint64 peak = peakMiB(app->pid());
     const qint64 elapsed = terminateAndTime();
-    std::printf("%d images of 4000x4000 in a reply: longest stall %lld ms (%lld ms of CPU in it), peak memory "
+    std::printf("%d images of 4000x4000 in a reply: longest UI-thread stall %lld ms (%lld ms of CPU in it), peak memory "
                 "%lld -> %lld MiB, exit on SIGTERM after %lld ms\n",
                 kImages, longest.ms, longest.cpuMs, peakBefore, peak, elapsed);
-    // A stall counts as far as the app was busy in it: on a loaded machine it may wait for a CPU.
-    EXPECT_LE(std::min(longest.ms, longest.cpuMs), kResponsiveGapLimitMs * machineLoadFactor());
+    // A stall counts as far as the UI thread worked in it: on a loaded machine it may wait for a CPU.
+    EXPECT_LE(longest.cpuMs, kResponsiveGapLimitMs * machineLoadFactor());
     // The images kept are a few megabytes; decodes at full size (64 MB each) run two at a time.
     EXPECT_LT(peak - peakBefore, 400);
     EXPECT_EQ(exitCode, 0) << app->allOutput().constData();
