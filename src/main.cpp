@@ -27,8 +27,7 @@ constexpr auto alreadyRunningNoteTime = 6s;
 // ends when it closes.
 void showAlreadyRunning()
 {
-    QMessageBox note(QMessageBox::Information, u"Quillwright"_s, u"Quillwright is already running."_s,
-                     QMessageBox::Ok);
+    QMessageBox note(QMessageBox::Information, u"Quillwright"_s, u"Quillwright is already running."_s, QMessageBox::Ok);
     note.setInformativeText(u"Its icon is in the system tray."_s);
     QTimer::singleShot(alreadyRunningNoteTime, &note, &QDialog::accept);
     note.exec();

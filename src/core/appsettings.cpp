@@ -112,10 +112,10 @@ QString AppSettings::customQuickActionsNotice() const
         return QString();
     return u"%1 stored custom %2 not shown: the panel holds at most %3 prompts of at most %4 characters each. "
            "The settings file keeps %5."_s.arg(QString::number(leftOut))
-        .arg(leftOut == 1 ? u"prompt is"_s : u"prompts are"_s)
-        .arg(Limits::kCustomPrompts)
-        .arg(QString::number(Limits::kCustomPromptCharacters))
-        .arg(leftOut == 1 ? u"it"_s : u"them"_s);
+               .arg(leftOut == 1 ? u"prompt is"_s : u"prompts are"_s)
+               .arg(Limits::kCustomPrompts)
+               .arg(QString::number(Limits::kCustomPromptCharacters))
+               .arg(leftOut == 1 ? u"it"_s : u"them"_s);
 }
 
 AppSettings::~AppSettings() = default;

@@ -30,8 +30,8 @@ std::optional<QByteArray> withinLimit(std::optional<QByteArray> bytes, const QSt
 {
     if (bytes && bytes->size() > Limits::kCapturedFileBytes) {
         reportLimit(u"Error: The copied "_s + format + u" data is "_s + Limits::sizeText(bytes->size())
-                   + u", over the "_s + Limits::sizeText(Limits::kCapturedFileBytes)
-                   + u" limit for a captured file; it is not used."_s);
+                    + u", over the "_s + Limits::sizeText(Limits::kCapturedFileBytes)
+                    + u" limit for a captured file; it is not used."_s);
         return std::nullopt;
     }
     return bytes;
@@ -76,7 +76,7 @@ std::optional<QByteArray> readFile(const QString &path, qint64 limit, const QStr
     std::optional<QByteArray> bytes = readRegularFile(path, limit, &tooLarge, &size);
     if (tooLarge) {
         reportLimit(u"Error: The copied file "_s + QFileInfo(path).fileName() + u" is "_s + Limits::sizeText(size)
-                   + u", over the "_s + Limits::sizeText(limit) + u" limit for "_s + what + u"; it is not read."_s);
+                    + u", over the "_s + Limits::sizeText(limit) + u" limit for "_s + what + u"; it is not read."_s);
     }
     return bytes;
 }

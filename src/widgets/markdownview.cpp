@@ -528,8 +528,9 @@ void MarkdownView::replaceImagesWithText(const QList<QUrl> &urls, bool asLinks)
         before[i + 1] = before[i] + shifts[i].second;
     for (QList<int> &others : m_imagePositions) {
         for (int &p : others) {
-            const auto end = std::lower_bound(shifts.cbegin(), shifts.cend(), p,
-                                              [](const std::pair<int, int> &shift, int at) { return shift.first < at; });
+            const auto end =
+                std::lower_bound(shifts.cbegin(), shifts.cend(), p,
+                                 [](const std::pair<int, int> &shift, int at) { return shift.first < at; });
             p += before[end - shifts.cbegin()];
         }
     }

@@ -83,8 +83,7 @@ public:
     explicit UiThreadProbe(qint64 pid)
         : m_path(u"/proc/%1/task/%1/stat"_s.arg(pid))
         , m_thread([this] { run(); })
-    {
-    }
+    {}
     ~UiThreadProbe()
     {
         m_stop = true;
@@ -109,7 +108,8 @@ private:
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
         if (fields.size() < 13)
             return {0, 0};
-        return {fields[0].isEmpty() ? char(0) : fields[0].at(0), (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / ::sysconf(_SC_CLK_TCK)};
+        return {fields[0].isEmpty() ? char(0) : fields[0].at(0),
+                (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / ::sysconf(_SC_CLK_TCK)};
     }
 
     void run()
@@ -357,9 +357,10 @@ TEST_F(PopupHostileE2ETest, ManyLargeImagesInAReplyStayWithinTheirBounds)
     probe.reset();
     const qint64 peak = peakMiB(app->pid());
     const qint64 elapsed = terminateAndTime();
-    std::printf("%d images of 4000x4000 in a reply: longest UI-thread stall %lld ms (%lld ms of CPU in it), peak memory "
-                "%lld -> %lld MiB, exit on SIGTERM after %lld ms\n",
-                kImages, longest.ms, longest.cpuMs, peakBefore, peak, elapsed);
+    std::printf(
+        "%d images of 4000x4000 in a reply: longest UI-thread stall %lld ms (%lld ms of CPU in it), peak memory "
+        "%lld -> %lld MiB, exit on SIGTERM after %lld ms\n",
+        kImages, longest.ms, longest.cpuMs, peakBefore, peak, elapsed);
     // A stall counts as far as the UI thread worked in it: on a loaded machine it may wait for a CPU.
     EXPECT_LE(longest.cpuMs, kResponsiveGapLimitMs * machineLoadFactor());
     // The images kept are a few megabytes; decodes at full size (64 MB each) run two at a time.

@@ -3,8 +3,8 @@
 #include "core/appstate.h"
 #include "core/contextcapturer.h"
 #include "desktop/credentialstore.h"
-#include "foundation/limits.h"
 #include "fakeplatform.h"
+#include "foundation/limits.h"
 #include "testserver.h"
 #include "testsupport.h"
 

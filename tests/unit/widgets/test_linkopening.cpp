@@ -24,7 +24,8 @@ TEST(LinkOpeningTest, MailtoLinksLoseAttachmentsAndOthersOpenAsTheyAre)
         {"https://example.com/a?attach=1", "https://example.com/a?attach=1"},
         {"http://example.com/", "http://example.com/"},
         {"mailto:someone@example.com", "mailto:someone@example.com"},
-        {"mailto:someone@example.com?subject=Hello%20there&body=Hi", "mailto:someone@example.com?subject=Hello%20there&body=Hi"},
+        {"mailto:someone@example.com?subject=Hello%20there&body=Hi",
+         "mailto:someone@example.com?subject=Hello%20there&body=Hi"},
         {"mailto:a@example.com?subject=attach%20this", "mailto:a@example.com?subject=attach%20this"},
         // Attachment headers go, in any case or spelling, the rest stays in order.
         {"mailto:a@example.com?attach=/etc/passwd", "mailto:a@example.com"},

@@ -642,7 +642,8 @@ TEST(MarkdownView, RemoteImagesLoadAndComeFromTheCacheAfterwards)
     ASSERT_TRUE(QTest::qWaitFor([&] { return first.document()->toPlainText().contains(u"missing"_s); },
                                 5000 * kTimeLimitScale));
     // It was decoded at about the view's width, not at its own 2000 pixels.
-    EXPECT_LE(first.document()->resource(QTextDocument::ImageResource, QUrl(server.url(u"/wide.png"_s)))
+    EXPECT_LE(first.document()
+                  ->resource(QTextDocument::ImageResource, QUrl(server.url(u"/wide.png"_s)))
                   .value<QImage>()
                   .width(),
               640);
@@ -779,15 +780,15 @@ TEST(RemoteImageLoader, DecodesAtTheShownWidthWithinThePixelBound)
         QSize decoded;
     };
     const DecodeCase cases[] = {
-        {{4000, 4000}, "PNG", 500, {500, 500}},
-        {{4000, 3000}, "JPEG", 800, {800, 600}},
-        {{120, 80}, "PNG", 500, {120, 80}},               // smaller than shown: as it is
-        {{4000, 1000}, "PNG", 100'000, {1600, 400}},      // never wider than kReplyImageWidth
-        {{100, 40'000}, "PNG", 1600, {70, 28'284}},       // tall: held to kReplyImagePixels
-        {{3000, 3000}, "PNG", 1600, {1414, 1414}},        // wide and large: the pixel bound too
+        {{4000, 4000}, "PNG", 500, {500, 500}},      {{4000, 3000}, "JPEG", 800, {800, 600}},
+        {{120, 80}, "PNG", 500, {120, 80}},          // smaller than shown: as it is
+        {{4000, 1000}, "PNG", 100'000, {1600, 400}}, // never wider than kReplyImageWidth
+        {{100, 40'000}, "PNG", 1600, {70, 28'284}},  // tall: held to kReplyImagePixels
+        {{3000, 3000}, "PNG", 1600, {1414, 1414}},   // wide and large: the pixel bound too
     };
     for (const DecodeCase &c : cases) {
-        SCOPED_TRACE(c.format + std::string(" ") + std::to_string(c.size.width()) + "x" + std::to_string(c.size.height()));
+        SCOPED_TRACE(c.format + std::string(" ") + std::to_string(c.size.width()) + "x"
+                     + std::to_string(c.size.height()));
         bool reduced = false;
         const QImage image = RemoteImageLoader::decode(encoded(c.size, c.format), c.width, &reduced);
         EXPECT_EQ(image.size(), c.decoded);

@@ -215,7 +215,8 @@ TEST_F(PopupModelTest, AttachmentNoticeByContextType)
 // What the capture left out follows the attachment notice, in one line of its own.
 TEST_F(PopupModelTest, CaptureNoticeFollowsTheAttachmentNotice)
 {
-    const QString leftOut = u"Reading the PDF's text needed more than the 1.0 GB memory limit; no text could be read."_s;
+    const QString leftOut =
+        u"Reading the PDF's text needed more than the 1.0 GB memory limit; no text could be read."_s;
     const QList<std::tuple<ClipboardContentType, QString, QStringList>> cases{
         {ClipboardContentType::pdf, leftOut, {u"User attached a PDF."_s, leftOut}},
         {ClipboardContentType::none, leftOut, {leftOut}},
