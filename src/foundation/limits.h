@@ -77,7 +77,7 @@ inline constexpr qint64 kReplyImagePixels = 2'000'000;
 
 // The quick-actions panel holds at most this many custom prompts, each at most this many characters
 // (a long instruction, far below a captured text). Stored prompts past either bound are left out of the
-// panel with a notice and stay in the settings file as they are.
+// panel with a notice and moved, as they are, to a file of their own beside the settings file.
 inline constexpr qsizetype kCustomPrompts = 100;
 inline constexpr qsizetype kCustomPromptCharacters = 10'000;
 

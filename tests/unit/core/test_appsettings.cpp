@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
 
 #include <QTemporaryDir>
@@ -100,9 +102,9 @@ TEST_F(AppSettingsTest, CustomPromptListsOfAnyLengthRoundTrip)
     }
 }
 
-TEST_F(AppSettingsTest, StoredPromptsPastTheBoundsAreLeftOutWithANoticeAndKeptOnWrite)
+TEST_F(AppSettingsTest, StoredPromptsPastTheBoundsAreLeftOutWithANoticeAndKeptInAFileOfTheirOwn)
 {
-    // More prompts than the panel holds, with over-long ones among them and past the end.
+    // More prompts than the panel holds, with an over-long one among them and more past the end.
     QStringList stored;
     const QString tooLong(Limits::kCustomPromptCharacters + 1, u'x');
     for (int i = 0; i < Limits::kCustomPrompts + 20; ++i) {
@@ -122,21 +124,30 @@ TEST_F(AppSettingsTest, StoredPromptsPastTheBoundsAreLeftOutWithANoticeAndKeptOn
     auto settings = open();
     EXPECT_EQ(settings->customQuickActions(), shown);
     EXPECT_EQ(settings->customQuickActionsLeftOut(), leftOut.size());
-    EXPECT_TRUE(settings->customQuickActionsNotice().startsWith(u"21 stored custom prompts are not shown"_s))
-        << settings->customQuickActionsNotice().toStdString();
-    EXPECT_FALSE(log.lines().filter(u"Custom prompts: 21 of 121 stored prompts left out"_s).isEmpty());
+    // Moved, whole and in order, to a file of their own beside the settings file.
+    const QString kept = settings->customQuickActionsLeftOutFile();
+    ASSERT_FALSE(kept.isEmpty());
+    EXPECT_EQ(QFileInfo(kept).path(), QFileInfo(path()).path());
+    QFile keptFile(kept);
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(keptFile.readAll()).array().toVariantList(), QVariant(leftOut).toList());
+    const QString notice = settings->customQuickActionsNotice();
+    EXPECT_TRUE(notice.startsWith(u"21 stored custom prompts are not shown: the panel holds at most 100 prompts"_s))
+        << notice.toStdString();
+    EXPECT_TRUE(notice.endsWith(u"They were moved to "_s + kept + u"."_s)) << notice.toStdString();
+    EXPECT_FALSE(log.lines()
+                     .filter(u"Custom prompts: 21 of 121 stored prompts left out"_s)
+                     .filter(u"they are kept in "_s + kept)
+                     .isEmpty());
 
-    // A change of the list writes the left-out prompts after it, as they were.
+    // From then on the settings file holds the shown list alone, and a change of it writes just that.
     shown.removeFirst();
     settings->setCustomQuickActions(shown);
-    EXPECT_EQ(QSettings(path(), QSettings::IniFormat).value(u"custom_quick_actions"_s).toStringList(), shown + leftOut);
+    EXPECT_EQ(QSettings(path(), QSettings::IniFormat).value(u"custom_quick_actions"_s).toStringList(), shown);
     auto reopened = open();
-    EXPECT_EQ(reopened->customQuickActions(), shown + leftOut.mid(1, 1));
-    EXPECT_EQ(reopened->customQuickActionsLeftOut(), leftOut.size() - 1);
-
-    // Within the bounds, nothing is left out and there is no notice.
-    QFile::remove(path());
-    EXPECT_TRUE(open()->customQuickActionsNotice().isEmpty());
+    EXPECT_EQ(reopened->customQuickActions(), shown);
+    EXPECT_EQ(reopened->customQuickActionsLeftOut(), 0);
+    EXPECT_TRUE(reopened->customQuickActionsNotice().isEmpty());
 }
 
 TEST_F(AppSettingsTest, SettingNothingRemovesOptionalKeys)
