@@ -140,6 +140,11 @@ void QuickActionsView::buildUi()
         makeLabel(u"No custom actions added yet."_s, textFont(TextRole::caption), secondaryText, content);
     m_noCustomActions->setContentsMargins(0, defaultInset / 2, 0, defaultInset / 2);
     column->addWidget(m_noCustomActions);
+    m_customNotice = makeLabel(QString(), textFont(TextRole::caption), secondaryText, content);
+    m_customNotice->setObjectName(u"customPromptsNotice"_s);
+    m_customNotice->setWordWrap(true);
+    m_customNotice->setContentsMargins(0, defaultInset / 2, 0, defaultInset / 2);
+    column->addWidget(m_customNotice);
 
     auto *addHolder = new QWidget(content);
     auto *addLayout = new QVBoxLayout(addHolder);
@@ -275,6 +280,12 @@ void QuickActionsView::rebuildContextPreview()
         break;
     }
     }
+    if (!m_model->captureNotice().isEmpty()) {
+        QLabel *notice = makeLabel(m_model->captureNotice(), textFont(TextRole::caption), orange);
+        notice->setObjectName(u"captureNotice"_s);
+        notice->setWordWrap(true);
+        m_contextLayout->addWidget(notice);
+    }
 }
 
 void QuickActionsView::rebuildStandardActions()
@@ -320,6 +331,9 @@ void QuickActionsView::rebuildCustomActions()
     m_customList->setFixedHeight(customRowHeight * int(prompts.size()));
     m_customList->setVisible(!prompts.isEmpty());
     m_noCustomActions->setVisible(prompts.isEmpty());
+    const QString notice = m_model->settings().customQuickActionsNotice();
+    m_customNotice->setText(notice);
+    m_customNotice->setVisible(!notice.isEmpty());
     updateEnabled();
 }
 

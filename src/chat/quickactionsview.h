@@ -73,6 +73,8 @@ private:
     QWidget *m_progressRow = nullptr;
     QuickActionsUi::BusyIndicator *m_busyIndicator = nullptr;
     QLabel *m_errorLabel = nullptr;
+    // Says which stored custom prompts the panel leaves out.
+    QLabel *m_customNotice = nullptr;
     QuickActionsUi::PanelButton *m_closeButton = nullptr;
     QList<QuickActionsUi::PanelButton *> m_actionButtons;
     QPointer<QuickActionsUi::AddPromptDialog> m_addPromptDialog;

@@ -4,6 +4,7 @@
 #include "core/contextcapturer.h"
 #include "desktop/credentialstore.h"
 #include "fakeplatform.h"
+#include "foundation/limits.h"
 #include "testserver.h"
 #include "testsupport.h"
 
@@ -249,6 +250,45 @@ TEST_F(ContextCaptureTest, CaptureTakesTheFirstMatchInOrder)
         EXPECT_EQ(!fake.keys->events.isEmpty(), c.copyMade) << c.name;
         // The simulated copy puts the earlier clipboard back.
         EXPECT_EQ(fake.pasteboard->content(), c.content) << c.name;
+    }
+}
+
+// What a capture leaves out over a limit is said in one line with the context it ends with; a capture
+// within the limits leaves no line from an earlier one.
+TEST_F(ContextCaptureTest, CaptureSaysWhatItLeftOutAndWhy)
+{
+    const QByteArray large(Limits::kCapturedFileBytes + Limits::kMiB, 'x');
+    struct Case
+    {
+        std::string name;
+        PasteboardContent content;
+        Expected expected;
+        QString notice;
+    };
+    const Case cases[] = {
+        {"image data over its limit",
+         {{{u"image/png"_s, large}}},
+         {ClipboardContentType::text, u"sel"_s, {}, {}},
+         u"The copied image/png data is 21 MB, over the 20 MB limit for a captured file; it is not used."_s},
+        {"copied file over its limit",
+         uriList(file(u"large.mp4"_s, large)),
+         {ClipboardContentType::text, u"sel"_s, {}, {}},
+         u"The copied file large.mp4 is 21 MB, over the 20 MB limit for a captured file; it is not read."_s},
+        {"within the limits", textContent(u"clip"_s), {ClipboardContentType::text, u"sel"_s, {}, {}}, u""_s},
+    };
+    for (const Case &c : cases) {
+        state->setCaptureNotice(u"stale"_s);
+        fake.pasteboard->put(c.content);
+        fake.keys->events.clear();
+        fake.keys->onSend = nullptr;
+        selectInFrontApp(u"sel"_s);
+        runToEnd(capturer->captureSelectionContext());
+        expectContext(*state, c.expected, c.name);
+        EXPECT_EQ(state->captureNotice(), c.notice) << c.name;
+        // The log line stays as it was.
+        if (!c.notice.isEmpty()) {
+            EXPECT_TRUE(log.contains(u"Error: "_s + c.notice)) << c.name;
+        }
     }
 }
 
