@@ -22,6 +22,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QToolButton>
@@ -512,6 +513,15 @@ QWidget *PopupView::buildControlPanel()
         segment->setFocusPolicy(Qt::TabFocus);
         segments->addWidget(segment, 1);
         m_modeGroup->addButton(segment, int(mode));
+        // Ctrl+1 chats, Ctrl+2 rewrites, wherever the focus is in the popup.
+        const QKeySequence key(Qt::CTRL | Qt::Key(Qt::Key_1 + int(InteractionModes::allCases().indexOf(mode))));
+        segment->setToolTip(u"%1 (%2)"_s.arg(title, key.toString(QKeySequence::NativeText)));
+        auto *shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, mode] {
+            if (m_model->selectedMode() != mode)
+                m_model->setSelectedMode(mode);
+        });
     }
     // idToggled, not idClicked: assistive technologies toggle a segment without clicking it.
     connect(m_modeGroup, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
@@ -565,6 +575,9 @@ QWidget *PopupView::buildControlPanel()
     layout->addLayout(toolbarRow);
     connect(m_toolbar, &PopupToolbar::newChatClicked, m_model, &PopupModel::startNewChat);
     connect(m_toolbar, &PopupToolbar::clearClipboardClicked, m_model, &PopupModel::clearClipboard);
+    // After New Chat or Clear Clipboard (pressed from the keyboard too) the user types next.
+    for (auto signal : {&PopupToolbar::newChatClicked, &PopupToolbar::clearClipboardClicked})
+        connect(m_toolbar, signal, this, [this] { m_input->setFocus(Qt::OtherFocusReason); });
     connect(m_toolbar, &PopupToolbar::exportClicked, this, &PopupView::exportConversation);
     return panel;
 }
