@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -20,6 +21,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 using SetupStyle::TextRole;
@@ -77,10 +80,14 @@ SettingsView::SettingsView(AppState &appState, AppSettings &settings, bool showO
 
     // The fields scroll when the window is shorter than the form; the button stays in view.
     auto *scroll = new QScrollArea(this);
+    m_scroll = scroll;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes from field to field, not to the area that holds them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto *content = new QWidget(scroll);
+    m_content = content;
     content->setBackgroundRole(QPalette::Window);
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(formMargin, formMargin, formMargin, formMargin / 2);
@@ -134,6 +141,56 @@ SettingsView::SettingsView(AppState &appState, AppSettings &settings, bool showO
 
     selectProvider(m_selectedProvider);
     resize(formIdealWidth, sizeHint().height());
+}
+
+void SettingsView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The form opens with the keys in the API key field of the provider shown (set now, in the
+    // window it is shown in: a focus set before the form was put into its window is lost).
+    if (!std::exchange(m_shownOnce, true))
+        (m_selectedProvider == geminiValue ? m_geminiApiKey : m_openAIApiKey)->setFocus(Qt::OtherFocusReason);
+}
+
+QSize SettingsView::sizeHint() const
+{
+    // The content as laid out now, with the taller of the two provider sections in place of the
+    // one shown, and the button row under it.
+    const QWidget *shown = m_geminiSection->isVisibleTo(m_content) ? m_geminiSection : m_openAISection;
+    const int sections = std::max(m_geminiSection->sizeHint().height(), m_openAISection->sizeHint().height());
+    QSize content = m_content->layout()->sizeHint();
+    if (!shown->isHidden())
+        content.rheight() += sections - shown->sizeHint().height();
+    const QSize all = layout()->sizeHint();
+    const int buttonRow = all.height() - m_scroll->sizeHint().height();
+    return {std::max({formIdealWidth, content.width(), all.width()}), content.height() + std::max(0, buttonRow)};
+}
+
+void SettingsView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->modifiers() & ~Qt::KeypadModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        // Closed as its close button does: nothing is saved.
+        window()->close();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (auto *button = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
+            button && isAncestorOf(button)) {
+            if (button->isEnabled())
+                button->animateClick();
+            return;
+        }
+        if (m_saveButton->isEnabled())
+            saveSettings();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 SettingsView::~SettingsView() = default;
