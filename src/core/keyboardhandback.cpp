@@ -2,6 +2,7 @@
 
 #include "desktop/windowhints.h"
 #include "floatingwindow.h"
+#include "quickactionswindow.h"
 #include "responsewindow.h"
 
 #include <QApplication>
@@ -109,10 +110,11 @@ void KeyboardHandback::handBack(QPointer<QWidget> closing, QPointer<QWidget> par
         return;
     successor->raise();
     successor->activateWindow();
-    // A window with a field (the popup's message, a reply's follow-up) takes the keys in it; the others keep the
-    // control they had.
-    if (auto *floating = qobject_cast<FloatingWindow *>(successor)) {
-        if (QWidget *content = floating->contentView(); content && content->focusProxy())
+    // The popup and a reply window take the keys in their field; the panel and the other windows
+    // keep the control they had (the panel's Add Custom Prompt after its dialog).
+    if (auto *floating = qobject_cast<FloatingWindow *>(successor);
+        floating && !qobject_cast<QuickActionsWindow *>(floating)) {
+        if (QWidget *content = floating->contentView())
             content->setFocus(Qt::ActiveWindowFocusReason);
     }
     WindowHints::requestActivation(*successor);
