@@ -7,7 +7,6 @@
 #include "setupstyle.h"
 
 #include <QApplication>
-#include <QButtonGroup>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -179,8 +178,7 @@ void SettingsView::keyPressEvent(QKeyEvent *event)
         return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (auto *button = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
-            button && isAncestorOf(button)) {
+        if (auto *button = qobject_cast<QAbstractButton *>(window()->focusWidget()); button && isAncestorOf(button)) {
             if (button->isEnabled())
                 button->animateClick();
             return;
@@ -238,8 +236,8 @@ void SettingsView::buildHeading(QLayout *layout)
     auto *segmentLayout = new QHBoxLayout(segments);
     segmentLayout->setContentsMargins(0, 0, 0, 0);
     segmentLayout->setSpacing(0);
-    m_providerGroup = new QButtonGroup(this);
-    m_providerGroup->setExclusive(true);
+    // Each segment is a Tab stop of its own: in a button group Tab would skip the unchosen one.
+    // selectProvider keeps exactly one checked.
     auto addSegment = [&](const QString &text, const QString &name) {
         auto *segment = new QToolButton(segments);
         segment->setText(text);
@@ -248,7 +246,6 @@ void SettingsView::buildHeading(QLayout *layout)
         segment->setCursor(Qt::PointingHandCursor);
         segment->setToolButtonStyle(Qt::ToolButtonTextOnly);
         segmentLayout->addWidget(segment);
-        m_providerGroup->addButton(segment);
         return segment;
     };
     m_geminiChoice = addSegment(u"Gemini AI"_s, u"firstSegment"_s);
@@ -258,14 +255,16 @@ void SettingsView::buildHeading(QLayout *layout)
     m_geminiChoice->setChecked(m_selectedProvider == geminiValue);
     m_openAIChoice->setChecked(m_selectedProvider == openAIValue);
     // Only a change of the choice counts; pressing the chosen segment again changes nothing.
-    connect(m_geminiChoice, &QToolButton::toggled, this, [this](bool on) {
-        if (on)
-            providerChanged(geminiValue);
-    });
-    connect(m_openAIChoice, &QToolButton::toggled, this, [this](bool on) {
-        if (on)
-            providerChanged(openAIValue);
-    });
+    for (const std::pair<QToolButton *, QString> &choice :
+         {std::pair{m_geminiChoice, geminiValue}, std::pair{m_openAIChoice, openAIValue}}) {
+        connect(choice.first, &QToolButton::toggled, this,
+                [this, segment = choice.first, value = choice.second](bool on) {
+                    if (on && m_selectedProvider != value)
+                        providerChanged(value);
+                    else if (!on && m_selectedProvider == value)
+                        segment->setChecked(true); // pressing the chosen segment keeps it chosen
+                });
+    }
     pickerRow->addWidget(segments);
     layout->addWidget(SetupStyle::section(u"AI Provider"_s, pickerRow, owner));
 }
@@ -359,6 +358,10 @@ void SettingsView::selectProvider(const QString &provider)
     const bool gemini = provider == geminiValue;
     m_geminiSection->setVisible(gemini);
     m_openAISection->setVisible(!gemini);
+    if (m_geminiChoice) {
+        m_geminiChoice->setChecked(provider == geminiValue);
+        m_openAIChoice->setChecked(provider == openAIValue);
+    }
 }
 
 void SettingsView::providerChanged(const QString &provider)

@@ -12,7 +12,6 @@
 
 class AppSettings;
 class AppState;
-class QButtonGroup;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -88,7 +87,6 @@ private:
     bool m_showOnlyApiSetup;
     bool m_shownOnce = false;
 
-    QButtonGroup *m_providerGroup = nullptr;
     QToolButton *m_geminiChoice = nullptr;
     QToolButton *m_openAIChoice = nullptr;
     QStackedWidget *m_providerSections = nullptr;

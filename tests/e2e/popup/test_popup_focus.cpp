@@ -338,15 +338,20 @@ TEST_F(PopupFocusTest, TheSettingsWalkedWithTabEscapeAndReturn)
         }
         return ::testing::AssertionSuccess();
     };
-    ASSERT_TRUE(walk({u"Get API Key"_s, u"Model"_s, u"Save & Close"_s, u"Gemini AI"_s, u"OpenAI / Local LLM"_s}));
+    // The model picker has the focus as its current choice does, for AT-SPI.
+    ASSERT_TRUE(walk(
+        {u"Get API Key"_s, u"Gemini 2.0 Flash Exp"_s, u"Save & Close"_s, u"Gemini AI"_s, u"OpenAI / Local LLM"_s}));
     ASSERT_TRUE(key(u"Return"_s));
     ASSERT_TRUE(E2E::atspi({u"wait"_s, u"Project ID (Optional, OpenAI)"_s}));
     ASSERT_TRUE(walk({u"API Key (Optional for Local)"_s, u"Get OpenAI Key"_s, u"Base URL (e.g., OpenAI or Local)"_s,
                       u"Model Name (e.g., gpt-4o, llama3)"_s}));
-    // The example address is a link reached with Tab too.
-    ASSERT_TRUE(key(u"Tab"_s));
-    ASSERT_TRUE(E2E::waitUntil([] { return focusedControl().contains(u"http://localhost:11434/v1"_s); }, 10s))
-        << focusedControl().toStdString();
+    // The example address is a link reached with Tab too: the first Tab on it reaches the text,
+    // the second its link (Return there would copy the address), the third goes on.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(key(u"Tab"_s));
+        ASSERT_TRUE(E2E::waitUntil([] { return focusedControl().contains(u"http://localhost:11434/v1"_s); }, 10s))
+            << focusedControl().toStdString();
+    }
     ASSERT_TRUE(walk({u"Organization ID (Optional, OpenAI)"_s, u"Project ID (Optional, OpenAI)"_s, u"Save & Close"_s}));
     // The whole OpenAI-compatible section shows at the size the window opened with.
     saveScreenshot(geometryOf(window).adjusted(-8, -40, 8, 8), u"settings-openai"_s);
