@@ -64,6 +64,8 @@ int presentAlertBox(const AppDelegate::Alert &alert)
     QMessageBox box(QMessageBox::Information, alert.message, alert.message);
     box.setInformativeText(alert.informativeText);
     box.setAccessibleName(alert.message);
+    // Over our floating windows, which stay above ordinary ones: never hidden behind the popup.
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
     // Wide enough for the window manager to show the whole title beside its buttons: a message box
     // sizes itself by its texts alone. (The frame's title font is bold and may be larger.)
     QFont titleFont = box.font();

@@ -207,10 +207,11 @@ TEST_F(PopupFocusTest, TheKeysComeBackToThePopupAfterEachOfOurDialogsAndWindowsC
         << app->allOutput().constData();
     const QString box = windowTitled(u"App Reset Complete"_s);
     ASSERT_FALSE(box.isEmpty());
-    const QRect boxArea = geometryOf(box);
-    // With the window manager's frame and its title above the box.
-    saveScreenshot(boxArea.adjusted(-8, -40, 8, 8), u"reset-complete"_s);
     ASSERT_TRUE(E2E::focusWindow(box));
+    // The box with the window manager's frame and title, for a person to look at.
+    const QString folder = qEnvironmentVariable("QW_BUILD_DIR") + u"/screenshots/e2e"_s;
+    QDir().mkpath(folder);
+    EXPECT_EQ(E2E::run(u"import"_s, {u"-window"_s, u"root"_s, folder + u"/reset-complete.png"_s}).exitCode, 0);
     ASSERT_TRUE(key(u"Return"_s));
     ASSERT_TRUE(E2E::atspi({u"gone"_s, u"App Reset Complete"_s}));
     expectKeysInThePopupField(u"after the alert"_s, u"the message box closed"_s);
