@@ -317,9 +317,8 @@ void FloatingWindow::mouseReleaseEvent(QMouseEvent *event)
 void FloatingWindow::keyPressEvent(QKeyEvent *event)
 {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    auto *button = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
-    if (enter && !(event->modifiers() & ~Qt::KeypadModifier) && button && button->window() == this
-        && button->isEnabled()) {
+    auto *button = qobject_cast<QAbstractButton *>(focusWidget());
+    if (enter && !(event->modifiers() & ~Qt::KeypadModifier) && button && button->isEnabled()) {
         button->animateClick();
         event->accept();
         return;
