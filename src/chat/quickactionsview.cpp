@@ -94,6 +94,8 @@ void QuickActionsView::buildUi()
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scrollArea->viewport()->setAutoFillBackground(false);
+    // Tab goes to the actions, not to the area that holds them.
+    m_scrollArea->setFocusPolicy(Qt::NoFocus);
     m_scrollArea->setStyleSheet(
         u"QScrollArea { background: transparent; }"
         "QScrollBar:vertical { background: transparent; width: 10px; margin: 4px 2px 4px 0px; }"
@@ -306,6 +308,7 @@ void QuickActionsView::rebuildStandardActions()
         m_actionButtons << row;
     }
     updateEnabled();
+    updateTabOrder();
 }
 
 void QuickActionsView::rebuildCustomActions()
@@ -335,6 +338,21 @@ void QuickActionsView::rebuildCustomActions()
     m_customNotice->setText(notice);
     m_customNotice->setVisible(!notice.isEmpty());
     updateEnabled();
+    updateTabOrder();
+}
+
+void QuickActionsView::updateTabOrder()
+{
+    QList<QWidget *> chain{this};
+    for (QVBoxLayout *rows : {m_standardRows, m_customRows}) {
+        for (int i = 0; i < rows->count(); ++i) {
+            if (auto *button = dynamic_cast<PanelButton *>(rows->itemAt(i)->widget()))
+                chain << button;
+        }
+    }
+    chain << m_addButton << m_closeButton;
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
 }
 
 void QuickActionsView::updateStatus()

@@ -58,6 +58,8 @@ private:
     void rebuildCustomActions();
     void updateStatus();
     void updateEnabled();
+    // Tab goes through the actions top to bottom, then Add Custom Prompt and Close.
+    void updateTabOrder();
     void syncAddPromptDialog();
 
     QuickActionsModel *m_model;

@@ -9,6 +9,7 @@ as a screen reader would. Run with Debian's /usr/bin/python3 (it has python3-pya
   atspi.py [--app NAME] [--timeout S] text NAME        print the text of the control
   atspi.py [--app NAME] [--timeout S] focused NAME     exit 0 once that control has the keyboard focus
   atspi.py [--app NAME] dump                           print the tree: role, name, states
+  atspi.py [--app NAME] focus                          print the name of the control with the focus
 """
 import argparse
 import sys
@@ -126,6 +127,22 @@ def main():
                     print("  " * depth + f"{node.getRoleName()} '{node.name}' showing={showing(node)}")
                 except Exception:
                     pass
+        return 0
+    if opts.command == "focus":
+        # A view whose focus proxy has the focus counts as focused too: the innermost one is the
+        # control; the current item of a combo box is no control of its own.
+        last = None
+        for a in applications(app):
+            for node, _ in walk(a):
+                try:
+                    item = node.getRole() in (pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_LIST_ITEM)
+                except Exception:
+                    item = False
+                if focused(node) and showing(node) and not item:
+                    last = node
+        if last is None:
+            return 1
+        print(last.name)
         return 0
     if opts.command == "gone":
         deadline = time.monotonic() + opts.timeout
