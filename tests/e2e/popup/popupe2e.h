@@ -171,7 +171,8 @@ protected:
             const QByteArray output = app->allOutput();
             EXPECT_FALSE(output.contains(kOpenAIKey.toUtf8()));
             EXPECT_FALSE(output.contains(kGeminiKey.toUtf8()));
-            app->terminate();
+            // A crash or hang on quit, after whatever the test did, fails it.
+            EXPECT_EQ(app->terminate(), 0) << app->allOutput().constData();
         }
         if (mousepad.state() != QProcess::NotRunning) {
             mousepad.kill();

@@ -26,8 +26,7 @@ namespace {
 
 QByteArray readFixture(const QString &relative)
 {
-    QFile file(sharedFixturesDir() + u'/' + relative);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return sharedFixture(relative);
 }
 
 QString withoutWhitespace(QString text)
@@ -49,8 +48,7 @@ QString pdftotext(const QString &path)
 
 TEST(PDFHandlerTest, ExtractsWhatPdftotextExtracts)
 {
-    if (sharedFixturesDir().isEmpty())
-        GTEST_SKIP() << "shared fixtures absent";
+    QW_SKIP_WITHOUT_FIXTURES();
     for (const QString &name : {u"simple-hello-world.pdf"_s, u"multi-page-text.pdf"_s, u"non-latin-japanese.pdf"_s,
                                 u"encrypted-no-user-password.pdf"_s}) {
         const QString path = sharedFixturesDir() + u"/pdf/"_s + name;
@@ -68,8 +66,7 @@ TEST(PDFHandlerTest, WhatCannotBeOpenedGivesEmptyText)
 {
     EXPECT_EQ(PDFHandler::extractText({}), QString());
     EXPECT_EQ(PDFHandler::extractText("not a pdf at all"), QString());
-    if (sharedFixturesDir().isEmpty())
-        GTEST_SKIP() << "shared fixtures absent";
+    QW_SKIP_WITHOUT_FIXTURES();
     EXPECT_EQ(PDFHandler::extractText(readFixture(u"pdf/truncated.pdf"_s)), QString());
     EXPECT_EQ(PDFHandler::extractText(readFixture(u"pdf/password-protected-abc.pdf"_s)), QString());
 }
@@ -150,8 +147,7 @@ TEST(PdfExtractionTest, WhatDoesNotOpenGivesEmptyTextWithoutError)
         EXPECT_EQ(PdfExtraction::errorMessage(result), QString()) << c.name;
         EXPECT_EQ(result.text, PDFHandler::extractText(c.bytes)) << c.name;
     }
-    if (sharedFixturesDir().isEmpty())
-        GTEST_SKIP() << "shared fixtures absent";
+    QW_SKIP_WITHOUT_FIXTURES();
     const PdfExtraction::Result truncated = PdfExtraction::extract(readFixture(u"pdf/truncated.pdf"_s), helper());
     EXPECT_EQ(PdfExtraction::errorMessage(truncated), QString());
     EXPECT_EQ(truncated.text, QString());
@@ -265,8 +261,7 @@ TEST(ExtractTextFromHTMLTest, FallsBackToTheUtf8Source)
 
 TEST(ExtractTextFromHTMLTest, RealPagesGiveTheirTextWithoutScriptOrStyle)
 {
-    if (sharedFixturesDir().isEmpty())
-        GTEST_SKIP() << "shared fixtures absent";
+    QW_SKIP_WITHOUT_FIXTURES();
     struct Case
     {
         QString file;
