@@ -147,15 +147,16 @@ TEST_P(ProviderBoundsTest, EndlessReplyEndsAtTheSizeLimit)
     EXPECT_EQ(error->localizedDescription(), u"The reply is larger than the limit of 32 MB."_s);
     EXPECT_EQ(error->code(), -1);
     const qint64 peak = peakMemoryMb();
-    std::printf("endless reply (%s): %lld ms, longest loop gap %lld ms, peak memory %lld MB (from %lld MB)\n",
-                qPrintable(GetParam()), clock.elapsed(), probe.longestGap(), peak, before);
+    std::printf("endless reply (%s): %lld ms, longest loop gap %lld ms (%lld ms of it on the CPU), peak memory %lld "
+                "MB (from %lld MB)\n",
+                qPrintable(GetParam()), clock.elapsed(), probe.longestGap(), probe.longestBusyGap(), peak, before);
     // The limit and one or two copies of it, never the gigabytes of an unbounded read.
     EXPECT_LT(peak - before, 200 * kMemoryScale);
-#ifndef QW_SANITIZED_BUILD
-    // Unbounded, the same body stalled the main thread for tens of seconds; the bound leaves
-    // room for a loaded machine, where the server and network threads compete for the cores.
-    EXPECT_LT(probe.longestGap(), 3000);
-#endif
+    // The main thread's own work within a gap, whatever the load: the body is read off it.
+    EXPECT_LT(probe.longestBusyGap(), kResponsiveGapLimitMs);
+    // The wall-clock gap allows for a loaded machine, where the server and network threads
+    // compete for the cores.
+    EXPECT_LT(probe.longestGap(), kResponsiveGapLimitMs * machineLoadFactor());
 }
 
 TEST_P(ProviderBoundsTest, LongReplyWithinTheLimitArrivesWhole)
