@@ -564,12 +564,14 @@ TEST_F(X11PlatformTest, LimitsOfTheClipboardEachHold)
         else
             QCoro::waitFor(capturer->refreshFromClipboard());
         const QStringList logged = log.lines().mid(mark);
-        if (!c.line.isEmpty())
+        if (!c.line.isEmpty()) {
             EXPECT_TRUE(logged.contains(c.line)) << logged.join(u'\n').toStdString();
+        }
         EXPECT_FALSE(logged.contains(u"Sending copy key events to Mousepad..."_s)) << logged.join(u'\n').toStdString();
         EXPECT_EQ(state->lastClipboardType(), c.type) << logged.join(u'\n').toStdString();
-        if (c.type == ClipboardContentType::text)
+        if (c.type == ClipboardContentType::text) {
             EXPECT_EQ(state->selectedText().size(), c.bytes);
+        }
         EXPECT_TRUE(state->selectedImages().isEmpty());
         EXPECT_TRUE(state->selectedVideos().isEmpty());
         owner.kill();

@@ -380,8 +380,9 @@ TEST_F(GeminiImageBoundsTest, ImageAddressRedirectsReachOnlyWebAddresses)
         const qsizetype before = other.requests().size();
         const QList<QByteArray> images = send().images;
         EXPECT_EQ(images.contains(c.reached), c.followed);
-        if (!c.followed)
+        if (!c.followed) {
             EXPECT_EQ(other.requests().size(), before);
+        }
     }
 }
 
