@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const auto validUtf8 = [](const QByteArray &bytes) {
         QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-        (void)decoder.decode(bytes);
+        const QString decoded = decoder.decode(bytes); // the decoding runs when the result is taken
         return !decoder.hasError();
     };
     const std::optional<QString> text = content.text();

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the HTML-to-text reader: a fetched page is outside input, and no page
 // may crash, hang or overrun the reader (the sanitizers watch every run). Beyond that, the text
-// stays within bounds of the page: its size is a small multiple of the page's, and a page of plain
+// stays within bounds of the page: its length is a small multiple of the page's, and a page of plain
 // printable ASCII without markup reads as its own characters, only the white space changed.
 #include "foundation/htmltext.h"
 
@@ -40,9 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::optional<QString> text = HtmlText::toPlainText(html);
     if (!text)
         return 0;
-    // Line breaks and bullets stand for tags at least as long as they are ("<p>", "<li>"); an
-    // entity is longer than the character it names.
-    if (size_t(text->toUtf8().size()) > 2 * size + 16)
+    // Each byte gives at most one character (a byte that is not UTF-8 a replacement character), an
+    // entity fewer characters than it has bytes, and the line breaks, tabs and bullets that stand
+    // for tags fewer than the tag has ("<p>", "<li>").
+    if (size_t(text->size()) > 2 * size + 16)
         __builtin_trap();
     if (isPlainPrintableAscii(data, size)
         && withoutWhitespace(*text) != withoutWhitespace(QString::fromLatin1(html)))
