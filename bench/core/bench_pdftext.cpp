@@ -40,7 +40,7 @@ void benchmarkPdf(benchmark::State &state, const QString &path, int pages)
 {
     const QString lastLine = u"Page %1, line %2"_s.arg(pages).arg(kLinesPerPage);
     BenchSupport::compare(state,
-                          [&path, &lastLine] {
+                          [&path, &lastLine]() -> QString {
                               QFile file(path);
                               if (!file.open(QIODevice::ReadOnly))
                                   return u"unreadable"_s;

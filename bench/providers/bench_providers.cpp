@@ -351,8 +351,12 @@ public:
         for (const Run &run : runs) {
             const std::string name = run.benchmark_name().substr(0, run.benchmark_name().find('/'));
             m_times[name] = run.GetAdjustedRealTime();
-            for (const auto &[counterName, counter] : run.counters)
-                m_counters[name + "/" + counterName] = counter.value;
+            for (const auto &[counterName, counter] : run.counters) {
+                std::string key = name;
+                key += '/';
+                key += counterName;
+                m_counters[key] = counter.value;
+            }
         }
     }
     void Finalize() override
