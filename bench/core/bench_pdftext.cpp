@@ -1,6 +1,6 @@
 // PDF text as the application reads it (PdfExtraction through the quillwright-pdftext child, with
-// poppler-cpp) against `pdftotext` of the same file, for generated text PDFs of 200 and 2,000
-// pages: both sides start a process, and at 2,000 pages the start-up is a small part of either.
+// poppler-cpp) against `pdftotext` of the same file, for generated text PDFs of 200 and 1,000
+// pages: both sides start a process, and at 1,000 pages the start-up is a small part of either.
 #include "benchlimits.h"
 #include "benchsupport.h"
 #include "core/pdfextraction.h"
@@ -16,7 +16,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kLinesPerPage = 45;
-constexpr double kRatioLimit = 1.5;
+constexpr double kRatioLimit = 1.0;
 
 void writeTextPdf(const QString &path, int pages)
 {
@@ -60,14 +60,14 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QGuiApplication app(argc, argv);
     QTemporaryDir dir;
-    for (const int pages : {200, 2000}) {
+    for (const int pages : {200, 1000}) {
         const QString path = dir.filePath(u"text-%1-pages.pdf"_s.arg(pages));
         writeTextPdf(path, pages);
         benchmark::RegisterBenchmark(("PdfText/" + std::to_string(pages) + "-pages").c_str(), benchmarkPdf, path,
                                      pages)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(pages > 1000 ? 3 : 10);
+            ->Iterations(pages > 200 ? 3 : 10);
     }
     return BenchLimits::runAll(&argc, argv);
 }
