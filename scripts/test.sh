@@ -29,10 +29,8 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQW_WERROR=ON -DQW_S
   -DQW_BUILD_E2E=OFF -DQW_BUILD_X11_E2E=ON -DQW_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 cmake --build build-asan -j "$jobs"
 # Memory that system libraries keep for the life of the process is suppressed by function in
-# tests/lsan.supp, each with its reason; every run prints which suppressions matched. System
-# libraries are built without frame pointers: allocation stacks are unwound in full
-# (fast_unwind_on_malloc=0), or they would end inside the library, before the function named.
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0
+# tests/lsan.supp, each with its reason; every run prints which suppressions matched.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=1"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --no-tests=error --output-on-failure -j "$jobs" -L 'unit|fuzz')

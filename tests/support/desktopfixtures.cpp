@@ -103,7 +103,7 @@ bool useOpenAITestServer(const TestServer &server, const QString &apiKey)
 QString openAIUserContent(const QByteArray &body)
 {
     const QJsonArray messages = QJsonDocument::fromJson(body).object().value(u"messages"_s).toArray();
-    for (const QJsonValue &message : messages) {
+    for (const auto &message : messages) {
         if (message[u"role"_s].toString() == u"user"_s)
             return message[u"content"_s].toString();
     }

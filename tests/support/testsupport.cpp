@@ -29,7 +29,7 @@ using namespace Qt::StringLiterals;
 QString sharedFixturesDir()
 {
     const QString source = qEnvironmentVariable("QW_SOURCE_DIR", QStringLiteral(QW_SOURCE_DIR_DEFAULT));
-    const QString dir = QDir::cleanPath(source + u"/../shared/fixtures"_s);
+    QString dir = QDir::cleanPath(source + u"/../shared/fixtures"_s);
     if (QFileInfo(dir).isDir())
         return dir;
     if (qEnvironmentVariable("QW_FIXTURES_REQUIRED") == u"1"_s)

@@ -67,12 +67,12 @@ inline bool holdsText(const QJsonValue &value, const QString &expected)
     if (value.isString())
         return value.toString() == expected;
     if (value.isArray()) {
-        for (const QJsonValue &item : value.toArray())
+        for (const auto &item : value.toArray())
             if (holdsText(item, expected))
                 return true;
     }
     if (value.isObject()) {
-        for (const QJsonValue &item : value.toObject())
+        for (const auto &item : value.toObject())
             if (holdsText(item, expected))
                 return true;
     }
