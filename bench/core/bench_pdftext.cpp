@@ -39,18 +39,18 @@ void writeTextPdf(const QString &path, int pages)
 void benchmarkPdf(benchmark::State &state, const QString &path, int pages)
 {
     const QString lastLine = u"Page %1, line %2"_s.arg(pages).arg(kLinesPerPage);
-    BenchSupport::compare(state,
-                          [&path, &lastLine]() -> QString {
-                              QFile file(path);
-                              if (!file.open(QIODevice::ReadOnly))
-                                  return u"unreadable"_s;
-                              const PdfExtraction::Result result =
-                                  PdfExtraction::extract(file.readAll(), QStringLiteral(QW_PDF_HELPER));
-                              if (result.outcome != PdfExtraction::Outcome::complete)
-                                  return u"extraction ended early: "_s + PdfExtraction::errorMessage(result);
-                              return result.text.contains(lastLine) ? QString() : u"text incomplete"_s;
-                          },
-                          u"pdftotext"_s, {path, u"-"_s}, kRatioLimit, "PDF text, " + std::to_string(pages) + " pages");
+    BenchSupport::compare(
+        state,
+        [&path, &lastLine]() -> QString {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                return u"unreadable"_s;
+            const PdfExtraction::Result result = PdfExtraction::extract(file.readAll(), QStringLiteral(QW_PDF_HELPER));
+            if (result.outcome != PdfExtraction::Outcome::complete)
+                return u"extraction ended early: "_s + PdfExtraction::errorMessage(result);
+            return result.text.contains(lastLine) ? QString() : u"text incomplete"_s;
+        },
+        u"pdftotext"_s, {path, u"-"_s}, kRatioLimit, "PDF text, " + std::to_string(pages) + " pages");
 }
 
 } // namespace
@@ -63,8 +63,7 @@ int main(int argc, char **argv)
     for (const int pages : {200, 1000}) {
         const QString path = dir.filePath(u"text-%1-pages.pdf"_s.arg(pages));
         writeTextPdf(path, pages);
-        benchmark::RegisterBenchmark(("PdfText/" + std::to_string(pages) + "-pages").c_str(), benchmarkPdf, path,
-                                     pages)
+        benchmark::RegisterBenchmark(("PdfText/" + std::to_string(pages) + "-pages").c_str(), benchmarkPdf, path, pages)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(pages > 200 ? 3 : 10);

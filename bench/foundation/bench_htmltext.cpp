@@ -52,18 +52,17 @@ void benchmarkPage(benchmark::State &state, const QString &path)
         return;
     }
     const QByteArray html = file.readAll();
-    BenchSupport::compare(state,
-                          [&html] {
-                              const std::optional<QString> text = HtmlText::toPlainText(html);
-                              if (!text || text->isEmpty())
-                                  return u"no text"_s;
-                              if (text->contains(QLatin1StringView(kScriptMarker))
-                                  || text->contains(QLatin1StringView(kStyleMarker)))
-                                  return u"script or style text in the result"_s;
-                              return QString();
-                          },
-                          u"lynx"_s, {u"-dump"_s, u"-force_html"_s, path}, kRatioLimit,
-                          QFileInfo(path).fileName().toStdString());
+    BenchSupport::compare(
+        state,
+        [&html] {
+            const std::optional<QString> text = HtmlText::toPlainText(html);
+            if (!text || text->isEmpty())
+                return u"no text"_s;
+            if (text->contains(QLatin1StringView(kScriptMarker)) || text->contains(QLatin1StringView(kStyleMarker)))
+                return u"script or style text in the result"_s;
+            return QString();
+        },
+        u"lynx"_s, {u"-dump"_s, u"-force_html"_s, path}, kRatioLimit, QFileInfo(path).fileName().toStdString());
 }
 
 } // namespace

@@ -85,10 +85,10 @@ QString sharedFixturesDir();
 QByteArray sharedFixture(const QString &relative);
 
 // Skips the calling test when the shared fixtures are absent (a failure when they are required).
-#define QW_SKIP_WITHOUT_FIXTURES()                                                                                     \
-    do {                                                                                                               \
-        if (sharedFixturesDir().isEmpty())                                                                             \
-            GTEST_SKIP() << "shared fixtures absent";                                                                  \
+#define QW_SKIP_WITHOUT_FIXTURES() \
+    do { \
+        if (sharedFixturesDir().isEmpty()) \
+            GTEST_SKIP() << "shared fixtures absent"; \
     } while (false)
 
 // The contents of `path`, relative to the project's tests folder, as UTF-8 text ("" when absent).

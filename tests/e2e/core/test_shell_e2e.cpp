@@ -291,7 +291,8 @@ TEST_F(ShellE2E, SettingsFromTheTrayMenuOpensOneWindow)
     keys({u"Shift_L"_s, u"Shift_L"_s});
     // Each press is logged as left out once it is handled; a tap that counted would be logged at
     // its release, which comes before the next press.
-    ASSERT_TRUE(E2E::waitUntil([&] { return count(kPressIgnored) == ignoredBefore + 2; }, 10s)) << app->allOutput().constData();
+    ASSERT_TRUE(E2E::waitUntil([&] { return count(kPressIgnored) == ignoredBefore + 2; }, 10s))
+        << app->allOutput().constData();
     EXPECT_EQ(count(u"State: idle -> firstPress"_s), 0) << app->allOutput().constData();
 }
 

@@ -486,8 +486,8 @@ TEST_F(X11PlatformTest, ClipboardTooLargeOrSilentIsLeftAlone)
         longestGap = probe.longestGap();
         busyGap = probe.longestBusyGap();
     }
-    std::cout << "silent owner: capture " << took.elapsed() << " ms, longest gap " << longestGap << " ms ("
-              << busyGap << " ms of it on the CPU)\n";
+    std::cout << "silent owner: capture " << took.elapsed() << " ms, longest gap " << longestGap << " ms (" << busyGap
+              << " ms of it on the CPU)\n";
     EXPECT_TRUE(loggedSince(u"Clipboard content not saved (its owner did not answer in time, limit 64 MB in 3 s); the "
                             u"copy is skipped and the clipboard left as it is."_s))
         << log.lines().join(u'\n').toStdString();
@@ -515,7 +515,7 @@ TEST_F(X11PlatformTest, LimitsOfTheClipboardEachHold)
         QString mimeType;
         qint64 bytes;
         Run run;
-        QString line;            // logged when the limit holds ("" for none)
+        QString line; // logged when the limit holds ("" for none)
         ClipboardContentType type;
     } cases[] = {
         {"data over the 64 MB save limit: the copy is skipped", u"application/x-qw-data"_s, 65 * MiB, Run::capture,
@@ -525,7 +525,11 @@ TEST_F(X11PlatformTest, LimitsOfTheClipboardEachHold)
         {"text over the 20 MB text limit is not used", u"text/plain;charset=utf-8"_s, 21 * MiB, Run::refresh,
          u"Error: The clipboard text is larger than the 20 MB limit for captured text; it is not used."_s,
          ClipboardContentType::none},
-        {"text within the 20 MB text limit is used", u"text/plain;charset=utf-8"_s, 19 * MiB, Run::refresh, {},
+        {"text within the 20 MB text limit is used",
+         u"text/plain;charset=utf-8"_s,
+         19 * MiB,
+         Run::refresh,
+         {},
          ClipboardContentType::text},
         {"image data over the 20 MB file limit is not used", u"image/png"_s, 21 * MiB, Run::refresh,
          u"Error: The copied image/png data is 21 MB, over the 20 MB limit for a captured file; it is not used."_s,

@@ -45,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // for tags fewer than the tag has ("<p>", "<li>").
     if (size_t(text->size()) > 2 * size + 16)
         __builtin_trap();
-    if (isPlainPrintableAscii(data, size)
-        && withoutWhitespace(*text) != withoutWhitespace(QString::fromLatin1(html)))
+    if (isPlainPrintableAscii(data, size) && withoutWhitespace(*text) != withoutWhitespace(QString::fromLatin1(html)))
         __builtin_trap();
     return 0;
 }

@@ -40,7 +40,8 @@ QString withoutWhitespace(QString text)
 QString readInProcess(const QByteArray &pdf)
 {
     QByteArray text;
-    if (!PDFHandler::readPages(pdf, [](int) {}, [&text](const QByteArray &utf8) { text += utf8; }))
+    if (!PDFHandler::readPages(
+            pdf, [](int) {}, [&text](const QByteArray &utf8) { text += utf8; }))
         return QString();
     return QString::fromUtf8(text);
 }
@@ -68,8 +69,7 @@ TEST(PDFHandlerTest, ExtractsWhatPdftotextExtracts)
         // pdftotext ends each page with a form feed; we join pages without separator.
         EXPECT_EQ(withoutWhitespace(text), withoutWhitespace(QString(expected).remove(u'\f'))) << name.toStdString();
     }
-    EXPECT_TRUE(
-        readInProcess(readFixture(u"pdf/encrypted-no-user-password.pdf"_s)).contains(u"Dummy PDF file"_s));
+    EXPECT_TRUE(readInProcess(readFixture(u"pdf/encrypted-no-user-password.pdf"_s)).contains(u"Dummy PDF file"_s));
 }
 
 TEST(PDFHandlerTest, WhatCannotBeOpenedGivesEmptyText)
