@@ -3,6 +3,8 @@
 // Timing of one in-process reader against a command-line baseline, both run in every iteration
 // so their ratio comes from the same machine state.
 
+#include "benchlimits.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QProcess>
@@ -29,9 +31,10 @@ inline bool runBaseline(const QString &program, const QStringList &args)
 }
 
 // Measures `ours` (the manual time of each iteration) and the baseline command; reports both in
-// milliseconds and their ratio. `ours` returns an error text, or "" when its result is sound.
+// milliseconds and their ratio, checked against `ratioLimit`. `ours` returns an error text, or ""
+// when its result is sound.
 inline void compare(benchmark::State &state, const std::function<QString()> &ours, const QString &program,
-                    const QStringList &args)
+                    const QStringList &args, double ratioLimit, const std::string &context)
 {
     double oursTotal = 0;
     double baselineTotal = 0;
@@ -55,7 +58,7 @@ inline void compare(benchmark::State &state, const std::function<QString()> &our
     const double iterations = double(state.iterations());
     state.counters[QStringLiteral("ours_ms").toStdString()] = oursTotal / iterations * 1000;
     state.counters[program.toStdString() + "_ms"] = baselineTotal / iterations * 1000;
-    state.counters["ratio"] = oursTotal / baselineTotal;
+    BenchLimits::check(state, "ratio", oursTotal / baselineTotal, ratioLimit, context);
 }
 
 } // namespace BenchSupport

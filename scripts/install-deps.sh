@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
-  clang lld libclang-rt-14-dev
+  clang clang-tidy lld libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins libqt6svg6 libgl-dev
   qcoro-qt6-dev qtkeychain-qt6-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev

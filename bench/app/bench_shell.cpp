@@ -145,6 +145,7 @@ Launched launchUntilTray(const char *binary, const QString &configHome = {})
     char *argv[] = {const_cast<char *>(binary), nullptr};
     std::vector<std::string> environment = environmentWith(configHome);
     std::vector<char *> envp;
+    envp.reserve(environment.size() + 1);
     for (std::string &entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);

@@ -28,6 +28,7 @@ constexpr int kViewWidth = 500;
 constexpr int kBodyPixelSize = 14;
 constexpr double kFirstViewLimitMs = 12;
 constexpr double kWarmRatioLimit = 1.0;
+constexpr double kOneMegabyteRatioLimit = 1.0;
 
 int renderIntoView(MarkdownView &view, const QString &text)
 {
@@ -120,37 +121,63 @@ double renderOurs(const QByteArray &markdown)
     return timer.nsecsElapsed() / 1e6;
 }
 
+// cmark-gfm's HTML output read by QTextDocument::setHtml and laid out. Kept, it renders warm: the
+// same parser (reset by each finish, its extensions kept) and the same document, as our warm view
+// keeps its document.
+class HtmlBaseline
+{
+public:
+    HtmlBaseline()
+    {
+        cmark_gfm_core_extensions_ensure_registered();
+        m_parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+        for (const char *name : {"autolink", "strikethrough", "table", "tagfilter", "tasklist"})
+            cmark_parser_attach_syntax_extension(m_parser, cmark_find_syntax_extension(name));
+        QFont font = m_document.defaultFont();
+        font.setPixelSize(kBodyPixelSize);
+        m_document.setDefaultFont(font);
+    }
+    ~HtmlBaseline() { cmark_parser_free(m_parser); }
+    HtmlBaseline(const HtmlBaseline &) = delete;
+    HtmlBaseline &operator=(const HtmlBaseline &) = delete;
+
+    void render(const QByteArray &markdown)
+    {
+        cmark_parser_feed(m_parser, markdown.constData(), static_cast<size_t>(markdown.size()));
+        cmark_node *root = cmark_parser_finish(m_parser);
+        char *html = cmark_render_html(root, CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(m_parser));
+        m_document.setHtml(QString::fromUtf8(html));
+        m_document.setTextWidth(kViewWidth);
+        benchmark::DoNotOptimize(m_document.documentLayout()->documentSize().height());
+        free(html);
+        cmark_node_free(root);
+    }
+
+private:
+    cmark_parser *m_parser = nullptr;
+    QTextDocument m_document;
+};
+
+// Cold, as renderOurs: a new parser and document, timed from their making.
 double renderBaseline(const QByteArray &markdown)
 {
     QElapsedTimer timer;
     timer.start();
-    cmark_gfm_core_extensions_ensure_registered();
-    cmark_parser *parser = cmark_parser_new(CMARK_OPT_DEFAULT);
-    for (const char *name : {"autolink", "strikethrough", "table", "tagfilter", "tasklist"})
-        cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
-    cmark_parser_feed(parser, markdown.constData(), static_cast<size_t>(markdown.size()));
-    cmark_node *root = cmark_parser_finish(parser);
-    char *html = cmark_render_html(root, CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(parser));
-    QTextDocument document;
-    QFont font = document.defaultFont();
-    font.setPixelSize(kBodyPixelSize);
-    document.setDefaultFont(font);
-    document.setHtml(QString::fromUtf8(html));
-    document.setTextWidth(kViewWidth);
-    benchmark::DoNotOptimize(document.documentLayout()->documentSize().height());
-    free(html);
-    cmark_node_free(root);
-    cmark_parser_free(parser);
+    HtmlBaseline baseline;
+    baseline.render(markdown);
     return timer.nsecsElapsed() / 1e6;
 }
 
-// The same view showing the reply again, against the HTML baseline on the same text in every iteration.
+// The same view showing the reply again, against the HTML baseline kept warm the same way, on the same
+// text in every iteration.
 void BM_WarmView5KBAgainstHtml(benchmark::State &state)
 {
     const QByteArray markdown = fiveKilobyteReply();
     const QString text = QString::fromUtf8(markdown);
     std::unique_ptr<MarkdownView> view(makeView());
     renderIntoView(*view, text);
+    HtmlBaseline html;
+    html.render(markdown);
     double ours = 0;
     double baseline = 0;
     for (auto _ : state) {
@@ -159,7 +186,9 @@ void BM_WarmView5KBAgainstHtml(benchmark::State &state)
         benchmark::DoNotOptimize(renderIntoView(*view, text));
         const double ms = timer.nsecsElapsed() / 1e6;
         ours += ms;
-        baseline += renderBaseline(markdown);
+        timer.restart();
+        html.render(markdown);
+        baseline += timer.nsecsElapsed() / 1e6;
         state.SetIterationTime(ms / 1000);
     }
     const double n = static_cast<double>(state.iterations());
@@ -199,7 +228,8 @@ void BM_WarmViewFixtureReplies5KB(benchmark::State &state)
 }
 BENCHMARK(BM_WarmViewFixtureReplies5KB)->Unit(benchmark::kMillisecond);
 
-// Both ways on the same 1 MB text in every iteration; the ratio is ours over the baseline (limit 1.0).
+// Both ways on the same 1 MB text in every iteration, both cold (a new view, a new parser and document);
+// the ratio is ours over the baseline.
 void BM_OneMegabyteAgainstHtml(benchmark::State &state)
 {
     const QByteArray markdown = oneMegabyteReply();
@@ -212,7 +242,7 @@ void BM_OneMegabyteAgainstHtml(benchmark::State &state)
     const double n = static_cast<double>(state.iterations());
     state.counters["ours_ms"] = ours / n;
     state.counters["html_setHtml_ms"] = baseline / n;
-    state.counters["ratio"] = ours / baseline;
+    BenchLimits::check(state, "ratio", ours / baseline, kOneMegabyteRatioLimit, "1 MB against HTML");
 }
 BENCHMARK(BM_OneMegabyteAgainstHtml)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,7 @@
 #include "providers/aiprovider.h"
 #include "widgets/markdownview.h"
 
+#include "benchlimits.h"
 #include "replysamples.h"
 
 #include <QApplication>
@@ -13,6 +14,8 @@
 #include <benchmark/benchmark.h>
 
 namespace {
+
+constexpr double kRatioLimit = 3.0;
 
 // Answers every question at once.
 class EchoProvider final : public AIProvider
@@ -69,7 +72,7 @@ void BM_OpenWindow1000Against10(benchmark::State &state)
     const double n = static_cast<double>(state.iterations());
     state.counters["messages_10_ms"] = smallMs / n;
     state.counters["messages_1000_ms"] = largeMs / n;
-    state.counters["ratio"] = largeMs / smallMs;
+    BenchLimits::check(state, "ratio", largeMs / smallMs, kRatioLimit, "1000 messages against 10");
 }
 BENCHMARK(BM_OpenWindow1000Against10)->Iterations(10)->Unit(benchmark::kMillisecond);
 
@@ -82,8 +85,5 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Markdown::warmUp();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchLimits::runAll(&argc, argv);
 }

@@ -1,5 +1,7 @@
 // HTML to text with libxml2's parser against `lynx -dump` of the same page, for the pages under
-// ../shared/fixtures/html and a generated 2 MB page of nested divs, styles and scripts.
+// ../shared/fixtures/html and generated pages of nested divs, styles and scripts of 2 MB and of
+// 16 MB: lynx's time includes its start-up, a small part of it only for the large page.
+#include "benchlimits.h"
 #include "benchsupport.h"
 #include "foundation/htmltext.h"
 
@@ -16,15 +18,16 @@ namespace {
 // Markers inside every script and style of the generated page; none may reach the text.
 constexpr char kScriptMarker[] = "SCRIPTMARKER";
 constexpr char kStyleMarker[] = "STYLEMARKER";
-// Size of the generated page and the nesting of each of its sections.
-constexpr qsizetype kGeneratedSize = 2 * 1024 * 1024;
+// The nesting of each section of the generated pages.
 constexpr int kNesting = 40;
+// Ours over lynx, on every page.
+constexpr double kRatioLimit = 1.0;
 
-QByteArray generatedPage()
+QByteArray generatedPage(qsizetype size)
 {
     QByteArray html = "<!DOCTYPE html><html><head><title>Generated</title></head><body>\n";
     int section = 0;
-    while (html.size() < kGeneratedSize) {
+    while (html.size() < size) {
         ++section;
         html += "<style>.s" + QByteArray::number(section) + " { color: #333; margin: 0 } /* " + kStyleMarker
             + " */</style>\n";
@@ -49,17 +52,17 @@ void benchmarkPage(benchmark::State &state, const QString &path)
         return;
     }
     const QByteArray html = file.readAll();
-    BenchSupport::compare(state,
-                          [&html] {
-                              const std::optional<QString> text = HtmlText::toPlainText(html);
-                              if (!text || text->isEmpty())
-                                  return u"no text"_s;
-                              if (text->contains(QLatin1StringView(kScriptMarker))
-                                  || text->contains(QLatin1StringView(kStyleMarker)))
-                                  return u"script or style text in the result"_s;
-                              return QString();
-                          },
-                          u"lynx"_s, {u"-dump"_s, u"-force_html"_s, path});
+    BenchSupport::compare(
+        state,
+        [&html] {
+            const std::optional<QString> text = HtmlText::toPlainText(html);
+            if (!text || text->isEmpty())
+                return u"no text"_s;
+            if (text->contains(QLatin1StringView(kScriptMarker)) || text->contains(QLatin1StringView(kStyleMarker)))
+                return u"script or style text in the result"_s;
+            return QString();
+        },
+        u"lynx"_s, {u"-dump"_s, u"-force_html"_s, path}, kRatioLimit, QFileInfo(path).fileName().toStdString());
 }
 
 } // namespace
@@ -67,16 +70,18 @@ void benchmarkPage(benchmark::State &state, const QString &path)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
 
     QTemporaryDir dir;
-    const QString generated = dir.filePath(u"generated-2mb.html"_s);
-    QFile out(generated);
-    out.open(QIODevice::WriteOnly);
-    out.write(generatedPage());
-    out.close();
-
-    QStringList pages{generated};
+    QStringList pages;
+    for (const int megabytes : {2, 16}) {
+        const QString generated = dir.filePath(u"generated-%1mb.html"_s.arg(megabytes));
+        QFile out(generated);
+        if (!out.open(QIODevice::WriteOnly) || out.write(generatedPage(qsizetype(megabytes) * 1024 * 1024)) < 0) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(generated));
+            return 1;
+        }
+        pages.append(generated);
+    }
     const QString fixtures = QDir::cleanPath(QStringLiteral(QW_SOURCE_DIR) + u"/../shared/fixtures/html"_s);
     const QFileInfoList found = QDir(fixtures).entryInfoList({u"*.html"_s}, QDir::Files, QDir::Name);
     for (const QFileInfo &info : found)
@@ -88,7 +93,5 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(10);
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchLimits::runAll(&argc, argv);
 }

@@ -1,5 +1,7 @@
 // Request bodies, reply reading and base64, each measured beside its baseline in the same run.
-// The ratios the providers must keep are printed at the end.
+// The ratios the providers must keep are printed at the end, and each is checked against its
+// limit (added memory: as heap requested and as resident pages alike).
+#include "benchlimits.h"
 #include "foundation/base64.h"
 #include "heapcounter.h"
 #include "providers/geminireply.h"
@@ -340,17 +342,21 @@ private:
 };
 
 // Keeps every run's time and prints the ratios at the end.
-class RatioReporter final : public benchmark::ConsoleReporter
+class RatioReporter final : public BenchLimits::ErrorRecordingReporter
 {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        ConsoleReporter::ReportRuns(runs);
+        ErrorRecordingReporter::ReportRuns(runs);
         for (const Run &run : runs) {
             const std::string name = run.benchmark_name().substr(0, run.benchmark_name().find('/'));
             m_times[name] = run.GetAdjustedRealTime();
-            for (const auto &[counterName, counter] : run.counters)
-                m_counters[name + "/" + counterName] = counter.value;
+            for (const auto &[counterName, counter] : run.counters) {
+                std::string key = name;
+                key += '/';
+                key += counterName;
+                m_counters[key] = counter.value;
+            }
         }
     }
     void Finalize() override
@@ -386,6 +392,18 @@ public:
         out << "    of which printing the lines:                  " << lines / fromJson
             << "; parsing without them: " << parse / fromJson
             << "; with the lines written as UTF-8: " << (parse + m_times["BM_WriteReplyLinesUtf8"]) / fromJson << "\n";
+        const auto checkMemory = [this](const std::string &name, double limit) {
+            BenchLimits::checkFigure("heap_peak_x", m_counters[name + "/heap_peak_x"], limit, name);
+            BenchLimits::checkFigure("rss_peak_x", m_counters[name + "/rss_peak_x"], limit, name);
+        };
+        BenchLimits::checkFigure("ratio", ratio("BM_PlainBodyVideo", "BM_Base64EncodeVideo"), 1.5,
+                                 "plain body / base64 alone");
+        checkMemory("BM_PlainBodyVideo", 2.6);
+        BenchLimits::checkFigure("ratio", ratio("BM_EditBodyImages", "BM_EncodeImagesAlone"), 1.5,
+                                 "edit body / base64 alone");
+        checkMemory("BM_EditBodyImages", 2.6);
+        BenchLimits::checkFigure("ratio", (parse + lines) / fromJson, 2.5, "reply read / QJsonDocument::fromJson");
+        checkMemory("BM_ReadGeminiReply", 4);
         out.flush();
     }
 
@@ -411,9 +429,9 @@ int main(int argc, char **argv)
     video64();
     images8x8();
     reply25();
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const size_t ran = benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     out.flush();
     std::fclose(results);
-    return 0;
+    return BenchLimits::finish(reporter, ran);
 }

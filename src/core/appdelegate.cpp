@@ -257,7 +257,13 @@ void AppDelegate::setupShiftTapMonitor()
     Log::print(u"Accessibility permissions enabled: "_s + (trusted ? u"true"_s : u"false"_s));
     if (trusted) {
         KeyMonitor *monitor = &m_platform.keyMonitor();
-        monitor->setIgnorePress(&ownRegularWindowHasFocus);
+        monitor->setIgnorePress([] {
+            if (!ownRegularWindowHasFocus())
+                return false;
+            // Logged so that a press left out can be told from one not yet handled.
+            Log::print(u"Left Shift press ignored: one of our own windows has the focus."_s);
+            return true;
+        });
         if (monitor->start()) {
             connect(monitor, &KeyMonitor::leftShiftDown, m_tapDetector, &TapDetector::handleShiftDown);
             connect(monitor, &KeyMonitor::leftShiftTapped, m_tapDetector, &TapDetector::handleShiftTapped);

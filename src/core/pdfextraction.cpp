@@ -235,12 +235,12 @@ Result extract(const QByteArray &data, const QString &helperPath, const Budget &
                 cut = Outcome::textLimit;
                 break;
             }
-            if (available < qsizetype(sizeof(quint32) + value))
+            if (available < qsizetype(sizeof(quint32)) + qsizetype(value))
                 break;
             result.text += QString::fromUtf8(buffer.constData() + used + sizeof(quint32), qsizetype(value));
             textBytes += value;
             ++result.pagesRead;
-            used += qsizetype(sizeof(quint32) + value);
+            used += qsizetype(sizeof(quint32)) + qsizetype(value);
         }
         buffer.remove(0, used);
     }

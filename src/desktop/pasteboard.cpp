@@ -83,7 +83,7 @@ std::optional<QString> PasteboardContent::text() const
 QList<QUrl> PasteboardContent::fileUrls() const
 {
     if (const auto uriList = data(kUriListType)) {
-        const QList<QUrl> urls = Pasteboard::parseUriList(*uriList);
+        QList<QUrl> urls = Pasteboard::parseUriList(*uriList);
         if (!urls.isEmpty())
             return urls;
     }

@@ -5,7 +5,8 @@ as a screen reader would. Run with Debian's /usr/bin/python3 (it has python3-pya
   atspi.py [--app NAME] [--timeout S] press NAME
   atspi.py [--app NAME] [--timeout S] fill NAME TEXT
   atspi.py [--app NAME] [--timeout S] wait NAME        exit 0 once a control with that name shows
-  atspi.py [--app NAME] [--timeout S] gone NAME        exit 0 once no showing control has that name
+  atspi.py [--app NAME] [--timeout S] gone NAME        exit 0 once no showing control has that name,
+                                                       in a tree of the application read whole
   atspi.py [--app NAME] [--timeout S] text NAME        print the text of the control
   atspi.py [--app NAME] [--timeout S] focused NAME     exit 0 once that control has the keyboard focus
   atspi.py [--app NAME] dump                           print the tree: role, name, states
@@ -41,6 +42,43 @@ def walk(node, depth=0):
             continue
         if child is not None:
             yield from walk(child, depth + 1)
+
+
+class Unreadable(Exception):
+    """A part of the tree could not be read: what it holds is unknown."""
+
+
+def strict_walk(node):
+    """Every node below `node`, or Unreadable when any of them cannot be read."""
+    try:
+        count = node.childCount
+        children = [node.getChildAtIndex(i) for i in range(count)]
+    except Exception as error:
+        raise Unreadable(str(error)) from error
+    yield node
+    for child in children:
+        if child is None:
+            raise Unreadable("a child vanished while it was read")
+        yield from strict_walk(child)
+
+
+def shows_name(app_name, name):
+    """Whether a showing control has that name. Absence is only reported for a tree that was read
+    whole and holds the application: Unreadable otherwise."""
+    try:
+        apps = list(applications(app_name))
+    except Exception as error:
+        raise Unreadable(str(error)) from error
+    if not apps:
+        raise Unreadable(f"no application '{app_name}' on the accessibility bus")
+    for app in apps:
+        for node in strict_walk(app):
+            try:
+                if node.name == name and node.getState().contains(pyatspi.STATE_SHOWING):
+                    return True
+            except Exception as error:
+                raise Unreadable(str(error)) from error
+    return False
 
 
 def showing(node):
@@ -146,11 +184,17 @@ def main():
         return 0
     if opts.command == "gone":
         deadline = time.monotonic() + opts.timeout
-        while find(app, opts.args[0]) is not None:
+        while True:
+            try:
+                if not shows_name(app, opts.args[0]):
+                    return 0
+                problem = f"'{opts.args[0]}' still shows"
+            except Unreadable as error:
+                problem = f"the tree could not be read: {error}"
             if time.monotonic() > deadline:
+                print(f"atspi: gone {opts.args[0]}: {problem}", file=sys.stderr)
                 return 1
             time.sleep(0.1)
-        return 0
 
     node = wait_for(app, opts.args[0], opts.timeout, want_action=opts.command == "press")
     if node is None:

@@ -4,10 +4,10 @@
 #include "core/appsettings.h"
 #include "core/appstate.h"
 #include "core/contextcapturer.h"
-#include "e2esupport.h"
 #include "desktop/credentialstore.h"
 #include "desktop/pasteboard.h"
 #include "desktop/platform.h"
+#include "e2esupport.h"
 #include "testserver.h"
 
 #include <QFile>
@@ -27,8 +27,7 @@ CaptureStack::CaptureStack(Platform &platform)
     , state(std::make_unique<AppState>(*settings))
     , helper(std::make_unique<AccessibilityHelper>(platform))
     , capturer(std::make_unique<ContextCapturer>(*state, platform, *helper))
-{
-}
+{}
 
 CaptureStack::~CaptureStack() = default;
 
@@ -61,7 +60,8 @@ bool putOnClipboard(const QByteArray &bytes, const QString &mimeType)
         return false;
     return waitUntil(
         [&] {
-            const CommandResult served = run(u"xclip"_s, QStringList{u"-o"_s, u"-selection"_s, u"clipboard"_s} + target, 10s);
+            const CommandResult served =
+                run(u"xclip"_s, QStringList{u"-o"_s, u"-selection"_s, u"clipboard"_s} + target, 10s);
             return served.exitCode == 0 && served.out == bytes;
         },
         10s);
@@ -70,8 +70,8 @@ bool putOnClipboard(const QByteArray &bytes, const QString &mimeType)
 bool putOnPlatformClipboard(const QByteArray &bytes, const QString &mimeType)
 {
     const qint64 before = desktopPlatform().pasteboard().changeCount();
-    return putOnClipboard(bytes, mimeType) &&
-           waitUntil([&] { return desktopPlatform().pasteboard().changeCount() != before; }, 10s);
+    return putOnClipboard(bytes, mimeType)
+        && waitUntil([&] { return desktopPlatform().pasteboard().changeCount() != before; }, 10s);
 }
 
 bool putFileOnClipboard(const QString &path, const QString &mimeType)
@@ -103,7 +103,7 @@ bool useOpenAITestServer(const TestServer &server, const QString &apiKey)
 QString openAIUserContent(const QByteArray &body)
 {
     const QJsonArray messages = QJsonDocument::fromJson(body).object().value(u"messages"_s).toArray();
-    for (const QJsonValue &message : messages) {
+    for (const auto &message : messages) {
         if (message[u"role"_s].toString() == u"user"_s)
             return message[u"content"_s].toString();
     }
@@ -114,9 +114,9 @@ Mousepad::Mousepad(const QString &path)
 {
     m_process.start(u"mousepad"_s, {u"--disable-server"_s, path});
     m_process.waitForStarted(5000);
-    const CommandResult found = run(
-        u"xdotool"_s, {u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(m_process.processId())},
-        20s);
+    const CommandResult found =
+        run(u"xdotool"_s,
+            {u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(m_process.processId())}, 20s);
     const QList<QByteArray> ids = found.out.trimmed().split('\n');
     m_window = ids.isEmpty() ? QString() : QString::fromUtf8(ids.last());
 }

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLayout>
 #include <QRect>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 using namespace Qt::StringLiterals;
@@ -27,8 +29,25 @@ using namespace Qt::StringLiterals;
 QString sharedFixturesDir()
 {
     const QString source = qEnvironmentVariable("QW_SOURCE_DIR", QStringLiteral(QW_SOURCE_DIR_DEFAULT));
-    const QString dir = QDir::cleanPath(source + u"/../shared/fixtures"_s);
-    return QFileInfo(dir).isDir() ? dir : QString();
+    QString dir = QDir::cleanPath(source + u"/../shared/fixtures"_s);
+    if (QFileInfo(dir).isDir())
+        return dir;
+    if (qEnvironmentVariable("QW_FIXTURES_REQUIRED") == u"1"_s)
+        ADD_FAILURE() << "the shared fixtures are required but " << dir.toStdString() << " is absent";
+    return QString();
+}
+
+QByteArray sharedFixture(const QString &relative)
+{
+    const QString dir = sharedFixturesDir();
+    if (dir.isEmpty())
+        return {};
+    QFile file(dir + u'/' + relative);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "fixture missing: " << file.fileName().toStdString();
+        return {};
+    }
+    return file.readAll();
 }
 
 QString testFileText(const QString &path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -75,7 +76,20 @@ qint64 peakMemoryMiB();
 inline constexpr qint64 kResponsiveGapLimitMs = 250 * kTimeLimitScale;
 
 // The shared fixtures folder (../shared/fixtures beside the project), or "" when it is absent.
+// When QW_FIXTURES_REQUIRED=1 (scripts/test.sh sets it when the folder is there), an absent
+// folder fails the calling test: a test that would skip for want of fixtures fails instead.
 QString sharedFixturesDir();
+
+// The bytes of `relative` inside the shared fixtures folder; "" when the folder is absent. A file
+// missing from a folder that is there fails the calling test.
+QByteArray sharedFixture(const QString &relative);
+
+// Skips the calling test when the shared fixtures are absent (a failure when they are required).
+#define QW_SKIP_WITHOUT_FIXTURES() \
+    do { \
+        if (sharedFixturesDir().isEmpty()) \
+            GTEST_SKIP() << "shared fixtures absent"; \
+    } while (false)
 
 // The contents of `path`, relative to the project's tests folder, as UTF-8 text ("" when absent).
 QString testFileText(const QString &path);

@@ -88,7 +88,7 @@ ChatRequest chatRequest(const QByteArray &body)
     ChatRequest request;
     const QJsonArray messages = QJsonDocument::fromJson(body).object().value(u"messages"_s).toArray();
     request.messageCount = static_cast<int>(messages.size());
-    for (const QJsonValue &message : messages) {
+    for (const auto &message : messages) {
         if (message[u"role"_s].toString() == u"system"_s)
             request.system = message[u"content"_s].toString();
         else if (message[u"role"_s].toString() == u"user"_s)

@@ -159,6 +159,7 @@ protected:
 
 const QString popupRegistered = u"Popup window registered."_s;
 const QString popupRemoved = u"Popup window fully removed from WindowManager"_s;
+const QString kPressIgnored = u"Left Shift press ignored: one of our own windows has the focus."_s;
 
 } // namespace
 
@@ -286,12 +287,12 @@ TEST_F(ShellE2E, SettingsFromTheTrayMenuOpensOneWindow)
 
     // Keys typed into our own window are not taps.
     ASSERT_TRUE(E2E::focusWindow(QString::fromUtf8(settingsWindows.first())));
+    const int ignoredBefore = count(kPressIgnored);
     keys({u"Shift_L"_s, u"Shift_L"_s});
-    // A tap that counted would be logged at its press; that no press is logged has no later event
-    // to wait for (every key after it is ignored the same way), so this watches for a while longer
-    // than the whole tap window.
-    constexpr auto noTapWatch = 600ms;
-    E2E::spin(noTapWatch);
+    // Each press is logged as left out once it is handled; a tap that counted would be logged at
+    // its release, which comes before the next press.
+    ASSERT_TRUE(E2E::waitUntil([&] { return count(kPressIgnored) == ignoredBefore + 2; }, 10s))
+        << app->allOutput().constData();
     EXPECT_EQ(count(u"State: idle -> firstPress"_s), 0) << app->allOutput().constData();
 }
 

@@ -44,12 +44,21 @@ TEST(StartupTest, SecondStartLeavesTheRunningAppAlone)
     EXPECT_EQ(second.lines(), QStringList{u"Quillwright is already running."_s}) << second.allOutput().constData();
 
     EXPECT_EQ(first->process().state(), QProcess::Running);
-    // The two starts share only a lock file, so nothing marks the moment a stray effect on the first
-    // would have shown (and its onboarding window keeps taps from it as a marker): watched for a
-    // while instead.
-    constexpr auto strayEffectWatch = 500ms;
-    E2E::spin(strayEffectWatch);
-    EXPECT_EQ(first->lines(), firstLines); // nothing happened to it
+    // A Shift press after the second start has gone is a marker: the first logs it (left out while
+    // its first-run guide has the focus, or as a tap), and the X server delivers the key events in
+    // order, so whatever the second start caused in the first came before it.
+    ASSERT_EQ(E2E::run(u"xdotool"_s, {u"key"_s, u"Shift_L"_s}).exitCode, 0);
+    const auto marker = [&] {
+        const QStringList lines = first->lines();
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (lines[i] == u"Left Shift press ignored: one of our own windows has the focus."_s
+                || lines[i] == u"State: idle -> firstPress"_s)
+                return i;
+        }
+        return qsizetype(-1);
+    };
+    ASSERT_TRUE(E2E::waitUntil([&] { return marker() >= 0; }, 10s)) << first->allOutput().constData();
+    EXPECT_EQ(first->lines().mid(0, marker()), firstLines); // nothing happened to it before the marker
     EXPECT_EQ(first->terminate(), 0);
     first.reset();
 

@@ -56,6 +56,7 @@ protected:
     {
         qint64 elapsedMs = 0;
         qint64 longestGapMs = 0;
+        qint64 busyGapMs = 0; // the main thread's own CPU time within one gap
         qint64 memoryGrowthMiB = 0;
     };
 
@@ -71,11 +72,13 @@ protected:
             EventLoopGapMeter probe(10);
             work();
             measured.longestGapMs = probe.longestGap();
+            measured.busyGapMs = probe.longestBusyGap();
         }
         measured.elapsedMs = clock.elapsed();
         measured.memoryGrowthMiB = peakMemoryMiB() - before;
-        std::cout << what << ": " << measured.elapsedMs << " ms, longest gap " << measured.longestGapMs
-                  << " ms, peak memory +" << measured.memoryGrowthMiB << " MiB\n";
+        std::cout << what << ": " << measured.elapsedMs << " ms, longest gap " << measured.longestGapMs << " ms ("
+                  << measured.busyGapMs << " ms of it on the CPU), peak memory +" << measured.memoryGrowthMiB
+                  << " MiB\n";
         return measured;
     }
 
@@ -112,6 +115,7 @@ TEST_F(HostileCaptureTest, PdfBombKeepsThePagesReadBeforeItsLimit)
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::pdf);
     EXPECT_TRUE(state->selectedText().contains(u"Before the bomb, page one"_s));
     EXPECT_TRUE(state->selectedText().contains(u"Before the bomb, page two"_s));
+    EXPECT_LE(measured.busyGapMs, kResponsiveGapLimitMs);
     EXPECT_LE(measured.longestGapMs, kResponsiveGapLimitMs * machineLoadFactor());
     EXPECT_LT(measured.memoryGrowthMiB, kMemoryGrowthMiB);
 }
@@ -145,6 +149,7 @@ TEST_F(HostileCaptureTest, CopiedFilesOfGigabytesAreRefusedBySize)
         EXPECT_NE(state->lastClipboardType(), ClipboardContentType::video);
         EXPECT_NE(state->lastClipboardType(), ClipboardContentType::pdf);
         EXPECT_TRUE(state->selectedVideos().isEmpty());
+        EXPECT_LE(measured.busyGapMs, kResponsiveGapLimitMs);
         EXPECT_LE(measured.longestGapMs, kResponsiveGapLimitMs * machineLoadFactor());
         EXPECT_LT(measured.memoryGrowthMiB, kMemoryGrowthMiB);
         EXPECT_LT(measured.elapsedMs, 10'000);
@@ -178,6 +183,7 @@ TEST_F(HostileCaptureTest, CopiedAddressOfAnEndlessPageEndsAtThePageLimit)
     EXPECT_EQ(state->selectedText(), address);
     // The limit was reached, not a failure before it.
     EXPECT_GT(server.bytesStreamed(), Limits::kPageBytes);
+    EXPECT_LE(measured.busyGapMs, kResponsiveGapLimitMs);
     EXPECT_LE(measured.longestGapMs, kResponsiveGapLimitMs * machineLoadFactor());
     EXPECT_LT(measured.memoryGrowthMiB, kMemoryGrowthMiB);
 }

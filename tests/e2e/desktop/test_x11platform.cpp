@@ -322,6 +322,7 @@ TEST_F(X11PlatformTest, PasteActivatesATargetThatIsNotInFront)
     mousepad.selectAll();
     const std::optional<RunningApplication> target = E2E::desktopPlatform().workspace().frontmostApplication();
     ASSERT_TRUE(target);
+    ASSERT_TRUE(E2E::putOnPlatformClipboard("kept while pasting behind", u"text/plain"_s));
     QWidget own;
     own.resize(200, 100);
     own.show();
@@ -341,6 +342,7 @@ TEST_F(X11PlatformTest, PasteActivatesATargetThatIsNotInFront)
             return done;
         },
         10s));
+    EXPECT_EQ(xclipGet(), QByteArray("kept while pasting behind"));
 }
 
 TEST_F(X11PlatformTest, NoWaitFreezesTheEventLoop)
@@ -419,14 +421,19 @@ TEST_F(X11PlatformTest, ClipboardTooLargeOrSilentIsLeftAlone)
     QElapsedTimer took;
     took.start();
     qint64 longestGap = 0;
+    qint64 busyGap = 0;
     {
         EventLoopGapMeter probe(10);
         QCoro::waitFor(capturer->captureSelectionContext());
         longestGap = probe.longestGap();
+        busyGap = probe.longestBusyGap();
     }
-    std::cout << "200 MB clipboard: capture " << took.elapsed() << " ms, longest gap " << longestGap
-              << " ms, peak memory " << memoryBefore << " -> " << peakMemoryMiB() << " MiB\n";
-    // xclip announces no size: the read ends at the size limit or, as it sends slowly, at the time one.
+    std::cout << "200 MB clipboard: capture " << took.elapsed() << " ms, longest gap " << longestGap << " ms ("
+              << busyGap << " ms of it on the CPU), peak memory " << memoryBefore << " -> " << peakMemoryMiB()
+              << " MiB\n";
+    // xclip announces no size: the read ends at the size limit or, as it sends slowly, at the time
+    // one. Which limit ends it depends on the machine's speed; LimitsOfTheClipboardEachHold proves
+    // each limit with an owner that announces its size.
     const QStringList lines = log.lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString &line) {
         return line.startsWith(u"Clipboard content not saved ("_s)
@@ -442,6 +449,9 @@ TEST_F(X11PlatformTest, ClipboardTooLargeOrSilentIsLeftAlone)
         || log.contains(
             u"Clipboard content not saved (its owner did not answer in time, limit 64 MB in 3 s); the copy is skipped and the clipboard left as it is."_s));
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::none);
+    // The main thread's own work within a gap bounds it whatever the load; the wall-clock gap
+    // allows for a machine whose every core is busy.
+    EXPECT_LE(busyGap, kResponsiveGapLimitMs);
     EXPECT_LE(longestGap, kResponsiveGapLimitMs * machineLoadFactor());
     EXPECT_LT(peakMemoryMiB() - memoryBefore, 200);
     // xclip serves one request at a time and drops the others meanwhile: it is asked again until
@@ -474,19 +484,103 @@ TEST_F(X11PlatformTest, ClipboardTooLargeOrSilentIsLeftAlone)
         EventLoopGapMeter probe(10);
         QCoro::waitFor(capturer->captureSelectionContext());
         longestGap = probe.longestGap();
+        busyGap = probe.longestBusyGap();
     }
-    std::cout << "silent owner: capture " << took.elapsed() << " ms, longest gap " << longestGap << " ms\n";
+    std::cout << "silent owner: capture " << took.elapsed() << " ms, longest gap " << longestGap << " ms (" << busyGap
+              << " ms of it on the CPU)\n";
     EXPECT_TRUE(loggedSince(u"Clipboard content not saved (its owner did not answer in time, limit 64 MB in 3 s); the "
                             u"copy is skipped and the clipboard left as it is."_s))
         << log.lines().join(u'\n').toStdString();
     EXPECT_FALSE(loggedSince(u"Sending copy key events to Mousepad..."_s));
     // One time-out, not one per read.
     EXPECT_LT(took.elapsed(), 2 * Limits::kClipboardReadTimeout.count());
+    EXPECT_LE(busyGap, kResponsiveGapLimitMs);
     EXPECT_LE(longestGap, kResponsiveGapLimitMs * machineLoadFactor());
     ::kill(pid_t(silent.processId()), SIGCONT);
     EXPECT_EQ(xclipGet(), QByteArray("held by a stopped owner"));
     silent.kill();
     silent.waitForFinished(3000);
+}
+
+// Each limit on what the clipboard may hold, against an owner that announces the size of its
+// transfer (as Qt and GTK applications do): the read ends at the announcement, before any time-out
+// could, so only the limit named can give the outcome checked.
+TEST_F(X11PlatformTest, LimitsOfTheClipboardEachHold)
+{
+    constexpr qint64 MiB = 1024 * 1024;
+    enum class Run { capture, refresh };
+    struct Case
+    {
+        const char *what;
+        QString mimeType;
+        qint64 bytes;
+        Run run;
+        QString line; // logged when the limit holds ("" for none)
+        ClipboardContentType type;
+    } cases[] = {
+        {"data over the 64 MB save limit: the copy is skipped", u"application/x-qw-data"_s, 65 * MiB, Run::capture,
+         u"Clipboard content not saved (it is larger than the limit, limit 64 MB in 3 s); the copy is skipped and "
+         u"the clipboard left as it is."_s,
+         ClipboardContentType::none},
+        {"text over the 20 MB text limit is not used", u"text/plain;charset=utf-8"_s, 21 * MiB, Run::refresh,
+         u"Error: The clipboard text is larger than the 20 MB limit for captured text; it is not used."_s,
+         ClipboardContentType::none},
+        {"text within the 20 MB text limit is used",
+         u"text/plain;charset=utf-8"_s,
+         19 * MiB,
+         Run::refresh,
+         {},
+         ClipboardContentType::text},
+        {"image data over the 20 MB file limit is not used", u"image/png"_s, 21 * MiB, Run::refresh,
+         u"Error: The copied image/png data is 21 MB, over the 20 MB limit for a captured file; it is not used."_s,
+         ClipboardContentType::none},
+        {"video data over the 20 MB file limit is not used", u"video/mp4"_s, 21 * MiB, Run::refresh,
+         u"Error: The copied video/mp4 data is 21 MB, over the 20 MB limit for a captured file; it is not used."_s,
+         ClipboardContentType::none},
+    };
+    const QString ownerProgram = qEnvironmentVariable("QW_BUILD_DIR") + u"/tests/support/qw-clipboard-owner"_s;
+    Mousepad mousepad(writeFile(dir, u"limits.txt"_s, "Selected words"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath(u"held"_s);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            QByteArray line(1023, 'w');
+            line += '\n';
+            for (qint64 written = 0; written < c.bytes; written += line.size())
+                file.write(line);
+        }
+        if (c.run == Run::capture) {
+            mousepad.activate();
+            mousepad.selectAll();
+        }
+        QProcess owner;
+        const qint64 before = E2E::desktopPlatform().pasteboard().changeCount();
+        owner.start(ownerProgram, {path, c.mimeType});
+        ASSERT_TRUE(owner.waitForStarted(5000)) << ownerProgram.toStdString();
+        ASSERT_TRUE(E2E::waitUntil([&] { return owner.canReadLine() || owner.state() == QProcess::NotRunning; }, 30s));
+        ASSERT_EQ(owner.readLine(), "owning\n") << owner.readAllStandardError().constData();
+        ASSERT_TRUE(E2E::waitUntil([&] { return E2E::desktopPlatform().pasteboard().changeCount() != before; }, 10s));
+        const qsizetype mark = log.lines().size();
+        if (c.run == Run::capture)
+            QCoro::waitFor(capturer->captureSelectionContext());
+        else
+            QCoro::waitFor(capturer->refreshFromClipboard());
+        const QStringList logged = log.lines().mid(mark);
+        if (!c.line.isEmpty()) {
+            EXPECT_TRUE(logged.contains(c.line)) << logged.join(u'\n').toStdString();
+        }
+        EXPECT_FALSE(logged.contains(u"Sending copy key events to Mousepad..."_s)) << logged.join(u'\n').toStdString();
+        EXPECT_EQ(state->lastClipboardType(), c.type) << logged.join(u'\n').toStdString();
+        if (c.type == ClipboardContentType::text) {
+            EXPECT_EQ(state->selectedText().size(), c.bytes);
+        }
+        EXPECT_TRUE(state->selectedImages().isEmpty());
+        EXPECT_TRUE(state->selectedVideos().isEmpty());
+        owner.kill();
+        owner.waitForFinished(3000);
+    }
 }
 
 TEST_F(X11PlatformTest, CaptureReadsWhatXclipPutOnTheClipboard)

@@ -67,12 +67,12 @@ inline bool holdsText(const QJsonValue &value, const QString &expected)
     if (value.isString())
         return value.toString() == expected;
     if (value.isArray()) {
-        for (const QJsonValue &item : value.toArray())
+        for (const auto &item : value.toArray())
             if (holdsText(item, expected))
                 return true;
     }
     if (value.isObject()) {
-        for (const QJsonValue &item : value.toObject())
+        for (const auto &item : value.toObject())
             if (holdsText(item, expected))
                 return true;
     }
@@ -171,7 +171,8 @@ protected:
             const QByteArray output = app->allOutput();
             EXPECT_FALSE(output.contains(kOpenAIKey.toUtf8()));
             EXPECT_FALSE(output.contains(kGeminiKey.toUtf8()));
-            app->terminate();
+            // A crash or hang on quit, after whatever the test did, fails it.
+            EXPECT_EQ(app->terminate(), 0) << app->allOutput().constData();
         }
         if (mousepad.state() != QProcess::NotRunning) {
             mousepad.kill();

@@ -8,7 +8,8 @@
 namespace {
 
 // A small tmpfs filled to the last block, mounted for as long as this lives; or, where mounting
-// is not allowed, a folder without write permission (which binds everyone but root).
+// is not allowed, a folder without write permission (which binds everyone but root); or, for root
+// without mount rights, a folder with the immutable flag.
 class UnwritableFolder
 {
 public:
@@ -27,15 +28,30 @@ public:
                 }
             }
             m_ready = true;
-        } else if (QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner)) {
-            QFile probe(path + u"/probe"_s);
-            m_ready = !probe.open(QIODevice::WriteOnly);
+            return;
         }
+        const auto unwritable = [&] {
+            QFile probe(path + u"/probe"_s);
+            if (!probe.open(QIODevice::WriteOnly))
+                return true;
+            probe.remove();
+            return false;
+        };
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        if (unwritable()) {
+            m_ready = true;
+            return;
+        }
+        // Root without mount rights: permissions do not bind it, the immutable flag does.
+        m_immutable = E2E::run(u"chattr"_s, {u"+i"_s, path}).exitCode == 0;
+        m_ready = m_immutable && unwritable();
     }
     ~UnwritableFolder()
     {
         if (m_mounted)
             E2E::run(u"umount"_s, {m_path});
+        if (m_immutable)
+            E2E::run(u"chattr"_s, {u"-i"_s, m_path});
         QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     bool ready() const { return m_ready; }
@@ -50,6 +66,7 @@ public:
 private:
     QString m_path;
     bool m_mounted = false;
+    bool m_immutable = false;
     bool m_ready = false;
 };
 
@@ -105,7 +122,7 @@ TEST_F(PopupE2ETest, SavesToAFullDiskShowAnErrorAndLeaveNoPartialFile)
     const QString folder = dir.path() + u"/full"_s;
     UnwritableFolder full(folder);
     if (!full.ready())
-        GTEST_SKIP() << "neither a tmpfs can be mounted nor a folder made unwritable here";
+        GTEST_SKIP() << "neither a tmpfs can be mounted nor a folder made unwritable or immutable here";
     startApp(u"gemini"_s);
     startEditorWithSelection();
     openPopup();

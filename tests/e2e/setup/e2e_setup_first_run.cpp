@@ -194,7 +194,7 @@ TEST(SetupFirstRunE2E, OnboardingToCompleteSetupToAChatWithTheKeyFromTheKeyring)
     askThroughThePopup(restarted);
     // An onboarding window would have been shown before the app began to answer taps: with the
     // popup up, it would be there.
-    EXPECT_FALSE(atspi({u"--timeout"_s, u"1"_s, u"wait"_s, u"Next"_s}));
+    EXPECT_TRUE(atspi({u"gone"_s, u"Next"_s}));
     EXPECT_TRUE(E2E::waitUntil([&] { return sawBearer(server, 2); }, requestTimeout));
     EXPECT_EQ(restarted.terminate(), 0);
     EXPECT_FALSE(restarted.allOutput().contains(kTestKey.toUtf8()));

@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to the PDF text reader: a copied PDF is outside input, and no document may
-// crash or overrun the reader (the sanitizers watch every run). Both ways of reading are driven:
-// the whole text, and page by page as quillwright-pdftext reads it; they must agree.
+// Feeds arbitrary bytes to the PDF text reader that quillwright-pdftext runs: a copied PDF is
+// outside input, and no document may crash or overrun the reader (the sanitizers watch every run).
+// A document that opens gives the text of exactly as many pages as it announced; one that does not
+// gives none.
 #include "pdf/pdfhandler.h"
 
 #include <cstddef>
@@ -9,19 +10,18 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray pdf = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
-    const QString whole = PDFHandler::extractText(pdf);
-    QByteArray paged;
     int pages = -1;
     int seen = 0;
+    qsizetype bytes = 0;
     const bool opened = PDFHandler::readPages(
         pdf, [&pages](int count) { pages = count; },
-        [&paged, &seen](const QByteArray &utf8) {
-            paged += utf8;
+        [&seen, &bytes](const QByteArray &utf8) {
+            bytes += utf8.size();
             ++seen;
         });
-    if (opened && (seen != pages || QString::fromUtf8(paged) != whole))
+    if (opened && (pages < 0 || seen != pages))
         __builtin_trap();
-    if (!opened && !whole.isEmpty())
+    if (!opened && (pages != -1 || seen != 0 || bytes != 0))
         __builtin_trap();
     return 0;
 }

@@ -26,14 +26,24 @@ namespace {
 
 QByteArray readFixture(const QString &relative)
 {
-    QFile file(sharedFixturesDir() + u'/' + relative);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return sharedFixture(relative);
 }
 
 QString withoutWhitespace(QString text)
 {
     static const QRegularExpression whitespace(u"\\s+"_s);
     return text.remove(whitespace);
+}
+
+// The text of every page read in this process, joined without separator: what the helper process
+// sends back; "" for bytes that do not open as a PDF.
+QString readInProcess(const QByteArray &pdf)
+{
+    QByteArray text;
+    if (!PDFHandler::readPages(
+            pdf, [](int) {}, [&text](const QByteArray &utf8) { text += utf8; }))
+        return QString();
+    return QString::fromUtf8(text);
 }
 
 QString pdftotext(const QString &path)
@@ -49,34 +59,31 @@ QString pdftotext(const QString &path)
 
 TEST(PDFHandlerTest, ExtractsWhatPdftotextExtracts)
 {
-    if (sharedFixturesDir().isEmpty())
-        GTEST_SKIP() << "shared fixtures absent";
+    QW_SKIP_WITHOUT_FIXTURES();
     for (const QString &name : {u"simple-hello-world.pdf"_s, u"multi-page-text.pdf"_s, u"non-latin-japanese.pdf"_s,
                                 u"encrypted-no-user-password.pdf"_s}) {
         const QString path = sharedFixturesDir() + u"/pdf/"_s + name;
         const QString expected = pdftotext(path);
         ASSERT_FALSE(expected.trimmed().isEmpty()) << name.toStdString();
-        const QString text = PDFHandler::extractText(readFixture(u"pdf/"_s + name));
+        const QString text = readInProcess(readFixture(u"pdf/"_s + name));
         // pdftotext ends each page with a form feed; we join pages without separator.
         EXPECT_EQ(withoutWhitespace(text), withoutWhitespace(QString(expected).remove(u'\f'))) << name.toStdString();
     }
-    EXPECT_TRUE(
-        PDFHandler::extractText(readFixture(u"pdf/encrypted-no-user-password.pdf"_s)).contains(u"Dummy PDF file"_s));
+    EXPECT_TRUE(readInProcess(readFixture(u"pdf/encrypted-no-user-password.pdf"_s)).contains(u"Dummy PDF file"_s));
 }
 
 TEST(PDFHandlerTest, WhatCannotBeOpenedGivesEmptyText)
 {
-    EXPECT_EQ(PDFHandler::extractText({}), QString());
-    EXPECT_EQ(PDFHandler::extractText("not a pdf at all"), QString());
-    if (sharedFixturesDir().isEmpty())
-        GTEST_SKIP() << "shared fixtures absent";
-    EXPECT_EQ(PDFHandler::extractText(readFixture(u"pdf/truncated.pdf"_s)), QString());
-    EXPECT_EQ(PDFHandler::extractText(readFixture(u"pdf/password-protected-abc.pdf"_s)), QString());
+    EXPECT_EQ(readInProcess({}), QString());
+    EXPECT_EQ(readInProcess("not a pdf at all"), QString());
+    QW_SKIP_WITHOUT_FIXTURES();
+    EXPECT_EQ(readInProcess(readFixture(u"pdf/truncated.pdf"_s)), QString());
+    EXPECT_EQ(readInProcess(readFixture(u"pdf/password-protected-abc.pdf"_s)), QString());
 }
 
 TEST(PDFHandlerTest, LongDocumentsKeepThePageOrder)
 {
-    // Long documents are read by several threads; their pages must still join in order.
+    // Every page of a long document arrives from the helper process, in order.
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -90,7 +97,10 @@ TEST(PDFHandlerTest, LongDocumentsKeepThePageOrder)
             painter.drawText(QPointF(300, 600), u"Marker page %1 end"_s.arg(page));
         }
     }
-    const QString text = PDFHandler::extractText(bytes);
+    const PdfExtraction::Result result = PdfExtraction::extract(bytes, PdfExtraction::defaultHelperPath());
+    ASSERT_EQ(result.outcome, PdfExtraction::Outcome::complete);
+    EXPECT_EQ(result.pagesRead, pages);
+    const QString &text = result.text;
     qsizetype position = -1;
     for (int page = 1; page <= pages; ++page) {
         const qsizetype found = text.indexOf(u"Marker page %1 end"_s.arg(page));
@@ -122,7 +132,7 @@ TEST(PdfExtractionTest, ReadsEveryPageInTheChildProcess)
     EXPECT_EQ(result.pages, 3);
     EXPECT_EQ(result.pagesRead, 3);
     // The same text as read in this process.
-    EXPECT_EQ(result.text, PDFHandler::extractText(pdf));
+    EXPECT_EQ(result.text, readInProcess(pdf));
     EXPECT_TRUE(result.text.contains(u"First page text"_s));
     EXPECT_LT(result.text.indexOf(u"Second page text"_s), result.text.indexOf(u"Third page text"_s));
     EXPECT_EQ(PdfExtraction::errorMessage(result), QString());
@@ -148,10 +158,9 @@ TEST(PdfExtractionTest, WhatDoesNotOpenGivesEmptyTextWithoutError)
                     || result.outcome == PdfExtraction::Outcome::complete)
             << c.name << " ended with " << int(result.outcome);
         EXPECT_EQ(PdfExtraction::errorMessage(result), QString()) << c.name;
-        EXPECT_EQ(result.text, PDFHandler::extractText(c.bytes)) << c.name;
+        EXPECT_EQ(result.text, readInProcess(c.bytes)) << c.name;
     }
-    if (sharedFixturesDir().isEmpty())
-        GTEST_SKIP() << "shared fixtures absent";
+    QW_SKIP_WITHOUT_FIXTURES();
     const PdfExtraction::Result truncated = PdfExtraction::extract(readFixture(u"pdf/truncated.pdf"_s), helper());
     EXPECT_EQ(PdfExtraction::errorMessage(truncated), QString());
     EXPECT_EQ(truncated.text, QString());
@@ -265,8 +274,7 @@ TEST(ExtractTextFromHTMLTest, FallsBackToTheUtf8Source)
 
 TEST(ExtractTextFromHTMLTest, RealPagesGiveTheirTextWithoutScriptOrStyle)
 {
-    if (sharedFixturesDir().isEmpty())
-        GTEST_SKIP() << "shared fixtures absent";
+    QW_SKIP_WITHOUT_FIXTURES();
     struct Case
     {
         QString file;

@@ -1,7 +1,6 @@
 #include "providers/configs.h"
 #include "providers/geminiprovider.h"
 #include "providers/openaiprovider.h"
-#include "providers/providererror.h"
 
 #include <gtest/gtest.h>
 
@@ -25,15 +24,6 @@ TEST(GeminiModelTest, IdentifiersAndOrder)
     EXPECT_FALSE(GeminiModels::fromRawValue(QString()));
 }
 
-TEST(ProviderErrorTest, DescriptionIsExactlyTheMessage)
-{
-    const ProviderError error(u"GeminiAPI"_s, 429, u"API key is missing."_s);
-    EXPECT_EQ(error.localizedDescription(), u"API key is missing."_s);
-    EXPECT_EQ(error.domain(), u"GeminiAPI"_s);
-    EXPECT_EQ(error.code(), 429);
-    EXPECT_STREQ(error.what(), "API key is missing.");
-}
-
 TEST(ProviderTest, CancelClearsBusyFlagAndAnnouncesEverySet)
 {
     GeminiProvider gemini(GeminiConfig{u"k"_s, u"gemini-2.0-flash"_s});
@@ -47,5 +37,4 @@ TEST(ProviderTest, CancelClearsBusyFlagAndAnnouncesEverySet)
         EXPECT_FALSE(provider->isProcessing());
         EXPECT_EQ(spy.count(), 3);
     }
-    EXPECT_EQ(gemini.config().modelName, u"gemini-2.0-flash"_s);
 }

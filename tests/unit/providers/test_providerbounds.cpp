@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -93,9 +94,11 @@ TEST_P(ProviderBoundsTest, RedirectsStayWithinTheirOrigin)
     ASSERT_TRUE(other.start());
     other.setReply(u"*"_s, TestServer::Reply::json(okReply()));
 
-    // Another origin: another port, and another scheme on the same host and port.
+    // Another origin: another port, another scheme on the same host and port, and another name
+    // for the same host on the same port.
     const QStringList targets{other.baseUrl() + path(),
-                              u"https://127.0.0.1:"_s + QString::number(server.port()) + path()};
+                              u"https://127.0.0.1:"_s + QString::number(server.port()) + path(),
+                              u"http://localhost:"_s + QString::number(server.port()) + path()};
     for (const QString &target : targets) {
         for (const int status : {301, 302, 307, 308}) {
             SCOPED_TRACE(target.toStdString() + " " + std::to_string(status));
@@ -147,15 +150,16 @@ TEST_P(ProviderBoundsTest, EndlessReplyEndsAtTheSizeLimit)
     EXPECT_EQ(error->localizedDescription(), u"The reply is larger than the limit of 32 MB."_s);
     EXPECT_EQ(error->code(), -1);
     const qint64 peak = peakMemoryMb();
-    std::printf("endless reply (%s): %lld ms, longest loop gap %lld ms, peak memory %lld MB (from %lld MB)\n",
-                qPrintable(GetParam()), clock.elapsed(), probe.longestGap(), peak, before);
+    std::printf("endless reply (%s): %lld ms, longest loop gap %lld ms (%lld ms of it on the CPU), peak memory %lld "
+                "MB (from %lld MB)\n",
+                qPrintable(GetParam()), clock.elapsed(), probe.longestGap(), probe.longestBusyGap(), peak, before);
     // The limit and one or two copies of it, never the gigabytes of an unbounded read.
     EXPECT_LT(peak - before, 200 * kMemoryScale);
-#ifndef QW_SANITIZED_BUILD
-    // Unbounded, the same body stalled the main thread for tens of seconds; the bound leaves
-    // room for a loaded machine, where the server and network threads compete for the cores.
-    EXPECT_LT(probe.longestGap(), 3000);
-#endif
+    // The main thread's own work within a gap, whatever the load: the body is read off it.
+    EXPECT_LT(probe.longestBusyGap(), kResponsiveGapLimitMs);
+    // The wall-clock gap allows for a loaded machine, where the server and network threads
+    // compete for the cores.
+    EXPECT_LT(probe.longestGap(), kResponsiveGapLimitMs * machineLoadFactor());
 }
 
 TEST_P(ProviderBoundsTest, LongReplyWithinTheLimitArrivesWhole)
@@ -335,6 +339,51 @@ TEST_F(GeminiImageBoundsTest, ImagesAreLimitedInSizeAndCount)
     ASSERT_TRUE(tooMany);
     EXPECT_EQ(tooMany->localizedDescription(),
               u"The reply names more than 8 image addresses, the limit for one reply."_s);
+}
+
+// An image address that redirects is followed to other web addresses only: never to a local file,
+// to inline data or to another scheme.
+TEST_F(GeminiImageBoundsTest, ImageAddressRedirectsReachOnlyWebAddresses)
+{
+    TestServer other;
+    ASSERT_TRUE(other.start());
+    TestServer::Reply webImage = TestServer::Reply::json("image from another web server");
+    webImage.contentType = "image/png";
+    other.setReply(u"/image.png"_s, webImage);
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    const QString localPath = files.filePath(u"secret.png"_s);
+    {
+        QFile local(localPath);
+        ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+        local.write("bytes of a local file");
+    }
+    const QByteArray inlineBytes = "inline data bytes";
+    struct Case
+    {
+        QString location;
+        QByteArray reached; // the bytes behind the target
+        bool followed;
+    } cases[] = {
+        {other.baseUrl() + u"/image.png"_s, "image from another web server", true},
+        {QUrl::fromLocalFile(localPath).toString(), "bytes of a local file", false},
+        {u"data:image/png;base64,"_s + QString::fromLatin1(inlineBytes.toBase64()), inlineBytes, false},
+        {u"ftp://127.0.0.1:"_s + QString::number(other.port()) + u"/image.png"_s, "image from another web server",
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.location.toStdString());
+        TestServer::Reply moved = TestServer::Reply::json("{}", 302);
+        moved.headers.append({"Location", c.location.toUtf8()});
+        server.setReply(u"/moved.png"_s, moved);
+        server.setReply(kGeminiPath, TestServer::Reply::json(replyNaming({u"/moved.png"_s})));
+        const qsizetype before = other.requests().size();
+        const QList<QByteArray> images = send().images;
+        EXPECT_EQ(images.contains(c.reached), c.followed);
+        if (!c.followed) {
+            EXPECT_EQ(other.requests().size(), before);
+        }
+    }
 }
 
 TEST_F(GeminiImageBoundsTest, ByteOrderMarkBeforeTheReplyIsSkipped)

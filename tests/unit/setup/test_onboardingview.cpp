@@ -123,7 +123,8 @@ TEST_F(OnboardingViewTest, TabVisitsThePageBeforeTheNavigation)
 TEST_F(OnboardingViewTest, FinishStoresTheShortcutTextAndHandsOver)
 {
     OnboardingView view(*m_state, *m_settings, m_hooks);
-    const QString initial = view.shortcutText();
+    // A copy: the text before Finish, compared with what the next start reads.
+    const QString initial = view.shortcutText(); // NOLINT(performance-unnecessary-copy-initialization)
     EXPECT_EQ(initial, QKeySequence(Qt::ALT | Qt::Key_Space).toString(QKeySequence::NativeText));
     button(view, u"Next"_s)->click();
     button(view, u"Next"_s)->click();

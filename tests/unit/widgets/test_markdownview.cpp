@@ -111,11 +111,7 @@ Rendered render(const QByteArray &markdown, const MarkdownStyle &style = {})
 
 QByteArray fixture(const QString &name)
 {
-    const QString dir = sharedFixturesDir();
-    if (dir.isEmpty())
-        return {};
-    QFile file(dir + u"/markdown/"_s + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return sharedFixture(u"markdown/"_s + name);
 }
 
 QImage testImage(QSize size, QColor color)
@@ -129,9 +125,9 @@ QImage testImage(QSize size, QColor color)
 
 TEST(Markdown, RendersEveryConstructOfARealReply)
 {
+    QW_SKIP_WITHOUT_FIXTURES();
     const QByteArray text = fixture(u"reply-gfm-revision-summary.md"_s);
-    if (text.isEmpty())
-        GTEST_SKIP() << "shared fixtures absent";
+    ASSERT_FALSE(text.isEmpty());
     const Rendered r = render(text);
 
     // Headings: levels and the divider under the two largest, a horizontal rule.
@@ -700,9 +696,7 @@ TEST(MarkdownView, RemoteImagesLoadAndComeFromTheCacheAfterwards)
 
 TEST(Markdown, FixturesRender)
 {
-    const QString dir = sharedFixturesDir();
-    if (dir.isEmpty())
-        GTEST_SKIP() << "shared fixtures absent";
+    QW_SKIP_WITHOUT_FIXTURES();
     for (const QString &name :
          {u"reply-gemini-real-nested-lists.md"_s, u"reply-gfm-edge-cases.md"_s, u"cmark-gfm-extensions-spec.txt"_s}) {
         SCOPED_TRACE(name.toStdString());

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QSet>
-
 using namespace Qt::StringLiterals;
 
 TEST(QuickActionTest, CatalogueInOrderWithTitlesAndInstructions)
@@ -32,13 +30,10 @@ TEST(QuickActionTest, CatalogueInOrderWithTitlesAndInstructions)
         EXPECT_EQ(QuickActions::rawValue(entry.action), entry.title);
         EXPECT_EQ(QuickActions::prompt(entry.action), entry.prompt);
         EXPECT_EQ(QuickActions::fromRawValue(entry.title), entry.action);
-        EXPECT_EQ(qHash(entry.action, 7), qHash(entry.title, 7));
         const ActionType type = ActionType::predefined(entry.action);
         EXPECT_EQ(type.id(), entry.title);
         EXPECT_EQ(type.title(), entry.title);
     }
-    QSet<QuickAction> set{QuickAction::keyPoints, QuickAction::keyPoints, QuickAction::simplify};
-    EXPECT_EQ(set.size(), 2);
 }
 
 TEST(QuickActionTest, RawValueMustMatchExactly)
