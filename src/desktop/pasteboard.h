@@ -22,7 +22,7 @@
 struct PasteboardContent
 {
     QList<std::pair<QString, QByteArray>> formats;
-    SelectionTargets targets;
+    SelectionTargets targets = {};
 
     bool isEmpty() const { return formats.isEmpty() && targets.isEmpty(); }
     bool operator==(const PasteboardContent &other) const = default;

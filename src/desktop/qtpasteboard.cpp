@@ -7,15 +7,15 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QThread>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <fcntl.h>
@@ -102,8 +102,7 @@ PasteboardRead readTargets(const SelectionTargets &targets, const Pasteboard::Re
             const QByteArray &bytes = targets.answer(target)->bytes;
             if (bytes.size() > options.maxBytes)
                 return {{}, PasteboardReadStatus::tooLarge};
-            result.content.formats.append(
-                {mimeType, target == "STRING" ? QString::fromLatin1(bytes).toUtf8() : bytes});
+            result.content.formats.append({mimeType, target == "STRING" ? QString::fromLatin1(bytes).toUtf8() : bytes});
         }
         return result;
     }

@@ -93,9 +93,9 @@ qint64 SelectionTargets::byteCount() const
 
 bool SelectionTargets::isAnsweredByOwner(const QByteArray &name)
 {
-    static const QList<QByteArray> names{"TARGETS",         "MULTIPLE",        "TIMESTAMP",  "SAVE_TARGETS",
-                                         "DELETE",          "INSERT_SELECTION", "INSERT_PROPERTY",
-                                         "CLIPBOARD_MANAGER", "_QT_SELECTION"};
+    static const QList<QByteArray> names{"TARGETS",      "MULTIPLE",         "TIMESTAMP",       "SAVE_TARGETS",
+                                         "DELETE",       "INSERT_SELECTION", "INSERT_PROPERTY", "CLIPBOARD_MANAGER",
+                                         "_QT_SELECTION"};
     return names.contains(name);
 }
 

@@ -9,10 +9,10 @@
 // served again, so a restored clipboard reads exactly as the user's own did.
 struct SelectionTarget
 {
-    QByteArray name;    // the target ("UTF8_STRING", "COMPOUND_TEXT", "text/html", "image/png"...)
-    QByteArray type;    // the type of the owner's answer ("UTF8_STRING", "ATOM", the MIME type...)
-    quint8 format = 8;  // bits per unit: 8, 16 or 32
-    QByteArray bytes;   // units of format 32 are 32-bit values in this machine's byte order
+    QByteArray name;   // the target ("UTF8_STRING", "COMPOUND_TEXT", "text/html", "image/png"...)
+    QByteArray type;   // the type of the owner's answer ("UTF8_STRING", "ATOM", the MIME type...)
+    quint8 format = 8; // bits per unit: 8, 16 or 32
+    QByteArray bytes;  // units of format 32 are 32-bit values in this machine's byte order
 
     bool operator==(const SelectionTarget &other) const = default;
 };

@@ -234,8 +234,7 @@ private:
         return true;
     }
 
-    PasteboardReadStatus convert(xcb_atom_t target, QByteArray &bytes, xcb_atom_t &type, quint8 &format,
-                                 qint64 budget)
+    PasteboardReadStatus convert(xcb_atom_t target, QByteArray &bytes, xcb_atom_t &type, quint8 &format, qint64 budget)
     {
         xcb_delete_property(m_connection, m_window, m_property);
         xcb_convert_selection(m_connection, m_window, m_clipboard, target, m_property, XCB_CURRENT_TIME);

@@ -291,8 +291,8 @@ private:
 
     xcb_window_t owner(xcb_atom_t selection)
     {
-        auto reply =
-            owned(xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, selection), nullptr));
+        auto reply = owned(
+            xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, selection), nullptr));
         return reply ? reply->owner : XCB_NONE;
     }
 
@@ -439,8 +439,8 @@ private:
             if (target == m_multiple || pairs[i + 1] == XCB_NONE || !answer(requestor, target, pairs[i + 1]))
                 pairs[i + 1] = XCB_NONE;
         }
-        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, requestor, property, reply->type, 32,
-                            uint32_t(count), pairs.constData());
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, requestor, property, reply->type, 32, uint32_t(count),
+                            pairs.constData());
         return true;
     }
 
@@ -451,9 +451,8 @@ private:
                 continue;
             const int unit = transfer->format / 8;
             const qsizetype length = std::min(m_pieceBytes - m_pieceBytes % 4, transfer->bytes.size() - transfer->sent);
-            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, property, transfer->type,
-                                transfer->format, uint32_t(length / unit),
-                                transfer->bytes.constData() + transfer->sent);
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, property, transfer->type, transfer->format,
+                                uint32_t(length / unit), transfer->bytes.constData() + transfer->sent);
             transfer->idle.restart();
             if (length == 0) {
                 // The empty piece ends the transfer.

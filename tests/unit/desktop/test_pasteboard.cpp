@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -260,4 +261,33 @@ TEST(X11ClipboardReaderTest, FormatsOfTargetsShareTheirBytes)
     latin.answers = {{"STRING", "STRING", 8, "caf\xe9"}};
     EXPECT_EQ(X11ClipboardReader::formatsOf(latin),
               (QList<std::pair<QString, QByteArray>>{{u"text/plain"_s, QStringLiteral(u"caf\u00e9").toUtf8()}}));
+}
+
+// The keeper takes only a well-formed content within the clipboard's limit, and only from its
+// standard input; without a display to serve it on it says so by its exit status.
+TEST(ClipboardKeeperTest, TakesOnlyAWellFormedContentFromItsInput)
+{
+    const auto run = [](const QByteArray &input, const QString &display) {
+        QProcess keeper;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DISPLAY"_s, display);
+        keeper.setProcessEnvironment(environment);
+        keeper.start(QStringLiteral(QW_CLIPKEEPER), {});
+        if (!keeper.waitForStarted(5000))
+            return -1;
+        keeper.write(input);
+        keeper.closeWriteChannel();
+        if (!keeper.waitForFinished(20'000))
+            return -2;
+        return keeper.exitStatus() == QProcess::NormalExit ? keeper.exitCode() : -3;
+    };
+    SelectionTargets targets;
+    targets.offered = {"TARGETS", "UTF8_STRING"};
+    targets.answers = {{"UTF8_STRING", "UTF8_STRING", 8, "kept words"}};
+    const QByteArray wire = targets.serialize();
+    EXPECT_EQ(run("not a clipboard", u":0"_s), 1);
+    EXPECT_EQ(run(wire.left(wire.size() - 1), u":0"_s), 1);
+    EXPECT_EQ(run(SelectionTargets{}.serialize(), u":0"_s), 1);
+    // No X server answers on this display: nothing to serve on.
+    EXPECT_EQ(run(wire, u":987"_s), 2);
 }
