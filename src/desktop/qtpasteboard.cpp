@@ -388,7 +388,14 @@ bool QtPasteboard::keepAfterExit()
 {
     if (!m_server)
         return true;
-    const std::optional<SelectionTargets> served = m_server->content();
+    std::optional<SelectionTargets> served = m_server->content();
+    if (!served && m_clipboard->ownsClipboard()) {
+        // A copy made in one of our windows, which Qt holds: served by us from here on, and handed
+        // over as the rest.
+        const PasteboardRead own = readOwnContent({false, Limits::kClipboardSaveBytes, {}});
+        if (own.isComplete() && !own.content.isEmpty() && m_server->offer(targetsOf(own.content), kOwnerChangeTimeout))
+            served = m_server->content();
+    }
     if (!served)
         return true; // another application owns the clipboard, or nobody does
     if (m_server->handToManager(kManagerTimeout)) {

@@ -205,8 +205,10 @@ private:
 
     void loop()
     {
-        while (!m_stop) {
+        for (;;) {
             runTasks();
+            if (m_stop)
+                return;
             while (xcb_generic_event_t *raw = xcb_poll_for_event(m_connection))
                 handle(*owned(raw));
             dropIdleTransfers();
