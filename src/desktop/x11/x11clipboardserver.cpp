@@ -104,11 +104,8 @@ public:
 
     bool offer(SelectionTargets targets)
     {
-        const std::optional<xcb_timestamp_t> time = serverTime();
+        const std::optional<xcb_timestamp_t> time = setOwner(m_window);
         if (!time)
-            return false;
-        xcb_set_selection_owner(m_connection, m_window, m_clipboard, *time);
-        if (owner(m_clipboard) != m_window)
             return false;
         setOwned(true, *time, std::move(targets));
         return true;
@@ -116,14 +113,11 @@ public:
 
     bool clear()
     {
-        const std::optional<xcb_timestamp_t> time = serverTime();
-        if (!time)
-            return false;
-        xcb_set_selection_owner(m_connection, XCB_NONE, m_clipboard, *time);
-        setOwned(false, *time, {});
-        return owner(m_clipboard) == XCB_NONE;
+        const std::optional<xcb_timestamp_t> time = setOwner(XCB_NONE);
+        if (m_owned)
+            setOwned(false, 0, {});
+        return time.has_value();
     }
-
     std::optional<SelectionTargets> content() const
     {
         std::lock_guard lock(m_stateMutex);
@@ -273,6 +267,28 @@ private:
         }
     }
 
+    // Makes `newOwner` the clipboard's owner; the time of the change when the X server took it.
+    // While the clipboard is still as our last change left it, that change's time is used again:
+    // a paste target then goes on with requests and a copy of its own timed by the keys of our
+    // paste (after its own dialog, say), which a newer time of ours would make the X server refuse.
+    std::optional<xcb_timestamp_t> setOwner(xcb_window_t newOwner)
+    {
+        for (const bool again : {true, false}) {
+            const std::optional<xcb_timestamp_t> time = again && m_lastChange ? m_lastChange : serverTime();
+            if (!time)
+                return std::nullopt;
+            xcb_set_selection_owner(m_connection, newOwner, m_clipboard, *time);
+            if (owner(m_clipboard) == newOwner) {
+                m_lastChange = *time;
+                return time;
+            }
+            if (!again || !m_lastChange)
+                break;
+            m_lastChange.reset(); // another client changed it since: a time of now
+        }
+        return std::nullopt;
+    }
+
     // The X server's clock now: the time of a change to a property of our own window.
     std::optional<xcb_timestamp_t> serverTime()
     {
@@ -333,7 +349,11 @@ private:
             break;
         case XCB_SELECTION_CLEAR: {
             const auto &clear = reinterpret_cast<const xcb_selection_clear_event_t &>(event);
-            if (clear.selection == m_clipboard && m_owned && clear.time >= m_ownedSince) {
+            // One of our own changes (a clear before an offer, at the same time) may still be on its
+            // way: only the X server knows whether we lost the clipboard.
+            if (clear.selection == m_clipboard && m_owned && clear.time >= m_ownedSince
+                && owner(m_clipboard) != m_window) {
+                m_lastChange.reset();
                 setOwned(false, 0, {});
                 if (m_handlers.lost)
                     m_handlers.lost();
@@ -506,6 +526,8 @@ private:
     quint32 m_clientMask = 0;
     qsizetype m_pieceBytes = kPieceBytes;
     xcb_window_t m_window = XCB_NONE;
+    // The time of our last change of the clipboard's owner, while nobody else has changed it.
+    std::optional<xcb_timestamp_t> m_lastChange;
     xcb_atom_t m_clipboard = XCB_NONE;
     xcb_atom_t m_manager = XCB_NONE;
     xcb_atom_t m_saveTargets = XCB_NONE;

@@ -417,14 +417,16 @@ TEST(ClipboardTakenTest, OnlyTheTargetsReadOfTheTextTakesIt)
 
 // xfce4-terminal reads a pasted text of several lines and holds it in its "Potentially Unsafe
 // Paste" dialog until the user confirms: the rewrite's text is what the dialog holds and what runs,
-// though the user's clipboard is put back while the dialog waits.
+// though the user's clipboard is put back while the dialog waits. On "Paste" the terminal takes the
+// clipboard itself with the time of our paste keys and pastes from there: our restore kept the
+// time of our paste, so the X server lets it.
 TEST(ClipboardTakenTest, TerminalDialogHoldsThePastedTextNotTheUsersClipboard)
 {
     if (QStandardPaths::findExecutable(u"xfce4-terminal"_s).isEmpty())
         GTEST_SKIP() << "xfce4-terminal is not installed";
     QTemporaryDir dir;
-    ASSERT_TRUE(
-        E2E::putOnPlatformClipboard("echo user > '" + dir.filePath(u"user"_s).toUtf8() + "'\n", u"UTF8_STRING"_s));
+    const QByteArray userWords = "echo user > '" + dir.filePath(u"user"_s).toUtf8() + "'\n";
+    ASSERT_TRUE(E2E::putOnPlatformClipboard(userWords, u"UTF8_STRING"_s));
     QProcess terminal;
     terminal.start(u"xfce4-terminal"_s,
                    {u"--disable-server"_s, u"-T"_s, u"qw-paste-target"_s, u"-e"_s, u"bash --norc --noprofile"_s});
@@ -457,6 +459,8 @@ TEST(ClipboardTakenTest, TerminalDialogHoldsThePastedTextNotTheUsersClipboard)
             return E2E::run(u"xdotool"_s, {u"search"_s, u"--name"_s, u"Potentially Unsafe Paste"_s}).exitCode == 0;
         },
         15s));
+    // While it waits, the user's clipboard is back.
+    EXPECT_EQ(xclipOut("UTF8_STRING"), userWords);
     E2E::run(u"xdotool"_s, {u"key"_s, u"Return"_s});
     ASSERT_TRUE(E2E::waitUntil(
         [] {
@@ -471,5 +475,6 @@ TEST(ClipboardTakenTest, TerminalDialogHoldsThePastedTextNotTheUsersClipboard)
         },
         15s));
     EXPECT_FALSE(QFile::exists(dir.filePath(u"user"_s)));
-    std::printf("clipboard after the terminal's dialog: %s\n", xclipOut("UTF8_STRING").toHex(' ').constData());
+    // The terminal ends by putting what it read (the rewrite) on the clipboard itself.
+    std::printf("clipboard after the terminal's dialog: %s\n", xclipOut("UTF8_STRING").constData());
 }
