@@ -18,7 +18,9 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
+#include <QRect>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -313,6 +315,55 @@ private:
     std::thread m_thread;
 };
 
+// Quits the app as a person does from the tray: a click on the icon tint2 shows for it (its one
+// small window), then "Quit", the last item of the menu.
+bool quitFromTray(qint64 pid)
+{
+    const auto windows = [pid] {
+        QList<std::pair<QByteArray, QRect>> found;
+        const QByteArray ids =
+            E2E::run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(pid)}).out;
+        for (const QByteArray &id : ids.split('\n')) {
+            if (id.trimmed().isEmpty())
+                continue;
+            QHash<QByteArray, int> values;
+            const QByteArray shell =
+                E2E::run(u"xdotool"_s, {u"getwindowgeometry"_s, u"--shell"_s, QString::fromLatin1(id.trimmed())}).out;
+            for (const QByteArray &pair : shell.split('\n')) {
+                const QList<QByteArray> parts = pair.split('=');
+                if (parts.size() == 2)
+                    values.insert(parts[0], parts[1].toInt());
+            }
+            found.append({id.trimmed(),
+                          QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"))});
+        }
+        return found;
+    };
+    std::optional<QRect> icon;
+    E2E::waitUntil(
+        [&] {
+            for (const auto &[id, geometry] : windows()) {
+                if (geometry.width() <= 64 && geometry.height() <= 64)
+                    icon = geometry;
+            }
+            return icon.has_value();
+        },
+        10s);
+    if (!icon)
+        return false;
+    const qsizetype before = windows().size();
+    E2E::run(u"xdotool"_s, {u"mousemove"_s, QString::number(icon->center().x()), QString::number(icon->center().y())});
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+        E2E::run(u"xdotool"_s, {u"click"_s, u"1"_s});
+        opened = E2E::waitUntil([&] { return windows().size() > before; }, 2s);
+    }
+    if (!opened)
+        return false;
+    E2E::run(u"xdotool"_s, {u"key"_s, u"--delay"_s, u"50"_s, u"Down"_s, u"Down"_s, u"Down"_s, u"Return"_s});
+    return true;
+}
+
 bool keeperRuns()
 {
     // The kernel keeps the first 15 characters of a program's name.
@@ -321,15 +372,22 @@ bool keeperRuns()
 
 } // namespace
 
-// The app restores the user's clipboard after a capture and so owns it; it quits by SIGTERM and the
-// clipboard still serves every target: from the clipboard manager when one runs, else from
-// quillwright-clipkeeper, which ends once another application takes the clipboard.
-class ClipboardAfterQuitTest : public ::testing::TestWithParam<bool>
+// The app restores the user's clipboard after a capture and so owns it; it quits (SIGTERM, or the
+// tray's "Quit") and the clipboard still serves every target: from the clipboard manager when one
+// runs, else from quillwright-clipkeeper, which ends once another application takes the clipboard.
+struct QuitCase
+{
+    bool withManager;
+    bool fromTray;
+};
+
+class ClipboardAfterQuitTest : public ::testing::TestWithParam<QuitCase>
 {};
 
 TEST_P(ClipboardAfterQuitTest, TheUsersClipboardOutlivesTheApp)
 {
-    const bool withManager = GetParam();
+    const bool withManager = GetParam().withManager;
+    const bool fromTray = GetParam().fromTray;
     std::unique_ptr<ClipboardManager> manager;
     if (withManager)
         manager = std::make_unique<ClipboardManager>();
@@ -359,11 +417,17 @@ TEST_P(ClipboardAfterQuitTest, TheUsersClipboardOutlivesTheApp)
 
     QElapsedTimer quitting;
     quitting.start();
-    EXPECT_EQ(app->terminate(), 0) << app->allOutput().constData();
-    const qint64 quitMs = quitting.elapsed();
-    std::printf("SIGTERM to exit, clipboard handed to the %s: %lld ms\n", withManager ? "manager" : "keeper",
-                static_cast<long long>(quitMs));
-    EXPECT_LT(quitMs, 2000);
+    if (fromTray) {
+        ASSERT_TRUE(quitFromTray(app->pid())) << "the tray menu did not open";
+        ASSERT_TRUE(app->waitForExit(10s)) << app->allOutput().constData();
+        EXPECT_EQ(app->process().exitCode(), 0);
+    } else {
+        EXPECT_EQ(app->terminate(), 0) << app->allOutput().constData();
+        const qint64 quitMs = quitting.elapsed();
+        std::printf("SIGTERM to exit, clipboard handed to the %s: %lld ms\n", withManager ? "manager" : "keeper",
+                    static_cast<long long>(quitMs));
+        EXPECT_LT(quitMs, 2000);
+    }
     if (withManager) {
         EXPECT_TRUE(app->lines().contains(u"Clipboard handed to the clipboard manager."_s))
             << app->allOutput().constData();
@@ -383,9 +447,11 @@ TEST_P(ClipboardAfterQuitTest, TheUsersClipboardOutlivesTheApp)
     EXPECT_EQ(xclipOut("UTF8_STRING"), QByteArray("someone else's words"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Quit, ClipboardAfterQuitTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return std::string(info.param ? "WithClipboardManager" : "WithoutClipboardManager");
+INSTANTIATE_TEST_SUITE_P(Quit, ClipboardAfterQuitTest,
+                         ::testing::Values(QuitCase{false, false}, QuitCase{true, false}, QuitCase{false, true}),
+                         [](const ::testing::TestParamInfo<QuitCase> &info) {
+                             return std::string(info.param.fromTray ? "FromTheTray" : "BySigterm")
+                                 + (info.param.withManager ? "WithClipboardManager" : "WithoutClipboardManager");
                          });
 
 // The paste's restore waits for the paste target's own read of the text: a read by another
