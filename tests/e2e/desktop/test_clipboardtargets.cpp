@@ -544,3 +544,30 @@ TEST(ClipboardTakenTest, TerminalDialogHoldsThePastedTextNotTheUsersClipboard)
     // The terminal ends by putting what it read (the rewrite) on the clipboard itself.
     std::printf("clipboard after the terminal's dialog: %s\n", xclipOut("UTF8_STRING").constData());
 }
+
+// A large target is served in INCR pieces after the restore, and a reader gets every byte: a
+// 3 MB page under text/html beside its text.
+TEST(ClipboardLargeTargetsTest, LargeTargetsAreServedWholeInPieces)
+{
+    QByteArray page = "<html><body>";
+    for (int i = 0; page.size() < 3 * 1024 * 1024; ++i)
+        page += "<p>paragraph " + QByteArray::number(i) + " caf\xc3\xa9</p>\n";
+    page += "</body></html>";
+    ASSERT_TRUE(E2E::putOnPlatformClipboard(page, u"text/html"_s));
+    QTemporaryDir dir;
+    Editor target(u"mousepad"_s, writeFile(dir, u"target.txt"_s, "Selected words"));
+    ASSERT_TRUE(target.activate());
+    target.keys(u"ctrl+a"_s);
+    ASSERT_TRUE(E2E::waitUntil(
+        [] {
+            return E2E::run(u"xclip"_s, {u"-o"_s, u"-selection"_s, u"primary"_s}).out == "Selected words";
+        },
+        10s));
+    E2E::CaptureStack stack(E2E::desktopPlatform());
+    QCoro::waitFor(stack.capturer->captureSelectionContext());
+    EXPECT_EQ(stack.state->selectedText(), u"Selected words"_s);
+    // xclip, the owner before, ended when the copy took the clipboard: what is read is served by us.
+    const QByteArray served = xclipOut("text/html");
+    EXPECT_EQ(served.size(), page.size());
+    EXPECT_TRUE(served == page);
+}
