@@ -2,6 +2,7 @@
 #include "core/application.h"
 #include "core/appsettings.h"
 #include "core/pdfextraction.h"
+#include "desktop/pasteboard.h"
 #include "desktop/platform.h"
 #include "desktop/singleinstance.h"
 #include "desktop/unixsignals.h"
@@ -81,6 +82,9 @@ int main(int argc, char *argv[])
     signals.start();
 
     const int status = QApplication::exec();
+    // What we put on the clipboard (the user's restored content, a pasted or copied text) stays
+    // there: the clipboard manager or our keeper serves it from here on.
+    application.platform().pasteboard().keepAfterExit();
     // The application object waits for its workers as it goes: none may still wait on a PDF reader.
     PdfExtraction::abortAll();
     Log::print(u"Quillwright terminated."_s);

@@ -401,7 +401,7 @@ QCoro::Task<AccessibilityHelper::PasteResult> AccessibilityHelper::pasteText(QSt
         co_return PasteResult::interrupted;
     Log::print(u"Waiting "_s + seconds(timing.waitAfterKeys) + u" seconds for paste operation to complete..."_s);
     // Ends once the target has taken the text; the duration is the upper bound.
-    const bool taken = co_await pasteboard.waitForTextTaken(timing.waitAfterKeys, m_platform.clock());
+    const bool taken = co_await pasteboard.waitForTextTaken(target->window, timing.waitAfterKeys, m_platform.clock());
     if (!self)
         co_return PasteResult::interrupted;
     if (taken && !co_await pause(pasteSettle))

@@ -117,10 +117,15 @@ QCoro::Task<bool> Pasteboard::waitForChange(qint64 since, std::chrono::milliseco
     co_return changeCount() != since;
 }
 
-QCoro::Task<bool> Pasteboard::waitForTextTaken(std::chrono::milliseconds timeout, Clock &clock)
+QCoro::Task<bool> Pasteboard::waitForTextTaken(quint64, std::chrono::milliseconds timeout, Clock &clock)
 {
     co_await clock.sleep(timeout);
     co_return false;
+}
+
+bool Pasteboard::keepAfterExit()
+{
+    return true;
 }
 
 QCoro::Task<PasteboardRead> Pasteboard::save()

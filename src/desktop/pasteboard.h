@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/clock.h"
+#include "selectiontargets.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -15,12 +16,15 @@
 
 // Everything the clipboard held at one moment: each format (MIME type) with its bytes, in the
 // order the owner offered them. UTF-8 text is kept as "text/plain;charset=utf-8" when the owner
-// offered it, beside the owner's own "text/plain".
+// offered it, beside the owner's own "text/plain". Read from an X selection, it also holds the
+// owner's targets exactly as they were answered (the formats share their bytes): those are what
+// is put back.
 struct PasteboardContent
 {
     QList<std::pair<QString, QByteArray>> formats;
+    SelectionTargets targets = {};
 
-    bool isEmpty() const { return formats.isEmpty(); }
+    bool isEmpty() const { return formats.isEmpty() && targets.isEmpty(); }
     bool operator==(const PasteboardContent &other) const = default;
 
     qint64 byteCount() const;
@@ -83,9 +87,16 @@ public:
     // it changed. This one waits on `clock` and looks once at the end (for clipboards that change
     // only while the caller waits, as fakes do); the real clipboard ends at the change event.
     virtual QCoro::Task<bool> waitForChange(qint64 since, std::chrono::milliseconds timeout, Clock &clock);
-    // Ends as soon as another application has read the text set by setText() (the paste has taken
-    // it), at the latest after `timeout`; true when it was read.
-    virtual QCoro::Task<bool> waitForTextTaken(std::chrono::milliseconds timeout, Clock &clock);
+    // Ends as soon as the paste target has read the text set by setText() (the paste has taken it),
+    // at the latest after `timeout`; true when it was read. `byWindow` is the target's top-level
+    // window: a read by another application (a clipboard manager keeping a history) is no paste.
+    // With 0, or where readers cannot be told apart, any read of the text counts.
+    virtual QCoro::Task<bool> waitForTextTaken(quint64 byWindow, std::chrono::milliseconds timeout, Clock &clock);
+    // For the end of the app: the content we serve goes on being served after we have quit, by the
+    // desktop's clipboard manager or by a process of our own. Does nothing when another
+    // application owns the clipboard. Bounded in time; true when there was nothing to hand over or
+    // it was handed over.
+    virtual bool keepAfterExit();
 
     // The whole content, within the limits for a copy that must put it back.
     QCoro::Task<PasteboardRead> save();

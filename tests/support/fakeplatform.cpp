@@ -99,7 +99,7 @@ QCoro::Task<PasteboardRead> FakePasteboard::read(ReadOptions options)
     co_return result;
 }
 
-QCoro::Task<bool> FakePasteboard::waitForTextTaken(std::chrono::milliseconds timeout, Clock &clock)
+QCoro::Task<bool> FakePasteboard::waitForTextTaken(quint64, std::chrono::milliseconds timeout, Clock &clock)
 {
     if (textTaken)
         co_return true;

@@ -40,7 +40,7 @@ public:
     void clear() override;
     void restore(const PasteboardContent &content) override;
     // Ends at once when a paste has taken our text (`textTaken`, set by the test's application).
-    QCoro::Task<bool> waitForTextTaken(std::chrono::milliseconds timeout, Clock &clock) override;
+    QCoro::Task<bool> waitForTextTaken(quint64 byWindow, std::chrono::milliseconds timeout, Clock &clock) override;
     bool textTaken = false;
 
     QStringList formats() const { return m_content.formatNames(); }

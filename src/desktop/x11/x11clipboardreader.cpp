@@ -93,7 +93,8 @@ public:
             return result; // another application holds it
         QByteArray targetList;
         xcb_atom_t type = XCB_NONE;
-        result.status = convert(m_targets, targetList, type, 64 * 1024);
+        quint8 format = 32;
+        result.status = convert(m_targets, targetList, type, format, 64 * 1024);
         if (!result.isComplete())
             return result;
         if (targetList.size() < 4) {
@@ -111,25 +112,59 @@ public:
             names.append(name);
             atoms.append(atom);
         }
-        const QList<std::pair<QByteArray, QString>> chosen =
-            X11ClipboardReader::chooseTargets(names, m_options.textOnly);
+        if (m_options.textOnly) {
+            const QList<std::pair<QByteArray, QString>> chosen = X11ClipboardReader::chooseTargets(names, true);
+            for (const auto &[target, mimeType] : chosen) {
+                QByteArray bytes;
+                quint8 format = 8;
+                const PasteboardReadStatus status =
+                    convert(atoms[names.indexOf(target)], bytes, type, format, m_options.maxBytes);
+                if (status == PasteboardReadStatus::failed)
+                    continue; // the owner refused this one target: it holds nothing in it
+                if (status != PasteboardReadStatus::complete) {
+                    result.status = status;
+                    return result;
+                }
+                if (target == "STRING")
+                    bytes = QString::fromLatin1(bytes).toUtf8();
+                result.content.formats.append({mimeType, std::move(bytes)});
+            }
+            return result;
+        }
+        // Every target, as the owner answers it: that is what is served again.
+        SelectionTargets &targets = result.content.targets;
+        targets.offered = names;
         qint64 total = 0;
-        for (const auto &[target, mimeType] : chosen) {
-            QByteArray bytes;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            if (SelectionTargets::isAnsweredByOwner(names[i]))
+                continue;
+            SelectionTarget answer{names[i], {}, 8, {}};
             const PasteboardReadStatus status =
-                convert(atoms[names.indexOf(target)], bytes, type, m_options.maxBytes - total);
+                convert(atoms[i], answer.bytes, type, answer.format, m_options.maxBytes - total);
             if (status == PasteboardReadStatus::failed)
                 continue; // the owner refused this one target: it holds nothing in it
             if (status != PasteboardReadStatus::complete) {
                 result.status = status;
-                result.content.formats.clear();
+                result.content = {};
                 return result;
             }
-            if (target == "STRING")
-                bytes = QString::fromLatin1(bytes).toUtf8();
-            total += bytes.size();
-            result.content.formats.append({mimeType, std::move(bytes)});
+            answer.type = atomName(type);
+            if (answer.type.isEmpty())
+                continue;
+            // The same text under several names is held once.
+            bool shared = false;
+            for (const SelectionTarget &earlier : std::as_const(targets.answers)) {
+                if (earlier.bytes == answer.bytes) {
+                    answer.bytes = earlier.bytes;
+                    shared = true;
+                    break;
+                }
+            }
+            if (!shared)
+                total += answer.bytes.size();
+            targets.answers.append(std::move(answer));
         }
+        result.content.formats = X11ClipboardReader::formatsOf(targets);
         return result;
     }
 
@@ -171,7 +206,7 @@ private:
     }
 
     // Reads and deletes our property; false when it is over `budget` bytes or cannot be read.
-    bool takeProperty(QByteArray &bytes, xcb_atom_t &type, qint64 budget)
+    bool takeProperty(QByteArray &bytes, xcb_atom_t &type, quint8 &format, qint64 budget)
     {
         bytes.clear();
         type = XCB_NONE;
@@ -187,6 +222,7 @@ private:
             type = reply->type;
             if (reply->type == XCB_NONE)
                 break;
+            format = reply->format;
             const int length = xcb_get_property_value_length(reply.get());
             if (bytes.size() + length > budget) {
                 xcb_delete_property(m_connection, m_window, m_property);
@@ -203,7 +239,7 @@ private:
         return true;
     }
 
-    PasteboardReadStatus convert(xcb_atom_t target, QByteArray &bytes, xcb_atom_t &type, qint64 budget)
+    PasteboardReadStatus convert(xcb_atom_t target, QByteArray &bytes, xcb_atom_t &type, quint8 &format, qint64 budget)
     {
         xcb_delete_property(m_connection, m_window, m_property);
         xcb_convert_selection(m_connection, m_window, m_clipboard, target, m_property, XCB_CURRENT_TIME);
@@ -219,7 +255,7 @@ private:
             m_pending = false;
             return PasteboardReadStatus::failed;
         }
-        if (!takeProperty(bytes, type, budget))
+        if (!takeProperty(bytes, type, format, budget))
             return PasteboardReadStatus::tooLarge;
         if (type != m_incr) {
             m_pending = false;
@@ -245,8 +281,11 @@ private:
             });
             if (!arrived)
                 return PasteboardReadStatus::timedOut;
-            if (!takeProperty(piece, type, budget - bytes.size()))
+            xcb_atom_t pieceType = XCB_NONE;
+            if (!takeProperty(piece, pieceType, format, budget - bytes.size()))
                 return PasteboardReadStatus::tooLarge;
+            if (pieceType != XCB_NONE)
+                type = pieceType;
             if (piece.isEmpty()) {
                 m_pending = false;
                 return PasteboardReadStatus::complete;
@@ -358,6 +397,19 @@ QList<std::pair<QByteArray, QString>> chooseTargets(const QList<QByteArray> &tar
 bool sameClient(quint32 window, quint32 other, quint32 resourceIdMask)
 {
     return (window & ~resourceIdMask) == (other & ~resourceIdMask);
+}
+
+QList<std::pair<QString, QByteArray>> formatsOf(const SelectionTargets &targets)
+{
+    QList<QByteArray> names;
+    for (const SelectionTarget &answer : targets.answers)
+        names.append(answer.name);
+    QList<std::pair<QString, QByteArray>> formats;
+    for (const auto &[target, mimeType] : chooseTargets(names, false)) {
+        const SelectionTarget *answer = targets.answer(target);
+        formats.append({mimeType, target == "STRING" ? QString::fromLatin1(answer->bytes).toUtf8() : answer->bytes});
+    }
+    return formats;
 }
 
 PasteboardRead read(const QByteArray &displayName, const Pasteboard::ReadOptions &options,

@@ -9,8 +9,10 @@
 // Reads the CLIPBOARD selection over a connection of its own, so it may run on any thread and the
 // UI thread never waits for another application. Large contents arrive in INCR steps; the read
 // stops at the size limit (the INCR size hint already tells), at the time limit, or when `cancel`
-// is set. Formats are named by their MIME type; UTF8_STRING is kept as
-// "text/plain;charset=utf-8", STRING (Latin-1) as "text/plain" when the owner offers no other text.
+// is set. A whole read keeps every target as the owner answered it (`PasteboardContent::targets`)
+// and names the formats by their MIME type; UTF8_STRING is kept as "text/plain;charset=utf-8",
+// STRING (Latin-1) as "text/plain" when the owner offers no other text. A text read takes the
+// one text target it needs.
 namespace X11ClipboardReader {
 
 // Which selection a read takes, and whose it must be: with `sameClientAs` (a window id), a
@@ -30,5 +32,9 @@ bool sameClient(quint32 window, quint32 other, quint32 resourceIdMask);
 // Which of the owner's targets a read takes, and the name each is kept under, in the owner's
 // order; public for the tests and the fuzz target.
 QList<std::pair<QByteArray, QString>> chooseTargets(const QList<QByteArray> &targets, bool textOnly);
+
+// The formats (MIME types) of a selection read whole, chosen from its targets as above; they share
+// the targets' bytes.
+QList<std::pair<QString, QByteArray>> formatsOf(const SelectionTargets &targets);
 
 } // namespace X11ClipboardReader

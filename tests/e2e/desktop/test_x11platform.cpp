@@ -285,7 +285,9 @@ TEST_F(X11PlatformTest, CaptureOfASelectionPutsTheClipboardTextBack)
     QCoro::waitFor(capturer->captureSelectionContext());
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::text);
     EXPECT_EQ(state->selectedText(), u"Captured selection"_s);
-    EXPECT_EQ(xclipGet(), QByteArray("clipboard words"));
+    // Put back under the one target it was put there with, and no other.
+    EXPECT_EQ(xclipGet(u"text/plain"_s), QByteArray("clipboard words"));
+    EXPECT_FALSE(xclipGet(u"TARGETS"_s).contains("UTF8_STRING")) << xclipGet(u"TARGETS"_s).constData();
 }
 
 TEST_F(X11PlatformTest, PasteReplacesTheSelectionOfTheTarget)
@@ -311,7 +313,7 @@ TEST_F(X11PlatformTest, PasteReplacesTheSelectionOfTheTarget)
             return done;
         },
         10s));
-    EXPECT_EQ(xclipGet(), QByteArray("keep me"));
+    EXPECT_EQ(xclipGet(u"text/plain"_s), QByteArray("keep me"));
 }
 
 TEST_F(X11PlatformTest, PasteActivatesATargetThatIsNotInFront)
@@ -369,7 +371,7 @@ TEST_F(X11PlatformTest, NoWaitFreezesTheEventLoop)
     EXPECT_LT(longestGap, 150);
     std::cout << "nothing selected: gave up after " << total.elapsed() << " ms; longest gap between 10 ms ticks "
               << longestGap << " ms\n";
-    EXPECT_EQ(xclipGet(), QByteArray("unchanged"));
+    EXPECT_EQ(xclipGet(u"text/plain"_s), QByteArray("unchanged"));
 }
 
 TEST_F(X11PlatformTest, CapturedLinesKeepTheirLineEnds)
@@ -383,7 +385,7 @@ TEST_F(X11PlatformTest, CapturedLinesKeepTheirLineEnds)
     QCoro::waitFor(capturer->captureSelectionContext());
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::text);
     EXPECT_EQ(state->selectedText().toUtf8(), lines);
-    EXPECT_EQ(xclipGet(), QByteArray("clipboard words"));
+    EXPECT_EQ(xclipGet(u"text/plain"_s), QByteArray("clipboard words"));
 }
 
 TEST_F(X11PlatformTest, ClipboardTooLargeOrSilentIsLeftAlone)

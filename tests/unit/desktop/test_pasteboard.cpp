@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -229,4 +230,96 @@ TEST(PlatformTest, WithoutAnX11DisplayNoOtherApplicationIsReachable)
     EXPECT_FALSE(platform->isAccessibilityTrusted());
     EXPECT_EQ(platform->workspace().frontmostApplication(), std::nullopt);
     EXPECT_FALSE(platform->keySender().isAvailable());
+}
+
+TEST(SelectionTargetsTest, GoesThroughThePipeToTheKeeperAsItWas)
+{
+    const QByteArray text = QStringLiteral(u"caf\u00e9 \U0001F44B\U0001F3FD\t ").toUtf8();
+    SelectionTargets targets;
+    targets.offered = {"TIMESTAMP", "TARGETS", "MULTIPLE", "SAVE_TARGETS", "UTF8_STRING", "COMPOUND_TEXT", "STRING"};
+    targets.answers = {{"UTF8_STRING", "UTF8_STRING", 8, text},
+                       {"text/plain;charset=utf-8", "text/plain;charset=utf-8", 8, text},
+                       {"COMPOUND_TEXT", "COMPOUND_TEXT", 8, QByteArray("caf\xe9 \x1b%G", 8)},
+                       {"ATOM_LIST", "ATOM", 32, QByteArray("\x01\x00\x00\x00\x02\x00\x00\x00", 8)},
+                       {"EMPTY", "STRING", 8, QByteArray()}};
+    // Equal answers share one buffer, which is counted and sent once.
+    targets.answers[1].bytes = targets.answers[0].bytes;
+    const qint64 held = text.size() + 8 + 8;
+    EXPECT_EQ(targets.byteCount(), held);
+    const QByteArray wire = targets.serialize();
+    EXPECT_LT(wire.size(), 2 * held + 400);
+
+    const std::optional<SelectionTargets> parsed = SelectionTargets::parse(wire, held);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(*parsed, targets);
+    EXPECT_EQ(parsed->byteCount(), held);
+    EXPECT_EQ(parsed->answers[1].bytes.constData(), parsed->answers[0].bytes.constData());
+    // Over the limit of its data, or cut anywhere, or longer than it says: no content.
+    EXPECT_FALSE(SelectionTargets::parse(wire, held - 1));
+    for (qsizetype length = 0; length < wire.size(); ++length)
+        ASSERT_FALSE(SelectionTargets::parse(wire.left(length), held)) << length;
+    EXPECT_FALSE(SelectionTargets::parse(wire + 'x', held));
+    // A unit size other than 8, 16 or 32 bits, or bytes that are no whole number of units.
+    SelectionTargets odd;
+    odd.answers = {{"ODD", "INTEGER", 32, QByteArray("abc")}};
+    EXPECT_FALSE(SelectionTargets::parse(odd.serialize(), 100));
+    odd.answers = {{"ODD", "INTEGER", 24, QByteArray("abc")}};
+    EXPECT_FALSE(SelectionTargets::parse(odd.serialize(), 100));
+}
+
+TEST(SelectionTargetsTest, ProtocolTargetsAreNeverReadFromTheOwner)
+{
+    for (const char *name : {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION"})
+        EXPECT_TRUE(SelectionTargets::isAnsweredByOwner(name)) << name;
+    for (const char *name : {"UTF8_STRING", "COMPOUND_TEXT", "TEXT", "STRING", "text/html", "image/png"})
+        EXPECT_FALSE(SelectionTargets::isAnsweredByOwner(name)) << name;
+}
+
+TEST(X11ClipboardReaderTest, FormatsOfTargetsShareTheirBytes)
+{
+    SelectionTargets gtk;
+    const QByteArray utf8 = QStringLiteral(u"caf\u00e9\nline").toUtf8();
+    gtk.answers = {{"UTF8_STRING", "UTF8_STRING", 8, utf8},
+                   {"COMPOUND_TEXT", "COMPOUND_TEXT", 8, "caf\xe9\nline"},
+                   {"STRING", "STRING", 8, "caf\xe9\nline"},
+                   {"text/plain;charset=utf-8", "text/plain;charset=utf-8", 8, utf8},
+                   {"text/plain", "text/plain", 8, "caf\\u00e9\r\nline"}};
+    const QList<std::pair<QString, QByteArray>> formats = X11ClipboardReader::formatsOf(gtk);
+    ASSERT_EQ(formats.size(), 2);
+    EXPECT_EQ(formats[0], (std::pair{u"text/plain;charset=utf-8"_s, utf8}));
+    EXPECT_EQ(formats[1], (std::pair{u"text/plain"_s, QByteArray("caf\\u00e9\r\nline")}));
+    // Latin-1 text alone reads as UTF-8.
+    SelectionTargets latin;
+    latin.answers = {{"STRING", "STRING", 8, "caf\xe9"}};
+    EXPECT_EQ(X11ClipboardReader::formatsOf(latin),
+              (QList<std::pair<QString, QByteArray>>{{u"text/plain"_s, QStringLiteral(u"caf\u00e9").toUtf8()}}));
+}
+
+// The keeper takes only a well-formed content within the clipboard's limit, and only from its
+// standard input; without a display to serve it on it says so by its exit status.
+TEST(ClipboardKeeperTest, TakesOnlyAWellFormedContentFromItsInput)
+{
+    const auto run = [](const QByteArray &input, const QString &display) {
+        QProcess keeper;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DISPLAY"_s, display);
+        keeper.setProcessEnvironment(environment);
+        keeper.start(QStringLiteral(QW_CLIPKEEPER), {});
+        if (!keeper.waitForStarted(5000))
+            return -1;
+        keeper.write(input);
+        keeper.closeWriteChannel();
+        if (!keeper.waitForFinished(20'000))
+            return -2;
+        return keeper.exitStatus() == QProcess::NormalExit ? keeper.exitCode() : -3;
+    };
+    SelectionTargets targets;
+    targets.offered = {"TARGETS", "UTF8_STRING"};
+    targets.answers = {{"UTF8_STRING", "UTF8_STRING", 8, "kept words"}};
+    const QByteArray wire = targets.serialize();
+    EXPECT_EQ(run("not a clipboard", u":0"_s), 1);
+    EXPECT_EQ(run(wire.left(wire.size() - 1), u":0"_s), 1);
+    EXPECT_EQ(run(SelectionTargets{}.serialize(), u":0"_s), 1);
+    // No X server answers on this display: nothing to serve on.
+    EXPECT_EQ(run(wire, u":987"_s), 2);
 }
