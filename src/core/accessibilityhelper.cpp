@@ -222,8 +222,10 @@ QCoro::Task<std::optional<QString>> AccessibilityHelper::copy(std::optional<Past
         co_return std::nullopt;
     // The clipboard is known to be empty at this count; a later one is read.
     qint64 seen = pasteboard.changeCount();
+    Q_EMIT copyChordAboutToBeSent();
     if (!co_await sendChord(KeySender::Chord::copy, withShift))
         co_return std::nullopt;
+    Q_EMIT copyChordSent();
     auto chordSent = clock.elapsed();
     if (!co_await waitForChange(seen, timing.waitAfterKeys))
         co_return std::nullopt;
@@ -259,8 +261,10 @@ QCoro::Task<std::optional<QString>> AccessibilityHelper::copy(std::optional<Past
         if (!resent && (attempt == timing.resendAttempt || overdue)) {
             Log::print(u"Retrying copy operation..."_s);
             resent = true;
+            Q_EMIT copyChordAboutToBeSent();
             if (!co_await sendChord(KeySender::Chord::copy, withShift))
                 co_return std::nullopt;
+            Q_EMIT copyChordSent();
             chordSent = clock.elapsed();
         }
         const auto answerLeft = timing.answerTimeout - (clock.elapsed() - chordSent);

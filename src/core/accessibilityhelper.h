@@ -68,6 +68,10 @@ public:
 
 Q_SIGNALS:
     void busyChanged(bool busy);
+    // A copy chord is about to go out, and has gone out (its key events are with the application
+    // in front): keys typed from then on no longer meet the chord.
+    void copyChordAboutToBeSent();
+    void copyChordSent();
 
 private:
     class BusyScope;

@@ -81,7 +81,10 @@ ContextCapturer::ContextCapturer(AppState &appState, Platform &platform, Accessi
     , m_appState(appState)
     , m_platform(platform)
     , m_helper(helper)
-{}
+{
+    connect(&m_helper, &AccessibilityHelper::copyChordAboutToBeSent, this, &ContextCapturer::copyChordAboutToBeSent);
+    connect(&m_helper, &AccessibilityHelper::copyChordSent, this, &ContextCapturer::copyChordSent);
+}
 
 ContextCapturer::~ContextCapturer() = default;
 

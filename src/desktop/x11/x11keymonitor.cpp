@@ -6,6 +6,7 @@
 
 // Xlib defines macros (None, Bool, Status, KeyPress...) that clash with Qt: include it last.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
@@ -14,6 +15,78 @@ namespace {
 quint32 keyOfDevice(int deviceId, int keycode)
 {
     return (static_cast<quint32>(deviceId) << 16) | static_cast<quint32>(keycode & 0xffff);
+}
+
+// The Qt key of an X keysym for the keys that type no text (editing and moving keys), 0 for others.
+int qtKeyOfFunctionKey(KeySym keysym)
+{
+    switch (keysym) {
+    case XK_BackSpace:
+        return Qt::Key_Backspace;
+    case XK_Tab:
+        return Qt::Key_Tab;
+    case XK_ISO_Left_Tab:
+        return Qt::Key_Backtab;
+    case XK_Return:
+        return Qt::Key_Return;
+    case XK_KP_Enter:
+        return Qt::Key_Enter;
+    case XK_Escape:
+        return Qt::Key_Escape;
+    case XK_Delete:
+    case XK_KP_Delete:
+        return Qt::Key_Delete;
+    case XK_Insert:
+        return Qt::Key_Insert;
+    case XK_Home:
+    case XK_KP_Home:
+        return Qt::Key_Home;
+    case XK_End:
+    case XK_KP_End:
+        return Qt::Key_End;
+    case XK_Left:
+    case XK_KP_Left:
+        return Qt::Key_Left;
+    case XK_Right:
+    case XK_KP_Right:
+        return Qt::Key_Right;
+    case XK_Up:
+    case XK_KP_Up:
+        return Qt::Key_Up;
+    case XK_Down:
+    case XK_KP_Down:
+        return Qt::Key_Down;
+    case XK_Page_Up:
+        return Qt::Key_PageUp;
+    case XK_Page_Down:
+        return Qt::Key_PageDown;
+    default:
+        return 0;
+    }
+}
+
+// The character a keysym types: Latin-1 keysyms are their code point, others carry it above 0x1000000.
+std::optional<char32_t> characterOfKeysym(KeySym keysym)
+{
+    if ((keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym <= 0xff))
+        return static_cast<char32_t>(keysym);
+    if ((keysym & 0xff000000UL) == 0x01000000UL)
+        return static_cast<char32_t>(keysym & 0x00ffffffUL);
+    return std::nullopt;
+}
+
+Qt::KeyboardModifiers modifiersOfState(unsigned int state)
+{
+    Qt::KeyboardModifiers modifiers;
+    if (state & ShiftMask)
+        modifiers |= Qt::ShiftModifier;
+    if (state & ControlMask)
+        modifiers |= Qt::ControlModifier;
+    if (state & Mod1Mask)
+        modifiers |= Qt::AltModifier;
+    if (state & Mod4Mask)
+        modifiers |= Qt::MetaModifier;
+    return modifiers;
 }
 
 } // namespace
@@ -56,6 +129,7 @@ void X11KeyMonitor::stop()
 {
     if (!m_running)
         return;
+    releaseKeyboard();
     m_running = false;
     m_connection->removeEventHandlers(this);
     selectRawKeyEvents(false);
@@ -76,6 +150,66 @@ void X11KeyMonitor::selectRawKeyEvents(bool select)
     eventMask.mask_len = sizeof(mask);
     eventMask.mask = mask;
     XISelectEvents(m_connection->display(), m_connection->root(), &eventMask, 1);
+}
+
+bool X11KeyMonitor::holdKeyboard()
+{
+    if (!m_running)
+        return false;
+    if (m_holding)
+        return true;
+    Display *display = m_connection->display();
+    X11ErrorTrap trap(display);
+    const int status = XGrabKeyboard(display, m_connection->root(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (trap.failed() || status != GrabSuccess)
+        return false;
+    m_holding = true;
+    m_heldKeys.clear();
+    return true;
+}
+
+QList<KeyMonitor::HeldKey> X11KeyMonitor::releaseKeyboard()
+{
+    if (!m_holding)
+        return {};
+    Display *display = m_connection->display();
+    XUngrabKeyboard(display, CurrentTime);
+    // Every key typed before the server let go has reached our queue once it answered: handled
+    // here, before any later key reaches the window that has the focus now.
+    XSync(display, False);
+    XEvent event;
+    while (XCheckTypedWindowEvent(display, m_connection->root(), KeyPress, &event))
+        keepHeldKey(event);
+    while (XCheckTypedWindowEvent(display, m_connection->root(), KeyRelease, &event)) {
+    }
+    m_holding = false;
+    return std::exchange(m_heldKeys, {});
+}
+
+void X11KeyMonitor::keepHeldKey(const XEvent &delivered)
+{
+    XKeyEvent key = delivered.xkey;
+    char buffer[32] = {};
+    KeySym keysym = NoSymbol;
+    XLookupString(&key, buffer, sizeof(buffer) - 1, &keysym, nullptr);
+    if (IsModifierKey(keysym) || keysym == XK_Caps_Lock || keysym == XK_Num_Lock || keysym == NoSymbol)
+        return;
+    HeldKey held;
+    held.modifiers = modifiersOfState(key.state);
+    if (const int function = qtKeyOfFunctionKey(keysym)) {
+        held.key = function;
+    } else if (const std::optional<char32_t> character = characterOfKeysym(keysym)) {
+        held.text = QString::fromUcs4(&*character, 1);
+        // Qt names a letter key by its capital, whatever the case typed.
+        const QString upper = held.text.toUpper();
+        held.key = upper.size() == 1 ? int(upper.at(0).unicode()) : int(Qt::Key_unknown);
+        // With Ctrl or Alt the key is a shortcut, as Qt gives it: the control character for Ctrl.
+        if (held.modifiers & (Qt::ControlModifier | Qt::AltModifier))
+            held.text = QString::fromLatin1(buffer);
+    } else {
+        return;
+    }
+    m_heldKeys.append(held);
 }
 
 void X11KeyMonitor::lookUpShiftKeycodes()
@@ -102,6 +236,14 @@ void X11KeyMonitor::handleEvent(const XEvent &delivered)
     if (!m_running)
         return;
     XEvent event = delivered;
+    // Only a grab of ours sends core key events to this connection.
+    if (event.type == KeyPress) {
+        if (m_holding)
+            keepHeldKey(event);
+        return;
+    }
+    if (event.type == KeyRelease)
+        return;
     if (event.type == MappingNotify) {
         XRefreshKeyboardMapping(&event.xmapping);
         lookUpShiftKeycodes();
