@@ -133,15 +133,9 @@ AppDelegate::AppDelegate(AppState &appState, AppSettings &settings, WindowManage
         },
         Qt::QueuedConnection);
 
-    // The keyboard is held once the copy chord is with the application, and let go while the chord
-    // goes out again (it would come to us).
-    connect(&m_contextCapturer, &ContextCapturer::copyChordAboutToBeSent, this, [this] {
-        if (m_tapCapture == TapCapture::running && m_keyMonitor && m_keyMonitor->isHoldingKeyboard()) {
-            m_typedKeys += m_keyMonitor->releaseKeyboard();
-            m_keyHoldStarted = false;
-        }
-    });
-    connect(&m_contextCapturer, &ContextCapturer::copyChordSent, this, [this] {
+    // The keyboard is held once the application has answered the copy chord: before, the keys it
+    // gets must be the chord's alone.
+    connect(&m_contextCapturer, &ContextCapturer::copyAnswered, this, [this] {
         if (m_tapCapture == TapCapture::running)
             holdTypedKeys();
     });

@@ -82,8 +82,7 @@ ContextCapturer::ContextCapturer(AppState &appState, Platform &platform, Accessi
     , m_platform(platform)
     , m_helper(helper)
 {
-    connect(&m_helper, &AccessibilityHelper::copyChordAboutToBeSent, this, &ContextCapturer::copyChordAboutToBeSent);
-    connect(&m_helper, &AccessibilityHelper::copyChordSent, this, &ContextCapturer::copyChordSent);
+    connect(&m_helper, &AccessibilityHelper::copyAnswered, this, &ContextCapturer::copyAnswered);
 }
 
 ContextCapturer::~ContextCapturer() = default;

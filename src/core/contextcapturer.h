@@ -50,10 +50,8 @@ public:
 Q_SIGNALS:
     // A page fetch ended (its text applied, dropped as stale, or failed).
     void pageFetchFinished(const QUrl &url);
-    // The copy chord of a capture is about to go out, and has gone out (AccessibilityHelper's
-    // signals of the same names).
-    void copyChordAboutToBeSent();
-    void copyChordSent();
+    // The copy chord of a capture has been answered (AccessibilityHelper::copyAnswered).
+    void copyAnswered();
 
 private:
     enum class FetchKind { capture, refresh, processing };
