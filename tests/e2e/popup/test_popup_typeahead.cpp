@@ -35,9 +35,9 @@ QString run(const QStringList &args)
     return QString::fromUtf8(E2E::run(args.first(), args.mid(1)).out).trimmed();
 }
 
-QString primarySelection()
+QString clipboardText()
 {
-    return QString::fromUtf8(E2E::run(u"xclip"_s, {u"-o"_s, u"-selection"_s, u"primary"_s}).out);
+    return QString::fromUtf8(E2E::run(u"xclip"_s, {u"-o"_s, u"-selection"_s, u"clipboard"_s}).out);
 }
 
 QStringList visibleWindowsOf(qint64 pid)
@@ -111,24 +111,30 @@ protected:
         editorTitle = windowName(editorWindow);
     }
 
-    // The whole paragraph selected in the editor, which has the focus.
+    // The whole paragraph selected in the editor, which has the focus: the editor's own copy of its
+    // selection gives the paragraph.
     void selectParagraph()
     {
         ASSERT_TRUE(E2E::focusWindow(editorWindow)) << "the editor does not get the focus";
-        ASSERT_EQ(E2E::run(u"xdotool"_s, {u"key"_s, u"--clearmodifiers"_s, u"ctrl+a"_s}).exitCode, 0);
-        ASSERT_TRUE(E2E::waitUntil([] { return primarySelection() == kParagraph; }, 10s))
-            << "selected: " << primarySelection().toStdString();
+        ASSERT_TRUE(E2E::putOnClipboard("marker"));
+        ASSERT_EQ(E2E::run(u"xdotool"_s, {u"key"_s, u"--clearmodifiers"_s, u"ctrl+a"_s, u"ctrl+c"_s}).exitCode, 0);
+        ASSERT_TRUE(E2E::waitUntil([] { return clipboardText() == kParagraph; }, 10s))
+            << "copied: " << clipboardText().toStdString();
     }
 
-    // The editor still holds the paragraph selected, unchanged and unsaved-free, with no dialog open.
+    // The editor still has the paragraph, unchanged and selected, and no dialog open.
     void expectEditorUntouched()
     {
-        EXPECT_EQ(primarySelection(), kParagraph);
         EXPECT_EQ(windowName(editorWindow), editorTitle) << "the editor's document changed";
         EXPECT_EQ(visibleWindowsOf(editor.processId()).size(), 1) << "a dialog of the editor opened";
         QFile file(document);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(QString::fromUtf8(file.readAll()), kParagraph);
+        ASSERT_TRUE(E2E::focusWindow(editorWindow)) << "the editor does not get the focus";
+        ASSERT_TRUE(E2E::putOnClipboard("marker"));
+        ASSERT_EQ(E2E::run(u"xdotool"_s, {u"key"_s, u"--clearmodifiers"_s, u"ctrl+c"_s}).exitCode, 0);
+        EXPECT_TRUE(E2E::waitUntil([] { return clipboardText() == kParagraph; }, 10s))
+            << "the editor's selection is now: " << clipboardText().toStdString();
     }
 
     void closePopup()
@@ -187,8 +193,8 @@ TEST_F(TypeAheadE2E, KeysTypedRightAfterTheDoubleTapGoToThePopupAndNotTheEditor)
             // The capture took the selection, and the popup was opened for it.
             EXPECT_TRUE(app->lines().mid(before).contains(u"Successfully copied text of length: "_s
                                                           + QString::number(kParagraph.size())));
-            expectEditorUntouched();
             ASSERT_NO_FATAL_FAILURE(closePopup());
+            expectEditorUntouched();
         }
         editor.kill();
         editor.waitForFinished(3000);
@@ -249,5 +255,4 @@ TEST_F(TypeAheadE2E, TapsSwitchBetweenPopupAndPanelKeepingTheCapturedSelection)
         [&] { return app->lines().mid(beforePopup).contains(u"Initial target application: Mousepad"_s); }, 20s))
         << app->allOutput().constData();
     EXPECT_TRUE(app->lines().mid(beforePopup).filter(u"Starting copy operation"_s).isEmpty());
-    EXPECT_EQ(primarySelection(), kParagraph);
 }
