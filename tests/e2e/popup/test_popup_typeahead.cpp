@@ -256,3 +256,32 @@ TEST_F(TypeAheadE2E, TapsSwitchBetweenPopupAndPanelKeepingTheCapturedSelection)
         << app->allOutput().constData();
     EXPECT_TRUE(app->lines().mid(beforePopup).filter(u"Starting copy operation"_s).isEmpty());
 }
+
+TEST_F(TypeAheadE2E, AThirdTapWhileTheKeyboardIsHeldOpensThePanel)
+{
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_NO_FATAL_FAILURE(startEditor(kMousepad));
+    ASSERT_NO_FATAL_FAILURE(selectParagraph());
+    // The third press comes 0.1 s after the second, after the copy was answered: the keyboard is
+    // ours then, and the tap must still count.
+    const qsizetype before = app->lines().size();
+    E2E::tapLeftShift(3);
+    ASSERT_TRUE(E2E::waitUntil(
+        [&] {
+            return !app->lines().mid(before).filter(u"QuickActionsView context setup: Type=text"_s).isEmpty();
+        },
+        20s))
+        << app->allOutput().constData();
+    const QStringList lines = app->lines().mid(before);
+    const qsizetype held = lines.indexOf(u"Keyboard held until the window has the focus."_s);
+    const qsizetype triple = lines.indexOf(u"State: secondPress -> idle (Triple Tap Action)"_s);
+    ASSERT_GE(held, 0) << lines.join(u'\n').toStdString();
+    EXPECT_LT(held, triple) << lines.join(u'\n').toStdString();
+    ASSERT_TRUE(E2E::atspi({u"wait"_s, u"Standard Actions"_s}));
+    EXPECT_TRUE(atspiDump().contains(kParagraph));
+    EXPECT_FALSE(lines.contains(u"Showing Main Popup Window"_s));
+    // The keyboard is back with the panel: a key typed now reaches it (Escape closes it).
+    ASSERT_EQ(E2E::run(u"xdotool"_s, {u"key"_s, u"Escape"_s}).exitCode, 0);
+    EXPECT_TRUE(E2E::atspi({u"gone"_s, u"Standard Actions"_s}));
+    expectEditorUntouched();
+}
