@@ -178,12 +178,14 @@ QList<KeyMonitor::HeldKey> X11KeyMonitor::releaseKeyboard()
     // here, before any later key reaches the window that has the focus now.
     XSync(display, False);
     XEvent event;
-    while (XCheckTypedWindowEvent(display, m_connection->root(), KeyPress, &event))
-        keepHeldKey(event);
-    while (XCheckTypedWindowEvent(display, m_connection->root(), KeyRelease, &event)) {
-    }
+    Notices notices;
+    const long keyEvents = KeyPressMask | KeyReleaseMask;
+    while (XCheckWindowEvent(display, m_connection->root(), keyEvents, &event))
+        noteHeldKeyEvent(event, notices);
     m_holding = false;
-    return std::exchange(m_heldKeys, {});
+    QList<HeldKey> keys = std::exchange(m_heldKeys, {});
+    emitNotices(notices);
+    return keys;
 }
 
 void X11KeyMonitor::keepHeldKey(const XEvent &delivered)
@@ -231,19 +233,81 @@ void X11KeyMonitor::lookUpShiftKeycodes()
     XFree(symbols);
 }
 
+void X11KeyMonitor::noteKey(bool press, int deviceId, int keycode, bool repeatFlag, unsigned long time,
+                            Notices &notices)
+{
+    const quint32 key = keyOfDevice(deviceId, keycode);
+    const bool isLeftShift = m_shiftKeycodes.contains(keycode);
+    if (press) {
+        const bool repeat = repeatFlag || m_keysDown.contains(key);
+        if (!repeat) {
+            if (m_candidate) {
+                // Another key (or the other Shift key) went down before the release: a chord.
+                m_candidate.reset();
+                notices.append(Notice::cancelled);
+            }
+            if (isLeftShift && m_keysDown.isEmpty() && !ignoresPress()) {
+                m_candidate = Candidate{key, time};
+                notices.append(Notice::down);
+            }
+        }
+        m_keysDown.insert(key);
+    } else {
+        m_keysDown.remove(key);
+        if (m_candidate && m_candidate->key == key) {
+            // Server times are milliseconds that wrap around; the difference does not care.
+            const auto held = static_cast<unsigned long>(time - m_candidate->time) & 0xffffffffUL;
+            m_candidate.reset();
+            m_heldFor = std::chrono::milliseconds(held);
+            notices.append(Notice::tapped);
+        }
+    }
+}
+
+void X11KeyMonitor::noteHeldKeyEvent(const XEvent &event, Notices &notices)
+{
+    // While we hold the keyboard the server sends our client no raw key events (an XInput 2.0
+    // client gets none during a grab): the grabbed events count instead, as the keyboard's.
+    noteKey(event.type == KeyPress, m_keyboardDevice, static_cast<int>(event.xkey.keycode), false, event.xkey.time,
+            notices);
+    if (event.type == KeyPress)
+        keepHeldKey(event);
+}
+
+void X11KeyMonitor::emitNotices(const Notices &notices)
+{
+    // The signals are sent after the event data is freed: a receiver may stop or delete this monitor.
+    QPointer<X11KeyMonitor> self(this);
+    for (const Notice notice : notices) {
+        if (!self || !m_running)
+            break;
+        switch (notice) {
+        case Notice::down:
+            Q_EMIT leftShiftDown();
+            break;
+        case Notice::tapped:
+            Q_EMIT leftShiftTapped(m_heldFor);
+            break;
+        case Notice::cancelled:
+            Q_EMIT leftShiftCancelled();
+            break;
+        }
+    }
+}
+
 void X11KeyMonitor::handleEvent(const XEvent &delivered)
 {
     if (!m_running)
         return;
     XEvent event = delivered;
+    Notices notices;
     // Only a grab of ours sends core key events to this connection.
-    if (event.type == KeyPress) {
+    if (event.type == KeyPress || event.type == KeyRelease) {
         if (m_holding)
-            keepHeldKey(event);
+            noteHeldKeyEvent(event, notices);
+        emitNotices(notices);
         return;
     }
-    if (event.type == KeyRelease)
-        return;
     if (event.type == MappingNotify) {
         XRefreshKeyboardMapping(&event.xmapping);
         lookUpShiftKeycodes();
@@ -253,54 +317,12 @@ void X11KeyMonitor::handleEvent(const XEvent &delivered)
     XGenericEventCookie *cookie = &event.xcookie;
     if (cookie->type != GenericEvent || cookie->extension != m_xiOpcode || !XGetEventData(display, cookie))
         return;
-    // The signal is sent after the event data is freed: a receiver may stop or delete this monitor.
-    enum class Notice { none, down, tapped, cancelled };
-    Notice notices[2] = {Notice::none, Notice::none};
-    std::chrono::milliseconds heldFor{0};
     const auto *raw = static_cast<const XIRawEvent *>(cookie->data);
-    const quint32 key = keyOfDevice(raw->deviceid, raw->detail);
-    const bool isLeftShift = m_shiftKeycodes.contains(raw->detail);
-    if (cookie->evtype == XI_RawKeyPress) {
-        const bool repeat = (raw->flags & XIKeyRepeat) != 0 || m_keysDown.contains(key);
-        if (!repeat) {
-            if (m_candidate) {
-                // Another key (or the other Shift key) went down before the release: a chord.
-                m_candidate.reset();
-                notices[0] = Notice::cancelled;
-            }
-            if (isLeftShift && m_keysDown.isEmpty() && !ignoresPress()) {
-                m_candidate = Candidate{key, raw->time};
-                notices[1] = Notice::down;
-            }
-        }
-        m_keysDown.insert(key);
-    } else if (cookie->evtype == XI_RawKeyRelease) {
-        m_keysDown.remove(key);
-        if (m_candidate && m_candidate->key == key) {
-            // Server times are milliseconds that wrap around; the difference does not care.
-            const auto held = static_cast<unsigned long>(raw->time - m_candidate->time) & 0xffffffffUL;
-            m_candidate.reset();
-            heldFor = std::chrono::milliseconds(held);
-            notices[0] = Notice::tapped;
-        }
+    if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
+        m_keyboardDevice = raw->deviceid;
+        noteKey(cookie->evtype == XI_RawKeyPress, raw->deviceid, raw->detail, (raw->flags & XIKeyRepeat) != 0,
+                raw->time, notices);
     }
     XFreeEventData(display, cookie);
-    QPointer<X11KeyMonitor> self(this);
-    for (const Notice notice : notices) {
-        if (!self || !m_running)
-            break;
-        switch (notice) {
-        case Notice::none:
-            break;
-        case Notice::down:
-            Q_EMIT leftShiftDown();
-            break;
-        case Notice::tapped:
-            Q_EMIT leftShiftTapped(heldFor);
-            break;
-        case Notice::cancelled:
-            Q_EMIT leftShiftCancelled();
-            break;
-        }
-    }
+    emitNotices(notices);
 }

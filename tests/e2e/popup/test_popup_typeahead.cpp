@@ -262,10 +262,13 @@ TEST_F(TypeAheadE2E, AThirdTapWhileTheKeyboardIsHeldOpensThePanel)
     ASSERT_NO_FATAL_FAILURE(startApp());
     ASSERT_NO_FATAL_FAILURE(startEditor(kMousepad));
     ASSERT_NO_FATAL_FAILURE(selectParagraph());
-    // The third press comes 0.1 s after the second, after the copy was answered: the keyboard is
+    // The third press comes 0.2 s after the second, after the copy was answered: the keyboard is
     // ours then, and the tap must still count.
     const qsizetype before = app->lines().size();
-    E2E::tapLeftShift(3);
+    const E2E::CommandResult taps =
+        E2E::run(u"xdotool"_s, {u"key"_s, u"--delay"_s, u"80"_s, u"Shift_L"_s, u"Shift_L"_s, u"sleep"_s, u"0.2"_s,
+                                u"key"_s, u"Shift_L"_s});
+    ASSERT_EQ(taps.exitCode, 0) << taps.err.constData();
     ASSERT_TRUE(E2E::waitUntil(
         [&] {
             return !app->lines().mid(before).filter(u"QuickActionsView context setup: Type=text"_s).isEmpty();
