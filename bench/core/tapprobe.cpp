@@ -3,9 +3,9 @@
 //
 //   tapprobe tap PID [TIMEOUT_MS] [TAPS]
 //     Double tap of the left Shift key (press, release, 100 ms, press, release), or TAPS taps 100 ms apart
-//     (3: the triple tap of the quick-actions panel); prints the milliseconds from the last press to the map of a top-level window of process PID (the window itself or the frame a
-//     reparenting window manager puts around it), then that window's id. Windows of PID already mapped do
-//     not count.
+//     (3: the triple tap of the quick-actions panel); prints the milliseconds from the last press to the map of a
+//     top-level window of process PID (the window itself or the frame a reparenting window manager puts around it),
+//     then that window's id. Windows of PID already mapped do not count.
 //   tapprobe copy CHORD [TIMEOUT_MS]
 //     Sends CHORD ("ctrl+c", "ctrl+shift+c") with 10 ms between the key events, as the application sends
 //     its copy chord; prints the milliseconds from the first key event to the next change of the
@@ -222,7 +222,8 @@ int main(int argc, char **argv)
     XSetErrorHandler(&ignoreErrors);
     int status = 2;
     if (std::strcmp(argv[1], "tap") == 0)
-        status = tap(display, std::strtoul(argv[2], nullptr, 10), timeoutMs, argc > 4 ? std::max(2, std::atoi(argv[4])) : 2);
+        status =
+            tap(display, std::strtoul(argv[2], nullptr, 10), timeoutMs, argc > 4 ? std::max(2, std::atoi(argv[4])) : 2);
     else
         status = copy(display, argv[2], timeoutMs);
     XCloseDisplay(display);

@@ -146,7 +146,7 @@ AppDelegate::AppDelegate(AppState &appState, AppSettings &settings, WindowManage
             return;
         // Past the limit the keys go where the focus is; those typed until now wait for the window.
         m_typedKeys += m_keyMonitor->releaseKeyboard();
-        Log::print(u"Keyboard released: the window did not get the focus within %1 seconds."_s.arg(
+        Log::print(u"Keyboard released: the window did not get the focus within %1 s."_s.arg(
             QString::number(keyHoldLimit.count() / 1000.0)));
         if (m_typedKeysWindow)
             handOverTypedKeys();

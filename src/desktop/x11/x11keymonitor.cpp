@@ -318,7 +318,9 @@ void X11KeyMonitor::handleEvent(const XEvent &delivered)
     if (cookie->type != GenericEvent || cookie->extension != m_xiOpcode || !XGetEventData(display, cookie))
         return;
     const auto *raw = static_cast<const XIRawEvent *>(cookie->data);
-    if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
+    const bool press = cookie->evtype == XI_RawKeyPress;
+    // Our own copy and paste chords are no keys of the user's: a tap around them stays a tap.
+    if ((press || cookie->evtype == XI_RawKeyRelease) && !m_connection->takeSyntheticKey(raw->detail, press)) {
         m_keyboardDevice = raw->deviceid;
         noteKey(cookie->evtype == XI_RawKeyPress, raw->deviceid, raw->detail, (raw->flags & XIKeyRepeat) != 0,
                 raw->time, notices);

@@ -57,8 +57,7 @@ QString popupFieldText()
     const QString script = qEnvironmentVariable("QW_SOURCE_DIR") + u"/tests/support/atspi.py"_s;
     const E2E::CommandResult result =
         E2E::run(u"/usr/bin/python3"_s, {script, u"--timeout"_s, u"5"_s, u"text"_s, u"Type your message..."_s});
-    return result.exitCode == 0 ? QString::fromUtf8(result.out).chopped(result.out.endsWith('\n') ? 1 : 0)
-                                : QString();
+    return result.exitCode == 0 ? QString::fromUtf8(result.out).chopped(result.out.endsWith('\n') ? 1 : 0) : QString();
 }
 
 QString atspiDump()
@@ -142,8 +141,7 @@ protected:
         const qsizetype before = app->lines().size();
         ASSERT_EQ(E2E::run(u"xdotool"_s, {u"key"_s, u"Escape"_s}).exitCode, 0);
         ASSERT_TRUE(E2E::waitUntil(
-            [&] { return app->lines().mid(before).contains(u"Popup window fully removed from WindowManager"_s); },
-            10s))
+            [&] { return app->lines().mid(before).contains(u"Popup window fully removed from WindowManager"_s); }, 10s))
             << app->allOutput().constData();
     }
 
@@ -161,10 +159,10 @@ protected:
 void doubleTapThenType(std::chrono::milliseconds delay, const QString &text)
 {
     const QString seconds = QString::number(delay.count() / 1000.0, 'f', 3);
-    const E2E::CommandResult result = E2E::run(
-        u"xdotool"_s, {u"keydown"_s, u"Shift_L"_s, u"keyup"_s, u"Shift_L"_s, u"sleep"_s, u"0.08"_s, u"keydown"_s,
-                       u"Shift_L"_s, u"keyup"_s, u"Shift_L"_s, u"sleep"_s, seconds, u"type"_s, u"--delay"_s,
-                       u"30"_s, text});
+    const E2E::CommandResult result =
+        E2E::run(u"xdotool"_s,
+                 {u"keydown"_s, u"Shift_L"_s, u"keyup"_s, u"Shift_L"_s, u"sleep"_s, u"0.08"_s, u"keydown"_s,
+                  u"Shift_L"_s, u"keyup"_s, u"Shift_L"_s, u"sleep"_s, seconds, u"type"_s, u"--delay"_s, u"30"_s, text});
     ASSERT_EQ(result.exitCode, 0) << result.err.constData();
 }
 
@@ -222,9 +220,7 @@ TEST_F(TypeAheadE2E, TapsSwitchBetweenPopupAndPanelKeepingTheCapturedSelection)
     const qsizetype before = app->lines().size();
     E2E::tapLeftShift(3);
     ASSERT_TRUE(E2E::waitUntil(
-        [&] {
-            return !app->lines().mid(before).filter(u"QuickActionsView context setup: Type=text"_s).isEmpty();
-        },
+        [&] { return !app->lines().mid(before).filter(u"QuickActionsView context setup: Type=text"_s).isEmpty(); },
         20s))
         << app->allOutput().constData();
     ASSERT_TRUE(E2E::atspi({u"wait"_s, u"Standard Actions"_s}));
@@ -265,14 +261,12 @@ TEST_F(TypeAheadE2E, AThirdTapWhileTheKeyboardIsHeldOpensThePanel)
     // The third press comes 0.2 s after the second, after the copy was answered: the keyboard is
     // ours then, and the tap must still count.
     const qsizetype before = app->lines().size();
-    const E2E::CommandResult taps =
-        E2E::run(u"xdotool"_s, {u"key"_s, u"--delay"_s, u"80"_s, u"Shift_L"_s, u"Shift_L"_s, u"sleep"_s, u"0.2"_s,
-                                u"key"_s, u"Shift_L"_s});
+    const E2E::CommandResult taps = E2E::run(
+        u"xdotool"_s,
+        {u"key"_s, u"--delay"_s, u"80"_s, u"Shift_L"_s, u"Shift_L"_s, u"sleep"_s, u"0.2"_s, u"key"_s, u"Shift_L"_s});
     ASSERT_EQ(taps.exitCode, 0) << taps.err.constData();
     ASSERT_TRUE(E2E::waitUntil(
-        [&] {
-            return !app->lines().mid(before).filter(u"QuickActionsView context setup: Type=text"_s).isEmpty();
-        },
+        [&] { return !app->lines().mid(before).filter(u"QuickActionsView context setup: Type=text"_s).isEmpty(); },
         20s))
         << app->allOutput().constData();
     const QStringList lines = app->lines().mid(before);

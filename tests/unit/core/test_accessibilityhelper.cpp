@@ -114,8 +114,7 @@ TEST_F(CopyTest, WithoutATextTheCopyGivesUpAfterOneAnswerTime)
         EXPECT_EQ(runToEnd(freshHelper.copySelectedText()), std::nullopt);
         const QStringList lines = caseLog.lines();
         EXPECT_EQ(fresh.keys->events.size(), 4) << lines.join(u'\n').toStdString();
-        EXPECT_EQ(fresh.clock->now, c.answer + 3 * AccessibilityHelper::chordGap)
-            << c.app.localizedName.toStdString();
+        EXPECT_EQ(fresh.clock->now, c.answer + 3 * AccessibilityHelper::chordGap) << c.app.localizedName.toStdString();
         EXPECT_EQ(fresh.pasteboard->text(), u"before"_s);
     }
 }

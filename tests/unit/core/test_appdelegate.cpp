@@ -362,9 +362,9 @@ TEST_F(AppDelegateTest, TheCaptureStartsAtTheSecondTapAndServesTheWindowItOpens)
     // opens with a capture of its own.
     keyMonitor->press();
     keyMonitor->press();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return app.popupWindow() == nullptr && capturer->completed == capturer->captures; },
-        2000 * kTimeLimitScale));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return app.popupWindow() == nullptr && capturer->completed == capturer->captures; },
+                        2000 * kTimeLimitScale));
     const int before = capturer->captures;
     keyMonitor->press();
     keyMonitor->press();
