@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Tap to popup, end to end through the X server: the time from the second press of the left Shift
 # key to the popup window mapped, with no application in front, with text selected in mousepad and
-# with nothing selected there. Also measures how long editors take to answer a copy chord with a
+# with nothing selected there; and from the third press to the quick-actions panel mapped, with
+# nothing selected. The editor's window and its selection (or its lack of one) are checked before
+# each timed tap: a figure never stands for the case without an application. Also measures how long editors take to answer a copy chord with a
 # clipboard change (the copy's give-up time is chosen from it). The key strokes go out through XTEST
 # and the answers come as X events to build/bench/core/tapprobe, so no polling delay is in a figure.
 # Runs in a fresh desktop session and always prints its figures; exits 1 when one is over its limit.
@@ -42,10 +44,11 @@ wait_gone() {
   return 1
 }
 
-# One double tap; prints the milliseconds from the second press to the popup mapped, then closes it.
+# One double tap (or TAPS taps); prints the milliseconds from the last press to the window mapped, then
+# closes it.
 tap_to_popup() {
-  local app=$1 ms popup
-  read -r ms popup < <("$probe" tap "$app" 10000)
+  local app=$1 taps=${2:-2} ms popup
+  read -r ms popup < <("$probe" tap "$app" 10000 "$taps")
   if [ "$ms" = timeout ] || [ -z "$popup" ]; then echo 99999; return; fi
   echo "$ms"
   wmctrl -i -c "$popup"
@@ -103,6 +106,7 @@ measure_editor() {
 printf 'Some words to copy.\nA second line.\n' >"$work/words.txt"
 measure_editor mousepad ctrl+c mousepad --disable-server "$work/words.txt"
 measure_editor featherpad ctrl+c featherpad --standalone "$work/words.txt"
+measure_editor kwrite ctrl+c kwrite "$work/words.txt"
 measure_editor xfce4-terminal ctrl+shift+c xfce4-terminal --disable-server -x bash -c 'echo copy these words; sleep 600'
 if command -v soffice >/dev/null; then
   measure_editor LibreOffice ctrl+c soffice --writer --norestore --nologo -env:UserInstallation=file://$work/lo "$work/words.txt"
@@ -127,35 +131,72 @@ for i in $(seq 1 "$runs"); do none+=("$(tap_to_popup "$app")"); done
 mousepad --disable-server "$work/words.txt" >/dev/null 2>&1 &
 editor=$!
 pids+=("$editor")
-for _ in $(seq 1 100); do
+win=""
+for _ in $(seq 1 200); do
   win=$(xdotool search --onlyvisible --pid "$editor" 2>/dev/null | tail -1)
   [ -n "$win" ] && break
   sleep 0.1
 done
+[ -n "$win" ] || { echo "mousepad has no window: nothing timed with an application in front"; exit 1; }
+
+# The editor in front with the keyboard focus, and its selection as asked ("all" or "none"); exits when
+# either cannot be made, so that no figure is taken without them.
+prepare_editor() {
+  local want=$1 i
+  for i in $(seq 1 50); do
+    xdotool windowactivate --sync "$win" 2>/dev/null
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$(( win ))" ] && break
+    sleep 0.1
+  done
+  [ "$(xdotool getwindowfocus 2>/dev/null)" = "$(( win ))" ] || { echo "mousepad does not get the focus"; exit 1; }
+  if [ "$want" = all ]; then
+    xdotool key --clearmodifiers ctrl+a
+    for i in $(seq 1 50); do
+      [ "$(xclip -o -selection primary 2>/dev/null)" = "$(cat "$work/words.txt")" ] && return 0
+      sleep 0.1
+    done
+    echo "mousepad did not select its text"; exit 1
+  fi
+  # No selection: the cursor moves to the end, and a copy from there gives nothing.
+  xdotool key --clearmodifiers ctrl+End
+  printf 'marker' | xclip -selection clipboard -i
+  sleep 0.2
+  xdotool key --clearmodifiers ctrl+c
+  sleep 0.3
+  [ "$(xclip -o -selection clipboard 2>/dev/null)" = marker ] || { echo "mousepad still has a selection"; exit 1; }
+}
+
 selected=()
 for i in $(seq 1 "$runs"); do
-  xdotool windowactivate --sync "$win"; sleep 0.3
-  xdotool key --clearmodifiers ctrl+a; sleep 0.3
+  prepare_editor all
   selected+=("$(tap_to_popup "$app")")
 done
 nothing=()
 for i in $(seq 1 "$runs"); do
-  xdotool windowactivate --sync "$win"; sleep 0.3
-  xdotool key --clearmodifiers ctrl+End; sleep 0.3 # no selection
+  prepare_editor none
   nothing+=("$(tap_to_popup "$app")")
 done
+panel=()
+for i in $(seq 1 "$runs"); do
+  prepare_editor none
+  panel+=("$(tap_to_popup "$app" 3)")
+done
+grep -q 'Starting copy operation in Mousepad' "$work/app.log" || { echo "no capture ran in mousepad"; exit 1; }
 
 read -r n_min n_med n_max <<<"$(stats "${none[@]}")"
 read -r s_min s_med s_max <<<"$(stats "${selected[@]}")"
 read -r e_min e_med e_max <<<"$(stats "${nothing[@]}")"
+read -r p_min p_med p_max <<<"$(stats "${panel[@]}")"
 ratio=$(awk -v s="$s_med" -v n="$n_med" 'BEGIN { printf "%.2f", s / n }')
 echo "tap to popup, no application in front: min $n_min ms, median $n_med ms, max $n_max ms"
-echo "tap to popup, text selected in mousepad: min $s_min ms, median $s_med ms, max $s_max ms (limit 550 ms)"
-echo "tap to popup, selected / no application (medians): $ratio (limit 1.50)"
-echo "tap to popup, nothing selected in mousepad: min $e_min ms, median $e_med ms, max $e_max ms (limit 1500 ms)"
+echo "tap to popup, text selected in mousepad: min $s_min ms, median $s_med ms, max $s_max ms (limit 400 ms)"
+echo "tap to popup, selected / no application (medians): $ratio (limit 1.15)"
+echo "tap to popup, nothing selected in mousepad: min $e_min ms, median $e_med ms, max $e_max ms (limit 1000 ms)"
+echo "triple tap to panel, nothing selected in mousepad: min $p_min ms, median $p_med ms, max $p_max ms (limit 1000 ms)"
 
 status=0
-[ "$s_med" -le 550 ] || { echo "OVER LIMIT: text selected"; status=1; }
-awk -v r="$ratio" 'BEGIN { exit !(r <= 1.5) }' || { echo "OVER LIMIT: selected / no application"; status=1; }
-[ "$e_med" -le 1500 ] || { echo "OVER LIMIT: nothing selected"; status=1; }
+[ "$s_med" -le 400 ] || { echo "OVER LIMIT: text selected"; status=1; }
+awk -v r="$ratio" 'BEGIN { exit !(r <= 1.15) }' || { echo "OVER LIMIT: selected / no application"; status=1; }
+[ "$e_med" -le 1000 ] || { echo "OVER LIMIT: nothing selected"; status=1; }
+[ "$p_med" -le 1000 ] || { echo "OVER LIMIT: panel, nothing selected"; status=1; }
 exit $status

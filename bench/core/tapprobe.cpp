@@ -1,17 +1,18 @@
 // The end-to-end probe of the capture benchmark: it sends key strokes through XTEST itself and waits for
 // the X server to report what they caused, so the time it prints holds no polling delay.
 //
-//   tapprobe tap PID [TIMEOUT_MS]
-//     Double tap of the left Shift key (press, release, 100 ms, press, release); prints the milliseconds from
-//     the second press to the map of a top-level window of process PID (the window itself or the frame a
-//     reparenting window manager puts around it), then that window's id. Windows of PID already mapped do
-//     not count.
+//   tapprobe tap PID [TIMEOUT_MS] [TAPS]
+//     Double tap of the left Shift key (press, release, 100 ms, press, release), or TAPS taps 100 ms apart
+//     (3: the triple tap of the quick-actions panel); prints the milliseconds from the last press to the map of a
+//     top-level window of process PID (the window itself or the frame a reparenting window manager puts around it),
+//     then that window's id. Windows of PID already mapped do not count.
 //   tapprobe copy CHORD [TIMEOUT_MS]
 //     Sends CHORD ("ctrl+c", "ctrl+shift+c") with 10 ms between the key events, as the application sends
 //     its copy chord; prints the milliseconds from the first key event to the next change of the
 //     CLIPBOARD selection's owner (the copying application taking the clipboard).
 //
 // Exits 0 after printing the figure, 1 on a timeout (and prints "timeout"), 2 on bad arguments or no display.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -110,7 +111,7 @@ void sendKey(Display *display, KeyCode code, bool press)
     XFlush(display);
 }
 
-int tap(Display *display, unsigned long pid, int timeoutMs)
+int tap(Display *display, unsigned long pid, int timeoutMs, int taps)
 {
     const Window root = DefaultRootWindow(display);
     const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
@@ -118,10 +119,12 @@ int tap(Display *display, unsigned long pid, int timeoutMs)
     XSelectInput(display, root, SubstructureNotifyMask);
     XSync(display, False);
 
-    sendKey(display, shift, true);
-    sendKey(display, shift, false);
-    std::this_thread::sleep_for(kTapGap);
-    // Events that came before the second press (another window's map) are no answer to it.
+    for (int i = 1; i < taps; ++i) {
+        sendKey(display, shift, true);
+        sendKey(display, shift, false);
+        std::this_thread::sleep_for(kTapGap);
+    }
+    // Events that came before the last press (another window's map) are no answer to it.
     XSync(display, False);
     while (XPending(display)) {
         XEvent stale;
@@ -207,7 +210,7 @@ int copy(Display *display, const std::string &chord, int timeoutMs)
 int main(int argc, char **argv)
 {
     if (argc < 3 || (std::strcmp(argv[1], "tap") != 0 && std::strcmp(argv[1], "copy") != 0)) {
-        std::fprintf(stderr, "usage: %s tap PID [TIMEOUT_MS] | copy CHORD [TIMEOUT_MS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s tap PID [TIMEOUT_MS] [TAPS] | copy CHORD [TIMEOUT_MS]\n", argv[0]);
         return 2;
     }
     const int timeoutMs = argc > 3 ? std::atoi(argv[3]) : kDefaultTimeoutMs;
@@ -219,7 +222,8 @@ int main(int argc, char **argv)
     XSetErrorHandler(&ignoreErrors);
     int status = 2;
     if (std::strcmp(argv[1], "tap") == 0)
-        status = tap(display, std::strtoul(argv[2], nullptr, 10), timeoutMs);
+        status =
+            tap(display, std::strtoul(argv[2], nullptr, 10), timeoutMs, argc > 4 ? std::max(2, std::atoi(argv[4])) : 2);
     else
         status = copy(display, argv[2], timeoutMs);
     XCloseDisplay(display);

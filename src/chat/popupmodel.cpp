@@ -89,6 +89,11 @@ void PopupModel::setupTargetTracking()
     if (front && !m_platform.isOwnApplication(*front)) {
         setTarget(*front);
         Log::print(u"Initial target application: "_s + nameOrUnknown(*front));
+    } else if (const std::optional<RunningApplication> kept = m_appState.previousApplication();
+               kept && !m_platform.isOwnApplication(*kept)) {
+        // Opened from another window of ours, which kept the context: the application it came from.
+        setTarget(*kept);
+        Log::print(u"Initial target application: "_s + nameOrUnknown(*kept));
     }
     // One registration per shown view, however often it comes on screen.
     disconnect(m_activationConnection);

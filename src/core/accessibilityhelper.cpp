@@ -12,8 +12,8 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-const AccessibilityHelper::Timing AccessibilityHelper::normalTiming{200ms, 300ms, 10, 6, 400ms};
-const AccessibilityHelper::Timing AccessibilityHelper::spreadsheetTiming{300ms, 500ms, 15, 8, 1000ms};
+const AccessibilityHelper::Timing AccessibilityHelper::normalTiming{200ms, 300ms, 10, 400ms};
+const AccessibilityHelper::Timing AccessibilityHelper::spreadsheetTiming{300ms, 500ms, 15, 1000ms};
 
 namespace {
 
@@ -210,9 +210,12 @@ QCoro::Task<std::optional<QString>> AccessibilityHelper::copy(std::optional<Past
     const qint64 initialCount = pasteboard.changeCount();
     Log::print(u"Initial pasteboard change count: "_s + QString::number(initialCount));
 
-    pasteboard.clear();
-    if (!co_await waitForChange(initialCount, clearDelay))
-        co_return std::nullopt;
+    // An empty clipboard needs no clearing: nothing would change to wait for.
+    if (!saved.content.isEmpty()) {
+        pasteboard.clear();
+        if (!co_await waitForChange(initialCount, clearDelay))
+            co_return std::nullopt;
+    }
 
     if (!keys.isAvailable()) {
         Log::print(u"Error creating CGEventSource for simulating copy."_s);
@@ -227,18 +230,20 @@ QCoro::Task<std::optional<QString>> AccessibilityHelper::copy(std::optional<Past
     qint64 seen = pasteboard.changeCount();
     if (!co_await sendChord(KeySender::Chord::copy, withShift))
         co_return std::nullopt;
-    auto chordSent = clock.elapsed();
+    const auto chordSent = clock.elapsed();
     if (!co_await waitForChange(seen, timing.waitAfterKeys))
         co_return std::nullopt;
     Log::print(u"Waiting for pasteboard update..."_s);
 
     std::optional<QString> result;
-    bool resent = false;
     for (int attempt = 1; attempt <= timing.pollingAttempts; ++attempt) {
         const qint64 count = pasteboard.changeCount();
         Log::print(u"Attempt "_s + QString::number(attempt) + u": Change count "_s + QString::number(count));
         if (count != seen) {
             seen = count;
+            Q_EMIT copyAnswered();
+            if (!self)
+                co_return std::nullopt;
             const PasteboardRead copied = co_await pasteboard.readText();
             if (!self)
                 co_return std::nullopt;
@@ -254,24 +259,16 @@ QCoro::Task<std::optional<QString>> AccessibilityHelper::copy(std::optional<Past
                 break;
             }
         }
-        // No text within the answer time: the chord is sent once more, and then the copy gives up
-        // (nothing is selected) instead of running out every attempt.
-        const bool overdue = clock.elapsed() - chordSent >= timing.answerTimeout;
-        if (overdue && resent)
+        // No text within the answer time: nothing is selected, and the remaining attempts are not run.
+        if (clock.elapsed() - chordSent >= timing.answerTimeout)
             break;
-        if (!resent && (attempt == timing.resendAttempt || overdue)) {
-            Log::print(u"Retrying copy operation..."_s);
-            resent = true;
-            if (!co_await sendChord(KeySender::Chord::copy, withShift))
-                co_return std::nullopt;
-            chordSent = clock.elapsed();
-        }
         const auto answerLeft = timing.answerTimeout - (clock.elapsed() - chordSent);
         if (!co_await waitForChange(seen, std::clamp(answerLeft, 0ms, timing.keyDelay)))
             co_return std::nullopt;
     }
 
-    if (!co_await restore(saved.content))
+    Q_EMIT copyAnswered();
+    if (!self || !co_await restore(saved.content))
         co_return std::nullopt;
     co_return result;
 }

@@ -28,9 +28,9 @@ public:
         std::chrono::milliseconds keyDelay;      // longest wait between two clipboard checks of the copy
         std::chrono::milliseconds waitAfterKeys; // longest wait after the chord for the clipboard to change
         int pollingAttempts;                     // clipboard checks of the copy
-        int resendAttempt;                       // the attempt that sends the chord once more
-        // How long the application has to answer a copy chord with a text: past it the chord is
-        // sent once more, and past it again the copy gives up (nothing selected).
+        // How long the application has to answer a copy chord with a text: past it the copy gives up
+        // (nothing selected). The chord is sent once: by then the user may be typing, and a second
+        // Ctrl would turn their keys into the application's shortcuts.
         std::chrono::milliseconds answerTimeout;
     };
     static const Timing normalTiming;
@@ -72,7 +72,7 @@ public:
     bool checkAccessibilityPermissions();
     // The frontmost application's selected text, or nothing. Leaves the clipboard alone (and gives
     // nothing) when its content cannot be saved whole. Ends at the copy's clipboard change; with
-    // nothing selected after two answer times.
+    // nothing selected after one answer time.
     QCoro::Task<std::optional<QString>> copySelectedText();
     // As above, with the clipboard's whole content read by the caller just before (saves a read).
     QCoro::Task<std::optional<QString>> copySelectedText(PasteboardRead saved);
@@ -87,6 +87,10 @@ public:
 
 Q_SIGNALS:
     void busyChanged(bool busy);
+    // The application answered the copy chord (the clipboard changed), or the copy stopped waiting
+    // for an answer: keys typed from now on no longer meet the chord. Emitted at least once per copy
+    // that sent a chord.
+    void copyAnswered();
 
 private:
     class BusyScope;

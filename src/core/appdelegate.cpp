@@ -23,6 +23,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -31,6 +32,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <QCoro/QCoroSignal>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -130,11 +133,13 @@ AppDelegate::AppDelegate(AppState &appState, AppSettings &settings, WindowManage
 
     m_tapDetector = new TapDetector(nullptr, this);
     // Queued: the window opens on a later turn of the event loop, after the key event is handled.
+    connect(m_tapDetector, &TapDetector::secondTapSeen, this, &AppDelegate::captureAtSecondTap, Qt::QueuedConnection);
     connect(
         m_tapDetector, &TapDetector::doubleTapTriggered, this,
         [this] {
             if (!isBusy())
                 togglePopup();
+            finishTapSequence();
         },
         Qt::QueuedConnection);
     connect(
@@ -142,12 +147,39 @@ AppDelegate::AppDelegate(AppState &appState, AppSettings &settings, WindowManage
         [this] {
             if (!isBusy())
                 showQuickActions();
+            finishTapSequence();
         },
         Qt::QueuedConnection);
+
+    // The keyboard is held once the application has answered the copy chord: before, the keys it
+    // gets must be the chord's alone.
+    connect(&m_contextCapturer, &ContextCapturer::copyAnswered, this, [this] {
+        if (m_tapCapture == TapCapture::running)
+            holdTypedKeys();
+    });
+    m_keyHoldTimer.setSingleShot(true);
+    m_keyHoldTimer.setInterval(keyHoldLimit);
+    connect(&m_keyHoldTimer, &QTimer::timeout, this, [this] {
+        if (!m_keyMonitor)
+            return;
+        // Past the limit the keys go where the focus is; those typed until now wait for the window.
+        m_typedKeys += m_keyMonitor->releaseKeyboard();
+        Log::print(u"Keyboard released: the window did not get the focus within %1 s."_s.arg(
+            QString::number(keyHoldLimit.count() / 1000.0)));
+        if (m_typedKeysWindow)
+            handOverTypedKeys();
+    });
+    if (qGuiApp) {
+        connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focus) {
+            if (focus && m_typedKeysWindow && m_typedKeysWindow->windowHandle() == focus)
+                handOverTypedKeys();
+        });
+    }
 }
 
 AppDelegate::~AppDelegate()
 {
+    dropTypedKeys();
     delete m_preparedPopup;
     removeKeyMonitor();
     m_tapDetector->stop();
@@ -189,6 +221,7 @@ void AppDelegate::applicationWillTerminate()
 {
     if (std::exchange(m_terminated, true))
         return;
+    dropTypedKeys();
     removeKeyMonitor();
     m_tapDetector->stop();
     m_preparesPopups = false;
@@ -210,6 +243,7 @@ void AppDelegate::removeKeyMonitor()
 {
     if (!m_keyMonitor)
         return;
+    dropTypedKeys();
     m_keyMonitor->stop();
     disconnect(m_keyMonitor, nullptr, m_tapDetector, nullptr);
     m_keyMonitor = nullptr;
@@ -291,6 +325,8 @@ void AppDelegate::showAccessibilityAlert()
 
 bool AppDelegate::isBusy() const
 {
+    if (m_tapCapture == TapCapture::running)
+        return false;
     return m_captureInProgress || m_contextCapturer.isBusy();
 }
 
@@ -348,11 +384,27 @@ bool AppDelegate::isOwnApplication(const RunningApplication &application) const
         || application.bundleIdentifier == QCoreApplication::applicationName();
 }
 
-QCoro::Task<> AppDelegate::captureContext()
+AppDelegate::FrontWindow AppDelegate::frontWindow() const
 {
-    const std::optional<RunningApplication> frontmost = m_platform.workspace().frontmostApplication();
-    if (frontmost && !isOwnApplication(*frontmost)) {
-        m_appState.setPreviousApplication(frontmost);
+    FrontWindow front;
+    front.application = m_platform.workspace().frontmostApplication();
+    if (!front.application)
+        return front;
+    if (!isOwnApplication(*front.application)) {
+        front.kind = Front::application;
+        return front;
+    }
+    // The popup, the panel and the reply windows keep the context captured when the user came from
+    // their application; settings and the first-run guide do not.
+    front.kind = qobject_cast<FloatingWindow *>(QApplication::activeWindow()) ? Front::ownFloatingWindow
+                                                                              : Front::ownRegularWindow;
+    return front;
+}
+
+QCoro::Task<> AppDelegate::captureContext(FrontWindow front)
+{
+    if (front.kind == Front::application) {
+        m_appState.setPreviousApplication(front.application);
         ContextCapturer &capturer = m_contextCapturer;
         QPointer<AppDelegate> self(this);
         m_captureInProgress = true;
@@ -365,18 +417,137 @@ QCoro::Task<> AppDelegate::captureContext()
             m_captureInProgress = false;
         co_return;
     }
+    if (front.kind == Front::ownFloatingWindow) {
+        Log::print(u"Own floating window is frontmost, keeping selection context."_s);
+        co_return;
+    }
     ContextCapturer::clearSelectionContext(m_appState);
     Log::print(u"Own app is frontmost, clearing selection context."_s);
 }
 
-QCoro::Task<bool> AppDelegate::prepareNewWindow()
+QCoro::Task<> AppDelegate::captureAtSecondTap()
+{
+    if (m_terminated || m_opening || m_tapCapture == TapCapture::running || isBusy())
+        co_return;
+    QPointer<AppDelegate> self(this);
+    const FrontWindow front = frontWindow();
+    m_tapCapture = TapCapture::running;
+    m_tapCaptureTaken = false;
+    m_tapCaptureOrphaned = false;
+    // A double tap closes an open popup: keys typed then are for the application in front.
+    dropTypedKeys();
+    m_wantsTypedKeys = front.kind == Front::application && !popupWindow();
+    m_keyHoldStarted = false;
+    m_keyHoldDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
+    co_await captureContext(front);
+    if (!self)
+        co_return;
+    if (std::exchange(m_tapCaptureOrphaned, false)) {
+        m_tapCapture = TapCapture::none;
+        dropTypedKeys();
+        co_return;
+    }
+    m_tapCapture = TapCapture::done;
+    // A capture that sent no copy chord (media on the clipboard) holds the keys from its end.
+    holdTypedKeys();
+    Q_EMIT tapCaptureFinished();
+}
+
+void AppDelegate::finishTapSequence()
+{
+    if (std::exchange(m_tapCaptureTaken, false))
+        return;
+    // No window took this sequence's capture (a double tap that closed the popup, or a busy moment).
+    if (m_tapCapture == TapCapture::running)
+        m_tapCaptureOrphaned = true;
+    else
+        m_tapCapture = TapCapture::none;
+    dropTypedKeys();
+}
+
+void AppDelegate::holdTypedKeys()
+{
+    if (!m_wantsTypedKeys || !m_keyMonitor || std::exchange(m_keyHoldStarted, true))
+        return;
+    // The limit runs from the first hold of the sequence; past it the keyboard is not held again.
+    if (m_keyHoldDeadline.hasExpired())
+        return;
+    if (!m_keyMonitor->holdKeyboard()) {
+        Log::print(u"Keyboard not held: another program holds it."_s);
+        return;
+    }
+    Log::print(u"Keyboard held until the window has the focus."_s);
+    if (m_keyHoldDeadline.isForever())
+        m_keyHoldDeadline.setRemainingTime(keyHoldLimit);
+    if (!m_keyHoldTimer.isActive())
+        m_keyHoldTimer.start(std::max<qint64>(0, m_keyHoldDeadline.remainingTime()));
+}
+
+void AppDelegate::keysWindowPresented(FloatingWindow *window)
+{
+    if (!m_wantsTypedKeys)
+        return;
+    m_typedKeysWindow = window;
+    // The focus may have come already; past the hold's limit the keys go in at once.
+    if (window->isActiveWindow() || !m_keyHoldTimer.isActive())
+        handOverTypedKeys();
+}
+
+void AppDelegate::handOverTypedKeys()
+{
+    QList<KeyMonitor::HeldKey> keys = std::exchange(m_typedKeys, {});
+    if (m_keyMonitor)
+        keys += m_keyMonitor->releaseKeyboard();
+    m_keyHoldTimer.stop();
+    m_wantsTypedKeys = false;
+    QPointer<FloatingWindow> window = std::exchange(m_typedKeysWindow, nullptr);
+    // The popup's field takes them as if typed there; the panel has no field and drops them.
+    if (!qobject_cast<PopupWindow *>(window.data()) || keys.isEmpty())
+        return;
+    QPointer<QWidget> field = window->focusWidget();
+    for (const KeyMonitor::HeldKey &key : std::as_const(keys)) {
+        if (!field)
+            break;
+        QKeyEvent press(QEvent::KeyPress, key.key, key.modifiers, key.text);
+        QCoreApplication::sendEvent(field, &press);
+        if (!field)
+            break;
+        QKeyEvent release(QEvent::KeyRelease, key.key, key.modifiers, key.text);
+        QCoreApplication::sendEvent(field, &release);
+    }
+    Log::print(u"Typed ahead: %1 keys given to the popup."_s.arg(keys.size()));
+}
+
+void AppDelegate::dropTypedKeys()
+{
+    m_keyHoldTimer.stop();
+    if (m_keyMonitor)
+        m_keyMonitor->releaseKeyboard();
+    m_typedKeys.clear();
+    m_typedKeysWindow = nullptr;
+    m_wantsTypedKeys = false;
+}
+
+QCoro::Task<bool> AppDelegate::prepareNewWindow(FrontWindow front)
 {
     if (const std::shared_ptr<AIProvider> provider = m_appState.activeProvider())
         provider->cancel();
-    // The context is captured while the application the user came from is still in front.
+    // The context is captured while the application the user came from is still in front; a tap
+    // sequence began its capture at its second tap.
     QPointer<AppDelegate> self(this);
     m_opening = true;
-    co_await captureContext();
+    if (m_tapCapture != TapCapture::none) {
+        // Also one that an earlier sequence left running: it serves, and tells when it ends.
+        m_tapCaptureTaken = true;
+        m_tapCaptureOrphaned = false;
+        if (m_tapCapture == TapCapture::running)
+            co_await qCoro(this, &AppDelegate::tapCaptureFinished);
+        if (!self)
+            co_return false;
+        m_tapCapture = TapCapture::none;
+    } else {
+        co_await captureContext(front);
+    }
     if (!self)
         co_return false;
     m_opening = false;
@@ -400,7 +571,7 @@ QCoro::Task<> AppDelegate::openPopup()
     if (m_opening)
         co_return;
     Log::print(u"Showing Main Popup Window"_s);
-    if (!co_await prepareNewWindow())
+    if (!co_await prepareNewWindow(frontWindow()))
         co_return;
 
     // Every popup is a new one, with an empty conversation: the one built ahead, or one built now.
@@ -416,6 +587,7 @@ QCoro::Task<> AppDelegate::openPopup()
     });
     m_windowManager.registerPopupWindow(window);
     presentFloating(*window, PopupWindow::defaultContentSize);
+    keysWindowPresented(window);
     Q_EMIT popupShown();
 }
 
@@ -442,9 +614,11 @@ QCoro::Task<> AppDelegate::openQuickActions()
     if (m_opening)
         co_return;
     Log::print(u"Showing Quick Actions Window"_s);
+    // Looked at before the popup closes, which may be the window in front.
+    const FrontWindow front = frontWindow();
     if (popupWindow())
         closePopup();
-    if (!co_await prepareNewWindow())
+    if (!co_await prepareNewWindow(front))
         co_return;
 
     AppState &appState = m_appState;
@@ -454,6 +628,7 @@ QCoro::Task<> AppDelegate::openQuickActions()
     m_quickActionsWindow = window;
     m_windowManager.registerQuickActionsWindow(window);
     presentFloating(*window, QuickActionsWindow::defaultContentSize);
+    keysWindowPresented(window);
     Q_EMIT quickActionsShown();
 }
 

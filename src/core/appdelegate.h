@@ -1,17 +1,22 @@
 #pragma once
 
+#include "desktop/keymonitor.h"
 #include "desktop/runningapplication.h"
 #include "tapdetector.h"
 
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AppSettings;
 class AppState;
@@ -105,21 +110,47 @@ public:
     TapDetector &tapDetector() { return *m_tapDetector; }
     KeyMonitor *keyMonitor() const { return m_keyMonitor; }
     // True while a context capture or a simulated paste runs; tap actions are dropped meanwhile.
+    // The capture of the running tap sequence is none: it is for the action that ends the sequence.
     bool isBusy() const;
+
+    // The longest the keyboard is held for a window about to open.
+    static constexpr std::chrono::milliseconds keyHoldLimit{1000};
 
 Q_SIGNALS:
     // The popup or the quick-actions panel has just been shown.
     void popupShown();
     void quickActionsShown();
+    // The capture started at the second tap of a sequence has ended.
+    void tapCaptureFinished();
 
 private:
+    // What is in front when a window is about to open.
+    enum class Front { nothing, application, ownFloatingWindow, ownRegularWindow };
+    struct FrontWindow
+    {
+        Front kind = Front::nothing;
+        std::optional<RunningApplication> application;
+    };
+    FrontWindow frontWindow() const;
+
     QCoro::Task<> openPopup();
     QCoro::Task<> openQuickActions();
-    QCoro::Task<> captureContext();
+    QCoro::Task<> captureContext(FrontWindow front);
+    // The capture for the action of a tap sequence, started at its second tap while the detector
+    // still waits for a third.
+    QCoro::Task<> captureAtSecondTap();
+    // After the action of a tap sequence: a capture of the sequence that no window took is dropped.
+    void finishTapSequence();
+    // The keys typed while the window opens: held from the copy's answer until the window has the
+    // focus (at most keyHoldLimit), then given to the popup's field or dropped for the panel.
+    void holdTypedKeys();
+    void keysWindowPresented(FloatingWindow *window);
+    void handOverTypedKeys();
+    void dropTypedKeys();
     QCoro::Task<> performReset();
     // Clears the active provider's busy flag and captures the context for a window about to open;
     // false when this delegate went away meanwhile.
-    QCoro::Task<bool> prepareNewWindow();
+    QCoro::Task<bool> prepareNewWindow(FrontWindow front);
     // Sizes a new floating window, centres it on the pointer and shows it.
     static void presentFloating(FloatingWindow &window, QSize size);
     bool isOwnApplication(const RunningApplication &application) const;
@@ -145,5 +176,17 @@ private:
     QPointer<QMenu> m_menu;
     bool m_captureInProgress = false;
     bool m_opening = false;
+    // The capture of the running tap sequence, and whether an action took it.
+    enum class TapCapture { none, running, done };
+    TapCapture m_tapCapture = TapCapture::none;
+    bool m_tapCaptureTaken = false;
+    bool m_tapCaptureOrphaned = false;
+    // The keys typed after the tap sequence's copy are for the window it opens.
+    bool m_wantsTypedKeys = false;
+    bool m_keyHoldStarted = false;
+    QList<KeyMonitor::HeldKey> m_typedKeys;
+    QPointer<FloatingWindow> m_typedKeysWindow;
+    QTimer m_keyHoldTimer;
+    QDeadlineTimer m_keyHoldDeadline{QDeadlineTimer::Forever};
     bool m_terminated = false;
 };

@@ -89,7 +89,9 @@ ContextCapturer::ContextCapturer(AppState &appState, Platform &platform, Accessi
     , m_appState(appState)
     , m_platform(platform)
     , m_helper(helper)
-{}
+{
+    connect(&m_helper, &AccessibilityHelper::copyAnswered, this, &ContextCapturer::copyAnswered);
+}
 
 ContextCapturer::~ContextCapturer() = default;
 

@@ -51,6 +51,8 @@ public:
 Q_SIGNALS:
     // A page fetch ended (its text applied, dropped as stale, or failed).
     void pageFetchFinished(const QUrl &url);
+    // The copy chord of a capture has been answered (AccessibilityHelper::copyAnswered).
+    void copyAnswered();
 
 private:
     enum class FetchKind { capture, refresh, processing };

@@ -112,6 +112,7 @@ void TapDetector::handleShiftPress(TimePoint pressTime)
             m_state = State::secondPress;
             m_pressTime = now;
             startTimer(&TapDetector::secondPressTimedOut, now);
+            Q_EMIT secondTapSeen();
         } else {
             Log::print(u"State: firstPress (late) -> firstPress"_s);
             m_state = State::firstPress;

@@ -63,6 +63,9 @@ Q_SIGNALS:
     // event loop, once the current key event has been handled.
     void doubleTapTriggered();
     void tripleTapTriggered();
+    // A second tap came within the interval: a double or a triple tap follows, so what both act on
+    // can be taken now, while the interval still runs.
+    void secondTapSeen();
 
 private:
     void startTimer(void (TapDetector::*timeout)(), TimePoint pressTime);

@@ -1,3 +1,18 @@
 #include "keymonitor.h"
 
 KeyMonitor::~KeyMonitor() = default;
+
+bool KeyMonitor::holdKeyboard()
+{
+    return false;
+}
+
+QList<KeyMonitor::HeldKey> KeyMonitor::releaseKeyboard()
+{
+    return {};
+}
+
+bool KeyMonitor::isHoldingKeyboard() const
+{
+    return false;
+}

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QString>
 
 #include <chrono>
 #include <functional>
@@ -24,6 +26,26 @@ public:
     // Stops watching; no signal follows. Safe to call when not started.
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
+
+    // A key typed while the keyboard was held: the Qt key code, the modifiers held with it and the
+    // text it types (empty for keys that type none, such as the arrows).
+    struct HeldKey
+    {
+        int key = 0;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+        bool operator==(const HeldKey &) const = default;
+    };
+
+    // Holds the keyboard of the whole desktop for this application: the keys typed meanwhile reach
+    // no window and are kept in order until releaseKeyboard(). Taps of the left Shift key are still
+    // reported. False when the keyboard cannot be held (not running, no support, or another client
+    // holds it); without a backend of its own, never.
+    virtual bool holdKeyboard();
+    // Lets the keyboard go and returns the keys typed while it was held, in order; nothing when it
+    // was not held.
+    virtual QList<HeldKey> releaseKeyboard();
+    virtual bool isHoldingKeyboard() const;
 
     // Asked at each press of the left Shift key alone; a true answer makes it no tap (the key is
     // meant for one of our own windows). Without one, no press is ignored by the application.

@@ -64,6 +64,28 @@ void X11Connection::removeEventHandlers(const void *owner)
     std::erase_if(m_handlers, [owner](const auto &entry) { return entry.first == owner; });
 }
 
+void X11Connection::forgetStaleSyntheticKeys()
+{
+    const auto stale = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    while (!m_syntheticKeys.empty() && m_syntheticKeys.front().sent < stale)
+        m_syntheticKeys.pop_front();
+}
+
+void X11Connection::expectSyntheticKey(int keycode, bool press)
+{
+    forgetStaleSyntheticKeys();
+    m_syntheticKeys.push_back({keycode, press, std::chrono::steady_clock::now()});
+}
+
+bool X11Connection::takeSyntheticKey(int keycode, bool press)
+{
+    forgetStaleSyntheticKeys();
+    if (m_syntheticKeys.empty() || m_syntheticKeys.front().keycode != keycode || m_syntheticKeys.front().press != press)
+        return false;
+    m_syntheticKeys.pop_front();
+    return true;
+}
+
 void X11Connection::flush()
 {
     XFlush(m_display);

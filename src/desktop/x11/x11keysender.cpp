@@ -23,7 +23,10 @@ bool X11KeySender::isAvailable() const
 
 bool X11KeySender::press(unsigned keycode, bool down)
 {
-    return XTestFakeKeyEvent(m_connection->display(), keycode, down ? True : False, CurrentTime);
+    const bool sent = XTestFakeKeyEvent(m_connection->display(), keycode, down ? True : False, CurrentTime);
+    if (sent)
+        m_connection->expectSyntheticKey(static_cast<int>(keycode), down);
+    return sent;
 }
 
 bool X11KeySender::send(Chord chord, Step step, bool withShift)

@@ -349,8 +349,8 @@ TEST_F(X11PlatformTest, PasteActivatesATargetThatIsNotInFront)
 
 TEST_F(X11PlatformTest, NoWaitFreezesTheEventLoop)
 {
-    // Mousepad with nothing selected: no clipboard change comes, and the copy gives up after the
-    // chord was sent twice and answered neither time.
+    // Mousepad with nothing selected: no clipboard change comes, and the copy gives up after one
+    // answer time, with the chord sent once.
     Mousepad mousepad(writeFile(dir, u"empty.txt"_s, ""));
     mousepad.activate();
     ASSERT_TRUE(E2E::putOnPlatformClipboard("unchanged", u"text/plain"_s));
@@ -364,8 +364,8 @@ TEST_F(X11PlatformTest, NoWaitFreezesTheEventLoop)
         longestGap = probe.longestGap();
     }
     EXPECT_EQ(copied, std::nullopt);
-    EXPECT_EQ(log.lines().count(u"Retrying copy operation..."_s), 1);
-    EXPECT_GE(total.elapsed(), 2 * AccessibilityHelper::normalTiming.answerTimeout.count());
+    EXPECT_EQ(log.lines().count(u"Sending copy key events to Mousepad..."_s), 1);
+    EXPECT_GE(total.elapsed(), AccessibilityHelper::normalTiming.answerTimeout.count());
     EXPECT_LT(total.elapsed(), 4300); // the whole attempt set is not run
     // A machine with every core busy delays a 10 ms timer by a few tens of milliseconds.
     EXPECT_LT(longestGap, 150);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using Chord = KeySender::Chord;
@@ -101,10 +103,11 @@ TEST_F(CopyTest, CharacterCountCountsWhatTheUserSeesAsOne)
     EXPECT_TRUE(log.contains(u"Successfully copied text of length: 2"_s));
 }
 
-TEST_F(CopyTest, WithoutATextTheCopyGivesUpAfterTwoAnswerTimes)
+TEST_F(CopyTest, WithoutATextTheCopyGivesUpAfterOneAnswerTime)
 {
     // An application that copies an empty text, or does not answer at all (nothing selected): the
-    // chord is sent once more after the answer time, and the copy gives up after another one.
+    // copy gives up after the answer time, with the chord sent once; a second chord would meet the
+    // keys the user types by then.
     struct Case
     {
         RunningApplication app;
@@ -126,24 +129,34 @@ TEST_F(CopyTest, WithoutATextTheCopyGivesUpAfterTwoAnswerTimes)
         LogCapture caseLog;
         EXPECT_EQ(runToEnd(freshHelper.copySelectedText()), std::nullopt);
         const QStringList lines = caseLog.lines();
-        EXPECT_EQ(lines.count(u"Retrying copy operation..."_s), 1) << lines.join(u'\n').toStdString();
-        EXPECT_EQ(fresh.keys->events.size(), 8);
-        EXPECT_EQ(fresh.clock->now, 2 * c.answer + 6 * AccessibilityHelper::chordGap)
-            << c.app.localizedName.toStdString();
+        EXPECT_EQ(fresh.keys->events.size(), 4) << lines.join(u'\n').toStdString();
+        EXPECT_EQ(fresh.clock->now, c.answer + 3 * AccessibilityHelper::chordGap) << c.app.localizedName.toStdString();
         EXPECT_EQ(fresh.pasteboard->text(), u"before"_s);
     }
 }
 
-TEST_F(CopyTest, ReSentChordIsAnswered)
+TEST_F(CopyTest, NoSecondChordIsSent)
 {
+    // An application that would answer only a second chord gets none: the copy ends after one
+    // answer time with nothing, and the clipboard is back as it was.
+    fake.pasteboard->put(textContent(u"before"_s));
     answerChord(2, u"late"_s);
-    EXPECT_EQ(copy(), u"late"_s);
-    const QStringList lines = log.lines();
-    EXPECT_EQ(lines.count(u"Retrying copy operation..."_s), 1);
-    EXPECT_EQ(lines.last(), u"Successfully copied text of length: 4"_s);
-    EXPECT_LT(lines.indexOf(u"Retrying copy operation..."_s), lines.size() - 2);
-    // Answered right after the re-sent chord: one answer time and the two chords' gaps.
-    EXPECT_EQ(fake.clock->now, AccessibilityHelper::normalTiming.answerTimeout + 6 * AccessibilityHelper::chordGap);
+    EXPECT_EQ(copy(), std::nullopt);
+    EXPECT_EQ(fake.keys->events.size(), 4);
+    EXPECT_EQ(fake.clock->now, AccessibilityHelper::normalTiming.answerTimeout + 3 * AccessibilityHelper::chordGap);
+    EXPECT_EQ(fake.pasteboard->text(), u"before"_s);
+}
+
+TEST_F(CopyTest, TheAnswerIsAnnouncedOnceTheClipboardChangesOrTheCopyGivesUp)
+{
+    QSignalSpy answered(&helper, &AccessibilityHelper::copyAnswered);
+    answerChord(1, u"words"_s);
+    EXPECT_EQ(copy(), u"words"_s);
+    EXPECT_GE(answered.count(), 1);
+    answered.clear();
+    fake.keys->onSend = {};
+    EXPECT_EQ(copy(), std::nullopt);
+    EXPECT_EQ(answered.count(), 1);
 }
 
 TEST_F(CopyTest, ClipboardThatCannotBeSavedWholeIsLeftAlone)
@@ -262,9 +275,9 @@ TEST_F(CopyTest, ChordWaitsForReleasedModifiersButNotForever)
     stuck.keys->heldWhile = [] { return true; };
     AccessibilityHelper stuckHelper(*stuck.platform);
     EXPECT_EQ(runToEnd(stuckHelper.copySelectedText()), std::nullopt);
-    // Sent anyway after the release time-out; nothing selected, so two answer times.
+    // Sent anyway after the release time-out; nothing selected, so one answer time.
     EXPECT_EQ(stuck.clock->now,
-              AccessibilityHelper::modifierReleaseTimeout + 2 * 400ms + 6 * AccessibilityHelper::chordGap);
+              AccessibilityHelper::modifierReleaseTimeout + 400ms + 3 * AccessibilityHelper::chordGap);
 }
 
 TEST_F(CopyTest, FailuresBeforeTheClearLeaveTheClipboardAlone)

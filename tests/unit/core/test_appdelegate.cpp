@@ -340,6 +340,39 @@ TEST_F(AppDelegateTest, DoubleTapThroughTheMonitorOpensThePopupOnALaterTurn)
     EXPECT_EQ(app.popupWindow(), nullptr);
 }
 
+TEST_F(AppDelegateTest, TheCaptureStartsAtTheSecondTapAndServesTheWindowItOpens)
+{
+    AppDelegate &app = make();
+    app.setupShiftTapMonitor();
+    capturer->delay = 100ms;
+    QSignalSpy shown(&app, &AppDelegate::popupShown);
+    keyMonitor->press();
+    keyMonitor->press();
+    settle();
+    // The detector still waits for a third tap; the capture is under way already.
+    EXPECT_EQ(app.tapDetector().state(), TapDetector::State::secondPress);
+    EXPECT_EQ(capturer->captures, 1);
+    EXPECT_EQ(app.popupWindow(), nullptr);
+    EXPECT_FALSE(app.isBusy()) << "the sequence's own capture must not drop its action";
+    ASSERT_TRUE(shown.wait(2000 * kTimeLimitScale));
+    EXPECT_EQ(capturer->captures, 1);
+    EXPECT_EQ(capturer->completed, 1);
+    EXPECT_FALSE(capturer->windowExistedAtCapture);
+
+    // A double tap that closes the popup: its capture is taken by no window, and the next one
+    // opens with a capture of its own.
+    keyMonitor->press();
+    keyMonitor->press();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return app.popupWindow() == nullptr && capturer->completed == capturer->captures; },
+                        2000 * kTimeLimitScale));
+    const int before = capturer->captures;
+    keyMonitor->press();
+    keyMonitor->press();
+    ASSERT_TRUE(shown.wait(2000 * kTimeLimitScale));
+    EXPECT_EQ(capturer->captures, before + 1);
+}
+
 TEST_F(AppDelegateTest, AShiftPressedInAChordIsNoTap)
 {
     AppDelegate &app = make();

@@ -106,6 +106,7 @@ TEST_P(TapDetectorTable, LinesActionsAndState)
     TapDetector detector(std::make_unique<FakeTiming>(shared));
     QSignalSpy doubles(&detector, &TapDetector::doubleTapTriggered);
     QSignalSpy triples(&detector, &TapDetector::tripleTapTriggered);
+    QSignalSpy secondTaps(&detector, &TapDetector::secondTapSeen);
     LogCapture log;
 
     for (const Step &step : scenario.steps) {
@@ -139,6 +140,11 @@ TEST_P(TapDetectorTable, LinesActionsAndState)
     EXPECT_EQ(triples.count(), scenario.tripleTaps);
     EXPECT_EQ(detector.state(), scenario.finalState);
     EXPECT_EQ(shared->deadline.has_value(), scenario.timerPending);
+    // The capture starts at each second tap: every action follows one, and so does a sequence still
+    // waiting for its time-out or a third tap, or one whose time-out a late press overtook.
+    const int pending = detector.state() == TapDetector::State::secondPress ? 1 : 0;
+    const int overtaken = static_cast<int>(scenario.lines.count(secondLate));
+    EXPECT_EQ(secondTaps.count(), scenario.doubleTaps + scenario.tripleTaps + pending + overtaken);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -265,11 +265,19 @@ TEST_F(PopupModelTest, TrackingFollowsOtherApplicationsOnlyWhileShown)
     desktop.activateApplication(editor);
     EXPECT_EQ(model.targetApplication(), browser);
 
-    // With the popup itself in front there is no initial target.
+    // With the popup itself in front and no context kept (the delegate cleared it) there is no
+    // initial target.
+    state.setPreviousApplication(std::nullopt);
     PopupModel other(state, platform, [this] { return provider; });
     desktop.setFrontmost(PopupDesktop::self());
     other.setupTargetTracking();
     EXPECT_EQ(other.targetApplication(), std::nullopt);
+
+    // Opened from another floating window of ours, which kept the context: its application is the target.
+    state.setPreviousApplication(editor);
+    PopupModel fromPanel(state, platform, [this] { return provider; });
+    fromPanel.setupTargetTracking();
+    EXPECT_EQ(fromPanel.targetApplication(), editor);
 }
 
 TEST_F(PopupModelTest, NewChatStartsAfreshFromTheClipboard)

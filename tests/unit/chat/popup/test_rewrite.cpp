@@ -58,7 +58,7 @@ TEST_F(RewriteTest, PastesTheReplyOverTheSelectionAndComesBack)
                   u"Accessibility permissions enabled: true"_s, u"Starting copy operation in Mousepad..."_s,
                   u"Is spreadsheet app: false"_s, u"Initial pasteboard change count: 0"_s,
                   u"Sending copy key events to Mousepad..."_s, u"Waiting for pasteboard update..."_s,
-                  u"Attempt 1: Change count 2"_s, u"Successfully copied text of length: 19"_s,
+                  u"Attempt 1: Change count 1"_s, u"Successfully copied text of length: 19"_s,
                   u"Successfully captured text of length: 19"_s, u"Captured text preview: teh quick brown fox..."_s,
                   u"Accessibility permissions enabled: true"_s, u"Starting paste operation in Mousepad..."_s,
                   u"Sending paste key events..."_s, u"Waiting 0.3 seconds for paste operation to complete..."_s,
@@ -88,6 +88,8 @@ TEST_F(RewriteTest, TargetChoice)
         fresh.setSelectedMode(InteractionMode::rewrite);
         desktop.setFrontmost(c.remembered);
         desktop.fake.workspace->terminated.clear();
+        // The context of an earlier case is not kept: each popup opens from what is in front.
+        state.setPreviousApplication(std::nullopt);
         fresh.setupTargetTracking();
         if (c.rememberedQuit)
             desktop.quit(*c.remembered);
