@@ -26,6 +26,14 @@ inline constexpr std::chrono::milliseconds kRequestIdleTimeout{60'000};
 // steadily data arrives.
 inline constexpr std::chrono::milliseconds kRequestDeadline{180'000};
 
+// --- Showing replies ---
+
+// A reply is rendered as Markdown up to this many characters; a line under it says how much more there is, and
+// the whole reply is still copied and exported. Rendering 256 K characters of typical Markdown takes about a second
+// of the UI thread's time in steps of a frame and about 25 MB; past that a reply is rather saved than read, and
+// every further megabyte would cost seconds and a hundred megabytes more.
+inline constexpr qsizetype kMarkdownShownCharacters = 256 * 1024;
+
 // --- The log ---
 
 // A log line that prints a body prints at most this much of it and the number of bytes left out;

@@ -2,6 +2,8 @@
 
 #include "remoteimageloader.h"
 
+#include "foundation/limits.h"
+
 #include <cmark-gfm.h>
 
 #include <QAbstractTextDocumentLayout>
@@ -9,6 +11,7 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFutureWatcher>
+#include <QLocale>
 #include <QImage>
 #include <QMimeData>
 #include <QPaintEvent>
@@ -54,6 +57,42 @@ constexpr qint64 kStepBudgetMs = 6;
 constexpr int kMinStepCharacters = 1000;
 constexpr int kStepPauseMs = 2;
 constexpr int kMaxStepCharacters = 64 * 1024;
+// After a view that showed a long text is gone, what its document and tree held goes back to the system once the
+// worker freeing the tree is done.
+constexpr int kTrimDelayMs = 1000;
+
+// How much of `text` is shown: all of it up to the bound, else its beginning cut between paragraphs, else at a line
+// break or a blank in the bound's second half, else at the bound.
+qsizetype shownLength(const QString &text)
+{
+    const qsizetype bound = Limits::kMarkdownShownCharacters;
+    if (text.size() <= bound)
+        return text.size();
+    const QStringView head = QStringView(text).first(bound);
+    qsizetype cut = head.lastIndexOf(u"\n\n");
+    if (cut < bound / 2)
+        cut = head.lastIndexOf(u'\n');
+    if (cut < bound / 2)
+        cut = head.lastIndexOf(u' ');
+    if (cut < bound / 2)
+        cut = head.back().isHighSurrogate() ? bound - 1 : bound;
+    return cut;
+}
+
+// Gives freed memory back to the system a while after a long text's view is gone; calls in between share one trim.
+void trimFreedMemorySoon()
+{
+#ifdef __GLIBC__
+    static bool pending = false;
+    if (pending || !QCoreApplication::instance())
+        return;
+    pending = true;
+    QTimer::singleShot(kTrimDelayMs, QCoreApplication::instance(), [] {
+        pending = false;
+        malloc_trim(0);
+    });
+#endif
+}
 
 } // namespace
 
@@ -217,12 +256,49 @@ MarkdownView::MarkdownView(MarkdownServices services, QWidget *parent)
             });
 }
 
-MarkdownView::~MarkdownView() = default;
-
-void MarkdownView::setMarkdown(const QString &markdown)
+MarkdownView::~MarkdownView()
 {
-    m_markdown = markdown;
+    if (m_inSteps)
+        trimFreedMemorySoon();
+}
+
+void MarkdownView::setMarkdown(const QString &markdown, qsizetype wholeLength)
+{
+    const qsizetype shown = shownLength(markdown);
+    m_markdown = shown == markdown.size() ? markdown : markdown.first(shown);
+    m_wholeLength = std::max(markdown.size(), wholeLength);
     rerender();
+}
+
+void MarkdownView::setOverflowHint(const QString &hint)
+{
+    m_overflowHint = hint;
+}
+
+void MarkdownView::appendOverflowNotice()
+{
+    if (!isShownInPart())
+        return;
+    const QLocale locale;
+    QString text = u"Only the first %1 of %2 characters are shown here."_s.arg(
+        locale.toString(m_markdown.size()), locale.toString(m_wholeLength));
+    if (!m_overflowHint.isEmpty())
+        text += u' ' + m_overflowHint;
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    QTextBlockFormat format;
+    format.setTopMargin(m_style.effectiveBodyPixelSize() * kBlockSpacing * 2);
+    format.setProperty(Markdown::OverflowNoticeProperty, true);
+    QTextCharFormat characters;
+    characters.setFontItalic(true);
+    characters.setForeground(m_style.theme.secondaryText);
+    if (document()->isEmpty())
+        cursor.setBlockFormat(format);
+    else
+        cursor.insertBlock(format, characters);
+    cursor.insertText(text, characters);
+    cursor.endEditBlock();
 }
 
 void MarkdownView::setTheme(const MarkdownTheme &theme)
@@ -303,6 +379,7 @@ void MarkdownView::rerender()
         const NodePtr root = Markdown::parse(utf8);
         Renderer renderer(*document(), m_style);
         const QList<QUrl> images = renderer.run(root.get());
+        appendOverflowNotice();
         if (!images.isEmpty())
             prepareImages(images, renderer.imagePositions());
     }
@@ -397,6 +474,7 @@ void MarkdownView::renderNextStep()
     if (done) {
         const std::unique_ptr<Progress> progress = std::move(m_progress);
         const QList<QUrl> images = renderer.finish();
+        appendOverflowNotice();
         if (!images.isEmpty())
             prepareImages(images, renderer.imagePositions());
     }
