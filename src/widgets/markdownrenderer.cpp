@@ -535,7 +535,7 @@ private:
         qsizetype from = 0;
         while (from < text.size()) {
             if (m_blockCharacters >= kPieceCharacters)
-                continueBlock();
+                continueBlock(true);
             const qsizetype room = kPieceCharacters - m_blockCharacters;
             qsizetype length = std::min(room, text.size() - from);
             if (length < text.size() - from) {
@@ -556,8 +556,8 @@ private:
     }
 
     // A new block that goes on with the current one: same margins at the sides, none between them, no marker of its
-    // own. The step may end after it.
-    void continueBlock()
+    // own; `sameLine` when it goes on in the middle of a line, which copies as one. The step may end after it.
+    void continueBlock(bool sameLine)
     {
         QTextBlockFormat previous = m_cursor.blockFormat();
         QTextBlockFormat format = previous;
@@ -573,6 +573,10 @@ private:
         format.setTextIndent(0);
         format.setMarker(QTextBlockFormat::MarkerType::NoMarker);
         format.clearProperty(Markdown::TaskProperty);
+        if (sameLine)
+            format.setProperty(Markdown::ContinuationProperty, true);
+        else
+            format.clearProperty(Markdown::ContinuationProperty);
         m_cursor.insertBlock(format, m_cursor.blockCharFormat());
         m_blockCharacters = 0;
         m_breakable = true;
@@ -987,7 +991,7 @@ private:
         format.setForeground(m_text);
         // The rest of a long code block goes on in the same box.
         if (cmark_node_get_user_data(node) == &continuationTag && !m_fresh) {
-            continueBlock();
+            continueBlock(false);
             insertText(code, format);
             return;
         }

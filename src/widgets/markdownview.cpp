@@ -602,27 +602,34 @@ QMimeData *MarkdownView::createMimeDataFromSelection() const
 {
     // The break opportunities put into long words are the view's own: they are not copied.
     QMimeData *data = QTextBrowser::createMimeDataFromSelection();
-    if (data && data->hasText() && data->text().contains(u'\t')) {
-        // The tab in front of a table row's first cell only places it: the row is copied from its first cell.
+    if (data && data->hasText()) {
+        // The tab in front of a table row's first cell only places it: the row is copied from its first cell. A block
+        // that goes on with the line of the one before it (a long paragraph is laid out in pieces) joins that line.
         const QTextCursor cursor = textCursor();
         const int start = cursor.selectionStart();
         const int end = cursor.selectionEnd();
-        QStringList lines;
-        bool leadingTabs = false;
+        const bool tabs = data->text().contains(u'\t');
+        QString text;
+        bool changed = false;
         for (QTextBlock block = document()->findBlock(start); block.isValid() && block.position() <= end;
              block = block.next()) {
             const int from = std::max(start, block.position()) - block.position();
             const int to = std::min(end, block.position() + block.length() - 1) - block.position();
             QString line = block.text().mid(from, std::max(0, to - from));
-            if (from == 0 && line.startsWith(u'\t')
+            if (tabs && from == 0 && line.startsWith(u'\t')
                 && block.blockFormat().boolProperty(Markdown::TableLeadingTabProperty)) {
                 line.remove(0, 1);
-                leadingTabs = true;
+                changed = true;
             }
-            lines.append(line);
+            if (block.position() > start) {
+                if (block.blockFormat().boolProperty(Markdown::ContinuationProperty))
+                    changed = true;
+                else
+                    text += u'\n';
+            }
+            text += line;
         }
-        if (leadingTabs) {
-            QString text = lines.join(u'\n');
+        if (changed) {
             text.replace(QChar::LineSeparator, u'\n').replace(QChar::Nbsp, u' ');
             data->setText(text);
         }
