@@ -750,7 +750,9 @@ void PopupView::updateRows()
     updateImageEditTips();
     if (added)
         m_scrollPending = true;
-    m_messageList->adjustSize();
+    // The list keeps the viewport's width (the scroll area sizes it): laid out at that width, no row is laid out at
+    // another width and back.
+    m_messageLayout->activate();
     scrollNewestIntoView();
 }
 
@@ -759,6 +761,8 @@ void PopupView::updateImageEditTips()
     // The tip follows the conversation: only the cards of the last entry, while it holds the last generated image.
     const QList<PopupChatEntry> &entries = m_model->chatMessages();
     for (qsizetype index = 0; index < m_rows.size() && index < entries.size(); ++index) {
+        if (entries.at(index).images.isEmpty())
+            continue;
         const bool shows = m_model->showsImageEditTip(entries.at(index));
         for (QWidget *tip : m_rows.at(index).widget->findChildren<QWidget *>(u"imageEditTip"_s))
             tip->setVisible(shows);
