@@ -280,15 +280,14 @@ private:
 };
 
 // A reply's Markdown: `markdown` is the part shown, the beginning of a reply of `wholeLength` characters.
-QWidget *markdownText(const QString &markdown, qsizetype wholeLength, const MarkdownServices &services,
-                      QWidget *parent)
+QWidget *markdownText(QString markdown, qsizetype wholeLength, const MarkdownServices &services, QWidget *parent)
 {
     auto *view = new MarkdownView(services, parent);
     // The default look, from the popup's own dark palette: style sheets keep palettes from
     // reaching child widgets reliably.
     view->setTheme(MarkdownTheme::standard(darkPalette()));
     view->setOverflowHint(u"Export keeps the whole reply."_s);
-    view->setMarkdown(markdown, wholeLength);
+    view->setMarkdown(std::move(markdown), wholeLength);
     view->setTextSelectable(false);
     view->setFocusPolicy(Qt::NoFocus);
     // A label, as in the response window: the text is read through the text interface, however long it is.
@@ -796,7 +795,7 @@ QWidget *PopupView::assistantMessageContent(const PopupChatEntry &entry, QWidget
     const qsizetype taken = std::min(wholeLength, Limits::kMarkdownShownCharacters + shownReplySlack);
     QString text = entry.message.mid(PopupTexts::assistantPrefix.size(), taken);
     text.remove(PopupTexts::assistantPrefix);
-    layout->addWidget(markdownText(text, taken < wholeLength ? wholeLength : -1, m_markdown, content));
+    layout->addWidget(markdownText(std::move(text), taken < wholeLength ? wholeLength : -1, m_markdown, content));
     if (!entry.images.isEmpty())
         layout->addSpacing(8);
     for (int index = 0; index < entry.images.size(); ++index) {

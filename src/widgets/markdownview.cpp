@@ -87,9 +87,10 @@ void trimFreedMemorySoon()
     if (pending || !QCoreApplication::instance())
         return;
     pending = true;
+    // Apart from the main thread: a trim of a large heap takes a while.
     QTimer::singleShot(kTrimDelayMs, QCoreApplication::instance(), [] {
         pending = false;
-        malloc_trim(0);
+        (void)QtConcurrent::run([] { malloc_trim(0); });
     });
 #endif
 }
@@ -262,11 +263,12 @@ MarkdownView::~MarkdownView()
         trimFreedMemorySoon();
 }
 
-void MarkdownView::setMarkdown(const QString &markdown, qsizetype wholeLength)
+void MarkdownView::setMarkdown(QString markdown, qsizetype wholeLength)
 {
-    const qsizetype shown = shownLength(markdown);
-    m_markdown = shown == markdown.size() ? markdown : markdown.first(shown);
     m_wholeLength = std::max(markdown.size(), wholeLength);
+    // Only what is shown is kept (and copied, when the text is shared).
+    markdown.truncate(shownLength(markdown));
+    m_markdown = std::move(markdown);
     rerender();
 }
 

@@ -42,7 +42,7 @@ public:
     // A text longer than Limits::kMarkdownShownCharacters is shown up to there (between paragraphs where it can
     // be cut) with a line under it that says so. `wholeLength`, when larger, is the length of the whole text of
     // which `markdown` is the beginning.
-    void setMarkdown(const QString &markdown, qsizetype wholeLength = -1);
+    void setMarkdown(QString markdown, qsizetype wholeLength = -1);
     // The text rendered: all of it, or the beginning shown of a longer one.
     const QString &markdown() const { return m_markdown; }
     qsizetype wholeLength() const { return m_wholeLength; }
