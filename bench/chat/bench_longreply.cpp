@@ -37,8 +37,8 @@ namespace {
 
 constexpr double kGapLimitMs = 50;
 constexpr double kFirstScreenLimitMs = 50;
-constexpr double kPeakMemoryLimit = 40;         // times the reply, from 5 MB, in a new window
-constexpr double kPeakMemoryKeptLimit = 30;     // times the reply, from 5 MB, in the popup and as a follow-up
+constexpr double kPeakMemoryLimit = 40;          // times the reply, from 5 MB, in a new window
+constexpr double kPeakMemoryKeptLimit = 30;      // times the reply, from 5 MB, in the popup and as a follow-up
 constexpr double kResidentAfterCloseLimitMB = 2; // over the resident memory before the window opened
 constexpr qsizetype kLargestReplyKB = 5 * 1024;
 constexpr qsizetype kLargestServiceReplyKB = 31 * 1024; // under the limit of a reply body (32 MB)
@@ -230,7 +230,9 @@ void spinUntil(const QElapsedTimer &since, Done done)
 void BM_LongReply(benchmark::State &state)
 {
     const qsizetype bytes = state.range(0) * 1024;
-    const QByteArray unit = state.range(1) == 0 ? sharedReplies() : state.range(1) == 1 ? codeAndTables() : oneParagraph();
+    const QByteArray unit = state.range(1) == 0 ? sharedReplies()
+        : state.range(1) == 1                   ? codeAndTables()
+                                                : oneParagraph();
     if (unit.isEmpty()) {
         state.SkipWithError("shared fixtures absent");
         return;
@@ -239,7 +241,9 @@ void BM_LongReply(benchmark::State &state)
     const bool popup = state.range(3) == 1;
     const char *shape = state.range(1) == 0 ? "fixtures" : state.range(1) == 1 ? "code+tables" : "one paragraph";
     const std::string label = std::to_string(state.range(0)) + " KB " + shape
-        + (popup ? ", popup" : opened ? ", opened" : ", follow-up");
+        + (popup        ? ", popup"
+               : opened ? ", opened"
+                        : ", follow-up");
     state.SetLabel(label);
     const QString reply = QString::fromUtf8(repeatedTo(unit, bytes));
 

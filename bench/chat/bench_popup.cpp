@@ -79,10 +79,11 @@ struct Popup
             if (view.model().isProcessing() || view.model().chatMessages().size() != entries)
                 return false;
             const QList<MarkdownView *> replies = view.findChildren<MarkdownView *>();
-            const qsizetype shown = std::count_if(replies.cbegin(), replies.cend(),
-                                                  [](MarkdownView *reply) { return reply->isVisible(); });
-            return shown == entries / 2
-                && std::none_of(replies.cbegin(), replies.cend(), [](MarkdownView *reply) { return reply->isRendering(); });
+            const qsizetype shown =
+                std::count_if(replies.cbegin(), replies.cend(), [](MarkdownView *reply) { return reply->isVisible(); });
+            return shown == entries / 2 && std::none_of(replies.cbegin(), replies.cend(), [](MarkdownView *reply) {
+                       return reply->isRendering();
+                   });
         });
     }
 

@@ -205,7 +205,8 @@ void splitLongNodes(cmark_node *root)
     for (cmark_node *node : longNodes) {
         const cmark_node_type type = cmark_node_get_type(node);
         const QByteArray literal(cmark_node_get_literal(node));
-        const QByteArray info = type == CMARK_NODE_CODE_BLOCK ? QByteArray(cmark_node_get_fence_info(node)) : QByteArray();
+        const QByteArray info =
+            type == CMARK_NODE_CODE_BLOCK ? QByteArray(cmark_node_get_fence_info(node)) : QByteArray();
         const bool lines = type == CMARK_NODE_CODE_BLOCK;
         qsizetype from = pieceEnd(literal.constData(), literal.size(), kPieceBytes, lines);
         cmark_node_set_literal(node, literal.first(from).constData());

@@ -11,8 +11,8 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFutureWatcher>
-#include <QLocale>
 #include <QImage>
+#include <QLocale>
 #include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
@@ -282,8 +282,8 @@ void MarkdownView::appendOverflowNotice()
     if (!isShownInPart())
         return;
     const QLocale locale;
-    QString text = u"Only the first %1 of %2 characters are shown here."_s.arg(
-        locale.toString(m_markdown.size()), locale.toString(m_wholeLength));
+    QString text = u"Only the first %1 of %2 characters are shown here."_s.arg(locale.toString(m_markdown.size()),
+                                                                               locale.toString(m_wholeLength));
     if (!m_overflowHint.isEmpty())
         text += u' ' + m_overflowHint;
     QTextCursor cursor(document());

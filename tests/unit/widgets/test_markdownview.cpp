@@ -599,8 +599,9 @@ TEST(MarkdownView, ATextPastTheBoundIsShownInPartInShortSteps)
         }
         const QTextBlock last = view->document()->lastBlock();
         EXPECT_TRUE(last.blockFormat().boolProperty(Markdown::OverflowNoticeProperty)) << name;
-        EXPECT_EQ(last.text(), u"Only the first %1 of %2 characters are shown here. Copy it for the rest."_s.arg(
-                                   QLocale().toString(view->markdown().size()), QLocale().toString(text.size())))
+        EXPECT_EQ(last.text(),
+                  u"Only the first %1 of %2 characters are shown here. Copy it for the rest."_s.arg(
+                      QLocale().toString(view->markdown().size()), QLocale().toString(text.size())))
             << name;
         int longest = 0;
         for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())

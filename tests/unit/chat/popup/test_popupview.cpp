@@ -15,9 +15,6 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleInterface>
-#include <QPointer>
-#include <QTextBlock>
-#include <QTextBrowser>
 #include <QApplication>
 #include <QBuffer>
 #include <QCoreApplication>
@@ -27,9 +24,12 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextDocument>
 
 namespace {
@@ -393,7 +393,8 @@ TEST_F(PopupViewTest, AnEntryAddsItsRowAndKeepsTheOthers)
     view.model().startNewChat();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return std::all_of(before.cbegin(), before.cend(), [](const QPointer<QWidget> &row) { return row.isNull(); });
+            return std::all_of(before.cbegin(), before.cend(),
+                               [](const QPointer<QWidget> &row) { return row.isNull(); });
         },
         5000 * kTimeLimitScale));
     EXPECT_EQ(rows().size(), view.model().chatMessages().size());
@@ -425,7 +426,8 @@ TEST_F(PopupViewTest, ALongReplyIsShownInPartAndExportedWhole)
     EXPECT_TRUE(text->markdown().startsWith(u"The beginning. Word after word"_s));
     EXPECT_EQ(text->wholeLength(), reply.size());
     EXPECT_LE(text->markdown().size(), Limits::kMarkdownShownCharacters);
-    EXPECT_TRUE(text->document()->lastBlock().text().endsWith(u" characters are shown here. Export keeps the whole reply."_s))
+    EXPECT_TRUE(
+        text->document()->lastBlock().text().endsWith(u" characters are shown here. Export keeps the whole reply."_s))
         << text->document()->lastBlock().text().toStdString();
 
     EXPECT_EQ(text->accessibleName(), u"Assistant message"_s);
