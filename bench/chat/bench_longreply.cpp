@@ -254,7 +254,7 @@ void BM_LongReply(benchmark::State &state)
         provider->arrived = &arrived;
         // A window of the same kind with a short reply, opened and closed first: what any first window of a process
         // loads for good (fonts, styles, caches) is not counted as the long reply's.
-        if (popup || !opened) {
+        {
             auto warm = std::make_shared<FixedProvider>();
             warm->reply = QStringLiteral("A short answer.");
             QElapsedTimer warmArrived;

@@ -29,9 +29,9 @@ inline constexpr std::chrono::milliseconds kRequestDeadline{180'000};
 // --- Showing replies ---
 
 // A reply is rendered as Markdown up to this many characters; a line under it says how much more there is, and
-// the whole reply is still copied and exported. Rendering 256 K characters of typical Markdown takes about a second
-// of the UI thread's time in steps of a frame and about 25 MB; past that a reply is rather saved than read, and
-// every further megabyte would cost seconds and a hundred megabytes more.
+// the whole reply is still copied and exported. 256 K characters of reply Markdown (about a hundred screens) fill in
+// in steps of a frame over 0.3 to 1 s and add 6 to 12 MB; every further megabyte would add seconds of steps and
+// tens of megabytes, for text a person rather saves than reads in a popup.
 inline constexpr qsizetype kMarkdownShownCharacters = 256 * 1024;
 
 // --- The log ---
