@@ -11,10 +11,28 @@
 #include "wiring.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+// How long the note of a second start stays up when no one closes it.
+constexpr auto alreadyRunningNoteTime = 6s;
+
+// A note that the app runs already, which closes itself after a few seconds; the start that shows it
+// ends when it closes.
+void showAlreadyRunning()
+{
+    QMessageBox note(QMessageBox::Information, u"Quillwright"_s, u"Quillwright is already running."_s, QMessageBox::Ok);
+    note.setInformativeText(u"Its icon is in the system tray."_s);
+    QTimer::singleShot(alreadyRunningNoteTime, &note, &QDialog::accept);
+    note.exec();
+}
+} // namespace
 
 // QuillwrightApp: the application object, the object graph of the system and its delegate.
 // Quitting from the tray menu, SIGTERM and SIGINT all run the delegate's termination step and then
@@ -35,11 +53,13 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(u"quillwright"_s);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // A second app in the same session would watch the same keys and capture the first one's
-    // clipboard restores: it leaves at once, and the running one is untouched.
+    // A second app in the same session or on the same display would watch the same keys and capture
+    // the first one's clipboard restores: it says so on screen and leaves, and the running one is
+    // untouched.
     const SingleInstance instance;
     if (!instance.isFirst()) {
         Log::print(u"Quillwright is already running."_s);
+        showAlreadyRunning();
         return 0;
     }
 

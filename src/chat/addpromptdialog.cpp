@@ -50,8 +50,9 @@ AddPromptDialog::AddPromptDialog(QWidget *parent)
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
+    // Return presses the focused button; from the field it presses Add.
     auto *cancel = new QPushButton(u"Cancel"_s, this);
-    cancel->setAutoDefault(false);
+    cancel->setAutoDefault(true);
     auto *add = new QPushButton(u"Add"_s, this);
     add->setDefault(true);
     buttons->addWidget(cancel);

@@ -12,6 +12,9 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <cerrno>
+#include <cstring>
+
 using namespace Qt::StringLiterals;
 
 QString PopupExport::conversationText(const QList<PopupChatEntry> &entries)
@@ -40,21 +43,37 @@ QByteArray PopupExport::imageFormatForPath(const QString &path)
 }
 
 namespace {
+// Why an operation on `file` failed: the file's own error text, or when that says nothing
+// ("Unknown error", as after a write that a full disk cut short), the system's for `savedErrno`.
+QString failureOf(const QFileDevice &file, int savedErrno)
+{
+    const QString text = file.errorString();
+    if (!text.isEmpty() && text != u"Unknown error"_s)
+        return text;
+    if (savedErrno != 0)
+        return QString::fromLocal8Bit(std::strerror(savedErrno));
+    return text.isEmpty() ? u"Unknown error"_s : text;
+}
+
 // Writes `bytes` to `path` through a temporary file that replaces it only when complete; the
 // error text otherwise.
 QString saveAtomically(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
+    errno = 0;
     if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
+        return failureOf(file, errno);
     // QSaveFile::commit() does not report a buffered write that fails (a full disk): flush first.
+    errno = 0;
     if (file.write(bytes) != bytes.size() || !file.flush()) {
-        QString error = file.errorString();
+        const int savedErrno = errno;
+        QString error = failureOf(file, savedErrno);
         file.cancelWriting();
         return error;
     }
+    errno = 0;
     if (!file.commit())
-        return file.errorString();
+        return failureOf(file, errno);
     return {};
 }
 } // namespace

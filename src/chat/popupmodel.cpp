@@ -128,6 +128,9 @@ void PopupModel::addAttachmentNotice()
 {
     if (const std::optional<QString> notice = PopupTexts::attachmentNotice(m_appState.lastClipboardType()))
         appendEntry(*notice);
+    // What the capture left out, and why.
+    if (!m_appState.captureNotice().isEmpty())
+        appendEntry(m_appState.captureNotice());
 }
 
 void PopupModel::sendMessage()
@@ -293,10 +296,13 @@ QCoro::Task<void> PopupModel::refreshContext(quint64 generation)
     if (!self || generation != m_newChatGeneration)
         co_return;
     // First in the new conversation, also when a late reply came in during the read.
-    if (const std::optional<QString> notice = PopupTexts::attachmentNotice(m_appState.lastClipboardType())) {
+    const std::optional<QString> notice = PopupTexts::attachmentNotice(m_appState.lastClipboardType());
+    if (!m_appState.captureNotice().isEmpty())
+        m_chatMessages.prepend(PopupChatEntry{QUuid::createUuid(), m_appState.captureNotice(), {}});
+    if (notice)
         m_chatMessages.prepend(PopupChatEntry{QUuid::createUuid(), *notice, {}});
+    if (notice || !m_appState.captureNotice().isEmpty())
         Q_EMIT chatMessagesChanged();
-    }
 }
 
 void PopupModel::clearClipboard()

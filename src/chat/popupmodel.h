@@ -151,8 +151,15 @@ private:
     static void scheduleRewriteImageWindow(QPointer<PopupModel> popup, PopupPlatform &platform,
                                            const AIResponse &response, const QString &capturedText);
     void reportMissingEditedImageAfterRewrite();
-    static QCoro::Task<void> deliverRewriteResult(QPointer<PopupPlatform> platform, AppState &appState, Rewrite rewrite,
-                                                  QString result);
+    // Pastes the result into the target's window; when it cannot, the result goes on the
+    // clipboard (unless that could not be saved) and the popup, while open, shows it with the reason.
+    static QCoro::Task<void> deliverRewriteResult(QPointer<PopupModel> popup, QPointer<PopupPlatform> platform,
+                                                  AppState &appState, Rewrite rewrite, QString result);
+    // The result as a reply entry, the reason in one line below it, and the popup back in front.
+    static void reportUnpastedResult(QPointer<PopupModel> popup, PopupPlatform &platform, const QString &result,
+                                     const QString &line);
+    // The start of a line of this program in the conversation.
+    static inline const QString systemPrefix = QStringLiteral("System: ");
 
     AppState &m_appState;
     PopupPlatform &m_platform;

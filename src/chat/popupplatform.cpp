@@ -10,6 +10,7 @@
 #include "foundation/clock.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroSignal>
 #include <QEvent>
 #include <QWidget>
 
@@ -59,6 +60,11 @@ bool PopupPlatform::isTerminated(const RunningApplication &application) const
     return m_platform.workspace().isTerminated(application);
 }
 
+bool PopupPlatform::isWindowClosed(const RunningApplication &application) const
+{
+    return m_platform.workspace().isWindowClosed(application);
+}
+
 bool PopupPlatform::isSpreadsheetApp(const RunningApplication &application) const
 {
     return AccessibilityHelper::isSpreadsheetApp(application);
@@ -92,9 +98,28 @@ QCoro::Task<std::optional<QString>> PopupPlatform::copySelectedText()
     co_return co_await m_helper.copySelectedText();
 }
 
-QCoro::Task<void> PopupPlatform::pasteText(QString text)
+QCoro::Task<AccessibilityHelper::PasteResult> PopupPlatform::pasteText(QString text)
 {
-    co_await m_helper.pasteText(std::move(text), m_appState.previousApplication());
+    co_return co_await m_helper.pasteText(std::move(text), m_appState.previousApplication());
+}
+
+bool PopupPlatform::isBusy() const
+{
+    return m_helper.isBusy();
+}
+
+QCoro::Task<void> PopupPlatform::waitUntilIdle(std::chrono::milliseconds timeout)
+{
+    QPointer<PopupPlatform> self(this);
+    QPointer<AccessibilityHelper> helper(&m_helper);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (self && helper && helper->isBusy()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero())
+            co_return;
+        co_await qCoro(helper.data(), &AccessibilityHelper::busyChanged, left);
+    }
 }
 
 void PopupPlatform::setClipboardText(const QString &text)

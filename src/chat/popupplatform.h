@@ -2,6 +2,8 @@
 
 #include "desktop/runningapplication.h"
 
+#include "core/accessibilityhelper.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -13,7 +15,6 @@
 #include <chrono>
 #include <optional>
 
-class AccessibilityHelper;
 class AppState;
 class ContextCapturer;
 class Platform;
@@ -46,6 +47,8 @@ public:
     bool isOwnApplication(const RunningApplication &application) const;
     // Whether the application has quit (its process, or without one its window, is gone).
     bool isTerminated(const RunningApplication &application) const;
+    // Whether the application's window is gone (closed, or its application quit).
+    bool isWindowClosed(const RunningApplication &application) const;
     // Whether the slower timing of spreadsheet applications applies to `application`.
     bool isSpreadsheetApp(const RunningApplication &application) const;
     // Brings `application` to the front, ignoring other applications.
@@ -57,8 +60,12 @@ public:
     // previous contents are restored afterwards.
     QCoro::Task<std::optional<QString>> copySelectedText();
     // Pastes `text` into AppState's previous application by a simulated paste, restoring the
-    // clipboard afterwards.
-    QCoro::Task<void> pasteText(QString text);
+    // clipboard afterwards; how it ended.
+    QCoro::Task<AccessibilityHelper::PasteResult> pasteText(QString text);
+    // True while a simulated copy or paste runs; the clipboard holds its passing content.
+    bool isBusy() const;
+    // Ends when no simulated copy or paste runs any more, at the latest after `timeout`.
+    QCoro::Task<void> waitUntilIdle(std::chrono::milliseconds timeout);
     // Replaces the clipboard's contents with `text` as plain text.
     void setClipboardText(const QString &text);
     // Empties the clipboard.

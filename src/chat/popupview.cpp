@@ -9,9 +9,9 @@
 #include "widgets/style.h"
 
 #include <QApplication>
-#include <QButtonGroup>
 #include <QDateTime>
 #include <QFileDialog>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QImage>
@@ -24,6 +24,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QToolButton>
@@ -532,8 +533,8 @@ QWidget *PopupView::buildControlPanel()
     auto *segments = new QHBoxLayout(picker);
     segments->setContentsMargins(2, 2, 2, 2);
     segments->setSpacing(2);
-    m_modeGroup = new QButtonGroup(this);
-    m_modeGroup->setExclusive(true);
+    // Each segment is a Tab stop of its own: in a button group Tab would skip all but the checked
+    // one, as with radio buttons. The model keeps one mode chosen.
     for (InteractionMode mode : InteractionModes::allCases()) {
         const QString title = InteractionModes::rawValue(mode);
         auto *segment = new QPushButton(title, picker);
@@ -543,13 +544,24 @@ QWidget *PopupView::buildControlPanel()
         segment->setCursor(Qt::PointingHandCursor);
         segment->setFocusPolicy(Qt::TabFocus);
         segments->addWidget(segment, 1);
-        m_modeGroup->addButton(segment, int(mode));
+        m_modeSegments.insert(mode, segment);
+        // toggled, not clicked: assistive technologies toggle a segment without clicking it.
+        connect(segment, &QPushButton::toggled, this, [this, mode, segment](bool checked) {
+            if (checked && m_model->selectedMode() != mode)
+                m_model->setSelectedMode(mode);
+            else if (!checked && m_model->selectedMode() == mode)
+                segment->setChecked(true); // pressing the chosen segment keeps it chosen
+        });
+        // Ctrl+1 chats, Ctrl+2 rewrites, wherever the focus is in the popup.
+        const QKeySequence key(Qt::CTRL | Qt::Key(Qt::Key_1 + int(InteractionModes::allCases().indexOf(mode))));
+        segment->setToolTip(u"%1 (%2)"_s.arg(title, key.toString(QKeySequence::NativeText)));
+        auto *shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, mode] {
+            if (m_model->selectedMode() != mode)
+                m_model->setSelectedMode(mode);
+        });
     }
-    // idToggled, not idClicked: assistive technologies toggle a segment without clicking it.
-    connect(m_modeGroup, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
-        if (checked && m_model->selectedMode() != InteractionMode(id))
-            m_model->setSelectedMode(InteractionMode(id));
-    });
     pickerRow->addWidget(picker, 1);
     layout->addLayout(pickerRow);
 
@@ -569,8 +581,9 @@ QWidget *PopupView::buildControlPanel()
     m_input = new QLineEdit(panel);
     m_input->setObjectName(u"input"_s);
     m_input->setFrame(false);
-    // The popup's keys go to its field: the window gives its focus to the view, the view to the field.
-    setFocusProxy(m_input);
+    // The popup's keys go to its field: the window gives its focus to the view, the view to the
+    // field (see focusInEvent; a focus proxy would take the controls before the field out of the
+    // Tab order).
     // textChanged, not textEdited: text set by assistive technologies counts as typed.
     connect(m_input, &QLineEdit::textChanged, this, [this](const QString &text) {
         if (text != m_model->userInput())
@@ -597,6 +610,18 @@ QWidget *PopupView::buildControlPanel()
     layout->addLayout(toolbarRow);
     connect(m_toolbar, &PopupToolbar::newChatClicked, m_model, &PopupModel::startNewChat);
     connect(m_toolbar, &PopupToolbar::clearClipboardClicked, m_model, &PopupModel::clearClipboard);
+    // Tab goes as the controls show: mode segments, field, send button, toolbar.
+    QList<QWidget *> chain;
+    for (InteractionMode mode : InteractionModes::allCases())
+        chain << m_modeSegments.value(mode);
+    chain << m_input << m_sendButton;
+    for (QToolButton *button : m_toolbar->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly))
+        chain << button;
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
+    // After New Chat or Clear Clipboard (pressed from the keyboard too) the user types next.
+    for (auto signal : {&PopupToolbar::newChatClicked, &PopupToolbar::clearClipboardClicked})
+        connect(m_toolbar, signal, this, [this] { m_input->setFocus(Qt::OtherFocusReason); });
     connect(m_toolbar, &PopupToolbar::exportClicked, this, &PopupView::exportConversation);
     return panel;
 }
@@ -607,6 +632,12 @@ void PopupView::showEvent(QShowEvent *event)
     // A window system's re-show (after minimizing) is no new appearance of the popup.
     if (!event->spontaneous())
         m_model->setupTargetTracking();
+}
+
+void PopupView::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    m_input->setFocus(event->reason());
 }
 
 void PopupView::hideEvent(QHideEvent *event)
@@ -659,8 +690,11 @@ void PopupView::scrollNewestIntoView()
 void PopupView::updateModeControls()
 {
     const bool rewrite = m_model->selectedMode() == InteractionMode::rewrite;
-    if (QAbstractButton *segment = m_modeGroup->button(int(m_model->selectedMode())))
+    // The chosen segment first, so that the picker never shows none.
+    if (QPushButton *segment = m_modeSegments.value(m_model->selectedMode()))
         segment->setChecked(true);
+    for (auto it = m_modeSegments.cbegin(); it != m_modeSegments.cend(); ++it)
+        it.value()->setChecked(it.key() == m_model->selectedMode());
     m_rewriteHelp->setVisible(rewrite);
     const QString placeholder = rewrite ? u"Type rewrite instructions..."_s : u"Type your message..."_s;
     m_input->setPlaceholderText(placeholder);

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QMap>
 #include <QPixmap>
 #include <QUuid>
 #include <QWidget>
@@ -13,7 +14,6 @@
 class AppState;
 class PopupPlatform;
 class PopupToolbar;
-class QButtonGroup;
 class QFileDialog;
 class QLabel;
 class QLineEdit;
@@ -53,6 +53,7 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -79,7 +80,7 @@ private:
     QScrollArea *m_scrollArea = nullptr;
     QWidget *m_messageList = nullptr;
     QVBoxLayout *m_messageLayout = nullptr;
-    QButtonGroup *m_modeGroup = nullptr;
+    QMap<InteractionMode, QPushButton *> m_modeSegments;
     QWidget *m_rewriteHelp = nullptr;
     QLineEdit *m_input = nullptr;
     QWidget *m_progress = nullptr;

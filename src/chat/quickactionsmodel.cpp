@@ -1,6 +1,7 @@
 #include "quickactionsmodel.h"
 
 #include "core/appsettings.h"
+#include "foundation/limits.h"
 #include "foundation/log.h"
 #include "providers/aiprovider.h"
 #include "providers/providererror.h"
@@ -134,6 +135,7 @@ void QuickActionsModel::setupContext()
     m_contextType = m_appState.lastClipboardType();
     int count = 0;
     m_contextPreview = truncatedPreview(m_appState.selectedText(), contextPreviewLimit, &count);
+    m_captureNotice = m_appState.captureNotice();
     Q_EMIT contextChanged();
     Log::print(u"QuickActionsView context setup: Type="_s + clipboardContentTypeName(m_contextType)
                + u", Text Preview Length="_s + QString::number(count));
@@ -258,6 +260,18 @@ void QuickActionsModel::showAddPromptAlert()
 void QuickActionsModel::addCustomPrompt()
 {
     const QString prompt = m_newPromptText.trimmed();
+    if (prompt.size() > Limits::kCustomPromptCharacters) {
+        setProcessingError(u"A custom prompt holds at most %1 characters; this one has %2."_s.arg(
+            QString::number(Limits::kCustomPromptCharacters), QString::number(prompt.size())));
+        setNewPromptText(QString());
+        return;
+    }
+    if (!prompt.isEmpty() && m_settings.customQuickActions().size() >= Limits::kCustomPrompts) {
+        setProcessingError(
+            u"The panel holds at most %1 custom prompts; delete one to add another."_s.arg(Limits::kCustomPrompts));
+        setNewPromptText(QString());
+        return;
+    }
     if (!prompt.isEmpty() && !m_settings.customQuickActions().contains(prompt)) {
         QStringList prompts = m_settings.customQuickActions();
         prompts << prompt;

@@ -55,6 +55,8 @@ public:
     const std::optional<QString> &processingError() const { return m_processingError; }
     const QString &contextPreview() const { return m_contextPreview; }
     ClipboardContentType contextType() const { return m_contextType; }
+    // What the capture left out and why, one line ("" when nothing was).
+    const QString &captureNotice() const { return m_captureNotice; }
     bool showingAddPromptAlert() const { return m_showingAddPromptAlert; }
     void setShowingAddPromptAlert(bool showing);
     const QString &newPromptText() const { return m_newPromptText; }
@@ -118,6 +120,7 @@ private:
     bool m_isProcessing = false;
     std::optional<QString> m_processingError;
     QString m_contextPreview;
+    QString m_captureNotice;
     ClipboardContentType m_contextType = ClipboardContentType::none;
     bool m_showingAddPromptAlert = false;
     QString m_newPromptText;

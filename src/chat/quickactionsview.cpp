@@ -94,6 +94,8 @@ void QuickActionsView::buildUi()
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scrollArea->viewport()->setAutoFillBackground(false);
+    // Tab goes to the actions, not to the area that holds them.
+    m_scrollArea->setFocusPolicy(Qt::NoFocus);
     m_scrollArea->setStyleSheet(
         u"QScrollArea { background: transparent; }"
         "QScrollBar:vertical { background: transparent; width: 10px; margin: 4px 2px 4px 0px; }"
@@ -140,6 +142,11 @@ void QuickActionsView::buildUi()
         makeLabel(u"No custom actions added yet."_s, textFont(TextRole::caption), secondaryText, content);
     m_noCustomActions->setContentsMargins(0, defaultInset / 2, 0, defaultInset / 2);
     column->addWidget(m_noCustomActions);
+    m_customNotice = makeLabel(QString(), textFont(TextRole::caption), secondaryText, content);
+    m_customNotice->setObjectName(u"customPromptsNotice"_s);
+    m_customNotice->setWordWrap(true);
+    m_customNotice->setContentsMargins(0, defaultInset / 2, 0, defaultInset / 2);
+    column->addWidget(m_customNotice);
 
     auto *addHolder = new QWidget(content);
     auto *addLayout = new QVBoxLayout(addHolder);
@@ -275,6 +282,12 @@ void QuickActionsView::rebuildContextPreview()
         break;
     }
     }
+    if (!m_model->captureNotice().isEmpty()) {
+        QLabel *notice = makeLabel(m_model->captureNotice(), textFont(TextRole::caption), orange);
+        notice->setObjectName(u"captureNotice"_s);
+        notice->setWordWrap(true);
+        m_contextLayout->addWidget(notice);
+    }
 }
 
 void QuickActionsView::rebuildStandardActions()
@@ -295,6 +308,7 @@ void QuickActionsView::rebuildStandardActions()
         m_actionButtons << row;
     }
     updateEnabled();
+    updateTabOrder();
 }
 
 void QuickActionsView::rebuildCustomActions()
@@ -320,7 +334,25 @@ void QuickActionsView::rebuildCustomActions()
     m_customList->setFixedHeight(customRowHeight * int(prompts.size()));
     m_customList->setVisible(!prompts.isEmpty());
     m_noCustomActions->setVisible(prompts.isEmpty());
+    const QString notice = m_model->settings().customQuickActionsNotice();
+    m_customNotice->setText(notice);
+    m_customNotice->setVisible(!notice.isEmpty());
     updateEnabled();
+    updateTabOrder();
+}
+
+void QuickActionsView::updateTabOrder()
+{
+    QList<QWidget *> chain{this};
+    for (QVBoxLayout *rows : {m_standardRows, m_customRows}) {
+        for (int i = 0; i < rows->count(); ++i) {
+            if (auto *button = dynamic_cast<PanelButton *>(rows->itemAt(i)->widget()))
+                chain << button;
+        }
+    }
+    chain << m_addButton << m_closeButton;
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
 }
 
 void QuickActionsView::updateStatus()

@@ -58,6 +58,8 @@ private:
     void rebuildCustomActions();
     void updateStatus();
     void updateEnabled();
+    // Tab goes through the actions top to bottom, then Add Custom Prompt and Close.
+    void updateTabOrder();
     void syncAddPromptDialog();
 
     QuickActionsModel *m_model;
@@ -73,6 +75,8 @@ private:
     QWidget *m_progressRow = nullptr;
     QuickActionsUi::BusyIndicator *m_busyIndicator = nullptr;
     QLabel *m_errorLabel = nullptr;
+    // Says which stored custom prompts the panel leaves out.
+    QLabel *m_customNotice = nullptr;
     QuickActionsUi::PanelButton *m_closeButton = nullptr;
     QList<QuickActionsUi::PanelButton *> m_actionButtons;
     QPointer<QuickActionsUi::AddPromptDialog> m_addPromptDialog;

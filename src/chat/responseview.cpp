@@ -9,6 +9,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -484,6 +485,8 @@ ResponseView::ResponseView(std::shared_ptr<ResponseViewModel> viewModel, const M
     buildToolbar();
     layout->addWidget(m_toolbar);
     m_list = new MessageList(markdown, this);
+    // Tab goes to the messages' texts, not to the area that holds them.
+    m_list->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(m_list, 1);
     buildInputArea();
     m_input->setPlainText(inputText);
@@ -600,8 +603,8 @@ void ResponseView::buildInputArea()
     fieldLayout->setContentsMargins(kFieldPaddingX, kFieldPaddingY, kFieldPaddingX, kFieldPaddingY);
     m_input = new FollowUpField(fieldBackground);
     fieldLayout->addWidget(m_input);
-    // The window's keys go to the follow-up field.
-    setFocusProxy(m_input);
+    // The window's keys go to the follow-up field (see focusInEvent; a focus proxy would take the
+    // toolbar's buttons out of the Tab order).
     row->addWidget(fieldBackground, 1);
     connect(m_input, &FollowUpField::submitted, this, &ResponseView::sendMessage);
     connect(m_input, &QPlainTextEdit::textChanged, this, &ResponseView::updateInputState);
@@ -631,6 +634,12 @@ void ResponseView::buildInputArea()
 QString ResponseView::inputText() const
 {
     return m_input->toPlainText();
+}
+
+void ResponseView::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    m_input->setFocus(event->reason());
 }
 
 void ResponseView::setInputText(const QString &text)

@@ -63,6 +63,10 @@ QString nameOrUnknown(const RunningApplication &application)
 {
     return application.localizedName.isEmpty() ? u"Unknown"_s : application.localizedName;
 }
+
+// How long a result that could not be pasted because another copy or paste was running waits for
+// that one to put the clipboard back, before it goes on the clipboard itself.
+constexpr std::chrono::milliseconds kIdleWaitLimit{10'000};
 } // namespace
 
 void PopupModel::rewriteSelectedText()
@@ -82,6 +86,7 @@ void PopupModel::rewriteSelectedText()
         candidate = m_targetApplication;
     if (!candidate || m_platform.isTerminated(*candidate) || m_platform.isOwnApplication(*candidate)) {
         Log::print(u"Please select text in another application first"_s);
+        appendEntry(systemPrefix + u"Please select text in another application first."_s);
         setIsProcessing(false);
         return;
     }
@@ -115,13 +120,20 @@ QCoro::Task<void> PopupModel::performRewrite(Rewrite rewrite)
         co_return;
 
     // Capture.
+    const bool busy = platform->isBusy();
     const std::optional<QString> captured = co_await platform->copySelectedText();
     if (!platform)
         co_return;
     if (!captured || captured->isEmpty()) {
         Log::print(u"No text available from the external app's selection."_s);
-        if (self)
+        if (self) {
+            self->appendEntry(systemPrefix
+                              + (busy ? u"Another copy or paste was running, so no text was taken from "_s
+                                         + nameOrUnknown(rewrite.target) + u"; try again."_s
+                                      : u"No text available from the external app's selection."_s));
             self->setIsProcessing(false);
+            platform->activateOwnApplication();
+        }
         co_return;
     }
     rewrite.capturedText = *captured;
@@ -172,7 +184,7 @@ QCoro::Task<void> PopupModel::performRewrite(Rewrite rewrite)
         const QString text = outcome.response.text;
         QMetaObject::invokeMethod(
             platform.data(),
-            [platform, &appState, rewrite, text] { deliverRewriteResult(platform, appState, rewrite, text); },
+            [platform, &appState, rewrite, text] { deliverRewriteResult(nullptr, platform, appState, rewrite, text); },
             Qt::QueuedConnection);
     }
 }
@@ -189,9 +201,9 @@ void PopupModel::handleRewriteResponse(const AIResponse &response, const Rewrite
         // Bound to the platform, which outlives the popup: closing the popup now loses no paste.
         QMetaObject::invokeMethod(
             &m_platform,
-            [platform = QPointer<PopupPlatform>(&m_platform), appState = &m_appState, rewrite, text = response.text] {
-                deliverRewriteResult(platform, *appState, rewrite, text);
-            },
+            [popup = QPointer<PopupModel>(this), platform = QPointer<PopupPlatform>(&m_platform),
+             appState = &m_appState, rewrite,
+             text = response.text] { deliverRewriteResult(popup, platform, *appState, rewrite, text); },
             Qt::QueuedConnection);
     }
     setIsProcessing(false);
@@ -231,14 +243,25 @@ void PopupModel::reportMissingEditedImageAfterRewrite()
     m_platform.activateOwnApplication();
 }
 
-QCoro::Task<void> PopupModel::deliverRewriteResult(QPointer<PopupPlatform> platform, AppState &appState,
-                                                   Rewrite rewrite, QString result)
+QCoro::Task<void> PopupModel::deliverRewriteResult(QPointer<PopupModel> popup, QPointer<PopupPlatform> platform,
+                                                   AppState &appState, Rewrite rewrite, QString result)
 {
     if (!platform)
         co_return;
+    const QString name = nameOrUnknown(rewrite.target);
     if (platform->isTerminated(rewrite.target)) {
         Log::print(u"Target application was closed. Copying result to clipboard instead."_s);
         platform->setClipboardText(result);
+        reportUnpastedResult(popup, *platform, result, name + u" was closed, so the result is on the clipboard."_s);
+        co_return;
+    }
+    // The window the text came from, not just its application: another window of it is another
+    // document.
+    if (platform->isWindowClosed(rewrite.target)) {
+        Log::print(u"Target window was closed. Copying result to clipboard instead."_s);
+        platform->setClipboardText(result);
+        reportUnpastedResult(popup, *platform, result,
+                             u"The "_s + name + u" window was closed, so the result is on the clipboard."_s);
         co_return;
     }
     if (rewrite.isSpreadsheet)
@@ -249,11 +272,63 @@ QCoro::Task<void> PopupModel::deliverRewriteResult(QPointer<PopupPlatform> platf
     // whatever was opened since.
     if (appState.previousApplication() != rewrite.target)
         appState.setPreviousApplication(rewrite.target);
-    co_await platform->pasteText(result);
-    if (!platform)
+    using PasteResult = AccessibilityHelper::PasteResult;
+    const PasteResult pasted = co_await platform->pasteText(result);
+    if (!platform || pasted == PasteResult::interrupted)
         co_return;
-    co_await platform->wait(reactivationDelay);
-    if (!platform)
+    if (pasted == PasteResult::pasted) {
+        co_await platform->wait(reactivationDelay);
+        if (!platform)
+            co_return;
+        platform->activateOwnApplication();
         co_return;
-    platform->activateOwnApplication();
+    }
+
+    // Not pasted: the result goes where the user can take it, and the popup says why.
+    bool toClipboard = true;
+    QString line;
+    switch (pasted) {
+    case PasteResult::busy:
+        // The running operation puts the user's clipboard back when it ends; the result goes after.
+        co_await platform->waitUntilIdle(kIdleWaitLimit);
+        if (!platform)
+            co_return;
+        line = u"Another copy or paste was running, so the result was not pasted; it is on the clipboard."_s;
+        break;
+    case PasteResult::noPasteChord:
+        line = u"Text cannot be pasted into "_s + name + u", so the result is on the clipboard."_s;
+        break;
+    case PasteResult::clipboardNotSaved:
+        // Replacing a clipboard that could not be saved would lose it: the reply holds the result.
+        toClipboard = false;
+        line = u"The clipboard could not be saved whole, so the result was not pasted and the clipboard is "
+               u"unchanged; the result is in the reply above."_s;
+        break;
+    case PasteResult::targetNotActive:
+        line = u"The "_s + name
+            + u" window did not come to the front, so the result was not pasted; it is on the "
+              u"clipboard."_s;
+        break;
+    case PasteResult::notPermitted:
+    case PasteResult::noKeys:
+        line = u"Keys cannot be sent to other applications here, so the result was not pasted; it is on the "
+               u"clipboard."_s;
+        break;
+    default:
+        line = u"The result could not be pasted; it is on the clipboard."_s;
+        break;
+    }
+    if (toClipboard)
+        platform->setClipboardText(result);
+    reportUnpastedResult(popup, *platform, result, line);
+}
+
+void PopupModel::reportUnpastedResult(QPointer<PopupModel> popup, PopupPlatform &platform, const QString &result,
+                                      const QString &line)
+{
+    if (!popup)
+        return;
+    popup->appendEntry(PopupTexts::assistantPrefix + result);
+    popup->appendEntry(systemPrefix + line);
+    platform.activateOwnApplication();
 }

@@ -181,6 +181,9 @@ QCoro::Task<std::optional<QString>> AccessibilityHelper::copy(std::optional<Past
     const QString name = nameOf(*front);
     Log::print(u"Starting copy operation in "_s + name + u"..."_s);
     Log::print(u"Is spreadsheet app: "_s + boolText(spreadsheet));
+    const KeySender::ChordStyle chords = KeySender::chordStyle(*front);
+    if (chords == KeySender::ChordStyle::none)
+        co_return co_await readPrimarySelection(*front);
 
     BusyScope busy(this);
     QPointer<AccessibilityHelper> self(this);
@@ -216,7 +219,7 @@ QCoro::Task<std::optional<QString>> AccessibilityHelper::copy(std::optional<Past
         co_await restore(saved.content);
         co_return std::nullopt;
     }
-    const bool withShift = KeySender::isTerminalEmulator(*front);
+    const bool withShift = chords == KeySender::ChordStyle::controlShift;
     Log::print(u"Sending copy key events to "_s + name + u"..."_s);
     if (!co_await waitForModifierRelease())
         co_return std::nullopt;
@@ -273,21 +276,58 @@ QCoro::Task<std::optional<QString>> AccessibilityHelper::copy(std::optional<Past
     co_return result;
 }
 
-QCoro::Task<> AccessibilityHelper::pasteText(QString text, std::optional<RunningApplication> target)
+QCoro::Task<std::optional<QString>> AccessibilityHelper::readPrimarySelection(RunningApplication application)
 {
-    if (m_busy)
-        co_return; // the running operation owns the clipboard until it restores it
+    const QString name = nameOf(application);
+    Log::print(name + u" has no copy chord: reading its PRIMARY selection."_s);
+    QPointer<AccessibilityHelper> self(this);
+    const PasteboardRead read = co_await m_platform.workspace().readSelection(
+        application, {true, Limits::kCapturedTextBytes, Limits::kClipboardReadTimeout});
+    if (!self)
+        co_return std::nullopt;
+    if (read.status == PasteboardReadStatus::tooLarge) {
+        Log::print(u"Error: The selected text is larger than the "_s + Limits::sizeText(Limits::kCapturedTextBytes)
+                   + u" limit for captured text."_s);
+        co_return std::nullopt;
+    }
+    if (!read.isComplete()) {
+        Log::print(u"Error: The PRIMARY selection of "_s + name + u" could not be read ("_s + read.problem() + u")."_s);
+        co_return std::nullopt;
+    }
+    const std::optional<QString> text = read.content.text();
+    if (!text || text->isEmpty()) {
+        Log::print(u"Error: "_s + name + u" holds no selection."_s);
+        co_return std::nullopt;
+    }
+    Log::print(u"Successfully copied text of length: "_s + QString::number(characterCount(*text)));
+    co_return *text;
+}
+
+QCoro::Task<AccessibilityHelper::PasteResult> AccessibilityHelper::pasteText(QString text,
+                                                                             std::optional<RunningApplication> target)
+{
+    if (m_busy) {
+        // The running operation owns the clipboard until it restores it.
+        Log::print(u"Error: Another copy or paste is running; the text was not pasted."_s);
+        co_return PasteResult::busy;
+    }
     if (!checkAccessibilityPermissions()) {
         Log::print(u"Error: Accessibility permissions not granted"_s);
-        co_return;
+        co_return PasteResult::notPermitted;
     }
     if (!target) {
         Log::print(u"Error: No target application found"_s);
-        co_return;
+        co_return PasteResult::noTarget;
     }
     const bool spreadsheet = isSpreadsheetApp(*target);
     const Timing &timing = spreadsheet ? spreadsheetTiming : normalTiming;
     Log::print(u"Starting paste operation in "_s + nameOf(*target) + u"..."_s);
+    const KeySender::ChordStyle chords = KeySender::chordStyle(*target);
+    if (chords == KeySender::ChordStyle::none) {
+        // Its Ctrl+V is no paste (and in a terminal the keys go to the running program).
+        Log::print(u"Error: "_s + nameOf(*target) + u" has no paste chord; the text was not pasted."_s);
+        co_return PasteResult::noPasteChord;
+    }
 
     BusyScope busy(this);
     QPointer<AccessibilityHelper> self(this);
@@ -296,13 +336,13 @@ QCoro::Task<> AccessibilityHelper::pasteText(QString text, std::optional<Running
     KeySender &keys = m_platform.keySender();
     const PasteboardRead savedRead = co_await pasteboard.save();
     if (!self)
-        co_return;
+        co_return PasteResult::interrupted;
     if (!savedRead.isComplete()) {
         // Replacing it would lose the user's clipboard for good.
         Log::print(u"Error: Clipboard content could not be saved ("_s + savedRead.problem() + u", limit "_s
                    + Limits::sizeText(Limits::kClipboardSaveBytes) + u" in "_s + seconds(Limits::kClipboardReadTimeout)
                    + u" s); the text was not pasted."_s);
-        co_return;
+        co_return PasteResult::clipboardNotSaved;
     }
     const PasteboardContent saved = savedRead.content;
 
@@ -319,43 +359,56 @@ QCoro::Task<> AccessibilityHelper::pasteText(QString text, std::optional<Running
     const qint64 beforeClear = pasteboard.changeCount();
     pasteboard.clear();
     if (!co_await waitForChange(beforeClear, clearDelay))
-        co_return;
+        co_return PasteResult::interrupted;
     pasteboard.setText(text);
     const PasteboardRead placedRead = co_await pasteboard.readText();
     if (!self)
-        co_return;
+        co_return PasteResult::interrupted;
     const std::optional<QString> placed = placedRead.content.text();
     if (!placed || *placed != text) {
         Log::print(u"Error: Failed to place new text on clipboard"_s);
         co_await restoreSaved();
-        co_return;
+        co_return PasteResult::notPlaced;
     }
 
+    // The target is the window the text came from, not any window of its application.
     if (!workspace.isActive(*target)) {
         workspace.activate(*target);
         if (!co_await pause(activationDelay))
-            co_return;
+            co_return PasteResult::interrupted;
+        // A busy window manager may take longer; past that the keys would go to another window.
+        for (auto waited = 0ms; waited < activationTimeout && !workspace.isActive(*target);
+             waited += activationCheckInterval) {
+            if (!co_await pause(activationCheckInterval))
+                co_return PasteResult::interrupted;
+        }
+        if (!workspace.isActive(*target)) {
+            Log::print(u"Error: The target window did not come to the front; the text was not pasted."_s);
+            co_await restoreSaved();
+            co_return PasteResult::targetNotActive;
+        }
     }
 
     if (!keys.isAvailable()) {
         Log::print(u"Error: Failed to create CGEventSource for simulating paste."_s);
         co_await restoreSaved();
-        co_return;
+        co_return PasteResult::noKeys;
     }
     Log::print(u"Sending paste key events..."_s);
     if (!co_await waitForModifierRelease())
-        co_return;
-    if (!co_await sendChord(KeySender::Chord::paste, KeySender::isTerminalEmulator(*target)))
-        co_return;
+        co_return PasteResult::interrupted;
+    if (!co_await sendChord(KeySender::Chord::paste, chords == KeySender::ChordStyle::controlShift))
+        co_return PasteResult::interrupted;
     Log::print(u"Waiting "_s + seconds(timing.waitAfterKeys) + u" seconds for paste operation to complete..."_s);
     // Ends once the target has taken the text; the duration is the upper bound.
     const bool taken = co_await pasteboard.waitForTextTaken(timing.waitAfterKeys, m_platform.clock());
     if (!self)
-        co_return;
+        co_return PasteResult::interrupted;
     if (taken && !co_await pause(pasteSettle))
-        co_return;
+        co_return PasteResult::interrupted;
 
     if (!co_await restoreSaved())
-        co_return;
+        co_return PasteResult::interrupted;
     Log::print(u"Paste operation completed"_s);
+    co_return PasteResult::pasted;
 }

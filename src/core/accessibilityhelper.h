@@ -43,10 +43,28 @@ public:
     static constexpr std::chrono::milliseconds pasteSettle{20};
     // After activating the paste target, for the window manager to hand it the focus.
     static constexpr std::chrono::milliseconds activationDelay{300};
+    // Longest further wait for the paste target's window to become the active one, and how often
+    // it looks; the keys are sent only to that window.
+    static constexpr std::chrono::milliseconds activationTimeout{2000};
+    static constexpr std::chrono::milliseconds activationCheckInterval{20};
     // How long a chord waits for the user to let go of the modifier keys of the tap, and how often
     // it looks; a Shift still held would turn Ctrl+C into Ctrl+Shift+C.
     static constexpr std::chrono::milliseconds modifierReleaseTimeout{500};
     static constexpr std::chrono::milliseconds modifierReleaseInterval{10};
+
+    // How a paste ended; anything but `pasted` left the text unpasted.
+    enum class PasteResult {
+        pasted,
+        busy,              // another copy or paste owned the clipboard
+        notPermitted,      // no key watching and synthesis
+        noTarget,          // no application to paste into
+        noPasteChord,      // the target takes no paste chord (see KeySender::chordStyle)
+        clipboardNotSaved, // the clipboard could not be saved whole, so it was not replaced
+        notPlaced,         // the text did not stick on the clipboard
+        targetNotActive,   // the target's window did not come to the front
+        noKeys,            // no key can be synthesized
+        interrupted,       // the helper went away meanwhile
+    };
 
     explicit AccessibilityHelper(Platform &platform, QObject *parent = nullptr);
 
@@ -58,9 +76,10 @@ public:
     QCoro::Task<std::optional<QString>> copySelectedText();
     // As above, with the clipboard's whole content read by the caller just before (saves a read).
     QCoro::Task<std::optional<QString>> copySelectedText(PasteboardRead saved);
-    // Pastes `text` into `target`; ends when the target has taken the text. Nothing is pasted when
-    // the clipboard's content cannot be saved whole.
-    QCoro::Task<> pasteText(QString text, std::optional<RunningApplication> target);
+    // Pastes `text` into the window of `target`; ends when the target has taken the text. Nothing is
+    // pasted when the clipboard's content cannot be saved whole, when that window does not come to
+    // the front, or into an application without a paste chord.
+    QCoro::Task<PasteResult> pasteText(QString text, std::optional<RunningApplication> target);
     // True while a copy or paste runs; callers start no new capture meanwhile.
     bool isBusy() const { return m_busy; }
 
@@ -72,6 +91,8 @@ Q_SIGNALS:
 private:
     class BusyScope;
     QCoro::Task<std::optional<QString>> copy(std::optional<PasteboardRead> alreadySaved);
+    // The selection of an application without a copy chord, from the PRIMARY selection; no keys.
+    QCoro::Task<std::optional<QString>> readPrimarySelection(RunningApplication application);
     QCoro::Task<bool> pause(std::chrono::milliseconds duration);
     QCoro::Task<bool> waitForModifierRelease();
     QCoro::Task<bool> sendChord(KeySender::Chord chord, bool withShift);

@@ -20,6 +20,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
@@ -52,11 +54,27 @@ constexpr std::chrono::milliseconds rendererWarmUpDelay{250};
 // time a quit may take, whatever is in flight.
 constexpr std::chrono::milliseconds keyringWriteTimeoutAtExit{1500};
 
+// Room a window manager's title bar takes beside the title (icon, buttons, margins), and how much
+// larger than the body text its title font may be.
+constexpr int alertFrameControlsWidth = 160;
+constexpr qreal alertTitleFontScale = 1.25;
+
 int presentAlertBox(const AppDelegate::Alert &alert)
 {
     QMessageBox box(QMessageBox::Information, alert.message, alert.message);
     box.setInformativeText(alert.informativeText);
     box.setAccessibleName(alert.message);
+    // Over our floating windows, which stay above ordinary ones: never hidden behind the popup.
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    // Wide enough for the window manager to show the whole title beside its buttons: a message box
+    // sizes itself by its texts alone. (The frame's title font is bold and may be larger.)
+    QFont titleFont = box.font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * alertTitleFontScale);
+    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(alert.message) + alertFrameControlsWidth;
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0,
+                      1, grid->columnCount());
     QList<QAbstractButton *> buttons;
     for (qsizetype i = 0; i < alert.buttons.size(); ++i) {
         QPushButton *button =
@@ -216,13 +234,13 @@ void AppDelegate::setupMenu()
 {
     auto *menu = new QMenu;
     menu->setAccessibleName(u"Quillwright"_s);
-    QAction *settings = menu->addAction(u"Settings"_s, this, &AppDelegate::showSettings);
-    settings->setShortcut(QKeySequence(u"Ctrl+,"_s));
+    // No key shortcuts: a tray menu's shortcuts act only while the open menu has the keys, and
+    // global ones would take those keys from every other application.
+    menu->addAction(u"Settings"_s, this, &AppDelegate::showSettings);
     menu->addSeparator();
     menu->addAction(u"Reset App"_s, this, &AppDelegate::resetApp);
     menu->addSeparator();
-    QAction *quit = menu->addAction(u"Quit"_s, this, &AppDelegate::quit);
-    quit->setShortcut(QKeySequence(u"Ctrl+Q"_s));
+    menu->addAction(u"Quit"_s, this, &AppDelegate::quit);
 
     if (!m_statusItem)
         setupStatusItem();
@@ -467,13 +485,14 @@ void AppDelegate::showSettings()
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(u"Settings"_s);
     window->setAccessibleName(u"Settings"_s);
-    window->resize(settingsWindowSize);
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - window->rect().center());
     QWidget *view = m_windowManager.viewFactories().settings(m_appState, false);
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);
+    // As tall as the form, whichever provider it shows: no field hides below the window's edge.
+    window->resize(sizeToShowContent(*window, settingsWindowSize));
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        window->move(screen->availableGeometry().center() - window->rect().center());
 
     m_settingsWindow = window;
     m_windowManager.registerSettingsWindow(window, view);

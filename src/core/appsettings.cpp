@@ -1,11 +1,16 @@
 #include "appsettings.h"
 
 #include "desktop/credentialstore.h"
+#include "foundation/limits.h"
+#include "foundation/log.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -81,9 +86,65 @@ AppSettings::AppSettings(const QString &filePath, std::unique_ptr<CredentialStor
     // The INI format cannot tell a one-element list from a text, so a lone text counts as a list.
     const QVariant prompts = m_defaults.value(kCustomQuickActions);
     if (prompts.typeId() == QMetaType::QStringList)
-        m_customQuickActions = prompts.toStringList();
+        takeCustomQuickActions(prompts.toStringList());
     else if (prompts.typeId() == QMetaType::QString)
-        m_customQuickActions = QStringList{prompts.toString()};
+        takeCustomQuickActions(QStringList{prompts.toString()});
+    if (!m_customQuickActionsLeftOut.isEmpty()) {
+        m_customQuickActionsLeftOutCount = m_customQuickActionsLeftOut.size();
+        // Moved to a file of their own beside the settings, so that no later write of the settings file
+        // rewrites them; the settings file keeps them until its next write, which comes after this one.
+        QString where = u"they stay in the settings file"_s;
+        if (const QString kept = keepLeftOutPrompts(); !kept.isEmpty()) {
+            m_customQuickActionsLeftOutFile = kept;
+            m_customQuickActionsLeftOut.clear();
+            m_defaults.setValue(kCustomQuickActions, m_customQuickActions);
+            where = u"they are kept in "_s + kept;
+        }
+        Log::print(u"Custom prompts: %1 of %2 stored prompts left out (at most %3 prompts of at most %4 "
+                   "characters each); "_s.arg(m_customQuickActionsLeftOutCount)
+                       .arg(m_customQuickActionsLeftOutCount + m_customQuickActions.size())
+                       .arg(Limits::kCustomPrompts)
+                       .arg(Limits::kCustomPromptCharacters)
+                   + where);
+    }
+}
+
+QString AppSettings::keepLeftOutPrompts() const
+{
+    const QString path = QFileInfo(m_defaults.fileName()).path() + u"/custom-prompts-left-out-"_s
+        + QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd-HHmmss-zzz"_s) + u".json"_s;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(QJsonDocument(QJsonArray::fromStringList(m_customQuickActionsLeftOut)).toJson());
+    return file.commit() ? path : QString();
+}
+
+void AppSettings::takeCustomQuickActions(const QStringList &prompts)
+{
+    m_customQuickActions.clear();
+    for (const QString &prompt : prompts) {
+        if (m_customQuickActions.size() < Limits::kCustomPrompts && prompt.size() <= Limits::kCustomPromptCharacters)
+            m_customQuickActions.append(prompt);
+        else
+            m_customQuickActionsLeftOut.append(prompt);
+    }
+}
+
+QString AppSettings::customQuickActionsNotice() const
+{
+    const qsizetype leftOut = m_customQuickActionsLeftOutCount;
+    if (leftOut == 0)
+        return QString();
+    const QString kept = m_customQuickActionsLeftOutFile.isEmpty()
+        ? u"The settings file keeps %1."_s.arg(leftOut == 1 ? u"it"_s : u"them"_s)
+        : u"%1 moved to %2."_s.arg(leftOut == 1 ? u"It was"_s : u"They were"_s, m_customQuickActionsLeftOutFile);
+    return u"%1 stored custom %2 not shown: the panel holds at most %3 prompts of at most %4 characters each. "_s
+               .arg(QString::number(leftOut))
+               .arg(leftOut == 1 ? u"prompt is"_s : u"prompts are"_s)
+               .arg(Limits::kCustomPrompts)
+               .arg(QString::number(Limits::kCustomPromptCharacters))
+        + kept;
 }
 
 AppSettings::~AppSettings() = default;
@@ -205,8 +266,10 @@ void AppSettings::setHasCompletedOnboarding(bool completed)
 
 void AppSettings::setCustomQuickActions(const QStringList &prompts)
 {
-    m_customQuickActions = prompts;
-    storeValue(kCustomQuickActions, prompts);
+    const qsizetype leftOutBefore = m_customQuickActionsLeftOut.size();
+    takeCustomQuickActions(prompts);
+    m_customQuickActionsLeftOutCount += m_customQuickActionsLeftOut.size() - leftOutBefore;
+    storeValue(kCustomQuickActions, m_customQuickActions + m_customQuickActionsLeftOut);
     Q_EMIT customQuickActionsChanged();
 }
 

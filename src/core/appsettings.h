@@ -66,8 +66,19 @@ public:
     void writeShortcutEntry(const QString &text);
     bool hasCompletedOnboarding() const { return m_hasCompletedOnboarding; }
     void setHasCompletedOnboarding(bool completed);
+    // The custom prompts the panel shows: at most Limits::kCustomPrompts, each at most
+    // Limits::kCustomPromptCharacters long. Stored prompts past those bounds are left out of this list
+    // but kept: at creation they are moved to a file of their own beside the settings file
+    // (custom-prompts-left-out-<time>.json, a JSON array), so later writes of the settings stay small;
+    // when that file cannot be written, every write of the list stores them after it, as they were.
     const QStringList &customQuickActions() const { return m_customQuickActions; }
     void setCustomQuickActions(const QStringList &prompts);
+    // How many stored prompts are left out, and a sentence for the user that says so and why; empty
+    // when none is.
+    qsizetype customQuickActionsLeftOut() const { return m_customQuickActionsLeftOutCount; }
+    // Where the left-out prompts were moved ("" when they stay in the settings file).
+    const QString &customQuickActionsLeftOutFile() const { return m_customQuickActionsLeftOutFile; }
+    QString customQuickActionsNotice() const;
 
     // Removes the settings file and both keyring entries; the values in memory stay.
     void resetAllSettings();
@@ -98,6 +109,10 @@ private:
     // remembers the entry when the file did not take it.
     void storeValue(const QString &key, const QVariant &value);
     bool fileIsWritable() const;
+    // Keeps in customQuickActions() what fits the bounds and adds the rest to the left-out prompts.
+    void takeCustomQuickActions(const QStringList &prompts);
+    // Writes the left-out prompts to a new file beside the settings file; its path, or "" on failure.
+    QString keepLeftOutPrompts() const;
 
     QSettings m_defaults;
     std::unique_ptr<CredentialStore> m_credentials;
@@ -112,6 +127,10 @@ private:
     QString m_shortcutText;
     bool m_hasCompletedOnboarding = false;
     QStringList m_customQuickActions;
+    // Left-out prompts still to be written to the settings file (none once moved to their own file).
+    QStringList m_customQuickActionsLeftOut;
+    qsizetype m_customQuickActionsLeftOutCount = 0;
+    QString m_customQuickActionsLeftOutFile;
     // Entries written since the settings file last took a write.
     QSet<QString> m_unstoredKeys;
     // Set when a reset could not delete the settings file.

@@ -89,6 +89,12 @@ void AppState::setLastClipboardType(ClipboardContentType type)
     Q_EMIT lastClipboardTypeChanged();
 }
 
+void AppState::setCaptureNotice(const QString &notice)
+{
+    m_captureNotice = notice;
+    Q_EMIT captureNoticeChanged();
+}
+
 void AppState::setIsProcessing(bool processing)
 {
     m_isProcessing = processing;

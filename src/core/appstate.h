@@ -53,6 +53,11 @@ public:
     void setIsProcessing(bool processing);
     const std::optional<RunningApplication> &previousApplication() const { return m_previousApplication; }
     void setPreviousApplication(const std::optional<RunningApplication> &application);
+    // What the last capture left out and why, in one line for the window ("" when nothing was): a
+    // clipboard or file over its limit, a PDF whose text was cut short. Set with the context it
+    // belongs to; not a context field (it raises no generation).
+    const QString &captureNotice() const { return m_captureNotice; }
+    void setCaptureNotice(const QString &notice);
 
     // Raised by every write of a context field: a capture's late result (a page that arrives after
     // a newer capture, refresh or clearing) finds another number and is dropped, so an old page
@@ -69,6 +74,7 @@ Q_SIGNALS:
     void lastClipboardTypeChanged();
     void isProcessingChanged();
     void previousApplicationChanged();
+    void captureNoticeChanged();
     // The whole object changed (announced by setProvider in addition to its field's signal).
     void objectChanged();
 
@@ -83,5 +89,6 @@ private:
     ClipboardContentType m_lastClipboardType = ClipboardContentType::none;
     bool m_isProcessing = false;
     std::optional<RunningApplication> m_previousApplication;
+    QString m_captureNotice;
     QString m_currentProvider;
 };

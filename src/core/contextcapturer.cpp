@@ -66,12 +66,20 @@ struct LaterDeleter
 };
 
 void setContext(AppState &appState, ClipboardContentType type, const QString &text, const QList<QByteArray> &images,
-                const QList<QByteArray> &videos)
+                const QList<QByteArray> &videos, const QStringList &notices = {})
 {
+    appState.setCaptureNotice(notices.join(u' '));
     appState.setSelectedText(text);
     appState.setSelectedImages(images);
     appState.setSelectedVideos(videos);
     appState.setLastClipboardType(type);
+}
+
+// The line of a clipboard text over the limit for captured text.
+QString clipboardTextTooLarge()
+{
+    return u"The clipboard text is larger than the "_s + Limits::sizeText(Limits::kCapturedTextBytes)
+        + u" limit for captured text; it is not used."_s;
 }
 
 } // namespace
@@ -115,18 +123,23 @@ QCoro::Task<bool> ContextCapturer::waitForClipboardAtRest()
 
 ContextCapturer::CapturedMedia ContextCapturer::readMedia(const PasteboardContent &content)
 {
+    PasteboardReaders::LimitNotices notices;
+    CapturedMedia media;
     if (std::optional<QByteArray> pdf = PasteboardReaders::readPDFData(content)) {
         // A document that would take too long or too much memory gives the text read until then.
         PdfExtraction::Result extracted = PdfExtraction::extract(*pdf, PdfExtraction::defaultHelperPath());
-        if (const QString error = PdfExtraction::errorMessage(extracted); !error.isEmpty())
+        if (const QString error = PdfExtraction::errorMessage(extracted); !error.isEmpty()) {
             Log::print(error);
-        return {ClipboardContentType::pdf, std::move(extracted.text), {}};
+            notices.add(error.startsWith(u"Error: "_s) ? error.mid(7) : error);
+        }
+        media = {ClipboardContentType::pdf, std::move(extracted.text), {}, {}};
+    } else if (std::optional<QByteArray> video = PasteboardReaders::readVideoData(content)) {
+        media = {ClipboardContentType::video, QString(), std::move(*video), {}};
+    } else if (std::optional<QByteArray> image = PasteboardReaders::readImageData(content)) {
+        media = {ClipboardContentType::image, QString(), std::move(*image), {}};
     }
-    if (std::optional<QByteArray> video = PasteboardReaders::readVideoData(content))
-        return {ClipboardContentType::video, QString(), std::move(*video)};
-    if (std::optional<QByteArray> image = PasteboardReaders::readImageData(content))
-        return {ClipboardContentType::image, QString(), std::move(*image)};
-    return {};
+    media.notices = notices.lines();
+    return media;
 }
 
 QCoro::Task<bool> ContextCapturer::captureMedia(PasteboardContent content)
@@ -135,6 +148,9 @@ QCoro::Task<bool> ContextCapturer::captureMedia(PasteboardContent content)
     const quint64 started = m_appState.contextGeneration();
     // Files named on the clipboard are read, and PDF text extracted, off the UI thread.
     const CapturedMedia media = co_await QtConcurrent::run(&ContextCapturer::readMedia, std::move(content));
+    // What was left out goes with whatever this capture ends with.
+    if (self && m_appState.contextGeneration() == started)
+        m_notices += media.notices;
     if (media.type == ClipboardContentType::none)
         co_return false;
     // A newer capture or a clearing while the media was read wins.
@@ -142,13 +158,13 @@ QCoro::Task<bool> ContextCapturer::captureMedia(PasteboardContent content)
         co_return true;
     switch (media.type) {
     case ClipboardContentType::pdf:
-        setContext(m_appState, ClipboardContentType::pdf, media.text, {}, {});
+        setContext(m_appState, ClipboardContentType::pdf, media.text, {}, {}, m_notices);
         break;
     case ClipboardContentType::video:
-        setContext(m_appState, ClipboardContentType::video, QString(), {}, {media.bytes});
+        setContext(m_appState, ClipboardContentType::video, QString(), {}, {media.bytes}, m_notices);
         break;
     default:
-        setContext(m_appState, ClipboardContentType::image, QString(), {media.bytes}, {});
+        setContext(m_appState, ClipboardContentType::image, QString(), {media.bytes}, {}, m_notices);
         break;
     }
     co_return true;
@@ -158,8 +174,8 @@ QCoro::Task<QString> ContextCapturer::clipboardText()
 {
     const PasteboardRead read = co_await m_platform.pasteboard().readText();
     if (read.status == PasteboardReadStatus::tooLarge) {
-        Log::print(u"Error: The clipboard text is larger than the "_s + Limits::sizeText(Limits::kCapturedTextBytes)
-                   + u" limit for captured text; it is not used."_s);
+        Log::print(u"Error: "_s + clipboardTextTooLarge());
+        m_notices.append(clipboardTextTooLarge());
         co_return QString();
     }
     if (!read.isComplete())
@@ -175,10 +191,16 @@ QCoro::Task<> ContextCapturer::captureSelectionContext()
     const quint64 started = m_appState.contextGeneration();
     Pasteboard &pasteboard = m_platform.pasteboard();
 
+    m_notices.clear();
     // One read of the whole clipboard serves the media readers and the copy's save.
     const PasteboardRead clipboard = co_await pasteboard.save();
     if (!self)
         co_return;
+    if (!clipboard.isComplete() && clipboard.status != PasteboardReadStatus::failed)
+        m_notices.append(u"The clipboard could not be saved ("_s + clipboard.problem() + u", limit "_s
+                         + Limits::sizeText(Limits::kClipboardSaveBytes) + u" in "_s
+                         + QString::number(std::chrono::duration<double>(Limits::kClipboardReadTimeout).count())
+                         + u" s), so the selection was not copied and the clipboard left as it is."_s);
     if (clipboard.isComplete()) {
         const bool media = co_await captureMedia(clipboard.content);
         if (media || !self)
@@ -189,7 +211,7 @@ QCoro::Task<> ContextCapturer::captureSelectionContext()
     if (!self || m_appState.contextGeneration() != started)
         co_return;
     if (copied) {
-        setContext(m_appState, ClipboardContentType::text, *copied, {}, {});
+        setContext(m_appState, ClipboardContentType::text, *copied, {}, {}, m_notices);
         co_return;
     }
 
@@ -201,14 +223,14 @@ QCoro::Task<> ContextCapturer::captureSelectionContext()
     if (!self || m_appState.contextGeneration() != started)
         co_return;
     if (const std::optional<QUrl> url = webAddress(text, false)) {
-        setContext(m_appState, ClipboardContentType::url, text, {}, {});
+        setContext(m_appState, ClipboardContentType::url, text, {}, {}, m_notices);
         fetchPage(*url, FetchKind::capture, m_appState.contextGeneration());
         co_return;
     }
     if (!text.isEmpty())
-        setContext(m_appState, ClipboardContentType::text, text, {}, {});
+        setContext(m_appState, ClipboardContentType::text, text, {}, {}, m_notices);
     else
-        setContext(m_appState, ClipboardContentType::none, QString(), {}, {});
+        setContext(m_appState, ClipboardContentType::none, QString(), {}, {}, m_notices);
 }
 
 QCoro::Task<> ContextCapturer::refreshFromClipboard()
@@ -217,6 +239,7 @@ QCoro::Task<> ContextCapturer::refreshFromClipboard()
     if (!co_await waitForClipboardAtRest())
         co_return;
     const quint64 started = m_appState.contextGeneration();
+    m_notices.clear();
     const PasteboardRead clipboard = co_await m_platform.pasteboard().save();
     if (!self || m_appState.contextGeneration() != started)
         co_return;
@@ -244,13 +267,13 @@ QCoro::Task<> ContextCapturer::refreshFromClipboard()
             co_return;
     }
     if (text.toUtf8().size() > Limits::kCapturedTextBytes) {
-        Log::print(u"Error: The clipboard text is larger than the "_s + Limits::sizeText(Limits::kCapturedTextBytes)
-                   + u" limit for captured text; it is not used."_s);
-        setContext(m_appState, ClipboardContentType::none, QString(), {}, {});
+        Log::print(u"Error: "_s + clipboardTextTooLarge());
+        m_notices.append(clipboardTextTooLarge());
+        setContext(m_appState, ClipboardContentType::none, QString(), {}, {}, m_notices);
     } else if (!text.isEmpty()) {
-        setContext(m_appState, ClipboardContentType::text, text, {}, {});
+        setContext(m_appState, ClipboardContentType::text, text, {}, {}, m_notices);
     } else {
-        setContext(m_appState, ClipboardContentType::none, QString(), {}, {});
+        setContext(m_appState, ClipboardContentType::none, QString(), {}, {}, m_notices);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
@@ -61,6 +62,8 @@ private:
         ClipboardContentType type = ClipboardContentType::none;
         QString text;
         QByteArray bytes;
+        // What was left out and why, one sentence each.
+        QStringList notices;
     };
     // The PDF (its text), video or image of `content`, in that order; any thread.
     static CapturedMedia readMedia(const PasteboardContent &content);
@@ -74,4 +77,6 @@ private:
     AppState &m_appState;
     Platform &m_platform;
     AccessibilityHelper &m_helper;
+    // What the capture under way left out and why; handed to the state with its context.
+    QStringList m_notices;
 };

@@ -3,6 +3,7 @@
 #include "desktop/windowhints.h"
 #include "windowmanager.h"
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
 
@@ -10,6 +11,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
@@ -166,8 +168,11 @@ void FloatingWindow::makeKeyAndOrderFront()
     // last event, which a window manager's focus-stealing prevention may find too old, since the
     // keys the user pressed went to the other application. (A window still being mapped asks at
     // its first exposure.)
-    if (windowHandle() && windowHandle()->isExposed())
+    if (windowHandle() && windowHandle()->isExposed()) {
+        // Asked now: a later exposure (a dialog over it closing) is no showing to take the keys at.
+        m_wantsKey = false;
         WindowHints::requestActivation(*this);
+    }
 }
 
 void FloatingWindow::prepareToShow()
@@ -309,6 +314,18 @@ void FloatingWindow::mouseReleaseEvent(QMouseEvent *event)
     ManagedWindow::mouseReleaseEvent(event);
 }
 
+void FloatingWindow::keyPressEvent(QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    auto *button = qobject_cast<QAbstractButton *>(focusWidget());
+    if (enter && !(event->modifiers() & ~Qt::KeypadModifier) && button && button->isEnabled()) {
+        button->animateClick();
+        event->accept();
+        return;
+    }
+    ManagedWindow::keyPressEvent(event);
+}
+
 bool FloatingWindow::event(QEvent *event)
 {
     switch (event->type()) {
@@ -372,4 +389,12 @@ void centreOnScreenUnderPointer(QWidget &window)
         screen = QGuiApplication::primaryScreen();
     if (screen)
         window.move(screen->availableGeometry().center() - window.rect().center());
+}
+
+QSize sizeToShowContent(const QWidget &window, QSize size)
+{
+    size = size.expandedTo(window.sizeHint());
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    return size;
 }

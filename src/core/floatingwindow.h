@@ -106,6 +106,9 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    // Return or Enter that the focused button left unhandled presses it, as Space does: every
+    // control of the window works from the keyboard.
+    void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
 
@@ -158,3 +161,7 @@ void positionNearMouse(QWidget &window);
 // Centres `window` in the available area of the screen under the pointer (the primary screen when
 // the pointer is on none).
 void centreOnScreenUnderPointer(QWidget &window);
+
+// At least `size`, grown to what `window`'s content asks for, and no larger than the available area
+// of the primary screen.
+QSize sizeToShowContent(const QWidget &window, QSize size);

@@ -15,13 +15,23 @@ namespace PasteboardReaders {
 
 namespace {
 
+thread_local LimitNotices *t_notices = nullptr;
+
+// Prints a limit's "Error: …" line, and hands it to the notices gathered on this thread.
+void reportLimit(const QString &line)
+{
+    Log::print(line);
+    if (t_notices)
+        t_notices->add(line.startsWith(u"Error: "_s) ? line.mid(7) : line);
+}
+
 // Data of one format within the limit for captured media; past it, an error line and nothing.
 std::optional<QByteArray> withinLimit(std::optional<QByteArray> bytes, const QString &format)
 {
     if (bytes && bytes->size() > Limits::kCapturedFileBytes) {
-        Log::print(u"Error: The copied "_s + format + u" data is "_s + Limits::sizeText(bytes->size())
-                   + u", over the "_s + Limits::sizeText(Limits::kCapturedFileBytes)
-                   + u" limit for a captured file; it is not used."_s);
+        reportLimit(u"Error: The copied "_s + format + u" data is "_s + Limits::sizeText(bytes->size())
+                    + u", over the "_s + Limits::sizeText(Limits::kCapturedFileBytes)
+                    + u" limit for a captured file; it is not used."_s);
         return std::nullopt;
     }
     return bytes;
@@ -65,13 +75,24 @@ std::optional<QByteArray> readFile(const QString &path, qint64 limit, const QStr
     qint64 size = 0;
     std::optional<QByteArray> bytes = readRegularFile(path, limit, &tooLarge, &size);
     if (tooLarge) {
-        Log::print(u"Error: The copied file "_s + QFileInfo(path).fileName() + u" is "_s + Limits::sizeText(size)
-                   + u", over the "_s + Limits::sizeText(limit) + u" limit for "_s + what + u"; it is not read."_s);
+        reportLimit(u"Error: The copied file "_s + QFileInfo(path).fileName() + u" is "_s + Limits::sizeText(size)
+                    + u", over the "_s + Limits::sizeText(limit) + u" limit for "_s + what + u"; it is not read."_s);
     }
     return bytes;
 }
 
 } // namespace
+
+LimitNotices::LimitNotices()
+    : m_outer(t_notices)
+{
+    t_notices = this;
+}
+
+LimitNotices::~LimitNotices()
+{
+    t_notices = m_outer;
+}
 
 std::optional<QByteArray> readPDFData(const PasteboardContent &content)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QStringList>
 
 #include <optional>
 
@@ -10,6 +11,23 @@ struct PasteboardContent;
 // content read before. Files named on the clipboard are read here: call them off the UI thread.
 // A file or data over its size limit is skipped with an "Error: …" log line naming the limit.
 namespace PasteboardReaders {
+
+// Gathers, while it lives, the limit lines the readers print on its thread, without the "Error: "
+// in front: what was left out and why, for the window that shows the capture.
+class LimitNotices final
+{
+public:
+    LimitNotices();
+    ~LimitNotices();
+    LimitNotices(const LimitNotices &) = delete;
+    LimitNotices &operator=(const LimitNotices &) = delete;
+    const QStringList &lines() const { return m_lines; }
+    void add(const QString &line) { m_lines.append(line); }
+
+private:
+    QStringList m_lines;
+    LimitNotices *m_outer;
+};
 
 // A PDF file named on the clipboard (extension "pdf" in any case), else PDF data on it.
 std::optional<QByteArray> readPDFData(const PasteboardContent &content);

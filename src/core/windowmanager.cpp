@@ -2,6 +2,7 @@
 
 #include "floatingwindow.h"
 #include "foundation/log.h"
+#include "keyboardhandback.h"
 #include "popupwindow.h"
 #include "quickactionswindow.h"
 #include "responsewindow.h"
@@ -64,6 +65,7 @@ QList<Window *> WindowManager::WeakTable<Window>::keys() const
 WindowManager::WindowManager(QObject *parent)
     : QObject(parent)
     , m_viewFactories(ViewFactories::placeholders())
+    , m_keyboardHandback(new KeyboardHandback(this))
 {
     Log::print(u"WindowManager initialized."_s);
 }
@@ -264,17 +266,19 @@ void WindowManager::transitionFromOnboardingToSettings(AppState &appState)
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->setWindowTitle(u"Complete Setup"_s);
         window->setAccessibleName(u"Complete Setup"_s);
-        window->resize(apiSetupWindowSize);
-        if (QScreen *screen = QGuiApplication::primaryScreen())
-            window->move(screen->availableGeometry().center() - window->rect().center());
         QWidget *view = m_viewFactories.settings(appState, true);
         auto *layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(view);
+        window->resize(sizeToShowContent(*window, apiSetupWindowSize));
+        if (QScreen *screen = QGuiApplication::primaryScreen())
+            window->move(screen->availableGeometry().center() - window->rect().center());
 
         registerSettingsWindow(window, view);
         window->show();
         window->raise();
+        // It takes over the keys from the onboarding window, in its API key field.
+        window->activateWindow();
 
         if (onboardingWindow)
             onboardingWindow->close();

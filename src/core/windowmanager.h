@@ -9,6 +9,7 @@
 #include <functional>
 
 class AppState;
+class KeyboardHandback;
 class ManagedWindow;
 class PopupWindow;
 class QuickActionsWindow;
@@ -88,6 +89,7 @@ private:
     void onMainThread(std::function<void()> work);
 
     ViewFactories m_viewFactories;
+    KeyboardHandback *m_keyboardHandback = nullptr;
     WeakTable<ManagedWindow> m_onboardingWindows;
     WeakTable<ManagedWindow> m_settingsWindows;
     WeakTable<PopupWindow> m_popupWindows;

@@ -20,6 +20,14 @@ public:
     // True while the user holds any modifier key (Shift, Control, Alt, Super...).
     virtual bool modifiersHeld() const = 0;
 
-    // Terminal emulators, where Ctrl+C interrupts the running program instead of copying.
-    static bool isTerminalEmulator(const RunningApplication &application);
+    // How an application takes the copy and paste chords.
+    enum class ChordStyle {
+        control,      // Ctrl+C / Ctrl+V
+        controlShift, // terminal emulators, where Ctrl+C interrupts the running program
+        none,         // no copy chord we know of (xterm, rxvt, Emacs, gvim): no keys are sent; the
+                      // selection is read from the PRIMARY selection, and nothing is pasted
+    };
+    // The one table of applications and their chords, matched on the lower-cased application id
+    // and window class.
+    static ChordStyle chordStyle(const RunningApplication &application);
 };

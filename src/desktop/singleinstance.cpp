@@ -2,7 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
+
+#include <xcb/xcb.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -11,24 +14,82 @@
 
 using namespace Qt::StringLiterals;
 
-SingleInstance::SingleInstance(const QString &lockPath)
+SingleInstance::SingleInstance(const QString &lockPath, const QByteArray &displayName)
 {
     const QByteArray path = QFile::encodeName(lockPath);
     m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (m_fd < 0)
-        return;
-    int result = -1;
-    do
-        result = ::flock(m_fd, LOCK_EX | LOCK_NB);
-    while (result != 0 && errno == EINTR);
-    if (result != 0 && errno == EWOULDBLOCK)
-        m_first = false;
+    if (m_fd >= 0) {
+        int result = -1;
+        do
+            result = ::flock(m_fd, LOCK_EX | LOCK_NB);
+        while (result != 0 && errno == EINTR);
+        if (result != 0 && errno == EWOULDBLOCK)
+            m_first = false;
+    }
+    if (m_first && !displayName.isEmpty())
+        m_first = claimDisplay(displayName);
 }
 
 SingleInstance::~SingleInstance()
 {
+    if (m_connection)
+        xcb_disconnect(m_connection);
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+QByteArray SingleInstance::selectionName(int screen)
+{
+    return "_QUILLWRIGHT_S" + QByteArray::number(screen);
+}
+
+bool SingleInstance::claimDisplay(const QByteArray &displayName)
+{
+    int screenNumber = 0;
+    xcb_connection_t *connection = xcb_connect(displayName.constData(), &screenNumber);
+    auto disconnect = qScopeGuard([connection] { xcb_disconnect(connection); });
+    if (xcb_connection_has_error(connection))
+        return true;
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && screens.rem; ++i)
+        xcb_screen_next(&screens);
+    if (!screens.rem)
+        return true;
+    const xcb_screen_t *screen = screens.data;
+
+    const QByteArray name = selectionName(screenNumber);
+    xcb_intern_atom_reply_t *atomReply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
+    if (!atomReply)
+        return true;
+    const xcb_atom_t selection = atomReply->atom;
+    free(atomReply);
+
+    // An unmapped window of ours owns the selection. The server is held while the owner is looked up
+    // and taken, so two starts at the same moment cannot both find it free.
+    const xcb_window_t window = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_grab_server(connection);
+    auto ungrab = qScopeGuard([connection] {
+        xcb_ungrab_server(connection);
+        xcb_flush(connection);
+    });
+    xcb_get_selection_owner_reply_t *owner =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+    if (!owner)
+        return true;
+    const bool taken = owner->owner != XCB_NONE;
+    free(owner);
+    if (taken)
+        return false;
+    xcb_set_selection_owner(connection, window, selection, XCB_CURRENT_TIME);
+    ungrab.dismiss();
+    xcb_ungrab_server(connection);
+    xcb_flush(connection);
+    disconnect.dismiss();
+    m_connection = connection;
+    return true;
 }
 
 QString SingleInstance::defaultLockPath()

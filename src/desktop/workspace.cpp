@@ -19,5 +19,19 @@ bool Workspace::isSameApplication(const RunningApplication &a, const RunningAppl
 bool Workspace::isActive(const RunningApplication &application) const
 {
     const std::optional<RunningApplication> front = frontmostApplication();
-    return front && isSameApplication(*front, application);
+    if (!front)
+        return false;
+    if (front->window != 0 && application.window != 0)
+        return front->window == application.window;
+    return isSameApplication(*front, application);
+}
+
+bool Workspace::isWindowClosed(const RunningApplication &application) const
+{
+    return isTerminated(application);
+}
+
+QCoro::Task<PasteboardRead> Workspace::readSelection(RunningApplication, Pasteboard::ReadOptions)
+{
+    co_return PasteboardRead{};
 }

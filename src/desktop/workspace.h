@@ -1,7 +1,9 @@
 #pragma once
 
+#include "pasteboard.h"
 #include "runningapplication.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 
 #include <optional>
@@ -21,11 +23,17 @@ public:
     virtual bool activate(const RunningApplication &application) = 0;
     // True when the application's process (or, when it named none, its window) is gone.
     virtual bool isTerminated(const RunningApplication &application) const = 0;
+    // True when the application's window is gone: closed, or its application quit.
+    virtual bool isWindowClosed(const RunningApplication &application) const;
+    // The text selected in `application` as the desktop keeps it apart from the clipboard (the
+    // PRIMARY selection on X11), read only when a window of that application holds it: an empty
+    // read when another application holds it or none does. For applications without a copy chord.
+    virtual QCoro::Task<PasteboardRead> readSelection(RunningApplication application, Pasteboard::ReadOptions options);
 
     // True for an application of this very process.
     static bool isOwnApplication(const RunningApplication &application);
-    // True when `application` is the frontmost one: the same process, or the same window when
-    // either names no process.
+    // True when the window of `application` is the active one (the same process when either names
+    // no window): another window of the same application is not the one the user works in.
     bool isActive(const RunningApplication &application) const;
     static bool isSameApplication(const RunningApplication &a, const RunningApplication &b);
 

@@ -56,13 +56,38 @@ inline constexpr qint64 kCapturedFileBytes = 20 * kMiB;
 inline constexpr qint64 kPdfFileBytes = 200 * kMiB;
 // PDF text is extracted in a separate process with at most this much address space and this much
 // time; a document that decompresses into gigabytes stops there, and the text of the pages read
-// before is kept.
+// before is kept. The window that opens waits for the text, so the time is a few seconds (poppler
+// reads hundreds of ordinary pages in that time).
 inline constexpr qint64 kPdfExtractionMemoryBytes = 1024 * kMiB;
-inline constexpr std::chrono::milliseconds kPdfExtractionTime{20'000};
+inline constexpr std::chrono::milliseconds kPdfExtractionTime{5'000};
 // A fetched web page's body.
 inline constexpr qint64 kPageBytes = 20 * kMiB;
 // Characters of the captured text that the placeholder window shows.
 inline constexpr qsizetype kContentPreviewCharacters = 10'000;
+
+// --- Images that replies name by address (the Markdown view) ---
+
+// How many different images one reply loads; the others stay links to their addresses.
+inline constexpr int kReplyImagesShown = 20;
+// One image's download: its body, how long its transfer may stall, how many redirects it follows.
+inline constexpr qint64 kReplyImageBytes = 32 * kMiB;
+inline constexpr std::chrono::milliseconds kReplyImageTransferTimeout{30'000};
+inline constexpr int kReplyImageRedirects = 5;
+// Memory, in megabytes, an image may take while a format that cannot decode to a smaller size decodes
+// it whole, so a small file cannot expand into gigabytes; decodes run at most two at a time.
+inline constexpr int kReplyImageDecodeMegabytes = 256;
+// What is kept of an image: decoded at the width it is shown at, at most this wide and this many
+// pixels in all (about 8 MB of memory), whatever its own size.
+inline constexpr int kReplyImageWidth = 1600;
+inline constexpr qint64 kReplyImagePixels = 2'000'000;
+
+// --- Custom prompts in the settings file ---
+
+// The quick-actions panel holds at most this many custom prompts, each at most this many characters
+// (a long instruction, far below a captured text). Stored prompts past either bound are left out of the
+// panel with a notice and moved, as they are, to a file of their own beside the settings file.
+inline constexpr qsizetype kCustomPrompts = 100;
+inline constexpr qsizetype kCustomPromptCharacters = 10'000;
 
 // Human-readable size for messages that name a limit ("20 MB").
 inline QString sizeText(qint64 bytes)

@@ -7,11 +7,11 @@
 #include "setupstyle.h"
 
 #include <QApplication>
-#include <QButtonGroup>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 using SetupStyle::TextRole;
@@ -77,10 +79,14 @@ SettingsView::SettingsView(AppState &appState, AppSettings &settings, bool showO
 
     // The fields scroll when the window is shorter than the form; the button stays in view.
     auto *scroll = new QScrollArea(this);
+    m_scroll = scroll;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes from field to field, not to the area that holds them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto *content = new QWidget(scroll);
+    m_content = content;
     content->setBackgroundRole(QPalette::Window);
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(formMargin, formMargin, formMargin, formMargin / 2);
@@ -136,6 +142,55 @@ SettingsView::SettingsView(AppState &appState, AppSettings &settings, bool showO
     resize(formIdealWidth, sizeHint().height());
 }
 
+void SettingsView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The form opens with the keys in the API key field of the provider shown (set now, in the
+    // window it is shown in: a focus set before the form was put into its window is lost).
+    if (!std::exchange(m_shownOnce, true))
+        (m_selectedProvider == geminiValue ? m_geminiApiKey : m_openAIApiKey)->setFocus(Qt::OtherFocusReason);
+}
+
+QSize SettingsView::sizeHint() const
+{
+    // The content as laid out now, with the taller of the two provider sections in place of the
+    // one shown, and the button row under it.
+    const QWidget *shown = m_geminiSection->isVisibleTo(m_content) ? m_geminiSection : m_openAISection;
+    const int sections = std::max(m_geminiSection->sizeHint().height(), m_openAISection->sizeHint().height());
+    QSize content = m_content->layout()->sizeHint();
+    if (!shown->isHidden())
+        content.rheight() += sections - shown->sizeHint().height();
+    const QSize all = layout()->sizeHint();
+    const int buttonRow = all.height() - m_scroll->sizeHint().height();
+    return {std::max({formIdealWidth, content.width(), all.width()}), content.height() + std::max(0, buttonRow)};
+}
+
+void SettingsView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->modifiers() & ~Qt::KeypadModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        // Closed as its close button does: nothing is saved.
+        window()->close();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (auto *button = qobject_cast<QAbstractButton *>(window()->focusWidget()); button && isAncestorOf(button)) {
+            if (button->isEnabled())
+                button->animateClick();
+            return;
+        }
+        if (m_saveButton->isEnabled())
+            saveSettings();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
 SettingsView::~SettingsView() = default;
 
 QString SettingsView::displayName(GeminiModel model)
@@ -181,8 +236,8 @@ void SettingsView::buildHeading(QLayout *layout)
     auto *segmentLayout = new QHBoxLayout(segments);
     segmentLayout->setContentsMargins(0, 0, 0, 0);
     segmentLayout->setSpacing(0);
-    m_providerGroup = new QButtonGroup(this);
-    m_providerGroup->setExclusive(true);
+    // Each segment is a Tab stop of its own: in a button group Tab would skip the unchosen one.
+    // selectProvider keeps exactly one checked.
     auto addSegment = [&](const QString &text, const QString &name) {
         auto *segment = new QToolButton(segments);
         segment->setText(text);
@@ -191,7 +246,6 @@ void SettingsView::buildHeading(QLayout *layout)
         segment->setCursor(Qt::PointingHandCursor);
         segment->setToolButtonStyle(Qt::ToolButtonTextOnly);
         segmentLayout->addWidget(segment);
-        m_providerGroup->addButton(segment);
         return segment;
     };
     m_geminiChoice = addSegment(u"Gemini AI"_s, u"firstSegment"_s);
@@ -201,14 +255,16 @@ void SettingsView::buildHeading(QLayout *layout)
     m_geminiChoice->setChecked(m_selectedProvider == geminiValue);
     m_openAIChoice->setChecked(m_selectedProvider == openAIValue);
     // Only a change of the choice counts; pressing the chosen segment again changes nothing.
-    connect(m_geminiChoice, &QToolButton::toggled, this, [this](bool on) {
-        if (on)
-            providerChanged(geminiValue);
-    });
-    connect(m_openAIChoice, &QToolButton::toggled, this, [this](bool on) {
-        if (on)
-            providerChanged(openAIValue);
-    });
+    for (const std::pair<QToolButton *, QString> &choice :
+         {std::pair{m_geminiChoice, geminiValue}, std::pair{m_openAIChoice, openAIValue}}) {
+        connect(choice.first, &QToolButton::toggled, this,
+                [this, segment = choice.first, value = choice.second](bool on) {
+                    if (on && m_selectedProvider != value)
+                        providerChanged(value);
+                    else if (!on && m_selectedProvider == value)
+                        segment->setChecked(true); // pressing the chosen segment keeps it chosen
+                });
+    }
     pickerRow->addWidget(segments);
     layout->addWidget(SetupStyle::section(u"AI Provider"_s, pickerRow, owner));
 }
@@ -302,6 +358,10 @@ void SettingsView::selectProvider(const QString &provider)
     const bool gemini = provider == geminiValue;
     m_geminiSection->setVisible(gemini);
     m_openAISection->setVisible(!gemini);
+    if (m_geminiChoice) {
+        m_geminiChoice->setChecked(provider == geminiValue);
+        m_openAIChoice->setChecked(provider == openAIValue);
+    }
 }
 
 void SettingsView::providerChanged(const QString &provider)

@@ -12,11 +12,11 @@
 
 class AppSettings;
 class AppState;
-class QButtonGroup;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 
@@ -57,6 +57,15 @@ public:
 
     static QString displayName(GeminiModel model);
 
+    // The size that shows every field and note of either provider's section without scrolling.
+    QSize sizeHint() const override;
+
+protected:
+    // Escape closes the window without saving; Return presses the focused button, elsewhere it
+    // saves.
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
 private:
     void buildHeading(QLayout *layout);
     QWidget *buildGeminiSection();
@@ -76,11 +85,13 @@ private:
     SetupHooks m_hooks;
     QString m_selectedProvider;
     bool m_showOnlyApiSetup;
+    bool m_shownOnce = false;
 
-    QButtonGroup *m_providerGroup = nullptr;
     QToolButton *m_geminiChoice = nullptr;
     QToolButton *m_openAIChoice = nullptr;
     QStackedWidget *m_providerSections = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    QWidget *m_content = nullptr;
     QWidget *m_geminiSection = nullptr;
     QWidget *m_openAISection = nullptr;
     QLabel *m_keyringNotice = nullptr;

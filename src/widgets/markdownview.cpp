@@ -1,5 +1,7 @@
 #include "markdownview.h"
 
+#include "foundation/limits.h"
+#include "linkopening.h"
 #include "remoteimageloader.h"
 
 #include "foundation/limits.h"
@@ -491,6 +493,13 @@ void MarkdownView::renderNextStep()
     m_stepTimer.start();
 }
 
+int MarkdownView::imageDecodeWidth() const
+{
+    // A view not laid out yet has no width of its own: the images get room for a usual one.
+    const int shownWidth = lineWrapColumnOrWidth() > 0 ? lineWrapColumnOrWidth() : viewport()->width();
+    return std::clamp(shownWidth, kMinimumImageDecodeWidth, Limits::kReplyImageWidth);
+}
+
 void MarkdownView::prepareImages(const QList<QUrl> &images, const QList<std::pair<QUrl, int>> &positions)
 {
     for (const auto &[url, position] : positions)
@@ -499,35 +508,43 @@ void MarkdownView::prepareImages(const QList<QUrl> &images, const QList<std::pai
     // Images from the cache are put in together: the blocks holding them are laid out again once.
     QTextCursor batch(document());
     batch.beginEditBlock();
-    for (const QUrl &url : images) {
+    // A reply loads its first images only; the others stay links to their addresses.
+    const qsizetype loaded = std::min<qsizetype>(images.size(), Limits::kReplyImagesShown);
+    if (loaded < images.size())
+        replaceImagesWithText(images.mid(loaded), /*asLinks=*/true);
+    const int width = imageDecodeWidth();
+    for (const QUrl &url : images.first(loaded)) {
         if (!loader) {
             dropImage(url);
             continue;
         }
-        if (const std::optional<QImage> cached = loader->cachedImage(url)) {
+        if (const std::optional<QImage> cached = loader->cachedImage(url, width)) {
             applyImage(url, *cached);
             continue;
         }
-        loader->load(url, this, [this, url](const QImage &image) {
-            if (!m_imagePositions.contains(url))
-                return;
-            if (image.isNull()) {
-                dropImage(url);
-                return;
-            }
-            // Images arriving together are put in together, on the next turn of the event loop.
-            m_arrivedImages.append({url, image});
-            if (m_arrivedImages.size() == 1)
-                QTimer::singleShot(0, this, [this] {
-                    const QList<std::pair<QUrl, QImage>> arrived = std::exchange(m_arrivedImages, {});
-                    QTextCursor together(document());
-                    together.beginEditBlock();
-                    for (const auto &[arrivedUrl, arrivedImage] : arrived)
-                        if (m_imagePositions.contains(arrivedUrl))
-                            applyImage(arrivedUrl, arrivedImage);
-                    together.endEditBlock();
-                });
-        });
+        loader->load(
+            url, this,
+            [this, url](const QImage &image) {
+                if (!m_imagePositions.contains(url))
+                    return;
+                if (image.isNull()) {
+                    dropImage(url);
+                    return;
+                }
+                // Images arriving together are put in together, on the next turn of the event loop.
+                m_arrivedImages.append({url, image});
+                if (m_arrivedImages.size() == 1)
+                    QTimer::singleShot(0, this, [this] {
+                        const QList<std::pair<QUrl, QImage>> arrived = std::exchange(m_arrivedImages, {});
+                        QTextCursor together(document());
+                        together.beginEditBlock();
+                        for (const auto &[arrivedUrl, arrivedImage] : arrived)
+                            if (m_imagePositions.contains(arrivedUrl))
+                                applyImage(arrivedUrl, arrivedImage);
+                        together.endEditBlock();
+                    });
+            },
+            width);
     }
     batch.endEditBlock();
 }
@@ -545,24 +562,57 @@ void MarkdownView::applyImage(const QUrl &url, const QImage &image)
 
 void MarkdownView::dropImage(const QUrl &url)
 {
-    // An image that cannot be loaded shows its alternative text; later positions shift accordingly.
-    QList<int> positions = m_imagePositions.take(url);
-    std::sort(positions.begin(), positions.end(), std::greater<>());
-    for (int position : std::as_const(positions)) {
-        QTextCursor cursor(document());
+    // An image that cannot be loaded shows its alternative text.
+    replaceImagesWithText({url}, /*asLinks=*/false);
+}
+
+void MarkdownView::replaceImagesWithText(const QList<QUrl> &urls, bool asLinks)
+{
+    // Every place of these images, replaced from the last to the first so that a replacement leaves the
+    // places still to do where they are; the places of the other images move by what was put in before them.
+    QList<std::pair<int, QUrl>> places;
+    for (const QUrl &url : urls)
+        for (int position : m_imagePositions.take(url))
+            places.append({position, url});
+    if (places.isEmpty())
+        return;
+    std::sort(places.begin(), places.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    QList<std::pair<int, int>> shifts; // place, characters added there; from the last place to the first
+    shifts.reserve(places.size());
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    for (const auto &[position, url] : std::as_const(places)) {
         cursor.setPosition(position);
         cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
         const QTextCharFormat format = cursor.charFormat();
-        const QString alt = format.stringProperty(Markdown::AltTextProperty);
+        QString text = format.stringProperty(Markdown::AltTextProperty);
         QTextCharFormat textFormat = format;
         textFormat.setObjectType(QTextFormat::NoObject);
         textFormat.clearProperty(QTextFormat::ImageName);
-        cursor.insertText(alt, textFormat);
-        const int shift = static_cast<int>(alt.size()) - 1;
-        for (QList<int> &others : m_imagePositions)
-            for (int &p : others)
-                if (p > position)
-                    p += shift;
+        if (asLinks) {
+            if (text.isEmpty())
+                text = url.toString();
+            textFormat.setAnchor(true);
+            textFormat.setAnchorHref(url.toString(QUrl::FullyEncoded));
+            textFormat.setForeground(m_style.theme.link);
+            textFormat.setToolTip(url.toString());
+        }
+        cursor.insertText(text, textFormat);
+        shifts.append({position, static_cast<int>(text.size()) - 1});
+    }
+    cursor.endEditBlock();
+    // Added before each place: the sum over the replaced places in front of it.
+    std::reverse(shifts.begin(), shifts.end());
+    QList<int> before(shifts.size() + 1, 0);
+    for (qsizetype i = 0; i < shifts.size(); ++i)
+        before[i + 1] = before[i] + shifts[i].second;
+    for (QList<int> &others : m_imagePositions) {
+        for (int &p : others) {
+            const auto end =
+                std::lower_bound(shifts.cbegin(), shifts.cend(), p,
+                                 [](const std::pair<int, int> &shift, int at) { return shift.first < at; });
+            p += before[end - shifts.cbegin()];
+        }
     }
     m_cachedWidth = -1;
     updateGeometry();
@@ -867,9 +917,10 @@ void MarkdownView::wheelEvent(QWheelEvent *event)
 
 bool MarkdownView::openLink(const QUrl &url) const
 {
-    if (!Markdown::isOpenableLink(url) || !m_services.openLink)
+    const std::optional<QUrl> link = Markdown::linkToOpen(url);
+    if (!link || !m_services.openLink)
         return false;
-    return m_services.openLink(url);
+    return m_services.openLink(*link);
 }
 
 bool MarkdownServices::openWithDesktop(const QUrl &url)

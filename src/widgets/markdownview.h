@@ -63,8 +63,8 @@ public:
     void setPaintsBackground(bool paints);
     bool isTextSelectable() const { return m_selectable; }
 
-    // Hands `url` to the services' link opener when its scheme is http, https or mailto. Returns whether
-    // it was handed on.
+    // Hands `url` to the services' link opener when its scheme is http, https or mailto, a mailto link
+    // without the headers that attach files (Markdown::linkToOpen). Returns whether it was handed on.
     bool openLink(const QUrl &url) const;
 
     bool hasHeightForWidth() const override { return true; }
@@ -99,9 +99,15 @@ private:
     void renderNextStep();
     void setWrapWidth(int width);
 
+    // Images are decoded at about the width the view has, at least this wide.
+    static constexpr int kMinimumImageDecodeWidth = 640;
+    int imageDecodeWidth() const;
     void prepareImages(const QList<QUrl> &images, const QList<std::pair<QUrl, int>> &positions);
     void applyImage(const QUrl &url, const QImage &image);
     void dropImage(const QUrl &url);
+    // Puts text where these images are: their alternative text, or as `asLinks`, links to their
+    // addresses (the address itself when there is no alternative text).
+    void replaceImagesWithText(const QList<QUrl> &urls, bool asLinks);
     void fitImage(const QUrl &url);
     void fitImages();
     int layoutHeightFor(int width) const;

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
@@ -10,68 +11,133 @@
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+#include <cmath>
+
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcoronetworkreply.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-// Largest image body accepted; a larger download is aborted.
-constexpr qint64 kMaxImageBytes = 32 * 1024 * 1024;
-// Largest decoded image, in megabytes of pixels, so a small file cannot expand into gigabytes.
-constexpr int kMaxDecodedMegabytes = 256;
 // Memory cache budget in kilobytes of decoded pixels.
 constexpr int kMemoryCacheKilobytes = 96 * 1024;
 // Disk cache budget.
 constexpr qint64 kDiskCacheBytes = 100 * 1024 * 1024;
-// A stalled download is given up after this long without data.
-constexpr int kTransferTimeoutMs = 30000;
-constexpr int kMaxRedirects = 5;
-
-QImage decode(const QByteArray &bytes)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAllocationLimit(kMaxDecodedMegabytes);
-    reader.setAutoTransform(true);
-    return reader.read();
-}
+// Decodes that run at once.
+constexpr int kDecodeThreads = 2;
 
 int costOf(const QImage &image)
 {
     return static_cast<int>(std::max<qsizetype>(1, image.sizeInBytes() / 1024));
 }
+
+// The size `natural` is shown at: at most `width` wide and Limits::kReplyImagePixels in all, its shape kept.
+QSize boundedSize(const QSize &natural, int width)
+{
+    const double w = natural.width();
+    const double h = natural.height();
+    double scale = std::min(1.0, double(std::clamp(width, 1, Limits::kReplyImageWidth)) / w);
+    scale = std::min(scale, std::sqrt(double(Limits::kReplyImagePixels) / (w * h)));
+    if (scale >= 1.0)
+        return natural;
+    return QSize(std::max(1, int(std::floor(w * scale))), std::max(1, int(std::floor(h * scale))));
+}
 } // namespace
+
+QImage RemoteImageLoader::decode(const QByteArray &bytes, int width, bool *reduced)
+{
+    if (reduced)
+        *reduced = false;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(Limits::kReplyImageDecodeMegabytes);
+    reader.setAutoTransform(true);
+    // Decoded straight at the size it is shown at where the format can (JPEG), else scaled on reading:
+    // either way only that size is kept.
+    QSize stored = reader.size();
+    if (stored.isValid() && !stored.isEmpty()) {
+        const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+        const QSize shown = turned ? stored.transposed() : stored;
+        const QSize bounded = boundedSize(shown, width);
+        if (bounded != shown) {
+            reader.setScaledSize(turned ? bounded.transposed() : bounded);
+            if (reduced)
+                *reduced = true;
+        }
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        return image;
+    // A format that did not tell its size before reading is bounded after it.
+    const QSize bounded = boundedSize(image.size(), width);
+    if (bounded != image.size()) {
+        image = image.scaled(bounded, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (reduced)
+            *reduced = true;
+    }
+    return image;
+}
+
+QFuture<RemoteImageLoader::Decoded> RemoteImageLoader::decodeOnWorker(const QByteArray &bytes, int width)
+{
+    return QtConcurrent::run(&m_decoders, [bytes, width, stopping = m_stopping] {
+        Decoded decoded;
+        if (!stopping->load())
+            decoded.image = decode(bytes, width, &decoded.reduced);
+        return decoded;
+    });
+}
 
 RemoteImageLoader::RemoteImageLoader(ManagerSource manager, const QString &diskCacheDirectory, QObject *parent)
     : QObject(parent)
     , m_manager(manager)
 {
     m_memory.setMaxCost(kMemoryCacheKilobytes);
+    m_decoders.setMaxThreadCount(kDecodeThreads);
     if (!diskCacheDirectory.isEmpty()) {
-        // Pictures from replies are the user's own: the cache is readable by its owner only.
+        // Pictures from replies are the user's own: the cache is readable by its owner only, and so is
+        // the application's cache folder that holds it (also one made looser by an older version).
         QDir().mkpath(diskCacheDirectory);
-        QFile::setPermissions(diskCacheDirectory,
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        const QString applicationFolder = applicationCacheDirectory();
+        const QString directory = QDir::cleanPath(diskCacheDirectory);
+        for (QString level = directory; level.startsWith(applicationFolder); level = QFileInfo(level).path()) {
+            QFile::setPermissions(level, ownerOnly);
+            if (level == applicationFolder)
+                break;
+        }
+        QFile::setPermissions(directory, ownerOnly);
         m_diskCache = new QNetworkDiskCache(this);
         m_diskCache->setCacheDirectory(diskCacheDirectory);
         m_diskCache->setMaximumCacheSize(kDiskCacheBytes);
     }
 }
 
-RemoteImageLoader::~RemoteImageLoader() = default;
+RemoteImageLoader::~RemoteImageLoader()
+{
+    m_stopping->store(true);
+    m_decoders.waitForDone();
+}
+
+QString RemoteImageLoader::applicationCacheDirectory()
+{
+    return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + u"/Quillwright"_s);
+}
 
 QString RemoteImageLoader::defaultDiskCacheDirectory()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + u"/Quillwright/images"_s;
+    return applicationCacheDirectory() + u"/images"_s;
 }
 
-std::optional<QImage> RemoteImageLoader::cachedImage(const QUrl &url) const
+std::optional<QImage> RemoteImageLoader::cachedImage(const QUrl &url, int width) const
 {
-    if (const QImage *image = m_memory.object(url))
-        return *image;
+    if (const Decoded *decoded = m_memory.object(url)) {
+        if (!decoded->reduced || decoded->image.width() >= std::min(width, Limits::kReplyImageWidth))
+            return decoded->image;
+    }
     return std::nullopt;
 }
 
@@ -80,12 +146,11 @@ void RemoteImageLoader::clearMemoryCache()
     m_memory.clear();
 }
 
-void RemoteImageLoader::load(const QUrl &url, QObject *context, Callback done)
+void RemoteImageLoader::load(const QUrl &url, QObject *context, Callback done, int width)
 {
-    if (const QImage *image = m_memory.object(url)) {
-        const QImage copy = *image;
+    if (const std::optional<QImage> cached = cachedImage(url, width)) {
         QMetaObject::invokeMethod(
-            context ? context : this, [done = std::move(done), copy] { done(copy); }, Qt::QueuedConnection);
+            context ? context : this, [done = std::move(done), copy = *cached] { done(copy); }, Qt::QueuedConnection);
         return;
     }
     const bool inFlight = m_waiting.contains(url);
@@ -98,25 +163,25 @@ void RemoteImageLoader::load(const QUrl &url, QObject *context, Callback done)
             this, [this, url] { finish(url, {}); }, Qt::QueuedConnection);
         return;
     }
-    fetch(QPointer<RemoteImageLoader>(this), url);
+    fetch(QPointer<RemoteImageLoader>(this), url, width);
 }
 
-QCoro::Task<> RemoteImageLoader::fetch(QPointer<RemoteImageLoader> self, QUrl url)
+QCoro::Task<> RemoteImageLoader::fetch(QPointer<RemoteImageLoader> self, QUrl url, int width)
 {
     // From the disk cache first.
     QByteArray bytes;
     if (self->m_diskCache) {
         if (std::unique_ptr<QIODevice> cached{self->m_diskCache->data(url)}) {
-            if (cached->size() <= kMaxImageBytes)
+            if (cached->size() <= Limits::kReplyImageBytes)
                 bytes = cached->readAll();
         }
     }
     if (!bytes.isEmpty()) {
-        QImage image = co_await QtConcurrent::run(decode, bytes);
+        Decoded decoded = co_await self->decodeOnWorker(bytes, width);
         if (!self)
             co_return;
-        if (!image.isNull()) {
-            self->finish(url, image);
+        if (!decoded.image.isNull()) {
+            self->finish(url, decoded);
             co_return;
         }
         self->m_diskCache->remove(url);
@@ -125,13 +190,13 @@ QCoro::Task<> RemoteImageLoader::fetch(QPointer<RemoteImageLoader> self, QUrl ur
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(kMaxRedirects);
-    request.setTransferTimeout(kTransferTimeoutMs);
+    request.setMaximumRedirectsAllowed(Limits::kReplyImageRedirects);
+    request.setTransferTimeout(int(Limits::kReplyImageTransferTimeout.count()));
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(self->m_manager().get(request),
                                                                     [](QNetworkReply *r) { r->deleteLater(); });
     QNetworkReply *raw = reply.get();
     QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw](qint64 received, qint64 total) {
-        if (received > kMaxImageBytes || total > kMaxImageBytes)
+        if (received > Limits::kReplyImageBytes || total > Limits::kReplyImageBytes)
             raw->abort();
     });
     co_await qCoro(raw).waitForFinished();
@@ -142,10 +207,10 @@ QCoro::Task<> RemoteImageLoader::fetch(QPointer<RemoteImageLoader> self, QUrl ur
         co_return;
     }
     bytes = raw->readAll();
-    QImage image = co_await QtConcurrent::run(decode, bytes);
+    Decoded decoded = co_await self->decodeOnWorker(bytes, width);
     if (!self)
         co_return;
-    if (!image.isNull() && self->m_diskCache) {
+    if (!decoded.image.isNull() && self->m_diskCache) {
         QNetworkCacheMetaData metaData;
         metaData.setUrl(url);
         metaData.setSaveToDisk(true);
@@ -155,16 +220,16 @@ QCoro::Task<> RemoteImageLoader::fetch(QPointer<RemoteImageLoader> self, QUrl ur
             self->m_diskCache->insert(device);
         }
     }
-    self->finish(url, image);
+    self->finish(url, decoded);
 }
 
-void RemoteImageLoader::finish(const QUrl &url, const QImage &image)
+void RemoteImageLoader::finish(const QUrl &url, const Decoded &decoded)
 {
-    if (!image.isNull())
-        m_memory.insert(url, new QImage(image), costOf(image));
+    if (!decoded.image.isNull())
+        m_memory.insert(url, new Decoded(decoded), costOf(decoded.image));
     const QList<Waiter> waiters = m_waiting.take(url);
     for (const Waiter &waiter : waiters) {
         if (waiter.context)
-            waiter.done(image);
+            waiter.done(decoded.image);
     }
 }

@@ -1,16 +1,22 @@
 #pragma once
 
+#include "foundation/limits.h"
+
 #include <QCache>
+#include <QFuture>
 #include <QHash>
 #include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -31,16 +37,26 @@ public:
     ~RemoteImageLoader() override;
     Q_DISABLE_COPY_MOVE(RemoteImageLoader)
 
-    // The application's disk cache: under $XDG_CACHE_HOME/Quillwright.
+    // The application's cache folder, $XDG_CACHE_HOME/Quillwright, and its disk cache of images in it.
+    // A disk cache inside the application's folder makes every folder from there down its owner's only.
+    static QString applicationCacheDirectory();
     static QString defaultDiskCacheDirectory();
 
-    // The decoded image when it is in the memory cache.
-    std::optional<QImage> cachedImage(const QUrl &url) const;
+    // The decoded image when it is in the memory cache at least `width` pixels wide, or whole (0: at any
+    // width).
+    std::optional<QImage> cachedImage(const QUrl &url, int width = 0) const;
 
-    // Calls `done` on the main thread with the image, or a null image when it cannot be loaded. Requests for
-    // an address already in flight share its one download. Nothing is called once `context` is gone.
+    // Calls `done` on the main thread with the image, or a null image when it cannot be loaded. The image is
+    // decoded on a worker at most `width` pixels wide (never wider than Limits::kReplyImageWidth) and at most
+    // Limits::kReplyImagePixels in all, keeping its shape; a smaller image stays as it is. Requests for an
+    // address already in flight share its one download. Nothing is called once `context` is gone.
     using Callback = std::function<void(const QImage &)>;
-    void load(const QUrl &url, QObject *context, Callback done);
+    void load(const QUrl &url, QObject *context, Callback done, int width = Limits::kReplyImageWidth);
+
+    // `bytes` decoded as load() does, at most `width` pixels wide; null when they are no image or would
+    // take more than Limits::kReplyImageDecodeMegabytes to decode. `reduced` tells whether the image
+    // was made smaller than its own size.
+    static QImage decode(const QByteArray &bytes, int width, bool *reduced = nullptr);
 
     void clearMemoryCache();
 
@@ -50,11 +66,23 @@ private:
         QPointer<QObject> context;
         Callback done;
     };
-    static QCoro::Task<> fetch(QPointer<RemoteImageLoader> self, QUrl url);
-    void finish(const QUrl &url, const QImage &image);
+    struct Decoded
+    {
+        QImage image;
+        // Made smaller than the image's own size.
+        bool reduced = false;
+    };
+    static QCoro::Task<> fetch(QPointer<RemoteImageLoader> self, QUrl url, int width);
+    QFuture<Decoded> decodeOnWorker(const QByteArray &bytes, int width);
+    void finish(const QUrl &url, const Decoded &decoded);
 
     ManagerSource m_manager;
     QNetworkDiskCache *m_diskCache = nullptr;
-    QCache<QUrl, QImage> m_memory;
+    QCache<QUrl, Decoded> m_memory;
     QHash<QUrl, QList<Waiter>> m_waiting;
+    // The decodes run here, at most two at a time, so a reply of many large images neither fills the
+    // memory with full-size decodes at once nor holds up the application's other work. Set when the
+    // loader goes: decodes not yet begun then end at once, so quitting does not wait for them.
+    std::shared_ptr<std::atomic_bool> m_stopping = std::make_shared<std::atomic_bool>(false);
+    QThreadPool m_decoders;
 };

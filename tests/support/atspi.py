@@ -11,6 +11,7 @@ as a screen reader would. Run with Debian's /usr/bin/python3 (it has python3-pya
                                                        through the text interface (a reply's name is a label)
   atspi.py [--app NAME] [--timeout S] focused NAME     exit 0 once that control has the keyboard focus
   atspi.py [--app NAME] dump                           print the tree: role, name, states
+  atspi.py [--app NAME] focus                          print the name of the control with the focus
 """
 import argparse
 import sys
@@ -156,6 +157,22 @@ def main():
                 print(f"atspi: no showing control shows '{opts.args[0]}'", file=sys.stderr)
                 return 1
             time.sleep(0.1)
+        return 0
+    if opts.command == "focus":
+        # A view whose focus proxy has the focus counts as focused too: the innermost one is the
+        # control; the current item of a combo box is no control of its own.
+        last = None
+        for a in applications(app):
+            for node, _ in walk(a):
+                try:
+                    item = node.getRole() in (pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_LIST_ITEM)
+                except Exception:
+                    item = False
+                if focused(node) and showing(node) and not item:
+                    last = node
+        if last is None:
+            return 1
+        print(last.name)
         return 0
     if opts.command == "gone":
         deadline = time.monotonic() + opts.timeout

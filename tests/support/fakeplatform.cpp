@@ -137,10 +137,27 @@ void FakePasteboard::put(const PasteboardContent &content)
     ++m_changeCount;
 }
 
+QCoro::Task<PasteboardRead> FakeWorkspace::readSelection(RunningApplication application,
+                                                         Pasteboard::ReadOptions options)
+{
+    selectionReads.append(application);
+    PasteboardRead read;
+    // As on X11, where any window of the same client may hold it.
+    if (!selectionOwner || !isSameApplication(*selectionOwner, application))
+        co_return read;
+    if (selectionText.toUtf8().size() > options.maxBytes) {
+        read.status = PasteboardReadStatus::tooLarge;
+        co_return read;
+    }
+    read.content = textContent(selectionText);
+    co_return read;
+}
+
 bool FakeWorkspace::activate(const RunningApplication &application)
 {
     activations.append(application);
-    frontmost = application;
+    if (!refuseActivations)
+        frontmost = application;
     if (onActivate)
         onActivate(application);
     return true;

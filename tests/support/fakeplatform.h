@@ -73,10 +73,25 @@ public:
     std::optional<RunningApplication> frontmostApplication() const override { return frontmost; }
     bool activate(const RunningApplication &application) override;
     bool isTerminated(const RunningApplication &application) const override { return terminated.contains(application); }
+    bool isWindowClosed(const RunningApplication &application) const override
+    {
+        return isTerminated(application) || closedWindows.contains(application);
+    }
+    // The selection of `selectionOwner` when it is the application asked about.
+    QCoro::Task<PasteboardRead> readSelection(RunningApplication application, Pasteboard::ReadOptions options) override;
 
     std::optional<RunningApplication> frontmost;
     QList<RunningApplication> terminated;
+    // Windows closed while their application goes on running.
+    QList<RunningApplication> closedWindows;
+    // Who holds the PRIMARY selection, and its text.
+    std::optional<RunningApplication> selectionOwner;
+    QString selectionText;
+    // The applications whose selection was read, in order.
+    QList<RunningApplication> selectionReads;
     QList<RunningApplication> activations;
+    // Activations are asked for but nothing comes to the front (a window manager that refuses).
+    bool refuseActivations = false;
     // Called after each activation, with the application activated.
     std::function<void(const RunningApplication &)> onActivate;
 };

@@ -39,13 +39,14 @@ class Reader
 {
 public:
     Reader(xcb_connection_t *connection, xcb_window_t root, const Pasteboard::ReadOptions &options,
-           const std::atomic<bool> *cancel)
+           const std::atomic<bool> *cancel, const X11ClipboardReader::Source &source)
         : m_connection(connection)
         , m_options(options)
         , m_cancel(cancel)
+        , m_sameClientAs(source.sameClientAs)
     {
         m_timer.start();
-        m_clipboard = intern("CLIPBOARD");
+        m_clipboard = intern(source.selection.constData());
         m_targets = intern("TARGETS");
         m_incr = intern("INCR");
         m_property = intern("QUILLWRIGHT_CLIPBOARD");
@@ -86,6 +87,10 @@ public:
         }
         if (owner->owner == XCB_NONE)
             return result; // nobody holds the clipboard: it is empty
+        if (m_sameClientAs != 0
+            && !X11ClipboardReader::sameClient(owner->owner, m_sameClientAs,
+                                               xcb_get_setup(m_connection)->resource_id_mask))
+            return result; // another application holds it
         QByteArray targetList;
         xcb_atom_t type = XCB_NONE;
         result.status = convert(m_targets, targetList, type, 64 * 1024);
@@ -253,6 +258,7 @@ private:
     xcb_connection_t *m_connection;
     Pasteboard::ReadOptions m_options;
     const std::atomic<bool> *m_cancel;
+    xcb_window_t m_sameClientAs = XCB_NONE;
     QElapsedTimer m_timer;
     xcb_atom_t m_clipboard = XCB_NONE;
     xcb_atom_t m_targets = XCB_NONE;
@@ -349,8 +355,13 @@ QList<std::pair<QByteArray, QString>> chooseTargets(const QList<QByteArray> &tar
     return chosen;
 }
 
+bool sameClient(quint32 window, quint32 other, quint32 resourceIdMask)
+{
+    return (window & ~resourceIdMask) == (other & ~resourceIdMask);
+}
+
 PasteboardRead read(const QByteArray &displayName, const Pasteboard::ReadOptions &options,
-                    const std::atomic<bool> *cancel)
+                    const std::atomic<bool> *cancel, const Source &source)
 {
     int screenNumber = 0;
     xcb_connection_t *connection =
@@ -363,7 +374,7 @@ PasteboardRead read(const QByteArray &displayName, const Pasteboard::ReadOptions
         xcb_screen_next(&screens);
     if (!screens.rem)
         return {{}, PasteboardReadStatus::failed};
-    Reader reader(connection, screens.data->root, options, cancel);
+    Reader reader(connection, screens.data->root, options, cancel, source);
     PasteboardRead result = reader.run();
     if (reader.transferPending()) {
         disconnect.dismiss();

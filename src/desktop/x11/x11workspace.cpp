@@ -1,7 +1,12 @@
 #include "x11workspace.h"
 
+#include "x11clipboardreader.h"
+
 #include <QByteArray>
+#include <QCoro/QCoroFuture>
+#include <QPointer>
 #include <QString>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <QList>
 
@@ -78,6 +83,7 @@ X11Workspace::X11Workspace(std::shared_ptr<X11Connection> connection, QObject *p
 
 X11Workspace::~X11Workspace()
 {
+    m_cancel->store(true);
     m_connection->removeEventHandlers(this);
 }
 
@@ -260,4 +266,31 @@ bool X11Workspace::isTerminated(const RunningApplication &application) const
     XWindowAttributes attributes;
     const bool exists = XGetWindowAttributes(display, application.window, &attributes) != 0;
     return trap.failed() || !exists;
+}
+
+bool X11Workspace::isWindowClosed(const RunningApplication &application) const
+{
+    if (isTerminated(application))
+        return true;
+    if (application.window == 0)
+        return false;
+    Display *display = m_connection->display();
+    X11ErrorTrap trap(display);
+    XWindowAttributes attributes;
+    const bool exists = XGetWindowAttributes(display, application.window, &attributes) != 0;
+    return trap.failed() || !exists;
+}
+
+QCoro::Task<PasteboardRead> X11Workspace::readSelection(RunningApplication application, Pasteboard::ReadOptions options)
+{
+    if (application.window == 0)
+        co_return PasteboardRead{};
+    // On a connection of its own, off the UI thread: the owner may be slow or never answer.
+    const X11ClipboardReader::Source source{"PRIMARY", quint32(application.window)};
+    QFuture<PasteboardRead> future = QtConcurrent::run(
+        [display = QByteArray(DisplayString(m_connection->display())), options, source, cancel = m_cancel] {
+            return X11ClipboardReader::read(display, options, cancel.get(), source);
+        });
+    PasteboardRead result = co_await future;
+    co_return result;
 }

@@ -3,6 +3,7 @@
 #include "desktop/workspace.h"
 #include "x11connection.h"
 
+#include <atomic>
 #include <memory>
 
 // The workspace from EWMH: the window named by _NET_ACTIVE_WINDOW (without an EWMH window
@@ -18,6 +19,8 @@ public:
     std::optional<RunningApplication> frontmostApplication() const override;
     bool activate(const RunningApplication &application) override;
     bool isTerminated(const RunningApplication &application) const override;
+    bool isWindowClosed(const RunningApplication &application) const override;
+    QCoro::Task<PasteboardRead> readSelection(RunningApplication application, Pasteboard::ReadOptions options) override;
 
 private:
     using XWindow = X11Connection::XWindow;
@@ -32,4 +35,6 @@ private:
     std::shared_ptr<X11Connection> m_connection;
     X11Connection::XAtom m_netActiveWindow;
     std::optional<RunningApplication> m_lastActive;
+    // Set when this workspace goes: a selection read still running gives up.
+    std::shared_ptr<std::atomic<bool>> m_cancel = std::make_shared<std::atomic<bool>>(false);
 };

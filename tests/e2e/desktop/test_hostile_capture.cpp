@@ -104,9 +104,11 @@ TEST_F(HostileCaptureTest, PdfBombKeepsThePagesReadBeforeItsLimit)
     EXPECT_TRUE(
         lines.contains(u"Error: Reading the PDF's text needed more than the 1.0 GB memory limit; the text of its "
                        u"first 2 of 3 pages is used."_s)
-        || lines.contains(u"Error: Reading the PDF's text took longer than the 20-second limit; the text of its "
+        || lines.contains(u"Error: Reading the PDF's text took longer than the 5-second limit; the text of its "
                           u"first 2 of 3 pages is used."_s))
         << lines.join(u'\n').toStdString();
+    // The window says it in one line too.
+    EXPECT_TRUE(lines.contains(u"Error: "_s + state->captureNotice())) << state->captureNotice().toStdString();
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::pdf);
     EXPECT_TRUE(state->selectedText().contains(u"Before the bomb, page one"_s));
     EXPECT_TRUE(state->selectedText().contains(u"Before the bomb, page two"_s));
@@ -137,6 +139,8 @@ TEST_F(HostileCaptureTest, CopiedFilesOfGigabytesAreRefusedBySize)
         const Measured measured =
             measure(qPrintable(u"copied "_s + c.name), [&] { QCoro::waitFor(capturer->captureSelectionContext()); });
         EXPECT_TRUE(logged(c.error)) << log.lines().join(u'\n').toStdString();
+        // The window's one line on what was left out and why.
+        EXPECT_TRUE(state->captureNotice().startsWith(c.error.mid(7))) << state->captureNotice().toStdString();
         // Not taken as the media it names.
         EXPECT_NE(state->lastClipboardType(), ClipboardContentType::video);
         EXPECT_NE(state->lastClipboardType(), ClipboardContentType::pdf);

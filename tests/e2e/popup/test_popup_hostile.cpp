@@ -2,10 +2,18 @@
 // addresses that never answer, or while a reply body never ends, ends the app at once; a reply
 // that never ends, fast or trickling, ends at its limit with an error in the popup.
 #include "desktopfixtures.h"
+#include "foundation/limits.h"
 #include "popupe2e.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFileInfo>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +40,110 @@ QString coreLimits(qint64 pid)
             return QString::fromLatin1(line.mid(18).simplified());
     return {};
 }
+
+// The CPU time a process has used so far, in milliseconds (-1 when /proc cannot tell).
+qint64 cpuMs(qint64 pid)
+{
+    QFile stat(u"/proc/"_s + QString::number(pid) + u"/stat"_s);
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // The fields after the command name, which ends at the last ')': utime and stime are the 12th and 13th.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
+// A process's peak resident memory, in MiB (-1 when /proc cannot tell).
+qint64 peakMiB(qint64 pid)
+{
+    QFile status(u"/proc/"_s + QString::number(pid) + u"/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
+    return -1;
+}
+
+// How long the app's UI thread goes without turning back to its event loop: a thread of the test reads
+// the UI thread's state in /proc every 2 ms. A span in which it is never seen waiting (state S) is a
+// stall; its length is kept with the CPU time the UI thread used in it, since on a loaded machine a
+// runnable thread may also just wait for a CPU.
+class UiThreadProbe
+{
+public:
+    struct Gap
+    {
+        qint64 ms = 0;
+        qint64 cpuMs = 0;
+    };
+
+    explicit UiThreadProbe(qint64 pid)
+        : m_path(u"/proc/%1/task/%1/stat"_s.arg(pid))
+        , m_thread([this] { run(); })
+    {}
+    ~UiThreadProbe()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    // The longest stall so far, by the UI thread's CPU time in it.
+    Gap longest() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_longest;
+    }
+    int samples() const { return m_samples; }
+
+private:
+    // The UI thread's state letter and CPU time in milliseconds; state 0 when it is gone.
+    std::pair<char, qint64> sample() const
+    {
+        QFile stat(m_path);
+        if (!stat.open(QIODevice::ReadOnly))
+            return {0, 0};
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            return {0, 0};
+        return {fields[0].isEmpty() ? char(0) : fields[0].at(0),
+                (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / ::sysconf(_SC_CLK_TCK)};
+    }
+
+    void run()
+    {
+        using Clock = std::chrono::steady_clock;
+        std::optional<std::pair<Clock::time_point, qint64>> busySince;
+        while (!m_stop) {
+            const auto [state, cpu] = sample();
+            if (state == 0)
+                break;
+            const Clock::time_point now = Clock::now();
+            ++m_samples;
+            if (state != 'S') {
+                if (!busySince)
+                    busySince = {now, cpu};
+            } else if (busySince) {
+                const Gap gap{std::chrono::duration_cast<std::chrono::milliseconds>(now - busySince->first).count(),
+                              cpu - busySince->second};
+                busySince.reset();
+                std::lock_guard lock(m_mutex);
+                if (gap.cpuMs > m_longest.cpuMs || (gap.cpuMs == m_longest.cpuMs && gap.ms > m_longest.ms))
+                    m_longest = gap;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    const QString m_path;
+    std::atomic_bool m_stop{false};
+    std::atomic_int m_samples{0};
+    mutable std::mutex m_mutex;
+    Gap m_longest;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -213,5 +325,105 @@ TEST_F(PopupHostileE2ETest, TricklingReplyEndsAtTheRequestDeadline)
     // It ended at the deadline, while the server was still sending.
     EXPECT_GE(clock.elapsed(), kDeadlineMs / 2);
     EXPECT_GT(server.bytesStreamed(), 0);
+    EXPECT_EQ(app->terminate(10s), 0);
+}
+
+// A reply that names 200 large images (4000 x 4000 pixels, 68 KB of PNG each): the popup loads its first
+// images only, decoded at the width they are shown at, so the app stays small and answers its event
+// loop throughout; SIGTERM then ends it at once.
+TEST_F(PopupHostileE2ETest, ManyLargeImagesInAReplyStayWithinTheirBounds)
+{
+    constexpr int kImages = 200;
+    QImage large(4000, 4000, QImage::Format_RGB32);
+    large.fill(Qt::darkCyan);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        large.save(&buffer, "PNG");
+    }
+    large = QImage();
+    QString markdown = u"Here are the pictures.\n\n"_s;
+    for (int i = 0; i < kImages; ++i) {
+        TestServer::Reply image = TestServer::Reply::json(png);
+        image.contentType = "image/png";
+        server.setReply(u"/large%1.png"_s.arg(i), image);
+        markdown += u"![picture %1](%2/large%1.png) "_s.arg(i).arg(server.baseUrl());
+    }
+    server.setReply(u"*"_s, TestServer::Reply::json(openAIReply(markdown)));
+    startApp(u"openai"_s);
+    const qint64 peakBefore = peakMiB(app->pid());
+    startEditorWithSelection();
+    openPopup();
+    std::optional<UiThreadProbe> probe;
+    probe.emplace(app->pid());
+    typeAndReturn(u"Type your message..."_s, u"Show me the pictures"_s);
+
+    // The request, then the images the reply loads: its first ones, each once, and no others.
+    const auto imageRequests = [this] {
+        int count = 0;
+        for (const TestServer::Request &request : server.requests())
+            count += request.path.startsWith(u"/large"_s) ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE(E2E::waitUntil([&] { return imageRequests() >= Limits::kReplyImagesShown; }, 60s))
+        << imageRequests() << app->allOutput().constData();
+    // Decoded and shown: the app has gone back to idle (its CPU time stands still over a few looks).
+    qint64 cpuThen = cpuMs(app->pid());
+    int stillLooks = 0;
+    ASSERT_TRUE(E2E::waitUntil(
+        [&] {
+            const int samplesThen = probe->samples();
+            if (!E2E::waitUntil([&] { return probe->samples() >= samplesThen + 100; }, 10s))
+                return false;
+            const qint64 cpuNow = cpuMs(app->pid());
+            stillLooks = cpuNow - cpuThen <= 20 ? stillLooks + 1 : 0;
+            cpuThen = cpuNow;
+            return stillLooks >= 3;
+        },
+        120s))
+        << "CPU " << cpuMs(app->pid()) << " ms, still looks " << stillLooks;
+    EXPECT_EQ(imageRequests(), Limits::kReplyImagesShown);
+    const UiThreadProbe::Gap longest = probe->longest();
+    probe.reset();
+    const qint64 peak = peakMiB(app->pid());
+    const qint64 elapsed = terminateAndTime();
+    std::printf(
+        "%d images of 4000x4000 in a reply: longest UI-thread stall %lld ms (%lld ms of CPU in it), peak memory "
+        "%lld -> %lld MiB, exit on SIGTERM after %lld ms\n",
+        kImages, longest.ms, longest.cpuMs, peakBefore, peak, elapsed);
+    // A stall counts as far as the UI thread worked in it: on a loaded machine it may wait for a CPU.
+    EXPECT_LE(longest.cpuMs, kResponsiveGapLimitMs * machineLoadFactor());
+    // The images kept are a few megabytes; decodes at full size (64 MB each) run two at a time.
+    EXPECT_LT(peak - peakBefore, 400);
+    EXPECT_EQ(exitCode, 0) << app->allOutput().constData();
+    EXPECT_LT(elapsed, 2000);
+}
+
+// A copied PDF whose text takes long to read: the popup comes within the PDF's time limit and says in one
+// line what was left out and why; the pages read before are the context.
+TEST_F(PopupHostileE2ETest, SlowPdfOpensThePopupWithinItsLimitAndSaysWhatWasLeftOut)
+{
+    const QString slow = dir.path() + u"/slow.pdf"_s;
+    QFile file(slow);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(buildTestPdf({testPdfTextPage("Before the slow page"), testPdfSlowPage()}));
+    file.close();
+    startApp(u"openai"_s);
+    ASSERT_TRUE(E2E::putOnClipboard(QUrl::fromLocalFile(slow).toEncoded() + "\r\n", u"text/uri-list"_s));
+    startEditorWithSelection();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(xdotool({u"key"_s, u"--delay"_s, u"80"_s, u"Shift_L"_s, u"Shift_L"_s}));
+    ASSERT_TRUE(E2E::atspi({u"--timeout"_s, u"30"_s, u"wait"_s, u"Type your message..."_s}))
+        << app->allOutput().constData();
+    const qint64 shownAfter = clock.elapsed();
+    const QString notice = u"Reading the PDF's text took longer than the %1-second limit; the text of its first 1 "
+                           u"of 2 pages is used."_s.arg(Limits::kPdfExtractionTime.count() / 1000);
+    ASSERT_TRUE(E2E::atspi({u"wait"_s, notice})) << app->allOutput().constData();
+    EXPECT_TRUE(app->lines().contains(u"Error: "_s + notice));
+    std::printf("slow PDF on the clipboard: popup after %lld ms\n", shownAfter);
+    // Its time limit, and the usual few seconds of a capture on a loaded machine (the read was 20 s before).
+    EXPECT_LT(shownAfter, Limits::kPdfExtractionTime.count() + 8000);
     EXPECT_EQ(app->terminate(10s), 0);
 }

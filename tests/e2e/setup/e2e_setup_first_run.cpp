@@ -142,9 +142,28 @@ TEST(SetupFirstRunE2E, OnboardingToCompleteSetupToAChatWithTheKeyFromTheKeyring)
         ASSERT_TRUE(atspi({u"wait"_s, u"Configure Your AI Provider"_s})) << "Finish opens \"Complete Setup\"";
         EXPECT_TRUE(atspi({u"gone"_s, u"Welcome to Quillwright"_s}));
 
-        ASSERT_TRUE(atspi({u"fill"_s, u"API Key (Optional for Local)"_s, kTestKey}));
-        ASSERT_TRUE(atspi({u"fill"_s, u"Base URL (e.g., OpenAI or Local)"_s, server.baseURL()}));
-        ASSERT_TRUE(setupAtspi(u"press-button"_s, u"Complete Setup"_s));
+        // By the keyboard alone: the form opens with the keys in the API key field, Tab goes on to
+        // the base address (past "Get OpenAI Key"), Return there completes the setup.
+        const auto keys = [](const QStringList &args) { return E2E::run(u"xdotool"_s, args).exitCode == 0; };
+        ASSERT_TRUE(atspi({u"focused"_s, u"API Key (Optional for Local)"_s}));
+        ASSERT_TRUE(keys({u"type"_s, u"--delay"_s, u"20"_s, kTestKey}));
+        ASSERT_TRUE(keys({u"key"_s, u"--delay"_s, u"80"_s, u"Tab"_s}));
+        ASSERT_TRUE(atspi({u"focused"_s, u"Get OpenAI Key"_s}));
+        ASSERT_TRUE(keys({u"key"_s, u"--delay"_s, u"80"_s, u"Tab"_s}));
+        ASSERT_TRUE(atspi({u"focused"_s, u"Base URL (e.g., OpenAI or Local)"_s}));
+        ASSERT_TRUE(keys({u"key"_s, u"ctrl+a"_s}));
+        ASSERT_TRUE(keys({u"type"_s, u"--delay"_s, u"20"_s, server.baseURL()}));
+        ASSERT_TRUE(E2E::waitUntil(
+            [&] {
+                const QString script = qEnvironmentVariable("QW_SOURCE_DIR") + u"/tests/support/atspi.py"_s;
+                return QString::fromUtf8(
+                           E2E::run(u"/usr/bin/python3"_s, {script, u"text"_s, u"Base URL (e.g., OpenAI or Local)"_s})
+                               .out)
+                           .trimmed()
+                    == server.baseURL();
+            },
+            10s));
+        ASSERT_TRUE(keys({u"key"_s, u"Return"_s}));
         ASSERT_TRUE(app.waitForLine(u"Onboarding setup complete. Closing setup windows."_s, startTimeout));
         EXPECT_TRUE(atspi({u"gone"_s, u"Configure Your AI Provider"_s})) << "the setup windows close";
 

@@ -9,6 +9,7 @@
 #include "testserver.h"
 #include "testsupport.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
@@ -541,4 +542,27 @@ TEST(ResponseView, ScreenMatchesAFreshDrawingWhileALongReplyFills)
     compare("lower edge moved");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !text->isRendering(); }, 120'000));
     compare("filled");
+}
+
+// Tab goes round every control: the follow-up field, the send button once there is text, the
+// reply's text, then copy and the three font sizes at the top.
+TEST(ResponseView, TabGoesRoundEveryControl)
+{
+    Fixture f;
+    ResponseView view(f.model(u"Hello"_s), MarkdownServices{}, {}, 0);
+    view.resize(600, 500);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    view.setFocus();
+    ASSERT_TRUE(view.inputField()->hasFocus());
+    view.setInputText(u"More?"_s);
+    QStringList order;
+    for (int i = 0; i < 7; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget()->accessibleName();
+    }
+    EXPECT_EQ(order,
+              (QStringList{u"Send"_s, u"Assistant message"_s, u"Copy Response"_s, u"Decrease font size"_s,
+                           u"Reset font size"_s, u"Increase font size"_s, u"Ask a follow-up question..."_s}));
 }

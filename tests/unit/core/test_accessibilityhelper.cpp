@@ -15,6 +15,22 @@ namespace {
 const RunningApplication kMousepad{4242, 0x1400003, u"org.xfce.mousepad"_s, u"Mousepad"_s};
 const RunningApplication kCalc{4343, 0x1600003, u"libreoffice-calc"_s, u"libreoffice-calc"_s};
 const RunningApplication kTerminal{4444, 0x1800003, u"xfce4-terminal"_s, u"Xfce4-terminal"_s};
+const RunningApplication kXTerm{4545, 0x1a00003, u"XTerm"_s, u"XTerm"_s};
+
+using PasteResult = AccessibilityHelper::PasteResult;
+
+QCoro::Task<> keepResult(QCoro::Task<PasteResult> paste, PasteResult *result)
+{
+    *result = co_await std::move(paste);
+}
+
+// Runs a paste to its end; how it ended.
+PasteResult runPaste(QCoro::Task<PasteResult> paste)
+{
+    PasteResult result = PasteResult::interrupted;
+    runToEnd(keepResult(std::move(paste), &result));
+    return result;
+}
 
 const PasteboardContent kImageAndText{
     {{u"image/png"_s, QByteArray("\x89PNG\r\n\x1a\nIMAGE", 13)}, {u"text/plain"_s, "earlier text"}}};
@@ -195,6 +211,45 @@ TEST_F(CopyTest, TerminalGetsControlShiftC)
     EXPECT_TRUE(fake.keys->events.first().withShift);
 }
 
+// An application without a copy chord gets no keys: its selection is the PRIMARY selection, taken
+// only when that application holds it; the clipboard is not touched.
+TEST_F(CopyTest, WithoutACopyChordThePrimarySelectionIsReadAndNoKeySent)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<RunningApplication> owner;
+        QString selection;
+        std::optional<QString> copied;
+        QString lastLine;
+    };
+    const RunningApplication otherXTerm{4646, 0x1c00003, u"XTerm"_s, u"XTerm"_s};
+    const QList<Case> cases{
+        {"held by it", kXTerm, u"ls -l\n"_s, u"ls -l\n"_s, u"Successfully copied text of length: 6"_s},
+        {"held by another terminal", otherXTerm, u"elsewhere"_s, std::nullopt, u"Error: XTerm holds no selection."_s},
+        {"held by nobody", std::nullopt, QString(), std::nullopt, u"Error: XTerm holds no selection."_s},
+        {"over the text limit", kXTerm, QString(Limits::kCapturedTextBytes + 1, u'x'), std::nullopt,
+         u"Error: The selected text is larger than the 20 MB limit for captured text."_s},
+    };
+    fake.workspace->frontmost = kXTerm;
+    fake.pasteboard->put(kImageAndText);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture caseLog;
+        fake.workspace->selectionOwner = c.owner;
+        fake.workspace->selectionText = c.selection;
+        EXPECT_EQ(copy(), c.copied);
+        EXPECT_EQ(caseLog.lines(),
+                  (QStringList{u"Accessibility permissions enabled: true"_s, u"Starting copy operation in XTerm..."_s,
+                               u"Is spreadsheet app: false"_s,
+                               u"XTerm has no copy chord: reading its PRIMARY selection."_s, c.lastLine}));
+        EXPECT_EQ(fake.workspace->selectionReads.last(), kXTerm);
+    }
+    EXPECT_TRUE(fake.keys->events.isEmpty());
+    EXPECT_EQ(fake.pasteboard->changeCount(), 1);
+    EXPECT_EQ(fake.pasteboard->content(), kImageAndText);
+}
+
 TEST_F(CopyTest, ChordWaitsForReleasedModifiersButNotForever)
 {
     answerChord(1, u"x"_s);
@@ -260,9 +315,9 @@ namespace {
 class PasteTest : public ::testing::Test
 {
 protected:
-    void paste(const QString &text, std::optional<RunningApplication> target)
+    PasteResult paste(const QString &text, std::optional<RunningApplication> target)
     {
-        runToEnd(helper.pasteText(text, std::move(target)));
+        return runPaste(helper.pasteText(text, std::move(target)));
     }
     FakePlatform fake;
     AccessibilityHelper helper{*fake.platform};
@@ -323,7 +378,7 @@ TEST_F(PasteTest, InactiveTargetIsActivatedFirst)
         };
         AccessibilityHelper freshHelper(*fresh.platform);
         LogCapture caseLog;
-        runToEnd(freshHelper.pasteText(u"new"_s, c.target));
+        EXPECT_EQ(runPaste(freshHelper.pasteText(u"new"_s, c.target)), PasteResult::pasted);
         ASSERT_EQ(fresh.workspace->activations.size(), 1);
         EXPECT_EQ(fresh.workspace->activations.first(), c.target);
         EXPECT_EQ(firstKeyAt, 300ms); // the activation pause
@@ -383,6 +438,53 @@ TEST_F(PasteTest, NoKeySynthesisRestores)
     EXPECT_TRUE(log.contains(u"Error: Failed to create CGEventSource for simulating paste."_s));
     EXPECT_FALSE(log.contains(u"Paste operation completed"_s));
     EXPECT_EQ(fake.pasteboard->content(), kImageAndText);
+}
+
+TEST_F(PasteTest, NothingIsPastedIntoAnApplicationWithoutAPasteChord)
+{
+    fake.workspace->frontmost = kXTerm;
+    fake.pasteboard->put(kImageAndText);
+    EXPECT_EQ(paste(u"x"_s, kXTerm), PasteResult::noPasteChord);
+    EXPECT_EQ(log.lines().last(), u"Error: XTerm has no paste chord; the text was not pasted."_s);
+    EXPECT_TRUE(fake.keys->events.isEmpty());
+    EXPECT_EQ(fake.pasteboard->changeCount(), 1);
+}
+
+// The target is a window: with another window of the same process in front, that window is
+// activated, and when it does not come to the front nothing is pasted.
+TEST_F(PasteTest, TheTargetIsItsWindowNotItsProcess)
+{
+    const RunningApplication secondWindow{kMousepad.pid, 0x1400099, kMousepad.bundleIdentifier,
+                                          kMousepad.localizedName};
+    for (const bool comesToFront : {true, false}) {
+        SCOPED_TRACE(comesToFront ? "window comes to the front" : "window stays behind");
+        FakePlatform fresh;
+        fresh.workspace->frontmost = secondWindow;
+        fresh.pasteboard->put(kImageAndText);
+        if (!comesToFront)
+            fresh.workspace->onActivate = [&](const RunningApplication &) {
+                fresh.workspace->frontmost = secondWindow;
+            };
+        QList<RunningApplication> frontAtPaste;
+        fresh.keys->onSend = [&](const FakeKeySender::Event &event) {
+            if (event.step == Step::keyDown)
+                frontAtPaste.append(*fresh.workspace->frontmost);
+        };
+        AccessibilityHelper freshHelper(*fresh.platform);
+        LogCapture caseLog;
+        const PasteResult result = runPaste(freshHelper.pasteText(u"new"_s, kMousepad));
+        EXPECT_EQ(fresh.workspace->activations, QList<RunningApplication>{kMousepad});
+        if (comesToFront) {
+            EXPECT_EQ(result, PasteResult::pasted);
+            EXPECT_EQ(frontAtPaste, QList<RunningApplication>{kMousepad});
+        } else {
+            EXPECT_EQ(result, PasteResult::targetNotActive);
+            EXPECT_TRUE(frontAtPaste.isEmpty());
+            EXPECT_TRUE(
+                caseLog.contains(u"Error: The target window did not come to the front; the text was not pasted."_s));
+        }
+        EXPECT_EQ(fresh.pasteboard->content(), kImageAndText);
+    }
 }
 
 TEST(SpreadsheetRuleTest, MatchesByIdentifierThenByLowerCasedName)

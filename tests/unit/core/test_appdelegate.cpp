@@ -153,8 +153,9 @@ TEST_F(AppDelegateTest, LaunchBuildsTheTrayMenuAndInstallsTheMonitor)
     for (QAction *action : actions)
         texts.append(action->isSeparator() ? u"-"_s : action->text());
     EXPECT_EQ(texts, (QStringList{u"Settings"_s, u"-"_s, u"Reset App"_s, u"-"_s, u"Quit"_s}));
-    EXPECT_EQ(actions.at(0)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    EXPECT_EQ(actions.at(4)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // A tray menu has no shortcuts that would work: none is shown.
+    for (QAction *action : actions)
+        EXPECT_TRUE(action->shortcut().isEmpty()) << action->text().toStdString();
     EXPECT_EQ(QApplication::style()->name().toLower(), u"fusion"_s);
     EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 80);
 }

@@ -1,5 +1,6 @@
 #include "core/appsettings.h"
 #include "desktop/credentialstore.h"
+#include "foundation/limits.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
 
 #include <QTemporaryDir>
@@ -97,6 +100,54 @@ TEST_F(AppSettingsTest, CustomPromptListsOfAnyLengthRoundTrip)
         open()->setCustomQuickActions(prompts);
         EXPECT_EQ(open()->customQuickActions(), prompts);
     }
+}
+
+TEST_F(AppSettingsTest, StoredPromptsPastTheBoundsAreLeftOutWithANoticeAndKeptInAFileOfTheirOwn)
+{
+    // More prompts than the panel holds, with an over-long one among them and more past the end.
+    QStringList stored;
+    const QString tooLong(Limits::kCustomPromptCharacters + 1, u'x');
+    for (int i = 0; i < Limits::kCustomPrompts + 20; ++i) {
+        stored << u"prompt %1"_s.arg(i);
+        if (i == 3)
+            stored << tooLong;
+    }
+    {
+        QSettings direct(path(), QSettings::IniFormat);
+        direct.setValue(u"custom_quick_actions"_s, stored);
+    }
+    QStringList shown = stored.mid(0, 4) + stored.mid(5, Limits::kCustomPrompts - 4);
+    const QStringList leftOut = QStringList{tooLong} + stored.mid(Limits::kCustomPrompts + 1);
+    ASSERT_EQ(shown.size() + leftOut.size(), stored.size());
+
+    LogCapture log;
+    auto settings = open();
+    EXPECT_EQ(settings->customQuickActions(), shown);
+    EXPECT_EQ(settings->customQuickActionsLeftOut(), leftOut.size());
+    // Moved, whole and in order, to a file of their own beside the settings file.
+    const QString kept = settings->customQuickActionsLeftOutFile();
+    ASSERT_FALSE(kept.isEmpty());
+    EXPECT_EQ(QFileInfo(kept).path(), QFileInfo(path()).path());
+    QFile keptFile(kept);
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(keptFile.readAll()).array().toVariantList(), QVariant(leftOut).toList());
+    const QString notice = settings->customQuickActionsNotice();
+    EXPECT_TRUE(notice.startsWith(u"21 stored custom prompts are not shown: the panel holds at most 100 prompts"_s))
+        << notice.toStdString();
+    EXPECT_TRUE(notice.endsWith(u"They were moved to "_s + kept + u"."_s)) << notice.toStdString();
+    EXPECT_FALSE(log.lines()
+                     .filter(u"Custom prompts: 21 of 121 stored prompts left out"_s)
+                     .filter(u"they are kept in "_s + kept)
+                     .isEmpty());
+
+    // From then on the settings file holds the shown list alone, and a change of it writes just that.
+    shown.removeFirst();
+    settings->setCustomQuickActions(shown);
+    EXPECT_EQ(QSettings(path(), QSettings::IniFormat).value(u"custom_quick_actions"_s).toStringList(), shown);
+    auto reopened = open();
+    EXPECT_EQ(reopened->customQuickActions(), shown);
+    EXPECT_EQ(reopened->customQuickActionsLeftOut(), 0);
+    EXPECT_TRUE(reopened->customQuickActionsNotice().isEmpty());
 }
 
 TEST_F(AppSettingsTest, SettingNothingRemovesOptionalKeys)

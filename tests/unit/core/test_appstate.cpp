@@ -30,7 +30,7 @@ TEST(AppStateTest, ActiveProviderFollowsExactProviderName)
     AppState state(*settings);
     EXPECT_EQ(state.activeProvider(), state.geminiProvider()); // absent → gemini
     const QList<std::pair<QString, bool>> cases{
-        {u"openai"_s, true}, {u"OpenAI"_s, false}, {u"gemini"_s, false}, {u""_s, false}, {u"claude"_s, false}};
+        {u"openai"_s, true}, {u"OpenAI"_s, false}, {u"gemini"_s, false}, {u""_s, false}, {u"assistant"_s, false}};
     for (const auto &[name, isOpenAI] : cases) {
         state.setProvider(name);
         if (isOpenAI)

@@ -4,6 +4,7 @@
 #include "core/contextcapturer.h"
 #include "desktop/credentialstore.h"
 #include "fakeplatform.h"
+#include "foundation/limits.h"
 #include "testserver.h"
 #include "testsupport.h"
 
@@ -21,6 +22,12 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A paste whose outcome does not matter here.
+QCoro::Task<> paste(AccessibilityHelper &helper, QString text, RunningApplication target)
+{
+    co_await helper.pasteText(std::move(text), std::move(target));
+}
 
 const RunningApplication kMousepad{4242, 0x1400003, u"org.xfce.mousepad"_s, u"Mousepad"_s};
 const QByteArray kPng("\x89PNG\r\n\x1a\npng-bytes", 17);
@@ -246,6 +253,45 @@ TEST_F(ContextCaptureTest, CaptureTakesTheFirstMatchInOrder)
     }
 }
 
+// What a capture leaves out over a limit is said in one line with the context it ends with; a capture
+// within the limits leaves no line from an earlier one.
+TEST_F(ContextCaptureTest, CaptureSaysWhatItLeftOutAndWhy)
+{
+    const QByteArray large(Limits::kCapturedFileBytes + Limits::kMiB, 'x');
+    struct Case
+    {
+        std::string name;
+        PasteboardContent content;
+        Expected expected;
+        QString notice;
+    };
+    const Case cases[] = {
+        {"image data over its limit",
+         {{{u"image/png"_s, large}}},
+         {ClipboardContentType::text, u"sel"_s, {}, {}},
+         u"The copied image/png data is 21 MB, over the 20 MB limit for a captured file; it is not used."_s},
+        {"copied file over its limit",
+         uriList(file(u"large.mp4"_s, large)),
+         {ClipboardContentType::text, u"sel"_s, {}, {}},
+         u"The copied file large.mp4 is 21 MB, over the 20 MB limit for a captured file; it is not read."_s},
+        {"within the limits", textContent(u"clip"_s), {ClipboardContentType::text, u"sel"_s, {}, {}}, u""_s},
+    };
+    for (const Case &c : cases) {
+        state->setCaptureNotice(u"stale"_s);
+        fake.pasteboard->put(c.content);
+        fake.keys->events.clear();
+        fake.keys->onSend = nullptr;
+        selectInFrontApp(u"sel"_s);
+        runToEnd(capturer->captureSelectionContext());
+        expectContext(*state, c.expected, c.name);
+        EXPECT_EQ(state->captureNotice(), c.notice) << c.name;
+        // The log line stays as it was.
+        if (!c.notice.isEmpty()) {
+            EXPECT_TRUE(log.contains(u"Error: "_s + c.notice)) << c.name;
+        }
+    }
+}
+
 TEST_F(ContextCaptureTest, CaptureFetchesAWebAddressInAnyLetterCase)
 {
     PageServer server;
@@ -431,7 +477,7 @@ TEST_F(ContextCaptureTest, CaptureWaitsForARunningPasteToPutTheClipboardBack)
             EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::none);
         }
     };
-    runToEnd(helper->pasteText(u"pasted"_s, kMousepad));
+    runToEnd(paste(*helper, u"pasted"_s, kMousepad));
     runToEnd(std::move(*capture));
     expectContext(*state, {ClipboardContentType::image, u""_s, {kPng}, {}}, "after the paste");
 }

@@ -12,7 +12,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -445,4 +448,75 @@ TEST_F(WindowManagerTest, CallsFromAnotherThreadRunOnTheMainThreadLater)
                            u"PopupWindow cleanup completed."_s, u"Popup window fully removed from WindowManager"_s,
                            u"Window or WindowManager was deallocated during cleanup"_s}));
     EXPECT_FALSE(manager.isTracked(popup));
+}
+
+namespace {
+// A view with a field that takes the window's keys, as the popup's and a reply's do.
+QWidget *viewWithField(QLineEdit **field)
+{
+    auto *view = new QWidget;
+    *field = new QLineEdit(view);
+    view->setFocusProxy(*field);
+    return view;
+}
+
+bool becomesActive(QWidget *window)
+{
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window);
+}
+} // namespace
+
+// A dialog or reply window of ours that closes with the keys hands them to our window left in
+// front (the dialog's own window first, else the one that had them last), into its field; one that
+// closes without the keys changes nothing.
+TEST_F(WindowManagerTest, ClosingDialogsAndReplyWindowsGiveTheKeysBackToOurWindowInFront)
+{
+    QLineEdit *field = nullptr;
+    auto *popup = new PopupWindow(viewWithField(&field));
+    manager.registerPopupWindow(popup);
+    popup->show();
+    ASSERT_TRUE(becomesActive(popup));
+    auto *button = new QPushButton(u"Export"_s, popup->contentView());
+    button->setFocus();
+
+    // A save dialog of no parent: back to the popup, into its field.
+    auto *dialog = new QDialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    ASSERT_TRUE(becomesActive(dialog));
+    dialog->reject();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == popup && field->hasFocus(); }));
+
+    // A reply window, closed by its control.
+    auto *reply = new ResponseWindow(new QWidget, u"AI Response"_s);
+    manager.registerResponseWindow(reply);
+    ASSERT_TRUE(becomesActive(reply));
+    reply->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == popup && field->hasFocus(); }));
+
+    // The dialog's own window wins over the one of ours that had the keys last.
+    auto *settings = new ManagedWindow;
+    manager.registerSettingsWindow(settings, new QWidget(settings));
+    settings->show();
+    ASSERT_TRUE(becomesActive(settings));
+    QDialog child(popup->contentView(), Qt::Dialog);
+    child.show();
+    ASSERT_TRUE(becomesActive(&child));
+    child.reject();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == popup; }));
+
+    // A dialog that closes while another window has the keys leaves them there.
+    child.show();
+    ASSERT_TRUE(becomesActive(&child));
+    ASSERT_TRUE(becomesActive(settings));
+    child.reject();
+    // Then a closing that does hand the keys on: once it has, the first one had its turn.
+    auto *marker = new QDialog;
+    marker->show();
+    ASSERT_TRUE(becomesActive(marker));
+    marker->reject();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == settings; }));
+    EXPECT_NE(QApplication::activeWindow(), popup);
+    delete marker;
 }

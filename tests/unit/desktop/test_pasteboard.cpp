@@ -132,27 +132,59 @@ TEST(RegularFileTest, ReadsRegularFilesAndNothingElse)
     EXPECT_FALSE(tooLarge);
 }
 
-TEST(KeySenderTest, TerminalEmulatorsAreRecognised)
+// Xorg gives each client 2^21 ids; the PRIMARY selection counts as an application's when its
+// owner window was made by the same client as that application's top-level window.
+TEST(X11ClipboardReaderTest, SameClientBySharedResourceBase)
 {
+    constexpr quint32 mask = 0x001fffff;
+    EXPECT_TRUE(X11ClipboardReader::sameClient(0x02600003, 0x0260002c, mask));  // xterm's top-level and its vt100
+    EXPECT_TRUE(X11ClipboardReader::sameClient(0x02600003, 0x027fffff, mask));  // last id of that client
+    EXPECT_FALSE(X11ClipboardReader::sameClient(0x02600003, 0x02800003, mask)); // the next client
+    EXPECT_FALSE(X11ClipboardReader::sameClient(0x02600003, 0x00400001, mask));
+}
+
+// The rows of the chord table as the workspace names real applications: application id (or the
+// window class when there is none) and window class.
+TEST(KeySenderTest, ChordTable)
+{
+    using enum KeySender::ChordStyle;
     struct Case
     {
         QString id;
         QString name;
-        bool terminal;
+        KeySender::ChordStyle style;
     };
     const Case cases[] = {
-        {u"xterm"_s, u"XTerm"_s, true},
-        {u"org.gnome.Terminal"_s, u"Gnome-terminal"_s, true},
-        {u"org.kde.konsole"_s, u"konsole"_s, true},
-        {u"Alacritty"_s, u"Alacritty"_s, true},
-        {u"kitty"_s, u"kitty"_s, true},
-        {u"xfce4-terminal"_s, u"Xfce4-terminal"_s, true},
-        {u"org.xfce.mousepad"_s, u"Mousepad"_s, false},
-        {u"firefox"_s, u"firefox"_s, false},
-        {u"libreoffice-calc"_s, u"libreoffice-calc"_s, false},
+        // No copy chord: Ctrl+C interrupts the terminal's program, or is a prefix key.
+        {u"XTerm"_s, u"XTerm"_s, none},
+        {u"UXTerm"_s, u"UXTerm"_s, none},
+        {u"URxvt"_s, u"URxvt"_s, none},
+        {u"Rxvt"_s, u"Rxvt"_s, none},
+        {u"Emacs"_s, u"Emacs"_s, none},
+        {u"Gvim"_s, u"Gvim"_s, none},
+        {u"org.vim.Vim"_s, u"Gvim"_s, none},
+        // Terminals with Ctrl+Shift+C / V.
+        {u"org.gnome.Terminal"_s, u"Gnome-terminal"_s, controlShift},
+        {u"org.kde.konsole"_s, u"konsole"_s, controlShift},
+        {u"Alacritty"_s, u"Alacritty"_s, controlShift},
+        {u"kitty"_s, u"kitty"_s, controlShift},
+        {u"xfce4-terminal"_s, u"Xfce4-terminal"_s, controlShift},
+        {u"st-256color"_s, u"st-256color"_s, controlShift},
+        {u"com.github.amezin.ddterm"_s, u"Ddterm"_s, controlShift},
+        // Everything else copies and pastes with Ctrl+C / V.
+        {u"org.xfce.mousepad"_s, u"Mousepad"_s, control},
+        {u"org.gnome.gedit"_s, u"Gedit"_s, control},
+        {u"featherpad"_s, u"FeatherPad"_s, control},
+        {u"org.kde.kwrite"_s, u"kwrite"_s, control},
+        {u"libreoffice-writer"_s, u"libreoffice-writer"_s, control},
+        {u"firefox"_s, u"firefox"_s, control},
+        {u"libreoffice-calc"_s, u"libreoffice-calc"_s, control},
+        // A word inside a name is no match.
+        {u"org.example.vimeo"_s, u"Vimeo"_s, control},
+        {u"org.example.emacspeak-notes"_s, u"Notes"_s, control},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(KeySender::isTerminalEmulator({1, 1, c.id, c.name}), c.terminal) << c.id.toStdString();
+        EXPECT_EQ(KeySender::chordStyle({1, 1, c.id, c.name}), c.style) << c.id.toStdString();
 }
 
 TEST(QtPasteboardTest, CountsEveryChangeAndRestoresEveryFormat)

@@ -1,6 +1,7 @@
 // Renders the settings form in both variants and the three onboarding pages in the dark Fusion
 // look to PNG files in the build folder, for a person to look at, and checks that no control is
 // cut off at the window's edges.
+#include "core/floatingwindow.h"
 #include "setup/onboardingview.h"
 #include "setup/settingsview.h"
 #include "setupfixture.h"
@@ -33,7 +34,8 @@ protected:
         SetupFixture::SetUp();
     }
 
-    // Shows `content` in a window of `size`, saves it as `name`.png and checks its controls fit.
+    // Shows `content` in a window of at least `size`, grown to the content as the application
+    // opens it, saves it as `name`.png and checks its controls fit.
     void shoot(QWidget *content, QSize size, const QString &name)
     {
         QWidget window;
@@ -42,6 +44,7 @@ protected:
         layout->setContentsMargins(0, 0, 0, 0);
         content->setParent(&window);
         layout->addWidget(content);
+        size = sizeToShowContent(window, size);
         window.resize(size);
         window.show();
         settleLayout(&window);

@@ -1,3 +1,4 @@
+#include "core/floatingwindow.h"
 #include "providers/geminiprovider.h"
 #include "providers/openaiprovider.h"
 #include "setup/settingsview.h"
@@ -13,8 +14,11 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -365,3 +369,78 @@ TEST_F(SettingsViewTest, GeminiModelPickerOffersEveryModelByDisplayName)
 }
 
 } // namespace
+
+// The window opens at the size the application gives it (at least 500 × 450, grown to the form):
+// every field, note and button of either provider's section shows without scrolling.
+TEST_F(SettingsViewTest, OpensTallEnoughForEveryFieldOfEitherProvider)
+{
+    for (const QString &provider : {u"gemini"_s, u"openai"_s}) {
+        SCOPED_TRACE(provider.toStdString());
+        m_state->setProvider(provider);
+        m_settings->setCurrentProvider(provider);
+        ManagedWindow window;
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *form = new SettingsView(*m_state, *m_settings, false, m_hooks);
+        layout->addWidget(form);
+        window.resize(sizeToShowContent(window, QSize(500, 450)));
+        window.show();
+        settle();
+        EXPECT_GE(window.width(), 500);
+        EXPECT_GE(window.height(), 450);
+        const auto *scroll = form->findChild<QScrollArea *>();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+        const QRect viewport(scroll->viewport()->mapTo(&window, QPoint(0, 0)), scroll->viewport()->size());
+        for (QWidget *control : form->findChildren<QWidget *>()) {
+            if (!control->isVisibleTo(&window)
+                || !(qobject_cast<QLineEdit *>(control) || qobject_cast<QAbstractButton *>(control)
+                     || qobject_cast<QLabel *>(control) || qobject_cast<QComboBox *>(control)))
+                continue;
+            const QRect rect(control->mapTo(&window, QPoint(0, 0)), control->size());
+            EXPECT_TRUE(window.rect().contains(rect)) << control->accessibleName().toStdString();
+            if (scroll->isAncestorOf(control)) {
+                EXPECT_TRUE(viewport.contains(rect)) << control->accessibleName().toStdString();
+            }
+        }
+        // The keys start in the API key field of the provider shown.
+        window.activateWindow();
+        settle();
+        const QString keyField = provider == u"gemini"_s ? u"API Key"_s : u"API Key (Optional for Local)"_s;
+        EXPECT_EQ(window.focusWidget(), field(*form, keyField));
+    }
+}
+
+// Escape closes the window without saving; Return presses the focused button, elsewhere it saves.
+TEST_F(SettingsViewTest, EscapeClosesWithoutSavingAndReturnSaves)
+{
+    m_state->setProvider(u"openai"_s);
+    QWidget host;
+    auto *form = new SettingsView(*m_state, *m_settings, false, m_hooks, &host);
+    host.show();
+    fill(*form, u"Project ID (Optional, OpenAI)"_s, u"proj-escaped"_s);
+    QTest::keyClick(field(*form, u"Project ID (Optional, OpenAI)"_s), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(host.isVisible());
+    EXPECT_EQ(reopen()->openAIProject(), std::nullopt);
+
+    QWidget saving;
+    auto *second = new SettingsView(*m_state, *m_settings, false, m_hooks, &saving);
+    saving.show();
+    // Return on a provider segment picks it and saves nothing.
+    auto *gemini = control<QAbstractButton>(*second, u"Gemini AI"_s);
+    ASSERT_NE(gemini, nullptr);
+    gemini->setFocus();
+    QTest::keyClick(gemini, Qt::Key_Return);
+    // A keyboard click shows the pressed look first.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_settings->currentProvider() == u"gemini"_s; }));
+    EXPECT_TRUE(saving.isVisible());
+    EXPECT_EQ(reopen()->openAIProject(), std::nullopt);
+    // Return in a field saves and closes.
+    press(*second, u"OpenAI / Local LLM"_s);
+    fill(*second, u"Project ID (Optional, OpenAI)"_s, u"proj-saved"_s);
+    field(*second, u"Project ID (Optional, OpenAI)"_s)->setFocus();
+    QTest::keyClick(field(*second, u"Project ID (Optional, OpenAI)"_s), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !saving.isVisible(); }));
+    EXPECT_EQ(reopen()->openAIProject(), u"proj-saved"_s);
+}

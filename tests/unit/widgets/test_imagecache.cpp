@@ -14,6 +14,7 @@ TEST(ImageCacheTest, DirectoryIsForItsOwnerOnly)
 {
     TemporaryXdg xdg;
     const QString directory = RemoteImageLoader::defaultDiskCacheDirectory();
+    const QString applicationFolder = RemoteImageLoader::applicationCacheDirectory();
     const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
     const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
         | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
@@ -24,11 +25,16 @@ TEST(ImageCacheTest, DirectoryIsForItsOwnerOnly)
         if (existed) {
             QDir().mkpath(directory);
             QFile::setPermissions(directory, ownerOnly | others);
+            QFile::setPermissions(applicationFolder, ownerOnly | others);
         }
         RemoteImageLoader loader(&Network::manager, directory);
-        const QFileInfo info(directory);
-        ASSERT_TRUE(info.isDir());
-        EXPECT_EQ(info.permissions() & others, QFileDevice::Permissions());
-        EXPECT_EQ(info.permissions() & ownerOnly, QFileDevice::Permissions(ownerOnly));
+        // The images folder and the application's cache folder above it.
+        for (const QString &folder : {directory, applicationFolder}) {
+            SCOPED_TRACE(folder.toStdString());
+            const QFileInfo info(folder);
+            ASSERT_TRUE(info.isDir());
+            EXPECT_EQ(info.permissions() & others, QFileDevice::Permissions());
+            EXPECT_EQ(info.permissions() & ownerOnly, QFileDevice::Permissions(ownerOnly));
+        }
     }
 }

@@ -8,6 +8,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
@@ -535,7 +536,18 @@ TEST(MarkdownView, HostileRepliesRenderWithoutStalling)
         view->setMarkdown(QString::fromUtf8(markdown));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isRendering(); }, 120'000)) << name;
         if (markdown == images) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return loaded.size() == 100; }, 60'000)) << loaded.size();
+            // The reply's first images are loaded, each fetched once; the others stay links and are not fetched.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return loaded.size() == Limits::kReplyImagesShown; }, 60'000))
+                << loaded.size();
+            for (int i = 0; i < 100; ++i)
+                EXPECT_EQ(server.requestCount(u"/hostile%1.png"_s.arg(i)), i < Limits::kReplyImagesShown ? 1 : 0) << i;
+            int links = 0;
+            for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
+                for (auto it = block.begin(); !it.atEnd(); ++it)
+                    if (it.fragment().charFormat().anchorHref().endsWith(u"/hostile99.png"_s)
+                        && it.fragment().text().contains(u"/hostile99.png"_s))
+                        ++links;
+            EXPECT_EQ(links, 2000 / 100);
         }
         QTest::qWait(1);
         std::printf("%s: %lld ms, longest gap %lld ms (%lld ms working), peak memory %lld -> %lld MiB\n", name,
@@ -749,6 +761,12 @@ TEST(MarkdownView, RemoteImagesLoadAndComeFromTheCacheAfterwards)
     // The wide image is scaled into the view; the missing one shows its alternative text.
     ASSERT_TRUE(QTest::qWaitFor([&] { return first.document()->toPlainText().contains(u"missing"_s); },
                                 5000 * kTimeLimitScale));
+    // It was decoded at about the view's width, not at its own 2000 pixels.
+    EXPECT_LE(first.document()
+                  ->resource(QTextDocument::ImageResource, QUrl(server.url(u"/wide.png"_s)))
+                  .value<QImage>()
+                  .width(),
+              640);
     bool scaled = false;
     for (QTextBlock block = first.document()->begin(); block.isValid(); block = block.next())
         for (auto it = block.begin(); !it.atEnd(); ++it)
@@ -859,6 +877,45 @@ TEST(MarkdownView, ClickingALinkOpensOnlyWebAndMailAddresses)
         QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, pointOf(view, u"this"_s));
         EXPECT_EQ(opened, QList<QUrl>{QUrl(u"https://example.com/page"_s)}) << "selectable " << selectable;
     }
+}
+
+// An image is decoded at the width it is shown at and within the pixel bound, whatever its own size; the
+// scaled decode is what the view keeps.
+TEST(RemoteImageLoader, DecodesAtTheShownWidthWithinThePixelBound)
+{
+    const auto encoded = [](const QSize &size, const char *format) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, format);
+        return bytes;
+    };
+    struct DecodeCase
+    {
+        QSize size;
+        const char *format;
+        int width;
+        QSize decoded;
+    };
+    const DecodeCase cases[] = {
+        {{4000, 4000}, "PNG", 500, {500, 500}},      {{4000, 3000}, "JPEG", 800, {800, 600}},
+        {{120, 80}, "PNG", 500, {120, 80}},          // smaller than shown: as it is
+        {{4000, 1000}, "PNG", 100'000, {1600, 400}}, // never wider than kReplyImageWidth
+        {{100, 40'000}, "PNG", 1600, {70, 28'284}},  // tall: held to kReplyImagePixels
+        {{3000, 3000}, "PNG", 1600, {1414, 1414}},   // wide and large: the pixel bound too
+    };
+    for (const DecodeCase &c : cases) {
+        SCOPED_TRACE(c.format + std::string(" ") + std::to_string(c.size.width()) + "x"
+                     + std::to_string(c.size.height()));
+        bool reduced = false;
+        const QImage image = RemoteImageLoader::decode(encoded(c.size, c.format), c.width, &reduced);
+        EXPECT_EQ(image.size(), c.decoded);
+        EXPECT_LE(qint64(image.width()) * image.height(), Limits::kReplyImagePixels);
+        EXPECT_EQ(reduced, c.decoded != c.size);
+    }
+    EXPECT_TRUE(RemoteImageLoader::decode("not an image", 500).isNull());
 }
 
 TEST(RemoteImageLoader, RequestsInFlightAreSharedAndRepliesAreChecked)

@@ -6,6 +6,8 @@
 
 #include <QSignalSpy>
 
+#include <tuple>
+
 // The fixed texts, character for character, against the files in unit/chat/fixedtexts.
 TEST(PopupTextsTest, FixedTextsAreExact)
 {
@@ -208,6 +210,29 @@ TEST_F(PopupModelTest, AttachmentNoticeByContextType)
             EXPECT_TRUE(fresh.chatMessages()[0].images.isEmpty());
         }
     }
+}
+
+// What the capture left out follows the attachment notice, in one line of its own.
+TEST_F(PopupModelTest, CaptureNoticeFollowsTheAttachmentNotice)
+{
+    const QString leftOut =
+        u"Reading the PDF's text needed more than the 1.0 GB memory limit; no text could be read."_s;
+    const QList<std::tuple<ClipboardContentType, QString, QStringList>> cases{
+        {ClipboardContentType::pdf, leftOut, {u"User attached a PDF."_s, leftOut}},
+        {ClipboardContentType::none, leftOut, {leftOut}},
+        {ClipboardContentType::text, QString(), {u"User attached some Text."_s}},
+    };
+    for (const auto &[type, notice, expected] : cases) {
+        PopupModel fresh(state, platform, [this] { return provider; });
+        state.setLastClipboardType(type);
+        state.setCaptureNotice(notice);
+        fresh.setupTargetTracking();
+        QStringList shown;
+        for (const PopupChatEntry &entry : fresh.chatMessages())
+            shown << entry.message;
+        EXPECT_EQ(shown, expected) << notice.toStdString();
+    }
+    state.setCaptureNotice(QString());
 }
 
 TEST_F(PopupModelTest, TrackingFollowsOtherApplicationsOnlyWhileShown)

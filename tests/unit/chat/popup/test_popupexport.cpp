@@ -4,10 +4,16 @@
 #include "chat/popupexport.h"
 #include "testsupport.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImageReader>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
+
+#include <random>
 
 namespace {
 QByteArray readAll(const QString &path)
@@ -105,4 +111,37 @@ TEST(PopupExportTest, BytesThatAreNoImage)
 
     EXPECT_FALSE(writeImage(dir.path() + u"/missing/x.png"_s, encodedImage(Qt::red)));
     EXPECT_TRUE(log.lines().last().startsWith(u"Error saving image: "_s));
+}
+
+// A disk that fills while the file is written: the error names the cause, and no partial file is left.
+// Needs a small file system of its own (a tmpfs of 64 KB, mounted when the test may mount).
+TEST(PopupExportTest, AFullDiskIsNamedAsTheCause)
+{
+    QTemporaryDir dir;
+    if (QProcess::execute(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=64k"_s, u"tmpfs"_s, dir.path()}) != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    const auto unmount = qScopeGuard([&] { QProcess::execute(u"umount"_s, {dir.path()}); });
+
+    const QString conversation = dir.path() + u"/conversation.txt"_s;
+    const PopupExport::SaveResult text = PopupExport::writeConversation(conversation, QString(512 * 1024, u'w'));
+    EXPECT_FALSE(bool(text));
+    EXPECT_TRUE(text.error.endsWith(u"No space left on device"_s)) << text.error.toStdString();
+    EXPECT_FALSE(QFile::exists(conversation));
+
+    // An image that does not fit: noise does not compress.
+    QImage noise(300, 300, QImage::Format_RGB32);
+    std::mt19937 random(7);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, random() & 0xffffff);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    noise.save(&buffer, "PNG");
+    ASSERT_GT(png.size(), 64 * 1024);
+    const QString image = dir.path() + u"/image.png"_s;
+    const PopupExport::SaveResult saved = QCoro::waitFor(PopupExport::writeGeneratedImage(image, png));
+    EXPECT_FALSE(bool(saved));
+    EXPECT_TRUE(saved.error.endsWith(u"No space left on device"_s)) << saved.error.toStdString();
+    EXPECT_FALSE(QFile::exists(image));
 }

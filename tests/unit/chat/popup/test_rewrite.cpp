@@ -5,6 +5,8 @@
 #include "chat/rewriteinplace.h"
 #include "testsupport.h"
 
+using namespace std::chrono_literals;
+
 namespace {
 const RunningApplication editor = PopupDesktop::app(u"Mousepad"_s, 100);
 const RunningApplication browser = PopupDesktop::app(u"Firefox"_s, 200);
@@ -159,7 +161,7 @@ TEST_F(RewriteTest, PreviewLine)
     EXPECT_EQ(RewriteInPlace::characterCount(emoji), 60);
 }
 
-TEST_F(RewriteTest, NothingCapturedKeepsTheInstructions)
+TEST_F(RewriteTest, NothingCapturedKeepsTheInstructionsAndSaysSo)
 {
     showOver(editor);
     desktop.selection = u""_s;
@@ -168,6 +170,140 @@ TEST_F(RewriteTest, NothingCapturedKeepsTheInstructions)
     EXPECT_TRUE(provider->calls.isEmpty());
     EXPECT_EQ(model.userInput(), u"shorter"_s);
     EXPECT_TRUE(log.contains(u"No text available from the external app's selection."_s));
+    EXPECT_EQ(messages(), QStringList{u"System: No text available from the external app's selection."_s});
+    EXPECT_EQ(desktop.steps.last(), u"activate own"_s) << "the focus comes back to the popup";
+
+    // Another copy or paste holds the clipboard when the rewrite's copy starts.
+    desktop.selection = u"teh fox"_s;
+    desktop.steps.clear();
+    desktop.fake.pasteboard->readDelay = 100ms;
+    std::optional<QCoro::Task<std::optional<QString>>> other;
+    desktop.fake.workspace->onActivate = [&](const RunningApplication &) {
+        if (!other)
+            other.emplace(desktop.helper.copySelectedText());
+    };
+    send(u"shorter"_s);
+    desktop.fake.workspace->onActivate = {};
+    ASSERT_TRUE(other);
+    EXPECT_EQ(runToEnd(std::move(*other)), u"teh fox"_s);
+    EXPECT_TRUE(provider->calls.isEmpty());
+    EXPECT_EQ(messages().last(),
+              u"System: Another copy or paste was running, so no text was taken from Mousepad; try again."_s);
+}
+
+// A result that cannot be pasted is never dropped: it goes on the clipboard (unless the
+// clipboard could not be saved), the popup shows it as a reply with the reason below, and the
+// popup comes back to the front.
+TEST_F(RewriteTest, ResultsThatCannotBePastedAreShownAndKept)
+{
+    const RunningApplication xterm{500, 0x5000003, u"XTerm"_s, u"XTerm"_s};
+    const QByteArray clipboardBefore = "the user's clipboard";
+    std::optional<QCoro::Task<std::optional<QString>>> otherCopy;
+    struct Case
+    {
+        const char *name;
+        RunningApplication target;
+        std::function<void()> duringRequest;
+        QString logLine;
+        QString shownLine;
+        bool onClipboard;
+    };
+    const QList<Case> cases{
+        {"target quit", editor, [this] { desktop.quit(editor); },
+         u"Target application was closed. Copying result to clipboard instead."_s,
+         u"System: Mousepad was closed, so the result is on the clipboard."_s, true},
+        {"target window closed", editor, [this] { desktop.fake.workspace->closedWindows.append(editor); },
+         u"Target window was closed. Copying result to clipboard instead."_s,
+         u"System: The Mousepad window was closed, so the result is on the clipboard."_s, true},
+        {"target window does not come back", editor,
+         [this] {
+             desktop.setFrontmost(PopupDesktop::self());
+             desktop.fake.workspace->refuseActivations = true;
+         },
+         u"Error: The target window did not come to the front; the text was not pasted."_s,
+         u"System: The Mousepad window did not come to the front, so the result was not pasted; it is on the "
+         u"clipboard."_s,
+         true},
+        {"no paste chord", xterm, [] {}, u"Error: XTerm has no paste chord; the text was not pasted."_s,
+         u"System: Text cannot be pasted into XTerm, so the result is on the clipboard."_s, true},
+        {"clipboard not saved whole", editor,
+         [this] { desktop.fake.pasteboard->failReads = PasteboardReadStatus::timedOut; },
+         u"Error: Clipboard content could not be saved (its owner did not answer in time, limit 64 MB in 3 s); the "
+         u"text was not pasted."_s,
+         u"System: The clipboard could not be saved whole, so the result was not pasted and the clipboard is "
+         u"unchanged; the result is in the reply above."_s,
+         false},
+        // A capture for another window is still saving the clipboard when the result comes: the
+        // result goes on the clipboard once that capture has put the user's clipboard back.
+        {"another copy running", editor,
+         [this, &otherCopy] {
+             desktop.fake.pasteboard->readDelay = 50ms;
+             otherCopy.emplace(desktop.helper.copySelectedText());
+         },
+         u"Error: Another copy or paste is running; the text was not pasted."_s,
+         u"System: Another copy or paste was running, so the result was not pasted; it is on the clipboard."_s, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PopupModel popup(state, platform, [this] { return provider; });
+        popup.setSelectedMode(InteractionMode::rewrite);
+        desktop.fake.workspace->terminated.clear();
+        desktop.fake.workspace->closedWindows.clear();
+        desktop.fake.workspace->refuseActivations = false;
+        desktop.fake.pasteboard->failReads.reset();
+        desktop.fake.pasteboard->put(PasteboardContent{{{u"text/plain"_s, clipboardBefore}}});
+        // The xterm's selection is its PRIMARY selection.
+        desktop.fake.workspace->selectionOwner = xterm;
+        desktop.fake.workspace->selectionText = u"teh quick brown fox"_s;
+        desktop.setFrontmost(c.target);
+        popup.setupTargetTracking();
+        desktop.setFrontmost(PopupDesktop::self());
+        desktop.steps.clear();
+        provider->script.append(AIResponse{u"Rewritten"_s, {}});
+        provider->beforeReply = c.duringRequest;
+        LogCapture log;
+        popup.setUserInput(u"shorter"_s);
+        popup.sendMessage();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popup.chatMessages().size() == 2; }, 5000 * kTimeLimitScale))
+            << log.lines().join(u'\n').toStdString();
+        drainEvents();
+        EXPECT_TRUE(log.contains(c.logLine)) << log.lines().join(u'\n').toStdString();
+        EXPECT_EQ(popup.chatMessages()[0].message, u"Assistant: Rewritten"_s);
+        EXPECT_EQ(popup.chatMessages()[1].message, c.shownLine);
+        EXPECT_FALSE(desktop.steps.join(u'|').contains(u"paste"_s));
+        EXPECT_EQ(desktop.steps.last(), u"activate own"_s);
+        desktop.fake.pasteboard->failReads.reset();
+        EXPECT_EQ(desktop.fake.pasteboard->text(), c.onClipboard ? u"Rewritten"_s : QString::fromUtf8(clipboardBefore));
+        if (otherCopy) {
+            EXPECT_EQ(runToEnd(std::move(*otherCopy)), u"teh quick brown fox"_s);
+            otherCopy.reset();
+        }
+        desktop.fake.pasteboard->readDelay = 0ms;
+    }
+    provider->beforeReply = {};
+}
+
+// The user clicks into another window of the same application while the reply comes: the result
+// still goes to the window the text came from.
+TEST_F(RewriteTest, TheResultGoesToTheWindowItCameFrom)
+{
+    const RunningApplication otherWindow{editor.pid, editor.window + 1, editor.bundleIdentifier, editor.localizedName};
+    showOver(editor);
+    provider->script.append(AIResponse{u"Rewritten"_s, {}});
+    provider->beforeReply = [&] { desktop.setFrontmost(otherWindow); };
+    QList<RunningApplication> frontAtPaste;
+    const auto answer = desktop.fake.keys->onSend;
+    desktop.fake.keys->onSend = [&](const FakeKeySender::Event &event) {
+        if (event.chord == KeySender::Chord::paste && event.step == KeySender::Step::keyDown)
+            frontAtPaste.append(*desktop.fake.workspace->frontmost);
+        answer(event);
+    };
+    send(u"shorter"_s);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return desktop.steps.endsWith(u"activate own"_s); }, 5000 * kTimeLimitScale));
+    EXPECT_EQ(frontAtPaste, QList<RunningApplication>{editor});
+    EXPECT_TRUE(model.chatMessages().isEmpty());
+    provider->beforeReply = {};
+    desktop.fake.keys->onSend = answer;
 }
 
 TEST_F(RewriteTest, FailuresAreShownAndKeepTheInstructions)
@@ -195,9 +331,11 @@ TEST_F(RewriteTest, TargetQuitDuringTheRequestGetsTheClipboard)
     send(u"shorter"_s);
     EXPECT_EQ(desktop.steps,
               (QStringList{u"activate Mousepad"_s, u"wait 300"_s, u"copy"_s, u"clear clipboard"_s,
-                           u"clipboard Rewritten"_s}));
+                           u"clipboard Rewritten"_s, u"activate own"_s}));
     EXPECT_TRUE(log.contains(u"Target application was closed. Copying result to clipboard instead."_s));
-    EXPECT_TRUE(model.chatMessages().isEmpty());
+    EXPECT_EQ(
+        messages(),
+        (QStringList{u"Assistant: Rewritten"_s, u"System: Mousepad was closed, so the result is on the clipboard."_s}));
 }
 
 TEST_F(RewriteTest, ImageEditPath)

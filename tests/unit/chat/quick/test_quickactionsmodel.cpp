@@ -1,4 +1,5 @@
 #include "chat/quickactionsmodel.h"
+#include "foundation/limits.h"
 #include "providers/geminiprovider.h"
 #include "providers/openaiprovider.h"
 #include "providers/providererror.h"
@@ -312,4 +313,26 @@ TEST_F(QuickActionsModelTest, CustomPromptsAreTrimmedUniqueAndStoredAtOnce)
     EXPECT_TRUE(log.contains(u"Deleted custom prompts at indices: [0, 2, 7]"_s));
     model->deleteCustomPrompts({0});
     EXPECT_TRUE(fixture.reopenSettings()->customQuickActions().isEmpty());
+}
+
+// A prompt longer than the bound, or one more than the panel holds, is refused with an error that names the
+// bound; the stored list stays as it was.
+TEST_F(QuickActionsModelTest, CustomPromptsPastTheirBoundsAreRefusedWithAnError)
+{
+    model->setNewPromptText(QString(Limits::kCustomPromptCharacters + 1, u'p'));
+    model->addCustomPrompt();
+    EXPECT_TRUE(model->customPrompts().isEmpty());
+    ASSERT_TRUE(model->processingError().has_value());
+    EXPECT_EQ(*model->processingError(), u"A custom prompt holds at most 10000 characters; this one has 10001."_s);
+
+    QStringList full;
+    for (int i = 0; i < Limits::kCustomPrompts; ++i)
+        full << u"prompt %1"_s.arg(i);
+    fixture.settings->setCustomQuickActions(full);
+    model->setNewPromptText(u"one more"_s);
+    model->addCustomPrompt();
+    EXPECT_EQ(model->customPrompts(), full);
+    EXPECT_EQ(fixture.reopenSettings()->customQuickActions(), full);
+    ASSERT_TRUE(model->processingError().has_value());
+    EXPECT_EQ(*model->processingError(), u"The panel holds at most 100 custom prompts; delete one to add another."_s);
 }
