@@ -1,7 +1,8 @@
 // Figures of the application shell, each against its baseline in the same run:
 // - start-up until the tray icon is shown, against a minimal Qt 6 Widgets tray program (limit 2x);
-// - idle memory (resident, and proportional to sharing) with setup complete and with the first-run guide
-//   open, against the same program (limit 1.6x of its resident memory);
+// - idle memory with setup complete and with the first-run guide open, against the same program (limit 1.6x of its
+//   resident memory); the proportional set size is printed beside it as context only: it moves with how many other
+//   Qt processes on the machine map the same libraries;
 // - CPU used while idle over 10 s (limit 0.5 % of one core: nothing polls);
 // - time from the double-tap action to the popup being on screen (limit 50 ms).
 // Needs an X server with a tray host and a window manager: run through run-shell-bench.sh.
@@ -261,6 +262,7 @@ void BM_IdleMemory(benchmark::State &state)
         const bool started = minimal.msToTray >= 0 && app.msToTray >= 0;
         const double baseline = started ? residentMiB(minimal.pid) : -1;
         const double ours = started ? residentMiB(app.pid) : -1;
+        // Context, not a figure: shared pages are split among every process that maps them.
         state.counters["quillwright_pss_MiB"] = started ? proportionalMiB(app.pid) : -1;
         state.counters["baseline_pss_MiB"] = started ? proportionalMiB(minimal.pid) : -1;
         stop(minimal.pid);

@@ -1,10 +1,15 @@
 // Long replies shown without freezing. For replies of 100 KB, 1 MB and 5 MB of Markdown (the shared reply fixtures
-// repeated to size, and a code- and table-heavy reply), received as a follow-up in an open response window and
-// opened in a new one:
+// repeated to size, and a code- and table-heavy reply), received as a follow-up in an open response window, opened
+// in a new one, and received in the popup; and for replies up to the largest a service may send (1, 5, 10 and 31 MB,
+// of many paragraphs and of one) in the popup:
 // - the longest time the UI thread does not answer, from the reply's arrival until it is laid out (limit 50 ms);
-// - the time from the arrival until the reply's first screen is drawn (limit 50 ms);
-// - the memory the reply adds at its peak, as a multiple of its size (limit 40x for 5 MB).
+// - the time from the arrival until the reply's first screen is drawn (limit 50 ms; in the popup reported only);
+// - the memory the reply adds at its peak, as a multiple of its size (from 5 MB: limit 30x in the popup and as a
+//   follow-up, 40x in a new window);
+// - the resident memory after the window is closed, over what it was before it opened (limit 2 MB).
+// Each case runs in a process of its own, started for it: memory an earlier case freed is not there to be reused.
 #include "chat/chatmessageview.h"
+#include "chat/popupview.h"
 #include "chat/responseview.h"
 #include "chat/responseviewmodel.h"
 #include "foundation/allocator.h"
@@ -12,6 +17,8 @@
 #include "widgets/markdownview.h"
 
 #include "benchlimits.h"
+#include "freshprocess.h"
+#include "popuptestsupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -30,8 +37,13 @@ namespace {
 
 constexpr double kGapLimitMs = 50;
 constexpr double kFirstScreenLimitMs = 50;
-constexpr double kPeakMemoryLimit = 40; // times the reply, for the largest reply
+constexpr double kPeakMemoryLimit = 40;          // times the reply, from 5 MB, in a new window
+constexpr double kPeakMemoryKeptLimit = 30;      // times the reply, from 5 MB, in the popup and as a follow-up
+constexpr double kResidentAfterCloseLimitMB = 2; // over the resident memory before the window opened
 constexpr qsizetype kLargestReplyKB = 5 * 1024;
+constexpr qsizetype kLargestServiceReplyKB = 31 * 1024; // under the limit of a reply body (32 MB)
+// Long enough for the freed memory to go back to the system after a window closes.
+constexpr qint64 kAfterCloseMs = 2000;
 constexpr qint64 kTimeoutMs = 300'000;
 
 // The shared reply fixtures one after another, or nothing when they are absent.
@@ -59,6 +71,12 @@ QByteArray codeAndTables()
             + " | `rename` of the **reader** | Ann | done |\n";
     text += "\n";
     return text;
+}
+
+// Sentences of one paragraph that never ends.
+QByteArray oneParagraph()
+{
+    return "Word after word, a reply of one paragraph that never ends, with **some** emphasis and `code`. ";
 }
 
 QByteArray repeatedTo(const QByteArray &unit, qsizetype bytes)
@@ -111,6 +129,25 @@ public:
     }
 };
 
+// A popup over the fake desktop of the popup's tests, whose provider answers with the reply given.
+struct Popup
+{
+    explicit Popup(const std::shared_ptr<FixedProvider> &provider)
+        : settings(dir.path() + QStringLiteral("/q.conf"), std::make_unique<MemoryCredentialStore>())
+        , state(settings)
+        , desktop(state)
+        , view(state, desktop.platform, MarkdownServices{}, [provider] { return provider; })
+    {
+        view.resize(400, 600);
+        view.show();
+    }
+    QTemporaryDir dir;
+    AppSettings settings;
+    AppState state;
+    PopupDesktop desktop;
+    PopupView view;
+};
+
 // Times the longest gap between turns of the event loop, and the first paint of the reply's view.
 class Probe final : public QObject
 {
@@ -150,7 +187,7 @@ protected:
     {
         if (event->type() == QEvent::Paint && !m_firstPaint && m_since.isValid()) {
             if (auto *view = qobject_cast<MarkdownView *>(object->parent());
-                view && view->viewport() == object && view->markdown().size() == replyLength) {
+                view && view->viewport() == object && view->wholeLength() == replyLength) {
                 m_firstPaint = m_since.nsecsElapsed() / 1e6;
                 m_view = view;
             }
@@ -188,19 +225,25 @@ void spinUntil(const QElapsedTimer &since, Done done)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// Arguments: the reply's size in KB, 0 for the shared fixtures or 1 for code and tables, 0 for a follow-up or 1
-// for a newly opened window.
+// Arguments: the reply's size in KB; 0 for the shared fixtures, 1 for code and tables, 2 for one paragraph; 0 for a
+// follow-up or 1 for a newly opened window; 0 for a response window, 1 for the popup.
 void BM_LongReply(benchmark::State &state)
 {
     const qsizetype bytes = state.range(0) * 1024;
-    const QByteArray unit = state.range(1) == 0 ? sharedReplies() : codeAndTables();
+    const QByteArray unit = state.range(1) == 0 ? sharedReplies()
+        : state.range(1) == 1                   ? codeAndTables()
+                                                : oneParagraph();
     if (unit.isEmpty()) {
         state.SkipWithError("shared fixtures absent");
         return;
     }
     const bool opened = state.range(2) == 1;
-    const std::string label = std::to_string(state.range(0)) + " KB "
-        + (state.range(1) == 0 ? "fixtures" : "code+tables") + (opened ? ", opened" : ", follow-up");
+    const bool popup = state.range(3) == 1;
+    const char *shape = state.range(1) == 0 ? "fixtures" : state.range(1) == 1 ? "code+tables" : "one paragraph";
+    const std::string label = std::to_string(state.range(0)) + " KB " + shape
+        + (popup        ? ", popup"
+               : opened ? ", opened"
+                        : ", follow-up");
     state.SetLabel(label);
     const QString reply = QString::fromUtf8(repeatedTo(unit, bytes));
 
@@ -209,8 +252,45 @@ void BM_LongReply(benchmark::State &state)
         auto provider = std::make_shared<FixedProvider>();
         provider->reply = reply;
         provider->arrived = &arrived;
+        // A window of the same kind with a short reply, opened and closed first: what any first window of a process
+        // loads for good (fonts, styles, caches) is not counted as the long reply's.
+        {
+            auto warm = std::make_shared<FixedProvider>();
+            warm->reply = QStringLiteral("A short answer.");
+            QElapsedTimer warmArrived;
+            warm->arrived = &warmArrived;
+            if (popup) {
+                Popup warmPopup(warm);
+                warmPopup.view.model().setUserInput(QStringLiteral("Hello?"));
+                warmPopup.view.sendMessage();
+                QElapsedTimer shown;
+                shown.start();
+                spinUntil(shown, [&] { return !warmPopup.view.model().isProcessing(); });
+            } else {
+                ResponseView warmView(ResponseViewModel::create(QStringLiteral("A short first answer."), {},
+                                                                WritingOption::general, {}, dependenciesWith(warm)),
+                                      MarkdownServices{}, QString(), 0);
+                warmView.resize(640, 800);
+                warmView.show();
+                QElapsedTimer shown;
+                shown.start();
+                spinUntil(shown, [] { return true; });
+            }
+            QElapsedTimer closed;
+            closed.start();
+            while (closed.elapsed() < kAfterCloseMs)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        // The window before the reply: nothing, an answered response window, a popup.
+        const double beforeWindow = kilobytesOf("VmRSS:");
         std::optional<ResponseView> view;
-        if (!opened) {
+        std::optional<Popup> shownPopup;
+        if (popup) {
+            shownPopup.emplace(provider);
+            QElapsedTimer shown;
+            shown.start();
+            spinUntil(shown, [] { return true; });
+        } else if (!opened) {
             auto model = ResponseViewModel::create(QStringLiteral("A short first answer."), {}, WritingOption::general,
                                                    {}, dependenciesWith(provider));
             view.emplace(model, MarkdownServices{}, QString(), 0);
@@ -224,7 +304,10 @@ void BM_LongReply(benchmark::State &state)
         resetPeakMemory();
         Probe probe(arrived);
         probe.replyLength = reply.size();
-        if (opened) {
+        if (popup) {
+            shownPopup->view.model().setUserInput(QStringLiteral("And the rest?"));
+            shownPopup->view.sendMessage();
+        } else if (opened) {
             arrived.start();
             auto model = ResponseViewModel::create(reply, {}, WritingOption::general, {}, dependenciesWith(provider));
             view.emplace(model, MarkdownServices{}, QString(), 0);
@@ -245,16 +328,37 @@ void BM_LongReply(benchmark::State &state)
         }
         state.counters["filled_ms"] = arrived.nsecsElapsed() / 1e6 - 100;
         state.counters["longest_busy_ms"] = probe.longestBusyMs();
+        state.counters["shown_kb"] = probe.view()->markdown().size() / 1024.0;
         BenchLimits::check(state, "longest_gap_ms", probe.longestGapMs(), kGapLimitMs, label);
-        BenchLimits::check(state, "first_screen_ms", probe.firstPaintMs().value_or(-1), kFirstScreenLimitMs, label);
+        // In the popup a long reply's entry is put together apart from the UI thread first (writing megabytes into
+        // fresh memory): its first screen comes later, without holding the UI thread up; reported, not limited.
+        if (popup)
+            state.counters["first_screen_ms"] = probe.firstPaintMs().value_or(-1);
+        else
+            BenchLimits::check(state, "first_screen_ms", probe.firstPaintMs().value_or(-1), kFirstScreenLimitMs, label);
         if (state.range(0) >= kLargestReplyKB)
-            BenchLimits::check(state, "peak_added_x", addedTimes, kPeakMemoryLimit, label);
+            BenchLimits::check(state, "peak_added_x", addedTimes, opened ? kPeakMemoryLimit : kPeakMemoryKeptLimit,
+                               label);
         else
             state.counters["peak_added_x"] = addedTimes;
+        state.counters["peak_added_mb"] = (peak - before) / 1024;
+
+        // The window closes; what it held goes back to the system.
+        view.reset();
+        shownPopup.reset();
+        QElapsedTimer closed;
+        closed.start();
+        while (closed.elapsed() < kAfterCloseMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        BenchLimits::check(state, "resident_after_close_mb", (kilobytesOf("VmRSS:") - beforeWindow) / 1024,
+                           kResidentAfterCloseLimitMB, label);
     }
 }
 BENCHMARK(BM_LongReply)
-    ->ArgsProduct({{100, 1024, kLargestReplyKB}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{100, 1024, kLargestReplyKB}, {0, 1}, {0, 1}, {0}})
+    ->ArgsProduct({{100, 1024, kLargestReplyKB}, {0, 1}, {0}, {1}})
+    ->ArgsProduct({{1024, kLargestReplyKB}, {2}, {0}, {1}})
+    ->ArgsProduct({{10 * 1024, kLargestServiceReplyKB}, {0, 2}, {0}, {1}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -263,6 +367,8 @@ BENCHMARK(BM_LongReply)
 
 int main(int argc, char **argv)
 {
+    if (!FreshProcess::isCase())
+        return FreshProcess::runEachCase(argc, argv);
     Allocator::mapLargeBlocksApart(); // as the application's start-up does
     if (qgetenv("QT_QPA_PLATFORM").isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");

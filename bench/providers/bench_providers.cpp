@@ -137,6 +137,20 @@ void BM_Base64Encode(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * source.size());
 }
 
+// The encoder alone: into an output buffer written before (warm), so neither side pays the first touch of fresh
+// pages. The body figure and its baseline both write fresh memory, which on a virtual machine costs more than the
+// encoding itself; this one says how fast the encoder is.
+void BM_Base64EncodeWarm(benchmark::State &state)
+{
+    const QByteArray &source = image8();
+    QByteArray target(Base64::encodedSize(source.size()), '\0');
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Base64::encodeInto(source, target.data()));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * source.size());
+}
+
 // The base64 text of the 64 MiB video alone: the baseline of the plain body.
 void BM_Base64EncodeVideo(benchmark::State &state)
 {
@@ -307,6 +321,7 @@ void BM_WriteReplyLinesUtf8(benchmark::State &state)
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Base64Encode)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Base64EncodeWarm)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Base64EncodeVideo)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Base64Decode)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_QtToBase64)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -375,6 +390,8 @@ public:
         out << "  strict base64 encode " << rate("BM_Base64Encode") << ", decode " << rate("BM_Base64Decode")
             << "; Qt encode " << rate("BM_QtToBase64") << ", decode " << rate("BM_QtFromBase64") << "; memcpy "
             << rate("BM_Memcpy") << "\n";
+        out << "  strict base64 encode on warm buffers " << rate("BM_Base64EncodeWarm") << ", "
+            << ratio("BM_Base64EncodeWarm", "BM_Memcpy") << "x the time of memcpy of its input (context)\n";
         out << "  plain body, 64 MiB video / base64 alone:       " << ratio("BM_PlainBodyVideo", "BM_Base64EncodeVideo")
             << " (limit 1.5); added memory " << memory("BM_PlainBodyVideo") << " (limit 2.6)\n";
         out << "  edit body, 8 x 8 MiB images / base64 alone:    " << ratio("BM_EditBodyImages", "BM_EncodeImagesAlone")

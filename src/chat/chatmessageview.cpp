@@ -67,6 +67,8 @@ ChatMessageView::ChatMessageView(const ChatMessage &message, const MarkdownServi
     m_markdown->setPaintsBackground(false);
     if (rowWidth > 0)
         m_markdown->setLineWrapColumnOrWidth(contentMaxFor(rowWidth));
+    if (assistant)
+        m_markdown->setOverflowHint(u"Copy Response copies the whole reply."_s);
     m_markdown->setMarkdown(m_message.content);
     m_markdown->setAccessibleName(assistant ? u"Assistant message"_s : u"Your message"_s);
     // A remote image arrived, or a long text grew by a step: the bubble follows.

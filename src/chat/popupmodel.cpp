@@ -9,10 +9,22 @@
 #include "providers/aiprovider.h"
 
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+// A reply this long has its entry put together apart from the main thread: writing megabytes into fresh memory takes
+// the thread tens of milliseconds.
+constexpr qsizetype kEntryApartCharacters = 256 * 1024;
+
+QString assistantEntry(const QString &text)
+{
+    return PopupTexts::assistantPrefix + text;
+}
+
 QString nameOrUnknown(const RunningApplication &application)
 {
     return application.localizedName.isEmpty() ? u"Unknown"_s : application.localizedName;
@@ -182,11 +194,15 @@ QCoro::Task<void> PopupModel::performChatRequest(std::optional<QString> systemPr
     AppState &appState = m_appState;
     const ProviderOutcome outcome = co_await askProvider(activeProvider(), std::move(systemPrompt), std::move(prompt),
                                                          std::move(images), m_appState.selectedVideos());
+    std::optional<QString> entry;
+    if (self && !outcome.error && outcome.response.images.isEmpty()
+        && outcome.response.text.size() >= kEntryApartCharacters)
+        entry = co_await QtConcurrent::run(&assistantEntry, outcome.response.text);
     if (self) {
         if (outcome.error)
             self->handleChatError(*outcome.error);
         else
-            self->handleChatResponse(outcome.response, isEdit);
+            self->handleChatResponse(outcome.response, isEdit, std::move(entry));
         co_return;
     }
     // The popup closed meanwhile. Its text reply or error has nowhere to go; a reply with images
@@ -212,7 +228,7 @@ QCoro::Task<PopupModel::ProviderOutcome> PopupModel::askProvider(std::shared_ptr
     co_return outcome;
 }
 
-void PopupModel::handleChatResponse(const AIResponse &response, bool isEdit)
+void PopupModel::handleChatResponse(const AIResponse &response, bool isEdit, std::optional<QString> entry)
 {
     if (!response.images.isEmpty()) {
         setLastGeneratedImage(response.images.last());
@@ -221,7 +237,7 @@ void PopupModel::handleChatResponse(const AIResponse &response, bool isEdit)
         QMetaObject::invokeMethod(
             this, [this] { reportMissingEditedImage(); }, Qt::QueuedConnection);
     } else {
-        appendEntry(PopupTexts::assistantPrefix + response.text);
+        appendEntry(entry ? *entry : assistantEntry(response.text));
     }
     setIsProcessing(false);
 }

@@ -136,7 +136,8 @@ private:
     // still has a place to go (a paste, a response window) is delivered without it.
     QCoro::Task<void> performChatRequest(std::optional<QString> systemPrompt, QString prompt, QList<QByteArray> images,
                                          bool isEdit);
-    void handleChatResponse(const AIResponse &response, bool isEdit);
+    // `entry` is the reply's entry when it was put together already (a long reply's, apart from the main thread).
+    void handleChatResponse(const AIResponse &response, bool isEdit, std::optional<QString> entry = std::nullopt);
     void handleChatError(const QString &description);
     // Opens the response window of an image reply on the next turn, also when the popup has
     // closed by then; the popup, while it exists, shows the reply as an entry too.

@@ -3,6 +3,7 @@
 #include "popupexport.h"
 #include "popuptoolbar.h"
 
+#include "foundation/limits.h"
 #include "widgets/icons.h"
 #include "widgets/markdownview.h"
 #include "widgets/style.h"
@@ -22,6 +23,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QShortcut>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -43,6 +45,24 @@ const QColor systemBlue = Style::SystemColor::blue;
 const QColor systemPurple = Style::SystemColor::purple;
 const QColor systemRed = Style::SystemColor::red;
 const QColor systemGray = Style::SystemColor::gray;
+
+// A row's accessible name is a short label: the text itself is read through the text interface.
+constexpr qsizetype accessibleLabelLength = 120;
+// Past the part of a reply shown as Markdown, enough is taken for the view to cut it between paragraphs.
+constexpr qsizetype shownReplySlack = 4096;
+
+// The start of `text` as a label: whole up to the label length, else cut at a blank with an ellipsis.
+QString accessibleLabel(QStringView text)
+{
+    if (text.size() <= accessibleLabelLength)
+        return text.toString();
+    QStringView head = text.first(accessibleLabelLength);
+    if (const qsizetype blank = head.lastIndexOf(u' '); blank > accessibleLabelLength / 2)
+        head = head.first(blank);
+    else if (head.back().isHighSurrogate())
+        head.chop(1);
+    return head.toString() + u'…';
+}
 
 // The framework's standard padding and spacing.
 constexpr int defaultPadding = 16;
@@ -156,13 +176,22 @@ public:
         setSizePolicy(policy);
         viewport()->setCursor(Qt::ArrowCursor);
     }
+    void setText(const QString &text)
+    {
+        m_heights.clear();
+        setPlainText(text);
+    }
     bool hasHeightForWidth() const override { return true; }
+    // Measured on a copy once per width: the layout of the list asks every row again whenever a row comes.
     int heightForWidth(int width) const override
     {
-        QTextDocument *doc = document()->clone();
-        doc->setTextWidth(qMax(1, width));
-        const int height = qCeil(doc->size().height());
-        delete doc;
+        width = qMax(1, width);
+        if (const auto known = m_heights.constFind(width); known != m_heights.cend())
+            return *known;
+        const std::unique_ptr<QTextDocument> copy(document()->clone());
+        copy->setTextWidth(width);
+        const int height = qCeil(copy->size().height());
+        m_heights.insert(width, height);
         return height;
     }
     QSize sizeHint() const override { return QSize(200, heightForWidth(width() > 0 ? width() : 200)); }
@@ -178,13 +207,16 @@ protected:
             setMaximumHeight(wanted);
         }
     }
+
+private:
+    mutable QHash<int, int> m_heights;
 };
 
 QWidget *plainText(const QString &text, QWidget *parent)
 {
     auto *block = new TextBlock(parent);
-    block->setPlainText(text);
-    block->setAccessibleName(text);
+    block->setText(text);
+    block->setAccessibleName(accessibleLabel(text));
     return block;
 }
 
@@ -248,19 +280,19 @@ private:
     mutable QHash<int, int> m_heights;
 };
 
-QWidget *markdownText(const QString &markdown, const MarkdownServices &services, QWidget *parent)
+// A reply's Markdown: `markdown` is the part shown, the beginning of a reply of `wholeLength` characters.
+QWidget *markdownText(QString markdown, qsizetype wholeLength, const MarkdownServices &services, QWidget *parent)
 {
     auto *view = new MarkdownView(services, parent);
     // The default look, from the popup's own dark palette: style sheets keep palettes from
     // reaching child widgets reliably.
     view->setTheme(MarkdownTheme::standard(darkPalette()));
-    view->setMarkdown(markdown);
+    view->setOverflowHint(u"Export keeps the whole reply."_s);
+    view->setMarkdown(std::move(markdown), wholeLength);
     view->setTextSelectable(false);
     view->setFocusPolicy(Qt::NoFocus);
-    view->setAccessibleName(view->document()->toPlainText());
-    // A long reply is filled in steps: its name follows once the whole text is in.
-    QObject::connect(view, &MarkdownView::renderingFinished, view,
-                     [view] { view->setAccessibleName(view->document()->toPlainText()); });
+    // A label, as in the response window: the text is read through the text interface, however long it is.
+    view->setAccessibleName(u"Assistant message"_s);
     view->setObjectName(u"assistantText"_s);
     return new ReplyText(view, parent);
 }
@@ -430,8 +462,8 @@ PopupView::PopupView(AppState &appState, PopupPlatform &platform, MarkdownServic
     setStyleSheet(popupStyleSheet(font()));
     buildLayout();
 
-    connect(m_model, &PopupModel::chatMessagesChanged, this, &PopupView::rebuildMessages);
-    connect(m_model, &PopupModel::lastGeneratedImageChanged, this, &PopupView::rebuildMessages);
+    connect(m_model, &PopupModel::chatMessagesChanged, this, &PopupView::scheduleRowUpdate);
+    connect(m_model, &PopupModel::lastGeneratedImageChanged, this, &PopupView::scheduleRowUpdate);
     connect(m_model, &PopupModel::selectedModeChanged, this, &PopupView::updateModeControls);
     connect(m_model, &PopupModel::isProcessingChanged, this, [this] {
         updateEnabledStates();
@@ -687,41 +719,87 @@ void PopupView::updateEnabledStates()
     m_sendButton->setEnabled(!busy && !m_model->userInput().isEmpty());
 }
 
-void PopupView::rebuildMessages()
+void PopupView::scheduleRowUpdate()
 {
-    // Rows are rebuilt on the next turn, so a button of a row is never deleted inside its own click.
-    if (m_rebuildPending)
+    // Rows change on the next turn, so a button of a row is never deleted inside its own click.
+    if (m_rowUpdatePending)
         return;
-    m_rebuildPending = true;
+    m_rowUpdatePending = true;
     QMetaObject::invokeMethod(
         this,
         [this] {
-            m_rebuildPending = false;
-            while (m_messageLayout->count() > 1) {
-                QLayoutItem *item = m_messageLayout->takeAt(0);
-                if (QWidget *row = item->widget()) {
-                    row->hide();
-                    row->deleteLater();
-                }
-                delete item;
-            }
-            QSet<QUuid> shown;
-            int position = 0;
-            for (const PopupChatEntry &entry : m_model->chatMessages()) {
-                m_messageLayout->insertWidget(position++, messageRow(entry));
-                shown.insert(entry.id);
-            }
-            for (auto it = m_pictures.begin(); it != m_pictures.end();) {
-                if (shown.contains(it.key()))
-                    ++it;
-                else
-                    it = m_pictures.erase(it);
-            }
-            m_scrollPending = !m_model->chatMessages().isEmpty();
-            m_messageList->adjustSize();
-            scrollNewestIntoView();
+            m_rowUpdatePending = false;
+            updateRows();
         },
         Qt::QueuedConnection);
+}
+
+void PopupView::updateRows()
+{
+    const QList<PopupChatEntry> &entries = m_model->chatMessages();
+    QSet<QUuid> shown;
+    shown.reserve(entries.size());
+    for (const PopupChatEntry &entry : entries)
+        shown.insert(entry.id);
+    // Rows whose entries are gone (New Chat) go first.
+    for (auto it = m_rows.begin(); it != m_rows.end();) {
+        if (shown.contains(it->id)) {
+            ++it;
+            continue;
+        }
+        m_messageLayout->removeWidget(it->widget);
+        it->widget->hide();
+        it->widget->deleteLater();
+        it = m_rows.erase(it);
+    }
+    // Then the entries in order: a row that is in place stays as it is, one further down moves up (an entry put
+    // first), and a new entry gets its row. Entries are appended, so this touches only what changed.
+    bool added = false;
+    for (qsizetype position = 0; position < entries.size(); ++position) {
+        const PopupChatEntry &entry = entries.at(position);
+        if (position < m_rows.size() && m_rows.at(position).id == entry.id)
+            continue;
+        const auto found = std::find_if(m_rows.begin() + position, m_rows.end(),
+                                        [&entry](const Row &row) { return row.id == entry.id; });
+        if (found != m_rows.end()) {
+            const Row row = *found;
+            m_rows.erase(found);
+            m_messageLayout->removeWidget(row.widget);
+            m_rows.insert(position, row);
+            m_messageLayout->insertWidget(static_cast<int>(position), row.widget);
+            continue;
+        }
+        QWidget *widget = messageRow(entry);
+        m_rows.insert(position, Row{entry.id, widget});
+        m_messageLayout->insertWidget(static_cast<int>(position), widget);
+        added = true;
+    }
+    for (auto it = m_pictures.begin(); it != m_pictures.end();) {
+        if (shown.contains(it.key()))
+            ++it;
+        else
+            it = m_pictures.erase(it);
+    }
+    updateImageEditTips();
+    if (added)
+        m_scrollPending = true;
+    // The list keeps the viewport's width (the scroll area sizes it): laid out at that width, no row is laid out at
+    // another width and back.
+    m_messageLayout->activate();
+    scrollNewestIntoView();
+}
+
+void PopupView::updateImageEditTips()
+{
+    // The tip follows the conversation: only the cards of the last entry, while it holds the last generated image.
+    const QList<PopupChatEntry> &entries = m_model->chatMessages();
+    for (qsizetype index = 0; index < m_rows.size() && index < entries.size(); ++index) {
+        if (entries.at(index).images.isEmpty())
+            continue;
+        const bool shows = m_model->showsImageEditTip(entries.at(index));
+        for (QWidget *tip : m_rows.at(index).widget->findChildren<QWidget *>(u"imageEditTip"_s))
+            tip->setVisible(shows);
+    }
 }
 
 QWidget *PopupView::messageRow(const PopupChatEntry &entry)
@@ -745,10 +823,13 @@ QWidget *PopupView::assistantMessageContent(const PopupChatEntry &entry, QWidget
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    // Every "Assistant: " goes, not only the leading one.
-    QString text = entry.message;
+    // Every "Assistant: " goes, not only the leading one, from the part of the reply shown as Markdown; the row is
+    // made once, so this is done once per entry, and a long reply is not copied whole.
+    const qsizetype wholeLength = entry.message.size() - PopupTexts::assistantPrefix.size();
+    const qsizetype taken = std::min(wholeLength, Limits::kMarkdownShownCharacters + shownReplySlack);
+    QString text = entry.message.mid(PopupTexts::assistantPrefix.size(), taken);
     text.remove(PopupTexts::assistantPrefix);
-    layout->addWidget(markdownText(text, m_markdown, content));
+    layout->addWidget(markdownText(std::move(text), taken < wholeLength ? wholeLength : -1, m_markdown, content));
     if (!entry.images.isEmpty())
         layout->addSpacing(8);
     for (int index = 0; index < entry.images.size(); ++index) {
@@ -804,21 +885,28 @@ QWidget *PopupView::generatedImageCard(const PopupChatEntry &entry, int index, Q
     connect(save, &QPushButton::clicked, this, [this, bytes] { saveGeneratedImage(bytes); });
     layout->addWidget(save, 0, Qt::AlignHCenter);
 
-    if (m_model->showsImageEditTip(entry)) {
-        QLabel *tip = label(u"Tip: You can request changes to this image"_s, u"tip"_s, card);
-        tip->setContentsMargins(0, 2, 0, 0);
-        layout->addWidget(tip, 0, Qt::AlignHCenter);
-        auto *modify = new QPushButton(u"Modify This Image"_s, card);
-        modify->setObjectName(u"modifyImage"_s);
-        modify->setAccessibleName(u"Modify This Image"_s);
-        modify->setToolTip(u"Gemini will create a new image based on the current one with your requested changes"_s);
-        modify->setCursor(Qt::PointingHandCursor);
-        modify->setAutoDefault(false);
-        modify->setFocusPolicy(Qt::TabFocus);
-        connect(modify, &QPushButton::clicked, this, &PopupView::prepareImageModification);
-        layout->addSpacing(4);
-        layout->addWidget(modify, 0, Qt::AlignHCenter);
-    }
+    // Every card has the image-edit tip; it shows while the entry is the last one and holds the last generated
+    // image (updateImageEditTips).
+    auto *editTip = new QWidget(card);
+    editTip->setObjectName(u"imageEditTip"_s);
+    auto *tipLayout = new QVBoxLayout(editTip);
+    tipLayout->setContentsMargins(0, 0, 0, 0);
+    tipLayout->setSpacing(8);
+    QLabel *tip = label(u"Tip: You can request changes to this image"_s, u"tip"_s, editTip);
+    tip->setContentsMargins(0, 2, 0, 0);
+    tipLayout->addWidget(tip, 0, Qt::AlignHCenter);
+    auto *modify = new QPushButton(u"Modify This Image"_s, editTip);
+    modify->setObjectName(u"modifyImage"_s);
+    modify->setAccessibleName(u"Modify This Image"_s);
+    modify->setToolTip(u"Gemini will create a new image based on the current one with your requested changes"_s);
+    modify->setCursor(Qt::PointingHandCursor);
+    modify->setAutoDefault(false);
+    modify->setFocusPolicy(Qt::TabFocus);
+    connect(modify, &QPushButton::clicked, this, &PopupView::prepareImageModification);
+    tipLayout->addSpacing(4);
+    tipLayout->addWidget(modify, 0, Qt::AlignHCenter);
+    editTip->setVisible(m_model->showsImageEditTip(entry));
+    layout->addWidget(editTip);
     return card;
 }
 

@@ -59,7 +59,11 @@ protected:
 private:
     void buildLayout();
     QWidget *buildControlPanel();
-    void rebuildMessages();
+    // Brings the rows in line with the conversation on the next turn: a row is made for a new entry, kept
+    // (with its rendered reply) while its entry stays, and removed with it.
+    void scheduleRowUpdate();
+    void updateRows();
+    void updateImageEditTips();
     QWidget *messageRow(const PopupChatEntry &entry);
     QWidget *assistantMessageContent(const PopupChatEntry &entry, QWidget *row);
     QWidget *generatedImageCard(const PopupChatEntry &entry, int index, QWidget *cell);
@@ -82,7 +86,14 @@ private:
     QWidget *m_progress = nullptr;
     QPushButton *m_sendButton = nullptr;
     PopupToolbar *m_toolbar = nullptr;
-    bool m_rebuildPending = false;
+    // One row per entry shown, in the order of the conversation.
+    struct Row
+    {
+        QUuid id;
+        QWidget *widget = nullptr;
+    };
+    QList<Row> m_rows;
+    bool m_rowUpdatePending = false;
     bool m_scrollPending = false;
     // Pictures decoded once per entry and image, for as long as the entry is shown.
     QHash<QUuid, QList<QPixmap>> m_pictures;

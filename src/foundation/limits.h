@@ -26,6 +26,14 @@ inline constexpr std::chrono::milliseconds kRequestIdleTimeout{60'000};
 // steadily data arrives.
 inline constexpr std::chrono::milliseconds kRequestDeadline{180'000};
 
+// --- Showing replies ---
+
+// A reply is rendered as Markdown up to this many characters; a line under it says how much more there is, and
+// the whole reply is still copied and exported. 256 K characters of reply Markdown (about a hundred screens) fill in
+// in steps of a frame over 0.3 to 1 s and add 6 to 12 MB; every further megabyte would add seconds of steps and
+// tens of megabytes, for text a person rather saves than reads in a popup.
+inline constexpr qsizetype kMarkdownShownCharacters = 256 * 1024;
+
 // --- The log ---
 
 // A log line that prints a body prints at most this much of it and the number of bytes left out;

@@ -40,6 +40,16 @@ constexpr int kMaxNestingDepth = 12;
 // Words longer than this many characters get a break opportunity after every step of characters.
 constexpr qsizetype kLongWordChars = 200;
 constexpr qsizetype kLongWordStep = 100;
+// Qt lays a block out whole, at the end of the step that changed it: a paragraph or code block longer than this
+// many characters goes on in a block of its own, so no step lays out more than about this much of one block, whatever
+// the shape of the text (a reply of one paragraph included). Where the text breaks, the search for a blank goes back
+// at most kPieceSlack characters.
+constexpr qsizetype kPieceCharacters = 4096;
+constexpr qsizetype kPieceSlack = 256;
+// Text and code nodes are cut into nodes of at most this many bytes after parsing, so one node never renders more
+// than a piece; the pieces of a code block after its first are marked as its continuation.
+constexpr qsizetype kPieceBytes = kPieceCharacters;
+char continuationTag = 0;
 
 struct IterDeleter
 {
@@ -156,6 +166,67 @@ void ensureExtensionsRegistered()
     std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
 }
 
+namespace {
+// The length of a start of `text` of about `bytes`: never inside a UTF-8 sequence, after a line break when there is
+// one near (code), else after a blank when there is one near.
+qsizetype pieceEnd(const char *text, qsizetype length, qsizetype bytes, bool lines)
+{
+    if (length <= bytes)
+        return length;
+    for (qsizetype end = bytes; end > bytes - kPieceSlack && end > 0; --end) {
+        const char before = text[end - 1];
+        if (before == '\n' || (!lines && before == ' '))
+            return end;
+    }
+    qsizetype end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return end > 0 ? end : bytes;
+}
+
+void splitLongNodes(cmark_node *root)
+{
+    std::vector<cmark_node *> longNodes;
+    {
+        const std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(root));
+        cmark_event_type event;
+        while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
+            if (event != CMARK_EVENT_ENTER)
+                continue;
+            cmark_node *node = cmark_iter_get_node(iter.get());
+            const cmark_node_type type = cmark_node_get_type(node);
+            if (type != CMARK_NODE_TEXT && type != CMARK_NODE_CODE && type != CMARK_NODE_CODE_BLOCK)
+                continue;
+            const char *literal = cmark_node_get_literal(node);
+            if (literal && qsizetype(std::strlen(literal)) > kPieceBytes)
+                longNodes.push_back(node);
+        }
+    }
+    for (cmark_node *node : longNodes) {
+        const cmark_node_type type = cmark_node_get_type(node);
+        const QByteArray literal(cmark_node_get_literal(node));
+        const QByteArray info =
+            type == CMARK_NODE_CODE_BLOCK ? QByteArray(cmark_node_get_fence_info(node)) : QByteArray();
+        const bool lines = type == CMARK_NODE_CODE_BLOCK;
+        qsizetype from = pieceEnd(literal.constData(), literal.size(), kPieceBytes, lines);
+        cmark_node_set_literal(node, literal.first(from).constData());
+        cmark_node *previous = node;
+        while (from < literal.size()) {
+            const qsizetype length = pieceEnd(literal.constData() + from, literal.size() - from, kPieceBytes, lines);
+            cmark_node *piece = cmark_node_new(type);
+            cmark_node_set_literal(piece, literal.mid(from, length).constData());
+            if (lines) {
+                cmark_node_set_fence_info(piece, info.constData());
+                cmark_node_set_user_data(piece, &continuationTag);
+            }
+            cmark_node_insert_after(previous, piece);
+            previous = piece;
+            from += length;
+        }
+    }
+}
+} // namespace
+
 NodePtr parse(QByteArrayView markdown)
 {
     ensureExtensionsRegistered();
@@ -169,6 +240,8 @@ NodePtr parse(QByteArrayView markdown)
     cmark_parser_feed(parser, markdown.data(), static_cast<size_t>(markdown.size()));
     NodePtr root(cmark_parser_finish(parser));
     cmark_parser_free(parser);
+    if (root)
+        splitLongNodes(root.get());
     return root;
 }
 
@@ -359,6 +432,7 @@ private:
     // Starts a block: reuses the empty block a container begins with, else appends one.
     void startBlock(QTextBlockFormat format, const QTextCharFormat &charFormat)
     {
+        m_blockCharacters = 0;
         applyQuote(format);
         if (m_fresh) {
             // The first block of a container sits at its top.
@@ -451,9 +525,62 @@ private:
     {
         // A tab inside a table cell would move the rest of the row to the next column.
         if (m_containers.back().scope == Scope::Cell && text.contains(u'\t'))
-            m_cursor.insertText(withBreakOpportunities(QString(text).replace(u'\t', u' ')), format);
+            insertPieces(withBreakOpportunities(QString(text).replace(u'\t', u' ')), format);
         else
-            m_cursor.insertText(withBreakOpportunities(text), format);
+            insertPieces(withBreakOpportunities(text), format);
+    }
+
+    // Inserts `text` into the current block until it holds a piece's worth, then goes on in continuation blocks.
+    void insertPieces(const QString &text, const QTextCharFormat &format)
+    {
+        qsizetype from = 0;
+        while (from < text.size()) {
+            if (m_blockCharacters >= kPieceCharacters)
+                continueBlock(true);
+            const qsizetype room = kPieceCharacters - m_blockCharacters;
+            qsizetype length = std::min(room, text.size() - from);
+            if (length < text.size() - from) {
+                // Break after a blank when there is one near, never between the halves of a surrogate pair.
+                for (qsizetype end = from + length; end > from + length - kPieceSlack && end > from; --end) {
+                    if (text.at(end - 1).isSpace()) {
+                        length = end - from;
+                        break;
+                    }
+                }
+                if (text.at(from + length - 1).isHighSurrogate())
+                    length += length > 1 ? -1 : 1;
+            }
+            m_cursor.insertText(from == 0 && length == text.size() ? text : text.mid(from, length), format);
+            m_blockCharacters += length;
+            from += length;
+        }
+    }
+
+    // A new block that goes on with the current one: same margins at the sides, none between them, no marker of its
+    // own; `sameLine` when it goes on in the middle of a line, which copies as one. The step may end after it.
+    void continueBlock(bool sameLine)
+    {
+        QTextBlockFormat previous = m_cursor.blockFormat();
+        QTextBlockFormat format = previous;
+        if (previous.bottomMargin() != 0) {
+            previous.setBottomMargin(0);
+            m_cursor.setBlockFormat(previous);
+        }
+        if (QTextList *list = m_cursor.currentList()) {
+            format.setObjectIndex(-1);
+            format.setIndent(list->format().indent());
+        }
+        format.setTopMargin(0);
+        format.setTextIndent(0);
+        format.setMarker(QTextBlockFormat::MarkerType::NoMarker);
+        format.clearProperty(Markdown::TaskProperty);
+        if (sameLine)
+            format.setProperty(Markdown::ContinuationProperty, true);
+        else
+            format.clearProperty(Markdown::ContinuationProperty);
+        m_cursor.insertBlock(format, m_cursor.blockCharFormat());
+        m_blockCharacters = 0;
+        m_breakable = true;
     }
 
     // Qt looks for the end of a word again for every line it breaks a long word into, which takes minutes for a
@@ -769,6 +896,9 @@ private:
     {
         if (const char *literal = cmark_node_get_literal(node))
             m_pendingText += QString::fromUtf8(literal);
+        // A long paragraph is rendered a piece at a time.
+        if (m_pendingText.size() >= kPieceCharacters)
+            flushText();
     }
 
     void enterCode(cmark_node *node)
@@ -860,6 +990,12 @@ private:
         format.setFontFixedPitch(true);
         format.setProperty(QTextFormat::FontPixelSize, px(m_body * kCodeBlockScale));
         format.setForeground(m_text);
+        // The rest of a long code block goes on in the same box.
+        if (cmark_node_get_user_data(node) == &continuationTag && !m_fresh) {
+            continueBlock(false);
+            insertText(code, format);
+            return;
+        }
         if (depth() >= kMaxNestingDepth) {
             startBlock(paragraphFormat(), format);
             insertText(code, format);
@@ -1143,8 +1279,10 @@ private:
     QList<std::pair<QUrl, int>> m_imagePositions;
     std::unique_ptr<cmark_iter, IterDeleter> m_iter;
     cmark_node *m_root = nullptr;
-    // Set where a table row ended: the next row may wait for the next step.
+    // Set where a table row ended or a long block went on in a new one: what follows may wait for the next step.
     bool m_breakable = false;
+    // Characters in the current block, up to a piece.
+    qsizetype m_blockCharacters = 0;
 };
 
 Renderer::Renderer(QTextDocument &document, const MarkdownStyle &style)

@@ -29,6 +29,8 @@ enum Property {
     TableRowProperty,                                // on a block: a table row, its column edges from its left
     TableHeaderProperty,                             // on a block: a table's header row
     TableLeadingTabProperty,                         // on a block: a table row whose first cell follows a tab
+    OverflowNoticeProperty,                          // on a block: the line that says a text is shown in part
+    ContinuationProperty,                            // on a block: the rest of the line of the block before it
 };
 
 // Replaces the content of `document` with the rendered text. Returns the addresses of its images, once each.

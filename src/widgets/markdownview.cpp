@@ -4,6 +4,8 @@
 #include "linkopening.h"
 #include "remoteimageloader.h"
 
+#include "foundation/limits.h"
+
 #include <cmark-gfm.h>
 
 #include <QAbstractTextDocumentLayout>
@@ -12,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QImage>
+#include <QLocale>
 #include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
@@ -56,6 +59,43 @@ constexpr qint64 kStepBudgetMs = 6;
 constexpr int kMinStepCharacters = 1000;
 constexpr int kStepPauseMs = 2;
 constexpr int kMaxStepCharacters = 64 * 1024;
+// After a view that showed a long text is gone, what its document and tree held goes back to the system once the
+// worker freeing the tree is done.
+constexpr int kTrimDelayMs = 1000;
+
+// How much of `text` is shown: all of it up to the bound, else its beginning cut between paragraphs, else at a line
+// break or a blank in the bound's second half, else at the bound.
+qsizetype shownLength(const QString &text)
+{
+    const qsizetype bound = Limits::kMarkdownShownCharacters;
+    if (text.size() <= bound)
+        return text.size();
+    const QStringView head = QStringView(text).first(bound);
+    qsizetype cut = head.lastIndexOf(u"\n\n");
+    if (cut < bound / 2)
+        cut = head.lastIndexOf(u'\n');
+    if (cut < bound / 2)
+        cut = head.lastIndexOf(u' ');
+    if (cut < bound / 2)
+        cut = head.back().isHighSurrogate() ? bound - 1 : bound;
+    return cut;
+}
+
+// Gives freed memory back to the system a while after a long text's view is gone; calls in between share one trim.
+void trimFreedMemorySoon()
+{
+#ifdef __GLIBC__
+    static bool pending = false;
+    if (pending || !QCoreApplication::instance())
+        return;
+    pending = true;
+    // Apart from the main thread: a trim of a large heap takes a while.
+    QTimer::singleShot(kTrimDelayMs, QCoreApplication::instance(), [] {
+        pending = false;
+        (void)QtConcurrent::run([] { malloc_trim(0); });
+    });
+#endif
+}
 
 } // namespace
 
@@ -219,12 +259,50 @@ MarkdownView::MarkdownView(MarkdownServices services, QWidget *parent)
             });
 }
 
-MarkdownView::~MarkdownView() = default;
-
-void MarkdownView::setMarkdown(const QString &markdown)
+MarkdownView::~MarkdownView()
 {
-    m_markdown = markdown;
+    if (m_inSteps)
+        trimFreedMemorySoon();
+}
+
+void MarkdownView::setMarkdown(QString markdown, qsizetype wholeLength)
+{
+    m_wholeLength = std::max(markdown.size(), wholeLength);
+    // Only what is shown is kept (and copied, when the text is shared).
+    markdown.truncate(shownLength(markdown));
+    m_markdown = std::move(markdown);
     rerender();
+}
+
+void MarkdownView::setOverflowHint(const QString &hint)
+{
+    m_overflowHint = hint;
+}
+
+void MarkdownView::appendOverflowNotice()
+{
+    if (!isShownInPart())
+        return;
+    const QLocale locale;
+    QString text = u"Only the first %1 of %2 characters are shown here."_s.arg(locale.toString(m_markdown.size()),
+                                                                               locale.toString(m_wholeLength));
+    if (!m_overflowHint.isEmpty())
+        text += u' ' + m_overflowHint;
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    QTextBlockFormat format;
+    format.setTopMargin(m_style.effectiveBodyPixelSize() * kBlockSpacing * 2);
+    format.setProperty(Markdown::OverflowNoticeProperty, true);
+    QTextCharFormat characters;
+    characters.setFontItalic(true);
+    characters.setForeground(m_style.theme.secondaryText);
+    if (document()->isEmpty())
+        cursor.setBlockFormat(format);
+    else
+        cursor.insertBlock(format, characters);
+    cursor.insertText(text, characters);
+    cursor.endEditBlock();
 }
 
 void MarkdownView::setTheme(const MarkdownTheme &theme)
@@ -305,6 +383,7 @@ void MarkdownView::rerender()
         const NodePtr root = Markdown::parse(utf8);
         Renderer renderer(*document(), m_style);
         const QList<QUrl> images = renderer.run(root.get());
+        appendOverflowNotice();
         if (!images.isEmpty())
             prepareImages(images, renderer.imagePositions());
     }
@@ -399,6 +478,7 @@ void MarkdownView::renderNextStep()
     if (done) {
         const std::unique_ptr<Progress> progress = std::move(m_progress);
         const QList<QUrl> images = renderer.finish();
+        appendOverflowNotice();
         if (!images.isEmpty())
             prepareImages(images, renderer.imagePositions());
     }
@@ -574,27 +654,34 @@ QMimeData *MarkdownView::createMimeDataFromSelection() const
 {
     // The break opportunities put into long words are the view's own: they are not copied.
     QMimeData *data = QTextBrowser::createMimeDataFromSelection();
-    if (data && data->hasText() && data->text().contains(u'\t')) {
-        // The tab in front of a table row's first cell only places it: the row is copied from its first cell.
+    if (data && data->hasText()) {
+        // The tab in front of a table row's first cell only places it: the row is copied from its first cell. A block
+        // that goes on with the line of the one before it (a long paragraph is laid out in pieces) joins that line.
         const QTextCursor cursor = textCursor();
         const int start = cursor.selectionStart();
         const int end = cursor.selectionEnd();
-        QStringList lines;
-        bool leadingTabs = false;
+        const bool tabs = data->text().contains(u'\t');
+        QString text;
+        bool changed = false;
         for (QTextBlock block = document()->findBlock(start); block.isValid() && block.position() <= end;
              block = block.next()) {
             const int from = std::max(start, block.position()) - block.position();
             const int to = std::min(end, block.position() + block.length() - 1) - block.position();
             QString line = block.text().mid(from, std::max(0, to - from));
-            if (from == 0 && line.startsWith(u'\t')
+            if (tabs && from == 0 && line.startsWith(u'\t')
                 && block.blockFormat().boolProperty(Markdown::TableLeadingTabProperty)) {
                 line.remove(0, 1);
-                leadingTabs = true;
+                changed = true;
             }
-            lines.append(line);
+            if (block.position() > start) {
+                if (block.blockFormat().boolProperty(Markdown::ContinuationProperty))
+                    changed = true;
+                else
+                    text += u'\n';
+            }
+            text += line;
         }
-        if (leadingTabs) {
-            QString text = lines.join(u'\n');
+        if (changed) {
             text.replace(QChar::LineSeparator, u'\n').replace(QChar::Nbsp, u' ');
             data->setText(text);
         }

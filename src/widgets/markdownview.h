@@ -39,8 +39,16 @@ public:
 
     // Short texts are rendered at once. A long one shows its first screen at once and the rest in steps that
     // each fit a frame, while the event loop runs; scrolling, selecting and copying work on what is shown.
-    void setMarkdown(const QString &markdown);
+    // A text longer than Limits::kMarkdownShownCharacters is shown up to there (between paragraphs where it can
+    // be cut) with a line under it that says so. `wholeLength`, when larger, is the length of the whole text of
+    // which `markdown` is the beginning.
+    void setMarkdown(QString markdown, qsizetype wholeLength = -1);
+    // The text rendered: all of it, or the beginning shown of a longer one.
     const QString &markdown() const { return m_markdown; }
+    qsizetype wholeLength() const { return m_wholeLength; }
+    bool isShownInPart() const { return m_wholeLength > m_markdown.size(); }
+    // The sentence the line under a text shown in part ends with: where the whole text is to be had.
+    void setOverflowHint(const QString &hint);
     // Whether the text is long enough to be rendered in steps, and whether steps are still to come.
     bool rendersInSteps() const { return m_inSteps; }
     bool isRendering() const { return m_progress != nullptr; }
@@ -83,6 +91,7 @@ protected:
 private:
     void rerender();
     void restyle();
+    void appendOverflowNotice();
     void applyPalette();
 
     struct Progress;
@@ -105,6 +114,8 @@ private:
 
     const MarkdownServices m_services;
     QString m_markdown;
+    qsizetype m_wholeLength = 0;
+    QString m_overflowHint;
     MarkdownStyle m_style;
     bool m_selectable = false;
     bool m_paintsBackground = true;

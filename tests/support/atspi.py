@@ -8,6 +8,8 @@ as a screen reader would. Run with Debian's /usr/bin/python3 (it has python3-pya
   atspi.py [--app NAME] [--timeout S] gone NAME        exit 0 once no showing control has that name,
                                                        in a tree of the application read whole
   atspi.py [--app NAME] [--timeout S] text NAME        print the text of the control
+  atspi.py [--app NAME] [--timeout S] shows TEXT       exit 0 once a showing control's text is TEXT, read
+                                                       through the text interface (a reply's name is a label)
   atspi.py [--app NAME] [--timeout S] focused NAME     exit 0 once that control has the keyboard focus
   atspi.py [--app NAME] dump                           print the tree: role, name, states
   atspi.py [--app NAME] focus                          print the name of the control with the focus
@@ -119,6 +121,26 @@ def find(app_name, name, want_action=False):
     return fallback
 
 
+def text_of(node):
+    try:
+        t = node.queryText()
+        return t.getText(0, t.characterCount)
+    except Exception:
+        return None
+
+
+def find_text(app_name, text):
+    """The first showing control whose text, read through the text interface, is `text`."""
+    for app in applications(app_name):
+        for node, _ in walk(app):
+            if not showing(node):
+                continue
+            shown = text_of(node)
+            if shown is not None and shown.strip() == text:
+                return node
+    return None
+
+
 def wait_for(app_name, name, timeout, want_action=False):
     deadline = time.monotonic() + timeout
     while True:
@@ -165,6 +187,14 @@ def main():
                     print("  " * depth + f"{node.getRoleName()} '{node.name}' showing={showing(node)}")
                 except Exception:
                     pass
+        return 0
+    if opts.command == "shows":
+        deadline = time.monotonic() + opts.timeout
+        while find_text(app, opts.args[0]) is None:
+            if time.monotonic() > deadline:
+                print(f"atspi: no showing control shows '{opts.args[0]}'", file=sys.stderr)
+                return 1
+            time.sleep(0.1)
         return 0
     if opts.command == "focus":
         # A view whose focus proxy has the focus counts as focused too: the innermost one is the

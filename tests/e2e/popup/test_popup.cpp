@@ -16,7 +16,7 @@ TEST_P(PopupChatE2ETest, QuestionAboutTheSelectionGetsAMarkdownReply)
     ASSERT_TRUE(E2E::atspi({u"wait"_s, u"User attached some Text."_s}));
     typeAndReturn(u"Type your message..."_s, u"What is this about?"_s);
 
-    ASSERT_TRUE(E2E::atspi({u"wait"_s, u"It is about selections."_s})) << app->allOutput().constData();
+    ASSERT_TRUE(E2E::atspi({u"shows"_s, u"It is about selections."_s})) << app->allOutput().constData();
     const QList<TestServer::Request> requests = server.requests();
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0].path.contains(u"generateContent"_s), provider == u"gemini"_s)
@@ -37,7 +37,7 @@ TEST_F(PopupE2ETest, ExportWritesTheConversation)
     // key for a moment, which a loaded X client can read with the old map. The reply carries the
     // text beyond ASCII that the file must keep.
     typeAndReturn(u"Type your message..."_s, u"How is it going?"_s);
-    ASSERT_TRUE(E2E::atspi({u"wait"_s, u"Ça va — bien."_s}));
+    ASSERT_TRUE(E2E::atspi({u"shows"_s, u"Ça va — bien."_s}));
 
     ASSERT_TRUE(E2E::atspi({u"press"_s, u"Export"_s}));
     const QString path = dir.path() + u"/conversation.txt"_s;
@@ -136,7 +136,7 @@ TEST_F(PopupE2ETest, NewChatReadsTheClipboardAndClearClipboardEmptiesIt)
     server.clearRequests();
     ASSERT_TRUE(E2E::atspi({u"fill"_s, u"Type your message..."_s, u"hello"_s}));
     ASSERT_TRUE(E2E::atspi({u"press"_s, u"Send"_s}));
-    ASSERT_TRUE(E2E::atspi({u"wait"_s, u"Noted."_s})) << app->allOutput().constData();
+    ASSERT_TRUE(E2E::atspi({u"shows"_s, u"Noted."_s})) << app->allOutput().constData();
     const QList<TestServer::Request> requests = server.requests();
     ASSERT_EQ(requests.size(), 1);
     EXPECT_TRUE(requestHoldsText(requests[0], u"\n\nUser says: hello"_s)) << requests[0].body.constData();

@@ -261,7 +261,7 @@ TEST_F(PopupFocusTest, ThePopupWalkedWithTabAndReturn)
     ASSERT_TRUE(key(u"Tab"_s));
     ASSERT_TRUE(hasFocus(u"Send"_s));
     ASSERT_TRUE(key(u"Return"_s));
-    ASSERT_TRUE(E2E::atspi({u"wait"_s, u"Walked by keys."_s})) << app->allOutput().constData();
+    ASSERT_TRUE(E2E::atspi({u"shows"_s, u"Walked by keys."_s})) << app->allOutput().constData();
     ASSERT_EQ(server.requests().size(), 1);
     // After the reply the field has the keys again.
     ASSERT_TRUE(hasFocus(messageField));

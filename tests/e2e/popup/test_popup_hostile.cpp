@@ -249,6 +249,37 @@ TEST_F(PopupHostileE2ETest, SigtermEndsAtOnceWhileAPdfBombIsRead)
         << child.toStdString();
 }
 
+// A long reply that is one paragraph (5 MB, twenty times what is rendered): the popup shows its beginning, rendered
+// in steps, and SIGTERM while it renders ends the app at once.
+TEST_F(PopupHostileE2ETest, SigtermEndsAtOnceWhileAReplyOfOneParagraphRenders)
+{
+    // Written out by hand, as a service sends it; the sentence needs no escapes.
+    const QByteArray sentence = "Word after word, a reply of one paragraph that never ends. ";
+    QByteArray body = R"({"choices":[{"index":0,"message":{"role":"assistant","content":")";
+    body.reserve(5 * 1024 * 1024 + 256);
+    while (body.size() + sentence.size() < 5 * 1024 * 1024)
+        body += sentence;
+    body += R"("}}]})";
+    server.setReply(u"/v1/chat/completions"_s, TestServer::Reply::json(body));
+    startApp(u"openai"_s);
+    sendFromThePopup();
+    ASSERT_TRUE(server.waitForRequests(1, 30s)) << app->allOutput().constData();
+    // Its row is there: the reply renders now.
+    QElapsedTimer arrival;
+    arrival.start();
+    ASSERT_TRUE(E2E::waitUntil(
+        [] {
+            return E2E::atspi({u"--timeout"_s, u"20"_s, u"wait"_s, u"Assistant message"_s});
+        },
+        60s))
+        << app->allOutput().constData();
+    std::printf("the reply's row appeared %lld ms after the request\n", arrival.elapsed());
+    const qint64 elapsed = terminateAndTime();
+    std::printf("SIGTERM while a 5 MB reply of one paragraph renders: exit after %lld ms\n", elapsed);
+    EXPECT_EQ(exitCode, 0) << app->allOutput().constData();
+    EXPECT_LT(elapsed, 2000);
+}
+
 // Past a limit the popup shows an error that names it, and the app stays responsive and small.
 TEST_F(PopupHostileE2ETest, EndlessReplyShowsTheLimitInThePopup)
 {

@@ -51,7 +51,7 @@ TEST_F(PopupE2ETest, AQuestionTypedAfterTheDoubleTapReachesThePopupNotTheEditor)
     ASSERT_FALSE(popup.isEmpty()) << "the popup did not take the focus";
     ASSERT_TRUE(xdotool({u"type"_s, u"--delay"_s, u"40"_s, u"What does it say?"_s}));
     ASSERT_TRUE(xdotool({u"key"_s, u"Return"_s}));
-    ASSERT_TRUE(E2E::atspi({u"wait"_s, u"It is about selections."_s})) << app->allOutput().constData();
+    ASSERT_TRUE(E2E::atspi({u"shows"_s, u"It is about selections."_s})) << app->allOutput().constData();
     const QList<TestServer::Request> requests = server.requests();
     ASSERT_EQ(requests.size(), 1);
     EXPECT_TRUE(requestHoldsText(requests[0], kParagraph + u"\n\nUser says: What does it say?"_s))
@@ -160,7 +160,7 @@ TEST_F(PopupE2ETest, PlacedInsideTheScreenAndMovedOnlyByARealDrag)
     EXPECT_GT(corner.red() + corner.green() + corner.blue(), 30) << corner.name().toStdString();
 
     typeAndReturn(u"Type your message..."_s, u"Say something"_s);
-    ASSERT_TRUE(E2E::atspi({u"wait"_s, u"Reply text to click on."_s})) << app->allOutput().constData();
+    ASSERT_TRUE(E2E::atspi({u"shows"_s, u"Reply text to click on."_s})) << app->allOutput().constData();
 
     // Clicks on the conversation (a row's text, the empty space under it), then the pointer moves
     // on without a button: the window stays where it is.

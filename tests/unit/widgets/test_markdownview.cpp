@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGlyphRun>
+#include <QLocale>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -448,9 +449,16 @@ TEST(MarkdownView, LongReplyIsFilledInStepsToTheSameResult)
         ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isRendering(); }, 120'000));
         expectResponsive(probe, (std::to_string(kilobytes) + " KB").c_str());
 
-        const Rendered whole = render(markdown, MarkdownStyle{MarkdownTheme::gitHub(true), {}, {}});
-        EXPECT_EQ(view->document()->toPlainText(), whole.document->toPlainText()) << kilobytes << " KB";
-        EXPECT_EQ(view->document()->blockCount(), whole.document->blockCount()) << kilobytes << " KB";
+        // A reply past the bound is shown up to there, with the line that says so under it.
+        const QByteArray shown = view->markdown().toUtf8();
+        EXPECT_EQ(view->isShownInPart(), markdown.size() > Limits::kMarkdownShownCharacters) << kilobytes << " KB";
+        const int noticeBlocks = view->isShownInPart() ? 1 : 0;
+        const Rendered whole = render(shown, MarkdownStyle{MarkdownTheme::gitHub(true), {}, {}});
+        QString viewText = view->document()->toPlainText();
+        if (noticeBlocks)
+            viewText.truncate(viewText.lastIndexOf(u'\n'));
+        EXPECT_EQ(viewText, whole.document->toPlainText()) << kilobytes << " KB";
+        EXPECT_EQ(view->document()->blockCount(), whole.document->blockCount() + noticeBlocks) << kilobytes << " KB";
         EXPECT_EQ(view->heightForWidth(500), view->heightForWidth(500));
     }
 }
@@ -550,6 +558,118 @@ TEST(MarkdownView, HostileRepliesRenderWithoutStalling)
         }
         EXPECT_GT(view->heightForWidth(500), 0) << name;
     }
+}
+
+// A text past the bound is rendered up to it, cut between paragraphs where it can be, and a line under it says how
+// much is shown: whatever its shape, no step of it keeps the event loop busy for long (a step is a few milliseconds;
+// the limit leaves room for a loaded machine, where one paragraph of a megabyte took seconds), a paragraph
+// or code block longer than a piece goes on in further blocks, and the view never holds the whole text.
+TEST(MarkdownView, ATextPastTheBoundIsShownInPartInShortSteps)
+{
+    QByteArray words;
+    while (words.size() < 2 * 1024 * 1024)
+        words += "Word after word, a reply of one paragraph that never ends. ";
+    QByteArray code = "```\n";
+    while (code.size() < 1024 * 1024)
+        code += "    result.append(items.at(7).name().trimmed()); // one line of a long listing\n";
+    code += "```\n";
+    const QByteArray paragraphs = longReply(1024);
+    const QList<std::pair<const char *, QByteArray>> cases = {
+        {"one paragraph", words},
+        {"one code block", code},
+        {"many paragraphs", paragraphs},
+        {"one word", QByteArray(1024 * 1024, 'w')},
+    };
+    // Measured from here: the fonts loaded once, each window on screen before its text is set.
+    Markdown::warmUp();
+    for (const auto &[name, markdown] : cases) {
+        QWidget window;
+        window.resize(500, 400);
+        MarkdownView *view = makeView(window);
+        view->setOverflowHint(u"Copy it for the rest."_s);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        drainEvents();
+        EventLoopGapMeter probe;
+        const QString text = QString::fromUtf8(markdown);
+        view->setMarkdown(text);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isRendering(); }, 120'000)) << name;
+        std::printf("%s: longest gap %lld ms (%lld ms working)\n", name, probe.longestGap(), probe.longestBusyGap());
+        EXPECT_LT(probe.longestBusyGap(), 100 * kTimeLimitScale) << name;
+
+        EXPECT_TRUE(view->isShownInPart()) << name;
+        EXPECT_EQ(view->wholeLength(), text.size()) << name;
+        EXPECT_LE(view->markdown().size(), Limits::kMarkdownShownCharacters) << name;
+        EXPECT_GT(view->markdown().size(), Limits::kMarkdownShownCharacters / 2) << name;
+        EXPECT_TRUE(text.startsWith(view->markdown())) << name;
+        if (markdown == paragraphs) {
+            EXPECT_TRUE(text.mid(view->markdown().size()).startsWith(u"\n\n"_s)) << "cut between paragraphs";
+        }
+        const QTextBlock last = view->document()->lastBlock();
+        EXPECT_TRUE(last.blockFormat().boolProperty(Markdown::OverflowNoticeProperty)) << name;
+        EXPECT_EQ(last.text(),
+                  u"Only the first %1 of %2 characters are shown here. Copy it for the rest."_s.arg(
+                      QLocale().toString(view->markdown().size()), QLocale().toString(text.size())))
+            << name;
+        int longest = 0;
+        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
+            longest = std::max(longest, block.length());
+        EXPECT_LE(longest, 4096 + 64) << name;
+        EXPECT_GT(view->heightForWidth(500), 400) << name;
+    }
+
+    // Within the bound nothing is cut, and no line is added.
+    QWidget window;
+    MarkdownView *view = makeView(window);
+    view->setMarkdown(u"Short."_s);
+    EXPECT_FALSE(view->isShownInPart());
+    EXPECT_EQ(view->document()->toPlainText(), u"Short."_s);
+    // The beginning of a longer text, given as such, is shown whole with the line under it.
+    view->setMarkdown(u"A beginning."_s, 1000);
+    EXPECT_TRUE(view->isShownInPart());
+    EXPECT_EQ(view->document()->blockCount(), 2);
+    EXPECT_EQ(view->document()->lastBlock().text(), u"Only the first 12 of 1,000 characters are shown here."_s);
+}
+
+// A paragraph and a code block longer than a piece read as before: the same text, in the same formats, the code
+// block's pieces in one box, a list item's rest without a second marker.
+TEST(Markdown, LongBlocksGoOnInPieces)
+{
+    QByteArray paragraph;
+    while (paragraph.size() < 20'000)
+        paragraph += "Some **bold** words and `code` in a long paragraph. ";
+    QByteArray code;
+    for (int line = 0; line < 600; ++line)
+        code += "int value" + QByteArray::number(line) + " = compute(" + QByteArray::number(line) + ");\n";
+    const Rendered rendered = render("- " + paragraph + "\n\n```cpp\n" + code + "```\n\nAfter.\n");
+    QString text;
+    int listed = 0;
+    int codeBlocks = 0;
+    for (const QTextBlock &block : rendered.blocks()) {
+        EXPECT_LE(block.length(), 4096 + 1);
+        listed += block.textList() ? 1 : 0;
+        if (block.blockFormat().hasProperty(Markdown::CodeBlockProperty)) {
+            ++codeBlocks;
+            EXPECT_EQ(block.blockFormat().stringProperty(Markdown::CodeBlockProperty), u"cpp"_s);
+        }
+    }
+    EXPECT_EQ(listed, 1) << "one marker for the item";
+    EXPECT_GT(codeBlocks, 1);
+    // Pieces of the paragraph follow each other without a gap; so do those of the code block.
+    for (const QTextBlock &block : rendered.codeBlocks())
+        if (block != rendered.codeBlocks().constFirst()) {
+            EXPECT_EQ(block.blockFormat().topMargin(), 0);
+        }
+    const QString plain = rendered.document->toPlainText();
+    QString expectedParagraph = QString::fromUtf8(paragraph).replace(u"**"_s, QString()).replace(u"`"_s, QString());
+    expectedParagraph = expectedParagraph.trimmed();
+    QString joined = plain;
+    joined.replace(QChar::LineSeparator, u'\n');
+    // A piece ends after a blank: the text is the same once the breaks between pieces are read as nothing.
+    EXPECT_TRUE(QString(joined).remove(u'\n').contains(QString(expectedParagraph).remove(u'\n')));
+    EXPECT_TRUE(joined.contains(QString::fromUtf8(code).trimmed()));
+    EXPECT_EQ(rendered.formatOf(u"code"_s).fontFixedPitch(), true);
+    EXPECT_EQ(rendered.blocks().constLast().text(), u"After."_s);
 }
 
 // Copied, a table is its rows, one a line, with a tab between cells; the tab that only places a centred or

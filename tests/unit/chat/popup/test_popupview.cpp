@@ -10,18 +10,26 @@
 #include "widgets/markdownview.h"
 #include "widgets/remoteimageloader.h"
 
+#include "foundation/limits.h"
+
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QApplication>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextDocument>
 
 namespace {
@@ -130,6 +138,18 @@ protected:
                 }};
     }
 
+    // The rows in the order shown.
+    QList<QWidget *> rows()
+    {
+        QList<QWidget *> result;
+        QLayout *list = view.findChild<QWidget *>(u"messageList"_s)->layout();
+        for (int index = 0; index < list->count(); ++index)
+            if (QWidget *row = list->itemAt(index)->widget())
+                result.append(row);
+        return result;
+    }
+    static QString rowText(QWidget *row) { return row->findChild<QTextBrowser *>()->toPlainText(); }
+
     QTemporaryDir dir;
     AppSettings settings;
     AppState state;
@@ -213,8 +233,10 @@ TEST_F(PopupViewTest, RowsAndImageCards)
     QStringList rowTexts;
     for (QWidget *row : view.findChildren<QWidget *>(u"messageRow"_s)) {
         for (QWidget *child : row->findChildren<QWidget *>()) {
-            if (!child->accessibleName().isEmpty() && child->objectName() != u"imageTile"_s
-                && !qobject_cast<QAbstractButton *>(child))
+            if (auto *reply = qobject_cast<MarkdownView *>(child))
+                rowTexts.append(reply->document()->toPlainText());
+            else if (!child->accessibleName().isEmpty() && child->objectName() != u"imageTile"_s
+                     && !qobject_cast<QAbstractButton *>(child))
                 rowTexts.append(child->accessibleName());
         }
     }
@@ -330,6 +352,99 @@ TEST_F(PopupViewTest, ExportAndSaveThroughTheirDialogs)
 }
 
 // A file that cannot be written shows as an error in the popup; nothing is left behind.
+// A new entry adds its row and leaves the others as they are: a reply rendered once stays rendered. New Chat
+// removes them all.
+TEST_F(PopupViewTest, AnEntryAddsItsRowAndKeepsTheOthers)
+{
+    view.show();
+    provider->script.append(AIResponse{u"First reply with **Markdown**."_s, {}});
+    typeAndSend(u"one"_s);
+    QList<QPointer<QWidget>> before;
+    for (QWidget *row : rows())
+        before.append(row);
+    QPointer<MarkdownView> firstReply = view.findChild<MarkdownView *>(u"assistantText"_s);
+    ASSERT_NE(firstReply, nullptr);
+    const int firstRevision = firstReply->document()->revision();
+    for (int round = 0; round < 3; ++round) {
+        provider->script.append(AIResponse{u"Reply %1"_s.arg(round), {}});
+        typeAndSend(u"more %1"_s.arg(round));
+    }
+    view.model().reportError(u"a failure"_s);
+    settle();
+
+    const QList<QWidget *> shown = rows();
+    const QList<PopupChatEntry> &entries = view.model().chatMessages();
+    ASSERT_EQ(shown.size(), entries.size());
+    for (qsizetype index = 0; index < before.size(); ++index)
+        EXPECT_EQ(before.at(index).data(), shown.at(index)) << "row " << index << " was made again";
+    ASSERT_FALSE(firstReply.isNull());
+    EXPECT_EQ(firstReply->document()->revision(), firstRevision) << "the first reply was rendered again";
+    QStringList expected;
+    QStringList texts;
+    for (qsizetype index = 0; index < entries.size(); ++index) {
+        QString text = entries.at(index).message;
+        if (text.startsWith(PopupTexts::assistantPrefix))
+            text.remove(PopupTexts::assistantPrefix).remove(u"**"_s);
+        expected.append(text);
+        texts.append(rowText(shown.at(index)));
+    }
+    EXPECT_EQ(texts, expected);
+
+    view.model().startNewChat();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(before.cbegin(), before.cend(),
+                               [](const QPointer<QWidget> &row) { return row.isNull(); });
+        },
+        5000 * kTimeLimitScale));
+    EXPECT_EQ(rows().size(), view.model().chatMessages().size());
+}
+
+// A reply longer than the bound is shown up to it, with a line that names Export, in steps that keep the popup
+// answering; its row's accessible name is a label, the text is read through the text interface; Export writes the
+// whole reply. A long plain entry's name is its beginning.
+TEST_F(PopupViewTest, ALongReplyIsShownInPartAndExportedWhole)
+{
+    // Measured once the fonts are loaded and the popup is on screen.
+    Markdown::warmUp();
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    drainEvents();
+    QString reply = u"Assistant: The beginning. "_s;
+    while (reply.size() < 3 * 1024 * 1024)
+        reply += u"Word after word, a reply of one paragraph that never ends. "_s;
+    provider->script.append(AIResponse{reply, {}});
+    EventLoopGapMeter probe;
+    typeAndSend(u"long"_s);
+    auto *text = view.findChild<MarkdownView *>(u"assistantText"_s);
+    ASSERT_NE(text, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !text->isRendering(); }, 120'000));
+    std::printf("longest gap %lld ms (%lld ms working)\n", probe.longestGap(), probe.longestBusyGap());
+    EXPECT_LT(probe.longestBusyGap(), 100 * kTimeLimitScale);
+
+    EXPECT_TRUE(text->isShownInPart());
+    EXPECT_TRUE(text->markdown().startsWith(u"The beginning. Word after word"_s));
+    EXPECT_EQ(text->wholeLength(), reply.size());
+    EXPECT_LE(text->markdown().size(), Limits::kMarkdownShownCharacters);
+    EXPECT_TRUE(
+        text->document()->lastBlock().text().endsWith(u" characters are shown here. Export keeps the whole reply."_s))
+        << text->document()->lastBlock().text().toStdString();
+
+    EXPECT_EQ(text->accessibleName(), u"Assistant message"_s);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(text);
+    ASSERT_NE(accessible, nullptr);
+    ASSERT_NE(accessible->textInterface(), nullptr);
+    EXPECT_EQ(accessible->textInterface()->text(0, 14), u"The beginning."_s);
+    EXPECT_TRUE(view.model().exportText().contains(reply));
+
+    const QString failure = u"Error: "_s + QString(200, u'x') + u" the end"_s;
+    view.model().reportError(failure.mid(7));
+    settle();
+    QTextBrowser *plain = rows().constLast()->findChild<QTextBrowser *>();
+    EXPECT_EQ(plain->toPlainText(), failure);
+    EXPECT_EQ(plain->accessibleName(), failure.first(120) + u'…');
+}
+
 TEST_F(PopupViewTest, SaveFailuresShowInThePopup)
 {
     view.show();
