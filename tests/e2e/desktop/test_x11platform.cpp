@@ -344,7 +344,8 @@ TEST_F(X11PlatformTest, PasteActivatesATargetThatIsNotInFront)
             return done;
         },
         10s));
-    EXPECT_EQ(xclipGet(), QByteArray("kept while pasting behind"));
+    // Put there as text/plain only; the restore offers that target again and adds none.
+    EXPECT_EQ(xclipGet(u"text/plain"_s), QByteArray("kept while pasting behind"));
 }
 
 TEST_F(X11PlatformTest, NoWaitFreezesTheEventLoop)
