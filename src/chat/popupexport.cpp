@@ -47,7 +47,7 @@ namespace {
 // ("Unknown error", as after a write that a full disk cut short), the system's for `savedErrno`.
 QString failureOf(const QFileDevice &file, int savedErrno)
 {
-    const QString text = file.errorString();
+    QString text = file.errorString();
     if (!text.isEmpty() && text != u"Unknown error"_s)
         return text;
     if (savedErrno != 0)

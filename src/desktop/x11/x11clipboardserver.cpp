@@ -335,7 +335,7 @@ private:
         auto reply = owned(xcb_get_atom_name_reply(m_connection, xcb_get_atom_name(m_connection, value), nullptr));
         if (!reply)
             return {};
-        const QByteArray result(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
+        QByteArray result(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
         m_atoms.insert(result, value);
         m_names.insert(value, result);
         return result;
