@@ -456,7 +456,11 @@ TEST_F(X11PlatformTest, ClipboardTooLargeOrSilentIsLeftAlone)
     // allows for a machine whose every core is busy.
     EXPECT_LE(busyGap, kResponsiveGapLimitMs);
     EXPECT_LE(longestGap, kResponsiveGapLimitMs * machineLoadFactor());
+#ifndef QW_SANITIZED_BUILD
+    // AddressSanitizer keeps freed blocks in its quarantine (up to 256 MB), so a peak read in a
+    // sanitizer build says nothing of ours; the normal build checks it.
     EXPECT_LT(peakMemoryMiB() - memoryBefore, 200);
+#endif
     // xclip serves one request at a time and drops the others meanwhile: it is asked again until
     // it has sent the rest of the transfer that the capture gave up on.
     QByteArray served;
