@@ -1,5 +1,7 @@
 #include "singleinstance.h"
 
+#include "x11/xcbreply.h"
+
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
@@ -58,12 +60,9 @@ bool SingleInstance::claimDisplay(const QByteArray &displayName)
     const xcb_screen_t *screen = screens.data;
 
     const QByteArray name = selectionName(screenNumber);
-    xcb_intern_atom_reply_t *atomReply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
-    if (!atomReply)
+    const xcb_atom_t selection = Xcb::internAtom(connection, name);
+    if (selection == XCB_NONE)
         return true;
-    const xcb_atom_t selection = atomReply->atom;
-    free(atomReply);
 
     // An unmapped window of ours owns the selection. The server is held while the owner is looked up
     // and taken, so two starts at the same moment cannot both find it free.
@@ -75,13 +74,11 @@ bool SingleInstance::claimDisplay(const QByteArray &displayName)
         xcb_ungrab_server(connection);
         xcb_flush(connection);
     });
-    xcb_get_selection_owner_reply_t *owner =
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+    const auto owner =
+        Xcb::owned(xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr));
     if (!owner)
         return true;
-    const bool taken = owner->owner != XCB_NONE;
-    free(owner);
-    if (taken)
+    if (owner->owner != XCB_NONE)
         return false;
     xcb_set_selection_owner(connection, window, selection, XCB_CURRENT_TIME);
     ungrab.dismiss();

@@ -1,5 +1,7 @@
 #include "x11clipboardreader.h"
 
+#include "xcbreply.h"
+
 #include <QElapsedTimer>
 #include <QScopeGuard>
 
@@ -24,14 +26,8 @@ constexpr int kPollSliceMs = 50;
 // 32-bit units asked for per property request (4 MiB); a larger property is read in pieces.
 constexpr uint32_t kPropertyPiece = 1024 * 1024;
 
-template<typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template<typename T>
-Reply<T> owned(T *reply)
-{
-    return Reply<T>(reply, &std::free);
-}
+using Xcb::owned;
+using Xcb::Reply;
 
 // xcb hands errors back as values, so a bad atom or a vanished window never ends the process (as
 // Xlib's default error handler would) and no process-wide handler is touched from this thread.
@@ -169,20 +165,9 @@ public:
     }
 
 private:
-    xcb_atom_t intern(const char *name)
-    {
-        auto reply = owned(xcb_intern_atom_reply(
-            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr));
-        return reply ? reply->atom : XCB_NONE;
-    }
+    xcb_atom_t intern(const char *name) { return Xcb::internAtom(m_connection, name); }
 
-    QByteArray atomName(xcb_atom_t atom)
-    {
-        auto reply = owned(xcb_get_atom_name_reply(m_connection, xcb_get_atom_name(m_connection, atom), nullptr));
-        if (!reply)
-            return {};
-        return QByteArray(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
-    }
+    QByteArray atomName(xcb_atom_t atom) { return Xcb::atomName(m_connection, atom); }
 
     bool cancelled() const { return m_cancel && m_cancel->load(std::memory_order_relaxed); }
 

@@ -1,5 +1,7 @@
 #include "x11clipboardserver.h"
 
+#include "xcbreply.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 
@@ -26,14 +28,8 @@ constexpr qsizetype kPieceBytes = 256 * 1024;
 constexpr int kMaxTransfers = 64;
 constexpr qint64 kTransferIdleMs = 10'000;
 
-template<typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template<typename T>
-Reply<T> owned(T *reply)
-{
-    return Reply<T>(reply, &std::free);
-}
+using Xcb::owned;
+using Xcb::Reply;
 
 } // namespace
 
@@ -318,9 +314,7 @@ private:
     {
         if (const auto found = m_atoms.constFind(name); found != m_atoms.constEnd())
             return *found;
-        auto reply = owned(xcb_intern_atom_reply(
-            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(name.size()), name.constData()), nullptr));
-        const xcb_atom_t value = reply ? reply->atom : XCB_NONE;
+        const xcb_atom_t value = Xcb::internAtom(m_connection, name);
         if (value != XCB_NONE) {
             m_atoms.insert(name, value);
             m_names.insert(value, name);
@@ -332,10 +326,9 @@ private:
     {
         if (const auto found = m_names.constFind(value); found != m_names.constEnd())
             return *found;
-        auto reply = owned(xcb_get_atom_name_reply(m_connection, xcb_get_atom_name(m_connection, value), nullptr));
-        if (!reply)
+        QByteArray result = Xcb::atomName(m_connection, value);
+        if (result.isEmpty())
             return {};
-        QByteArray result(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
         m_atoms.insert(result, value);
         m_names.insert(value, result);
         return result;
