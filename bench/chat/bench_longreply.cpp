@@ -19,6 +19,7 @@
 #include "benchlimits.h"
 #include "freshprocess.h"
 #include "popuptestsupport.h"
+#include "widgetbenchmain.h"
 
 #include <QApplication>
 #include <QDir>
@@ -369,10 +370,5 @@ int main(int argc, char **argv)
 {
     if (!FreshProcess::isCase())
         return FreshProcess::runEachCase(argc, argv);
-    Allocator::mapLargeBlocksApart(); // as the application's start-up does
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    Markdown::warmUp();
-    return BenchLimits::runAll(&argc, argv);
+    return runWidgetBenchmarks(argc, argv);
 }

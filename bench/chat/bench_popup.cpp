@@ -10,6 +10,7 @@
 #include "benchlimits.h"
 #include "popuptestsupport.h"
 #include "replysamples.h"
+#include "widgetbenchmain.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -131,10 +132,5 @@ BENCHMARK(BM_PopupExchange)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    Allocator::mapLargeBlocksApart(); // as the application's start-up does
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    Markdown::warmUp();
-    return BenchLimits::runAll(&argc, argv);
+    return runWidgetBenchmarks(argc, argv);
 }

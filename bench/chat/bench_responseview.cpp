@@ -7,6 +7,7 @@
 
 #include "benchlimits.h"
 #include "replysamples.h"
+#include "widgetbenchmain.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -80,10 +81,5 @@ BENCHMARK(BM_OpenWindow1000Against10)->Iterations(10)->Unit(benchmark::kMillisec
 
 int main(int argc, char **argv)
 {
-    Allocator::mapLargeBlocksApart(); // as the application's start-up does
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    Markdown::warmUp();
-    return BenchLimits::runAll(&argc, argv);
+    return runWidgetBenchmarks(argc, argv);
 }
