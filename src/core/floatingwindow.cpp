@@ -99,7 +99,7 @@ FloatingWindow::FloatingWindow(const QSize &contentSize, const QColor &backgroun
     m_closeButton->setAutoRaise(true);
     m_closeButton->setFocusPolicy(Qt::NoFocus);
     m_closeButton->setCursor(Qt::ArrowCursor);
-    connect(m_closeButton, &QToolButton::clicked, this, [this] { close(); });
+    connect(m_closeButton, &QToolButton::clicked, this, &FloatingWindow::dismiss);
     bar->addWidget(m_closeButton);
     if (showTitle) {
         m_titleLabel = new QLabel(this);
@@ -123,9 +123,9 @@ FloatingWindow::FloatingWindow(const QSize &contentSize, const QColor &backgroun
 
 FloatingWindow::~FloatingWindow() = default;
 
-void FloatingWindow::close()
+void FloatingWindow::dismiss()
 {
-    QWidget::close();
+    close();
 }
 
 void FloatingWindow::closeEvent(QCloseEvent *event)
@@ -141,7 +141,7 @@ void FloatingWindow::closeOnEscape()
 {
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, [this] { close(); });
+    connect(escape, &QShortcut::activated, this, &FloatingWindow::dismiss);
 }
 
 void FloatingWindow::setFloatingLevel()

@@ -54,10 +54,10 @@ class FloatingWindow : public ManagedWindow
 public:
     ~FloatingWindow() override;
 
-    // Closes the window the way its close control does: the class's own close step, then the
-    // platform close, which tells the delegate. (Hides QWidget::close on purpose; the manager and
-    // AppDelegate call it through this class.)
-    void close();
+    // Closes the window as its close control and Escape do. The close event that follows, like
+    // one from the window manager (Alt+F4), runs the class's own close step once and then tells
+    // the delegate.
+    void dismiss();
 
     // Detaches and releases the hosted view; only the window manager calls it.
     virtual void cleanup() = 0;
