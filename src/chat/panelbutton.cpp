@@ -14,7 +14,6 @@ using namespace Qt::StringLiterals;
 namespace QuickActionsUi {
 
 namespace {
-constexpr int closeCornerRadius = 8;    // the "Close" button
 constexpr int rowMinHeight = 44;        // one-line rows; in a custom slot it leaves the usual 16 below
 constexpr int customCardMaxHeight = 52; // a custom row's card, so that some gap to the next one stays
 constexpr int customRowMaxLines = 2;    // lines of a custom prompt that fit its card; the rest is elided
@@ -87,8 +86,9 @@ void PanelButton::paintEvent(QPaintEvent *)
     if (!isEnabled())
         painter.setOpacity(0.45);
     const QRect card = cardRect();
-    const QPainterPath shape = roundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5),
-                                           m_kind == Kind::close ? closeCornerRadius : cornerRadius);
+    const QPainterPath shape =
+        roundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5),
+                    m_kind == Kind::close ? Style::Metrics::controlRadius : Style::Metrics::cornerRadius);
     switch (m_kind) {
     case Kind::actionRow:
     case Kind::customRow:

@@ -652,7 +652,7 @@ void PopupView::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    shape.addRoundedRect(QRectF(rect()), Style::Metrics::cornerRadius, Style::Metrics::cornerRadius);
     QColor base = windowBackground;
     base.setAlphaF(0.95);
     painter.fillPath(shape, base);

@@ -16,9 +16,8 @@ class QWidget;
 namespace QuickActionsUi {
 
 // Layout metrics, in device-independent pixels.
-constexpr int defaultInset = Style::Metrics::rowInset;   // the standard padding around rows, cards and bars
-constexpr int cornerRadius = Style::Metrics::cardRadius; // every rounded card, row and the panel itself
-constexpr int customRowHeight = 60;                      // the slot of one custom prompt in its list
+constexpr int defaultInset = Style::Metrics::rowInset; // the standard padding around rows, cards and bars
+constexpr int customRowHeight = 60;                    // the slot of one custom prompt in its list
 
 using Style::TextRole;
 

@@ -405,12 +405,12 @@ void QuickActionsView::paintEvent(QPaintEvent *)
     gradient.setColorAt(0, Style::panelGradientStart);
     gradient.setColorAt(1, Style::panelGradientEnd);
     painter.setOpacity(Style::panelGradientOpacity);
-    const QPainterPath shape = roundedRect(QRectF(rect()), cornerRadius);
+    const QPainterPath shape = roundedRect(QRectF(rect()), Style::Metrics::cornerRadius);
     painter.fillPath(shape, gradient);
     painter.setOpacity(1.0);
     // A hairline edge keeps the rounded panel apart from a dark desktop behind it.
     painter.setPen(QPen(white(0.08), 1));
-    painter.drawPath(roundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius));
+    painter.drawPath(roundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Style::Metrics::cornerRadius));
 }
 
 int QuickActionsView::previewLines() const

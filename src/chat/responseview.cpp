@@ -752,7 +752,7 @@ void ResponseView::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    shape.addRoundedRect(QRectF(rect()), Style::Metrics::cornerRadius, Style::Metrics::cornerRadius);
     QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
     gradient.setColorAt(0, Style::panelGradientStart);
     gradient.setColorAt(1, Style::panelGradientEnd);

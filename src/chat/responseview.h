@@ -139,7 +139,6 @@ public:
     static constexpr qreal kFontSizeStep = 2;
     // Scrolls that follow a change of the busy flag wait this long for the rows to settle.
     static constexpr int kDelayedScrollMs = 100;
-    static constexpr int kCornerRadius = 12;
 
     // The conversation's Markdown reaches its images and links through `markdown`.
     ResponseView(std::shared_ptr<ResponseViewModel> viewModel, const MarkdownServices &markdown,

@@ -13,6 +13,7 @@ void TitleBar::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     const QRectF r = rect();
+    const qreal cornerRadius = Style::Metrics::cornerRadius;
     path.moveTo(r.topLeft());
     path.lineTo(r.topRight());
     path.lineTo(r.right(), r.bottom() - cornerRadius);

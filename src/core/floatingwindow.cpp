@@ -1,6 +1,7 @@
 #include "floatingwindow.h"
 
 #include "desktop/windowhints.h"
+#include "widgets/style.h"
 #include "windowmanager.h"
 
 #include <QAbstractButton>
@@ -223,7 +224,8 @@ void FloatingWindow::paintEvent(QPaintEvent *)
     }
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Style::Metrics::cornerRadius,
+                        Style::Metrics::cornerRadius);
     painter.fillPath(path, m_background);
     painter.setPen(QColor(255, 255, 255, 40));
     painter.drawPath(path);

@@ -82,7 +82,6 @@ public:
 
     // The width of the band along the edges that resizes the window.
     static constexpr int resizeMargin = 6;
-    static constexpr qreal cornerRadius = 12.0;
 
 protected:
     // The strip along the top with the close control (and the title when `showTitle`) is left out

@@ -75,7 +75,7 @@ QString fillNamed(QString text, std::initializer_list<std::pair<QLatin1StringVie
 namespace Metrics {
 inline constexpr int standardPadding = 16; // around a window's content
 inline constexpr int rowInset = 12;        // inside rows, cards and bars
-inline constexpr int cardRadius = 12;      // rounded cards, rows and panels
+inline constexpr int cornerRadius = 12;    // every rounded window, panel, card and row
 inline constexpr int controlRadius = 8;    // buttons and fields
 } // namespace Metrics
 
