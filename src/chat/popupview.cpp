@@ -1,5 +1,6 @@
 #include "popupview.h"
 
+#include "busyindicator.h"
 #include "popupexport.h"
 #include "popuptoolbar.h"
 
@@ -29,7 +30,6 @@
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include <algorithm>
 #include <memory>
@@ -72,6 +72,11 @@ constexpr int inputRowSpacing = 12;
 // Progress indicator: a circle of this size, drawn at 0.8 of it.
 constexpr int progressSide = 20;
 constexpr qreal progressScale = 0.8;
+const BusyIndicator::Look progressLook{.side = qRound(progressSide * progressScale),
+                                       .inset = 1.5,
+                                       .lineWidth = 2.5,
+                                       .track = Style::ChatColor::spinnerTrack,
+                                       .arc = primaryText};
 // The round save control on a picture: symbol size, padding around it, and its 1.2 scale.
 constexpr int saveSymbolSide = 14;
 constexpr int saveSymbolPadding = 8;
@@ -296,46 +301,6 @@ QWidget *markdownText(QString markdown, qsizetype wholeLength, const MarkdownSer
     view->setObjectName(u"assistantText"_s);
     return new ReplyText(view, parent);
 }
-
-// The circular progress indicator shown while a request runs.
-class ProgressCircle final : public QWidget
-{
-public:
-    explicit ProgressCircle(QWidget *parent)
-        : QWidget(parent)
-        , m_spin(new QVariantAnimation(this))
-    {
-        const int side = qRound(progressSide * progressScale);
-        setFixedSize(side, side);
-        setAccessibleName(u"Processing"_s);
-        m_spin->setStartValue(0.0);
-        m_spin->setEndValue(360.0);
-        m_spin->setDuration(900);
-        m_spin->setLoopCount(-1);
-        connect(m_spin, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-            m_angle = value.toReal();
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent *) override { m_spin->start(); }
-    void hideEvent(QHideEvent *) override { m_spin->stop(); }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-        painter.setPen(QPen(Style::ChatColor::spinnerTrack, 2.5));
-        painter.drawEllipse(box);
-        painter.setPen(QPen(primaryText, 2.5, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(box, qRound(-m_angle * 16), 100 * 16);
-    }
-
-private:
-    QVariantAnimation *m_spin;
-    qreal m_angle = 0;
-};
 
 // A picture in an image card: fitted into 300 × 300, rounded, outlined and shadowed, with the
 // round save control in its top-right corner.
@@ -591,7 +556,7 @@ QWidget *PopupView::buildControlPanel()
     });
     connect(m_input, &QLineEdit::returnPressed, this, &PopupView::sendMessage);
     inputRow->addWidget(m_input, 1);
-    m_progress = new ProgressCircle(panel);
+    m_progress = new BusyIndicator(progressLook, panel);
     inputRow->addWidget(m_progress);
     m_sendButton = new QPushButton(panel);
     m_sendButton->setObjectName(u"sendButton"_s);

@@ -35,6 +35,7 @@ constexpr int cardInset = 10;       // inside the context cards
 constexpr int addButtonBottomInset = 12;
 constexpr int progressRowHeight = 30; // the bar while a run waits for its reply
 constexpr int progressRowInset = 4;
+constexpr int busyIndicatorSide = 16; // the ring in that bar
 constexpr int errorRowInset = 8;
 constexpr int previewMaxLines = 4; // lines of captured text shown in the preview box
 // Lines of the preview while the panel is lower than its preferred size (the window opens at 250
@@ -174,7 +175,9 @@ void QuickActionsView::buildUi()
     auto *progressLayout = new QHBoxLayout(m_progressRow);
     progressLayout->setContentsMargins(0, progressRowInset, 0, progressRowInset);
     progressLayout->addStretch(1);
-    m_busyIndicator = new BusyIndicator(m_progressRow);
+    m_busyIndicator = new BusyIndicator(
+        {.side = busyIndicatorSide, .inset = 2, .lineWidth = 2, .track = white(0.15), .arc = white(0.8)},
+        m_progressRow);
     progressLayout->addWidget(m_busyIndicator, 0, Qt::AlignVCenter);
     progressLayout->addStretch(1);
     m_progressRow->setFixedHeight(progressRowHeight + 2 * progressRowInset);
