@@ -98,9 +98,11 @@ QColor blend(const QColor &from, const QColor &to, double amount);
 QPalette applicationPalette();
 void applyApplicationLook();
 
-// The chat popup's palette over `base` (the application's palette).
-QPalette popupPalette(const QPalette &base);
+// The chat popup's palette over the application's palette: dark whatever the desktop's scheme.
+QPalette popupPalette();
 inline constexpr QColor popupBackground{40, 40, 43};
+// The chat popup's style sheet; its captions are sized from `base`, the popup's font.
+QString popupStyleSheet(const QFont &base);
 
 // The response window's palette over `base`, the same in every colour group.
 QPalette responsePalette(QPalette base);
