@@ -21,7 +21,7 @@ void TitleBar::paintEvent(QPaintEvent *)
     path.lineTo(r.left() + cornerRadius, r.bottom());
     path.quadTo(r.bottomLeft(), QPointF(r.left(), r.bottom() - cornerRadius));
     path.closeSubpath();
-    painter.fillPath(path, black(0.15));
+    painter.fillPath(path, Style::black(0.15));
 }
 
 } // namespace QuickActionsUi

@@ -13,6 +13,21 @@ QColor withAlpha(QColor color, qreal alpha)
     return color;
 }
 
+QColor gray(qreal alpha)
+{
+    return withAlpha(SystemColor::gray, alpha);
+}
+
+QColor white(qreal alpha)
+{
+    return QColor(255, 255, 255, qRound(alpha * 255));
+}
+
+QColor black(qreal alpha)
+{
+    return QColor(0, 0, 0, qRound(alpha * 255));
+}
+
 QString cssRgba(const QColor &color, qreal opacity)
 {
     const qreal alpha = opacity < 0 ? color.alphaF() : opacity;

@@ -64,6 +64,10 @@ inline constexpr QColor previewText{235, 235, 240};
 
 // `color` at opacity `alpha` (0…1).
 QColor withAlpha(QColor color, qreal alpha);
+// The desktop's gray, white and black at opacity `alpha` (0…1), as the quick-actions panel paints them.
+QColor gray(qreal alpha = 1.0);
+QColor white(qreal alpha);
+QColor black(qreal alpha);
 // "rgba(r, g, b, a)" for style sheets; `opacity` replaces the colour's own alpha when given.
 QString cssRgba(const QColor &color, qreal opacity = -1);
 // "rgba(r, g, b, a)" with the colour's own alpha as 0…255, exactly as it is.
@@ -73,10 +77,11 @@ QString fillNamed(QString text, std::initializer_list<std::pair<QLatin1StringVie
 
 // Metrics shared by the windows, in device-independent pixels.
 namespace Metrics {
-inline constexpr int standardPadding = 16; // around a window's content
-inline constexpr int rowInset = 12;        // inside rows, cards and bars
-inline constexpr int cornerRadius = 12;    // every rounded window, panel, card and row
-inline constexpr int controlRadius = 8;    // buttons and fields
+inline constexpr int standardPadding = 16;       // around a window's content
+inline constexpr int rowInset = 12;              // inside rows, cards and bars
+inline constexpr int cornerRadius = 12;          // every rounded window, panel, card and row
+inline constexpr int controlRadius = 8;          // buttons and fields
+inline constexpr int customPromptRowHeight = 60; // the slot of one custom prompt in the quick-actions panel
 } // namespace Metrics
 
 // Text styles of the chat windows, as pixel sizes that stand in for the desktop's text styles.
