@@ -123,6 +123,55 @@ QColor formSecondaryText(const QPalette &palette)
     return blend(palette.color(QPalette::WindowText), palette.color(QPalette::Window), formSecondaryFade);
 }
 
+QColor formAccent(const QPalette &palette)
+{
+    return palette.color(QPalette::Highlight);
+}
+
+QString formProminentButtonSheet(const QPalette &palette)
+{
+    const QColor accent = formAccent(palette);
+    const QColor text = accent.lightnessF() > 0.6 ? QColor(Qt::black) : QColor(Qt::white);
+    return u"QPushButton { background-color: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+           " padding: 6px 18px; font-weight: 600; }"
+           "QPushButton:hover { background-color: %4; }"
+           "QPushButton:pressed { background-color: %3; }"
+           "QPushButton:focus { border: 1px solid %5; }"
+           "QPushButton:disabled { background-color: %6; color: %7; }"_s.arg(
+               accent.name(), text.name(), accent.darker(125).name(), accent.lighter(112).name(),
+               accent.lighter(150).name(), palette.color(QPalette::Button).name(), formSecondaryText(palette).name());
+}
+
+QString formBorderedButtonSheet(const QPalette &palette)
+{
+    const QColor fill = palette.color(QPalette::Button);
+    const bool dark = fill.lightnessF() < 0.5;
+    const QColor border = dark ? fill.lighter(150) : fill.darker(125);
+    return u"QPushButton { background-color: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+           " padding: 5px 14px; }"
+           "QPushButton:hover { background-color: %4; }"
+           "QPushButton:pressed { background-color: %5; }"
+           "QPushButton:focus { border: 1px solid %6; }"_s.arg(fill.name(), palette.color(QPalette::ButtonText).name(),
+                                                               border.name(),
+                                                               (dark ? fill.lighter(118) : fill.darker(106)).name(),
+                                                               fill.darker(115).name(), formAccent(palette).name());
+}
+
+QString formSectionPanelSheet(const QPalette &palette)
+{
+    const QColor window = palette.color(QPalette::Window);
+    const bool dark = window.lightnessF() < 0.5;
+    const QColor fill = dark ? window.lighter(135) : window.darker(104);
+    const QColor border = dark ? window.lighter(175) : window.darker(118);
+    return u"QFrame#%1 { background-color: %2; border: 1px solid %3; border-radius: 8px; }"_s.arg(
+        formSectionPanelName, fill.name(), border.name());
+}
+
+QColor formDivider(const QPalette &palette)
+{
+    return blend(palette.color(QPalette::Window), palette.color(QPalette::WindowText), 0.2);
+}
+
 QPalette applicationPalette()
 {
     QPalette palette;

@@ -82,6 +82,7 @@ inline constexpr int rowInset = 12;              // inside rows, cards and bars
 inline constexpr int cornerRadius = 12;          // every rounded window, panel, card and row
 inline constexpr int controlRadius = 8;          // buttons and fields
 inline constexpr int customPromptRowHeight = 60; // the slot of one custom prompt in the quick-actions panel
+inline constexpr int formButtonHeight = 30; // every button of the setup windows, so rows of fields and buttons line up
 } // namespace Metrics
 
 // Text styles of the chat windows, as pixel sizes that stand in for the desktop's text styles.
@@ -96,6 +97,17 @@ enum class FormTextRole { largeTitle, title, title3, headline, body, caption };
 QFont formFont(FormTextRole role, QFont base);
 // Secondary text of the setup windows: the text colour faded towards the window colour.
 QColor formSecondaryText(const QPalette &palette);
+// The accent of the setup windows: the palette's highlight.
+QColor formAccent(const QPalette &palette);
+// Style sheets of the setup windows' buttons over `palette`: filled in the accent for the one main
+// action of a view, plain and bordered for the others. Both are `formButtonHeight` tall.
+QString formProminentButtonSheet(const QPalette &palette);
+QString formBorderedButtonSheet(const QPalette &palette);
+// The style sheet of a titled group's rounded panel, a QFrame named `formSectionPanelName`.
+inline constexpr QLatin1StringView formSectionPanelName{"setupSectionPanel"};
+QString formSectionPanelSheet(const QPalette &palette);
+// The colour of a divider line between rows of the setup windows.
+QColor formDivider(const QPalette &palette);
 // `from` moved towards `to` by `amount` (0 = not at all, 1 = all the way), opaque.
 QColor blend(const QColor &from, const QColor &to, double amount);
 
