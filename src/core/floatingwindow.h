@@ -54,9 +54,9 @@ class FloatingWindow : public ManagedWindow
 public:
     ~FloatingWindow() override;
 
-    // Closes the window as its close control and Escape do. The close event that follows, like
-    // one from the window manager (Alt+F4), runs the class's own close step once and then tells
-    // the delegate.
+    // The one way we close the window: its close control, Escape, the panel's Close, the window
+    // manager and AppDelegate all call it. The close event that follows, like one from the window
+    // system (Alt+F4), runs the class's own close step once and then tells the delegate.
     void dismiss();
 
     // Detaches and releases the hosted view; only the window manager calls it.

@@ -82,7 +82,7 @@ inline constexpr int rowInset = 12;              // inside rows, cards and bars
 inline constexpr int cornerRadius = 12;          // every rounded window, panel, card and row
 inline constexpr int controlRadius = 8;          // buttons and fields
 inline constexpr int customPromptRowHeight = 60; // the slot of one custom prompt in the quick-actions panel
-inline constexpr int formButtonHeight = 30; // every button of the setup windows, so rows of fields and buttons line up
+inline constexpr int formButtonHeight = 30;      // every setup-window button, so fields and buttons line up
 } // namespace Metrics
 
 // Text styles of the chat windows, as pixel sizes that stand in for the desktop's text styles.
@@ -100,7 +100,7 @@ QColor formSecondaryText(const QPalette &palette);
 // The accent of the setup windows: the palette's highlight.
 QColor formAccent(const QPalette &palette);
 // Style sheets of the setup windows' buttons over `palette`: filled in the accent for the one main
-// action of a view, plain and bordered for the others. Both are `formButtonHeight` tall.
+// action of a view, plain and bordered for the others.
 QString formProminentButtonSheet(const QPalette &palette);
 QString formBorderedButtonSheet(const QPalette &palette);
 // The style sheet of a titled group's rounded panel, a QFrame named `formSectionPanelName`.
