@@ -1,7 +1,8 @@
 #pragma once
 
 #include "busyindicator.h"
-#include "chatmessage.h"
+
+#include "core/chatmessage.h"
 
 #include "widgets/markdownservices.h"
 

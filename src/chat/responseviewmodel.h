@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chatmessage.h"
+#include "core/chatmessage.h"
 #include "writingoption.h"
 
 #include <QObject>

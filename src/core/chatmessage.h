@@ -6,8 +6,8 @@
 #include <QString>
 #include <QUuid>
 
-// One message of a response window's conversation. Two messages are the same message exactly when their
-// ids are equal; the content is not compared.
+// One message of a response window's conversation, which a follow-up sends as its transcript. Two
+// messages are the same message exactly when their ids are equal; the content is not compared.
 struct ChatMessage
 {
     QUuid id = QUuid::createUuid();
