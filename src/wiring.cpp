@@ -7,6 +7,7 @@
 #include "chat/responseviewmodel.h"
 #include "core/application.h"
 #include "core/appstate.h"
+#include "core/requestrunner.h"
 #include "core/responsewindows.h"
 #include "core/viewfactories.h"
 #include "core/windowmanager.h"
@@ -16,16 +17,14 @@
 
 void installViews(Application &application)
 {
-    AppState &state = application.state();
     AppSettings &settings = application.settings();
-    ResponseWindows &responseWindows = application.responseWindows();
+    RequestRunner &runner = application.requestRunner();
     // Every view that shows Markdown shares the application's image loader and link opener.
     const MarkdownServices &markdown = application.markdownServices();
 
     // One desktop platform serves every popup of the run.
-    auto *popupPlatform =
-        new PopupPlatform(state, application.platform(), application.accessibilityHelper(),
-                          application.contextCapturer(), responseWindows, &application.windowManager());
+    auto *popupPlatform = new PopupPlatform(application.platform(), application.contextCapturer(), runner,
+                                            &application.windowManager());
 
     ViewFactories factories;
     factories.popup = [popupPlatform, markdown](AppState &appState) -> QWidget * {
@@ -33,9 +32,8 @@ void installViews(Application &application)
         popupPlatform->followPopupView(view);
         return view;
     };
-    factories.quickActions = [&settings, &responseWindows](AppState &appState,
-                                                           std::function<void()> onComplete) -> QWidget * {
-        return new QuickActionsView(appState, settings, responseWindows, std::move(onComplete));
+    factories.quickActions = [&settings, &runner](AppState &appState, std::function<void()> onComplete) -> QWidget * {
+        return new QuickActionsView(appState, settings, runner, std::move(onComplete));
     };
     // The setup flow hands over to, and ends through, the window manager.
     const SetupHooks setupHooks = SetupHooks::forWindowManager(application.windowManager());
@@ -43,9 +41,9 @@ void installViews(Application &application)
         return new SettingsView(appState, settings, showOnlyApiSetup, setupHooks);
     };
     // A reply opens its own response window, with follow-up questions to the active provider.
-    factories.response = [&state, markdown](const ResponseWindowContent &content) -> QWidget * {
+    factories.response = [&runner, markdown](const ResponseWindowContent &content) -> QWidget * {
         ResponseViewModel::Dependencies dependencies;
-        dependencies.provider = [&state] { return state.activeProvider(); };
+        dependencies.provider = [&runner] { return runner.activeProvider(); };
         auto model = ResponseViewModel::create(content.text, content.selectedText, WritingOption::general,
                                                content.images, std::move(dependencies));
         return new ResponseView(std::move(model), markdown, QString(), 0);

@@ -14,6 +14,7 @@
 #include "core/appstate.h"
 #include "core/contextcapturer.h"
 #include "core/popupwindow.h"
+#include "core/requestrunner.h"
 #include "core/responsewindows.h"
 #include "core/tapdetector.h"
 #include "core/viewfactories.h"
@@ -313,7 +314,8 @@ void BM_PopupShownAfterDoubleTap(benchmark::State &state)
     AccessibilityHelper helper(*platform);
     ContextCapturer capturer(appState, *platform, helper);
     ManagedResponseWindows responseWindows(manager);
-    PopupPlatform popupPlatform(appState, *platform, helper, capturer, responseWindows);
+    RequestRunner runner(appState, *platform, helper, responseWindows);
+    PopupPlatform popupPlatform(*platform, capturer, runner);
     ViewFactories factories = ViewFactories::placeholders();
     factories.popup = [&popupPlatform](AppState &appState) -> QWidget * {
         auto *view = new PopupView(appState, popupPlatform, MarkdownServices{});

@@ -137,8 +137,9 @@ struct Popup
         : settings(dir.path() + QStringLiteral("/q.conf"), std::make_unique<MemoryCredentialStore>())
         , state(settings)
         , desktop(state)
-        , view(state, desktop.platform, MarkdownServices{}, [provider] { return provider; })
+        , view(state, desktop.platform, MarkdownServices{})
     {
+        desktop.runner.setProviderSource([provider] { return provider; });
         view.resize(400, 600);
         view.show();
     }

@@ -62,8 +62,9 @@ struct Popup
         , state(settings)
         , provider(std::make_shared<FakeProvider>())
         , desktop(state)
-        , view(state, desktop.platform, MarkdownServices{}, [this] { return provider; })
+        , view(state, desktop.platform, MarkdownServices{})
     {
+        desktop.runner.setProviderSource([this] { return provider; });
         const QString reply = QString::fromUtf8(fiveKilobyteReply());
         provider->reply = [reply](const FakeProvider::Call &) { return AIResponse{reply, {}}; };
         view.resize(400, 600);

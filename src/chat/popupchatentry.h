@@ -37,17 +37,6 @@ inline const QString userPrefix = QStringLiteral("User: ");
 inline const QString assistantPrefix = QStringLiteral("Assistant: ");
 inline const QString systemPrefix = QStringLiteral("System: ");
 inline const QString errorPrefix = QStringLiteral("Error: ");
-// Between the captured text and the user's message in a chat prompt.
-inline const QString userSaysSeparator = QStringLiteral("\n\nUser says: ");
-
-// Phrases that, while the popup holds an image it generated, turn a message into a request to
-// change that image. Tested in this order, as plain substrings of the lower-cased message.
-const QStringList &imageEditKeywords();
-// Whether `text` contains one of those phrases.
-bool containsImageEditPhrase(const QString &text);
-// The prompt of an image-edit request around the user's text.
-QString imageEditPrompt(const QString &userText);
-const QString &imageEditSystemInstruction();
 // Appended in place of a reply when an edit request came back without an image.
 const QString &imageEditApologyMessage();
 

@@ -4,14 +4,11 @@
 #include "popupplatform.h"
 
 #include "core/appstate.h"
-#include "foundation/apperror.h"
+#include "core/prompts.h"
+#include "desktop/workspace.h"
 #include "foundation/log.h"
-#include "providers/aiprovider.h"
 
-#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
 
 using namespace Qt::StringLiterals;
 
@@ -24,39 +21,15 @@ QString assistantEntry(const QString &text)
 {
     return PopupTexts::assistantPrefix + text;
 }
-
-QString nameOrUnknown(const RunningApplication &application)
-{
-    return application.localizedName.isEmpty() ? u"Unknown"_s : application.localizedName;
-}
 } // namespace
 
-QString describeException(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError &appError) {
-        return appError.localizedDescription();
-    } catch (const std::exception &other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return u"Unknown error"_s;
-    }
-}
-
-PopupModel::PopupModel(AppState &appState, PopupPlatform &platform, ProviderSource providerSource, QObject *parent)
+PopupModel::PopupModel(AppState &appState, PopupPlatform &platform, QObject *parent)
     : QObject(parent)
     , m_appState(appState)
     , m_platform(platform)
-    , m_providerSource(std::move(providerSource))
 {}
 
 PopupModel::~PopupModel() = default;
-
-std::shared_ptr<AIProvider> PopupModel::activeProvider() const
-{
-    return m_providerSource ? m_providerSource() : m_appState.activeProvider();
-}
 
 void PopupModel::setUserInput(const QString &text)
 {
@@ -98,11 +71,11 @@ void PopupModel::appendEntry(const QString &message, const QList<QByteArray> &im
 void PopupModel::setupTargetTracking()
 {
     const std::optional<RunningApplication> front = m_platform.frontmostApplication();
-    if (front && !m_platform.isOwnApplication(*front)) {
+    if (front && !Workspace::isOwnApplication(*front)) {
         setTarget(*front);
         Log::print(u"Initial target application: "_s + nameOrUnknown(*front));
     } else if (const std::optional<RunningApplication> kept = m_appState.previousApplication();
-               kept && !m_platform.isOwnApplication(*kept)) {
+               kept && !Workspace::isOwnApplication(*kept)) {
         // Opened from another window of ours, which kept the context: the application it came from.
         setTarget(*kept);
         Log::print(u"Initial target application: "_s + nameOrUnknown(*kept));
@@ -123,7 +96,7 @@ void PopupModel::stopTargetTracking()
 
 void PopupModel::handleApplicationActivation(const std::optional<RunningApplication> &application)
 {
-    if (!application || m_platform.isOwnApplication(*application))
+    if (!application || Workspace::isOwnApplication(*application))
         return;
     setTarget(*application);
     Log::print(u"Updated target application: "_s + nameOrUnknown(*application));
@@ -148,18 +121,7 @@ void PopupModel::sendMessage()
 
 bool PopupModel::isImageEditRequest(const QString &text) const
 {
-    return m_lastGeneratedImage.has_value() && PopupTexts::containsImageEditPhrase(text);
-}
-
-QList<QByteArray> PopupModel::imagesForRequest(const AppState &appState, bool isEdit,
-                                               const std::optional<QByteArray> &heldImage, const QString &detectedLine)
-{
-    QList<QByteArray> images = appState.selectedImages();
-    if (isEdit && heldImage && !images.contains(*heldImage)) {
-        Log::print(detectedLine);
-        images.append(*heldImage);
-    }
-    return images;
+    return m_lastGeneratedImage.has_value() && Prompts::containsImageEditPhrase(text);
 }
 
 void PopupModel::sendChatMessage()
@@ -170,96 +132,36 @@ void PopupModel::sendChatMessage()
     const QString text = m_userInput;
     setUserInput(QString());
     appendEntry(PopupTexts::userPrefix + text);
-
-    const bool isEdit = isImageEditRequest(text);
-    const QList<QByteArray> images = imagesForRequest(
-        m_appState, isEdit, m_lastGeneratedImage, u"Image edit request detected - including last generated image"_s);
-    std::optional<QString> systemPrompt;
-    QString prompt;
-    if (isEdit && m_lastGeneratedImage) {
-        prompt = PopupTexts::imageEditPrompt(text);
-        systemPrompt = PopupTexts::imageEditSystemInstruction();
-    } else {
-        prompt = m_appState.selectedText() + PopupTexts::userSaysSeparator + text;
-    }
     setIsProcessing(true);
-    performChatRequest(systemPrompt, prompt, images, isEdit);
+    RequestRunner::ChatHandlers handlers;
+    handlers.finished = [this](const RequestOutcome &outcome, bool isEdit) { handleChatResponse(outcome, isEdit); };
+    handlers.imageWindowOpened = [this](const QString &reply, const QList<QByteArray> &images) {
+        appendEntry(PopupTexts::assistantPrefix + reply, images);
+    };
+    m_platform.runner().chat(text, m_lastGeneratedImage, {this, std::move(handlers)});
 }
 
-QCoro::Task<void> PopupModel::performChatRequest(std::optional<QString> systemPrompt, QString prompt,
-                                                 QList<QByteArray> images, bool isEdit)
+void PopupModel::handleChatResponse(const RequestOutcome &outcome, bool isEdit)
 {
-    QPointer<PopupModel> self(this);
-    QPointer<PopupPlatform> platform(&m_platform);
-    AppState &appState = m_appState;
-    const ProviderOutcome outcome = co_await askProvider(activeProvider(), std::move(systemPrompt), std::move(prompt),
-                                                         std::move(images), m_appState.selectedVideos());
-    std::optional<QString> entry;
-    if (self && !outcome.error && outcome.response.images.isEmpty()
-        && outcome.response.text.size() >= kEntryApartCharacters)
-        entry = co_await QtConcurrent::run(&assistantEntry, outcome.response.text);
-    if (self) {
-        if (outcome.error)
-            self->handleChatError(*outcome.error);
-        else
-            self->handleChatResponse(outcome.response, isEdit, std::move(entry));
-        co_return;
-    }
-    // The popup closed meanwhile. Its text reply or error has nowhere to go; a reply with images
-    // still opens its response window.
-    if (!outcome.error && !outcome.response.images.isEmpty() && platform) {
-        Log::print(u"Creating response window with "_s + QString::number(outcome.response.images.size())
-                   + u" images"_s);
-        platform->openResponseWindow(u"AI Response with Images"_s, outcome.response.text, appState.selectedText(),
-                                     outcome.response.images);
-    }
-}
-
-QCoro::Task<PopupModel::ProviderOutcome> PopupModel::askProvider(std::shared_ptr<AIProvider> provider,
-                                                                 std::optional<QString> systemPrompt, QString prompt,
-                                                                 QList<QByteArray> images, QList<QByteArray> videos)
-{
-    ProviderOutcome outcome;
-    try {
-        outcome.response = co_await provider->generateResponse(systemPrompt, prompt, images, videos);
-    } catch (...) {
-        outcome.error = describeException(std::current_exception());
-    }
-    co_return outcome;
-}
-
-void PopupModel::handleChatResponse(const AIResponse &response, bool isEdit, std::optional<QString> entry)
-{
-    if (!response.images.isEmpty()) {
+    const AIResponse &response = outcome.response;
+    if (outcome.error) {
+        appendEntry(PopupTexts::errorPrefix + *outcome.error);
+    } else if (!response.images.isEmpty()) {
+        // Its response window opens on the next turn, and the entry comes with it.
         setLastGeneratedImage(response.images.last());
-        scheduleImageResponseWindow(response.text, response.images);
     } else if (isEdit && m_lastGeneratedImage) {
         QMetaObject::invokeMethod(
             this, [this] { reportMissingEditedImage(); }, Qt::QueuedConnection);
+    } else if (response.text.size() >= kEntryApartCharacters) {
+        QtConcurrent::run(&assistantEntry, response.text).then(this, [this](const QString &entry) {
+            appendEntry(entry);
+            setIsProcessing(false);
+        });
+        return;
     } else {
-        appendEntry(entry ? *entry : assistantEntry(response.text));
+        appendEntry(assistantEntry(response.text));
     }
     setIsProcessing(false);
-}
-
-void PopupModel::handleChatError(const QString &description)
-{
-    appendEntry(PopupTexts::errorPrefix + description);
-    setIsProcessing(false);
-}
-
-void PopupModel::scheduleImageResponseWindow(const QString &text, const QList<QByteArray> &images)
-{
-    // Bound to the platform, which outlives the popup, so a close in between loses no window.
-    QMetaObject::invokeMethod(
-        &m_platform,
-        [self = QPointer<PopupModel>(this), platform = &m_platform, appState = &m_appState, text, images] {
-            Log::print(u"Creating response window with "_s + QString::number(images.size()) + u" images"_s);
-            platform->openResponseWindow(u"AI Response with Images"_s, text, appState->selectedText(), images);
-            if (self)
-                self->appendEntry(PopupTexts::assistantPrefix + text, images);
-        },
-        Qt::QueuedConnection);
 }
 
 void PopupModel::reportMissingEditedImage()
@@ -290,16 +192,16 @@ void PopupModel::startNewChat()
     m_appState.setSelectedImages({});
     m_appState.setSelectedVideos({});
     m_appState.setLastClipboardType(ClipboardContentType::none);
-    refreshContext(++m_newChatGeneration);
+    // The notice is added only while this popup exists.
+    QCoro::connect(m_platform.refreshFromClipboard(), this,
+                   [this, generation = ++m_newChatGeneration] { addRefreshedNotice(generation); });
 }
 
-QCoro::Task<void> PopupModel::refreshContext(quint64 generation)
+void PopupModel::addRefreshedNotice(quint64 generation)
 {
-    QPointer<PopupModel> self(this);
-    co_await m_platform.refreshFromClipboard();
     // A later New Chat owns the conversation now and adds its own notice.
-    if (!self || generation != m_newChatGeneration)
-        co_return;
+    if (generation != m_newChatGeneration)
+        return;
     // First in the new conversation, also when a late reply came in during the read.
     const std::optional<QString> notice = PopupTexts::attachmentNotice(m_appState.lastClipboardType());
     if (!m_appState.captureNotice().isEmpty())
@@ -330,4 +232,87 @@ QString PopupModel::exportText() const
 void PopupModel::reportError(const QString &description)
 {
     appendEntry(PopupTexts::errorPrefix + description);
+}
+
+// The rewrite in place: the popup's second mode.
+
+void PopupModel::rewriteSelectedText()
+{
+    if (m_userInput.isEmpty()) {
+        Log::print(u"No rewrite instructions typed."_s);
+        return;
+    }
+    setIsProcessing(true);
+
+    // While the user types here this program is frontmost, so the remembered target is used.
+    const std::optional<RunningApplication> front = m_platform.frontmostApplication();
+    std::optional<RunningApplication> candidate;
+    if (!front || !Workspace::isOwnApplication(*front))
+        candidate = front;
+    else
+        candidate = m_targetApplication;
+    if (!candidate || m_platform.isTerminated(*candidate) || Workspace::isOwnApplication(*candidate)) {
+        Log::print(u"Please select text in another application first"_s);
+        appendEntry(systemPrefix + u"Please select text in another application first."_s);
+        setIsProcessing(false);
+        return;
+    }
+    // The target the popup shows, and the one a window of ours opened later remembers.
+    setTarget(*candidate);
+
+    Rewrite rewrite;
+    rewrite.target = *candidate;
+    rewrite.instructions = m_userInput;
+    rewrite.heldImage = m_lastGeneratedImage;
+
+    RequestRunner::RewriteHandlers handlers;
+    handlers.nothingCaptured = [this](const QString &line) {
+        appendEntry(systemPrefix + line);
+        setIsProcessing(false);
+        m_platform.activateOwnApplication();
+    };
+    handlers.captured = [this](Rewrite &captured) {
+        // The field is locked while the rewrite runs; the instructions come back on a failure.
+        setUserInput(QString());
+        captured.heldImage = m_lastGeneratedImage;
+    };
+    handlers.finished = [this](const RequestOutcome &outcome, const Rewrite &finished) {
+        handleRewriteResponse(outcome, finished);
+    };
+    handlers.imageWindowOpened = [this](const QString &reply, const QList<QByteArray> &images) {
+        appendEntry(PopupTexts::assistantPrefix + (reply.isEmpty() ? u"Image successfully generated"_s : reply),
+                    images);
+        m_platform.activateOwnApplication();
+    };
+    handlers.editWithoutImage = [this] { reportMissingEditedImageAfterRewrite(); };
+    handlers.pasted = [this] { m_platform.activateOwnApplication(); };
+    handlers.notPasted = [this](const QString &result, const QString &line) { reportUnpastedResult(result, line); };
+    m_platform.runner().rewrite(std::move(rewrite), {this, std::move(handlers)});
+}
+
+void PopupModel::handleRewriteResponse(const RequestOutcome &outcome, const Rewrite &rewrite)
+{
+    if (outcome.error) {
+        appendEntry(PopupTexts::errorPrefix + *outcome.error);
+        // The instructions come back, so they can be sent again.
+        if (m_userInput.isEmpty())
+            setUserInput(rewrite.instructions);
+    } else if (!outcome.response.images.isEmpty()) {
+        setLastGeneratedImage(outcome.response.images.last());
+    }
+    setIsProcessing(false);
+}
+
+void PopupModel::reportMissingEditedImageAfterRewrite()
+{
+    Log::print(u"Rewrite: Image edit request acknowledged but no modified image was returned"_s);
+    appendEntry(PopupTexts::imageEditApologyMessage());
+    m_platform.activateOwnApplication();
+}
+
+void PopupModel::reportUnpastedResult(const QString &result, const QString &line)
+{
+    appendEntry(PopupTexts::assistantPrefix + result);
+    appendEntry(systemPrefix + line);
+    m_platform.activateOwnApplication();
 }

@@ -336,10 +336,9 @@ QLabel *label(const QString &text, const QString &objectName, QWidget *parent)
 }
 } // namespace
 
-PopupView::PopupView(AppState &appState, PopupPlatform &platform, MarkdownServices markdown,
-                     PopupModel::ProviderSource providerSource, QWidget *parent)
+PopupView::PopupView(AppState &appState, PopupPlatform &platform, MarkdownServices markdown, QWidget *parent)
     : QWidget(parent)
-    , m_model(new PopupModel(appState, platform, std::move(providerSource), this))
+    , m_model(new PopupModel(appState, platform, this))
     , m_markdown(std::move(markdown))
 {
     setAccessibleName(u"Quillwright"_s);

@@ -32,8 +32,7 @@ public:
     static constexpr int maxPictureSide = 300;
 
     // The replies' Markdown reaches its images and links through `markdown`.
-    PopupView(AppState &appState, PopupPlatform &platform, MarkdownServices markdown,
-              PopupModel::ProviderSource providerSource = {}, QWidget *parent = nullptr);
+    PopupView(AppState &appState, PopupPlatform &platform, MarkdownServices markdown, QWidget *parent = nullptr);
     ~PopupView() override;
 
     PopupModel &model() { return *m_model; }

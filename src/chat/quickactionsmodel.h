@@ -1,25 +1,18 @@
 #pragma once
 
-#include "chat/quickaction.h"
 #include "core/appstate.h"
+#include "core/quickaction.h"
 #include "core/responsewindows.h"
 
-#include <QByteArray>
-#include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
-#include <qcoro/qcorotask.h>
-
-#include <exception>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <set>
 
-class AIProvider;
 class AppSettings;
+class RequestRunner;
 
 // What a successful run hands on to be shown in a response window of its own: the window titled
 // "Result: " + the action's title, the reply's Markdown and images, and the captured text the run
@@ -30,26 +23,22 @@ using QuickActionReply = ResponseWindowContent;
 // snapshot, which built-in actions fit it, the runs and their outcome, and the custom prompts.
 // Lives on the main thread.
 //
-// A run hands its reply to the application's ResponseWindows, which opens a response window on it.
+// A run goes to the `RequestRunner`, which opens a response window on its reply.
 class QuickActionsModel final : public QObject
 {
     Q_OBJECT
 public:
     using OnComplete = std::function<void()>;
-    using ProviderSource = std::function<std::shared_ptr<AIProvider>()>;
 
     // Texts longer than this many user-perceived characters are cut for the preview.
     static constexpr int contextPreviewLimit = 500;
 
-    // `appState`, `settings` and `responseWindows` must outlive the model; a reply that arrives after
-    // the panel closed still opens its window. `onComplete` closes the panel; it is called after a
+    // `appState`, `settings` and `runner` must outlive the model; a reply that arrives after the
+    // panel closed still opens its window. `onComplete` closes the panel; it is called after a
     // successful run and by the panel's Close button.
-    QuickActionsModel(AppState &appState, AppSettings &settings, ResponseWindows &responseWindows,
-                      OnComplete onComplete, QObject *parent = nullptr);
+    QuickActionsModel(AppState &appState, AppSettings &settings, RequestRunner &runner, OnComplete onComplete,
+                      QObject *parent = nullptr);
     ~QuickActionsModel() override;
-
-    // Where a run takes its provider from; AppState::activeProvider() unless replaced (tests).
-    void setProviderSource(ProviderSource source) { m_providerSource = std::move(source); }
 
     bool isProcessing() const { return m_isProcessing; }
     const std::optional<QString> &processingError() const { return m_processingError; }
@@ -98,24 +87,13 @@ Q_SIGNALS:
     void customPromptsChanged();
 
 private:
-    // The task of one run. It takes everything it needs by value (the response windows outlive the
-    // panel), so a reply that arrives after the panel was closed still opens its window; the
-    // panel's state is then left alone.
-    static QCoro::Task<> runActionTask(QPointer<QuickActionsModel> self, ResponseWindows *responseWindows,
-                                       std::shared_ptr<AIProvider> provider, QString prompt, QList<QByteArray> images,
-                                       QList<QByteArray> videos, QString title, QString capturedText);
-    static void handleActionResult(QPointer<QuickActionsModel> self, ResponseWindows &responseWindows,
-                                   const QString &title, const QuickActionReply &reply);
-    static void handleActionError(QPointer<QuickActionsModel> self, const QString &title, const std::exception &error);
-
     void setIsProcessing(bool processing);
     void setProcessingError(const std::optional<QString> &error);
 
     AppState &m_appState;
     AppSettings &m_settings;
+    RequestRunner &m_runner;
     OnComplete m_onComplete;
-    ResponseWindows &m_responseWindows;
-    ProviderSource m_providerSource;
 
     bool m_isProcessing = false;
     std::optional<QString> m_processingError;
@@ -125,6 +103,3 @@ private:
     bool m_showingAddPromptAlert = false;
     QString m_newPromptText;
 };
-
-// The case name of a context kind as the log lines print it ("pdf", "none", ...).
-QString clipboardContentTypeName(ClipboardContentType type);

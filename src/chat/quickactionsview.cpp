@@ -47,10 +47,10 @@ constexpr int compactPreviewMaxLines = 2;
 
 using namespace QuickActionsUi;
 
-QuickActionsView::QuickActionsView(AppState &appState, AppSettings &settings, ResponseWindows &responseWindows,
+QuickActionsView::QuickActionsView(AppState &appState, AppSettings &settings, RequestRunner &runner,
                                    std::function<void()> onComplete, QWidget *parent)
     : QWidget(parent)
-    , m_model(new QuickActionsModel(appState, settings, responseWindows, std::move(onComplete), this))
+    , m_model(new QuickActionsModel(appState, settings, runner, std::move(onComplete), this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);

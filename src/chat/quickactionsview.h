@@ -10,7 +10,7 @@
 class AppSettings;
 class AppState;
 class BusyIndicator;
-class ResponseWindows;
+class RequestRunner;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
@@ -37,7 +37,7 @@ public:
     static constexpr QSize minimumPanelSize{280, 160};
 
     // The panel of a QuickActionsModel over these; `onComplete` closes the hosting window.
-    QuickActionsView(AppState &appState, AppSettings &settings, ResponseWindows &responseWindows,
+    QuickActionsView(AppState &appState, AppSettings &settings, RequestRunner &runner,
                      std::function<void()> onComplete, QWidget *parent = nullptr);
     ~QuickActionsView() override;
 

@@ -1,39 +1,15 @@
 #include "responseviewmodel.h"
 
-#include "foundation/apperror.h"
+#include "core/requestrunner.h"
 #include "foundation/log.h"
-#include "providers/aiprovider.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QStringList>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
 
 using namespace Qt::StringLiterals;
-
-QString ResponseViewModel::generalFollowUpSystemPrompt()
-{
-    return u"You are a helpful assistant. Respond to the user's question or instruction thoughtfully and "
-           u"comprehensively.\nIf the question is unclear, ask for clarification. Use Markdown formatting when "
-           u"appropriate."_s;
-}
-
-QString ResponseViewModel::codingFollowUpSystemPrompt()
-{
-    return u"You are a coding assistant. Based on the user's instructions and provided code context, generate or "
-           u"rewrite code to implement the desired functionality. Output ONLY the code with no additional comments "
-           u"or explanations. If the input is completely incompatible (e.g., totally random gibberish), output "
-           u"\"ERROR_TEXT_INCOMPATIBLE_WITH_REQUEST\"."_s;
-}
-
-QString ResponseViewModel::transcriptSeparator()
-{
-    return u"\n\n"_s;
-}
 
 QString ResponseViewModel::copySeparator()
 {
@@ -128,19 +104,6 @@ void ResponseViewModel::appendMessage(const ChatMessage &message)
     Q_EMIT messagesChanged();
 }
 
-QString ResponseViewModel::transcript(const QList<ChatMessage> &messages)
-{
-    QStringList lines;
-    lines.reserve(messages.size());
-    for (const ChatMessage &message : messages) {
-        QString role = message.role;
-        if (!role.isEmpty())
-            role[0] = role[0].toUpper();
-        lines.append(role + u": "_s + message.content);
-    }
-    return lines.join(transcriptSeparator());
-}
-
 void ResponseViewModel::sendFollowUp(const QString &question, Completion completion)
 {
     if (!completion)
@@ -198,47 +161,29 @@ QCoro::Task<> ResponseViewModel::processFollowUp(std::weak_ptr<ResponseViewModel
         completion();
         co_return;
     }
-    const QList<ChatMessage> conversation = model->m_messages;
-    const QString systemPrompt =
-        model->m_initialOption == WritingOption::coding ? codingFollowUpSystemPrompt() : generalFollowUpSystemPrompt();
-    const QString userPrompt = co_await QtConcurrent::run(&ResponseViewModel::transcript, conversation);
-
-    QString errorText;
-    try {
-        const AIResponse response =
-            co_await provider->generateResponse(systemPrompt, userPrompt, {}, QList<QByteArray>{});
-        if (followUp->cancelled) {
-            // A newer follow-up owns the busy flag now and clears it when it ends.
-            Log::print(u"Follow-up task was cancelled"_s);
-            completion();
-            co_return;
-        }
-        ChatMessage reply;
-        reply.role = u"assistant"_s;
-        reply.content = response.text;
-        reply.images = response.images;
-        model->appendMessage(reply);
-        model->setIsProcessingFollowUp(false);
-        completion();
-        Log::print(u"Follow-up processed."_s);
-        co_return;
-    } catch (const AppError &error) {
-        errorText = error.localizedDescription();
-    } catch (const std::exception &error) {
-        errorText = QString::fromUtf8(error.what());
-    }
+    const RequestOutcome outcome = co_await RequestRunner::followUp(
+        provider, model->m_initialOption == WritingOption::coding, model->m_messages);
     if (followUp->cancelled) {
-        Log::print(u"Follow-up task was cancelled during error handling"_s);
+        // A newer follow-up owns the busy flag now and clears it when it ends.
+        Log::print(outcome.error ? u"Follow-up task was cancelled during error handling"_s
+                                 : u"Follow-up task was cancelled"_s);
         completion();
         co_return;
     }
-    ChatMessage errorMessage;
-    errorMessage.role = u"assistant"_s;
-    errorMessage.content = errorPrefix() + errorText;
-    Log::print(errorMessage.content);
-    model->appendMessage(errorMessage);
+    ChatMessage reply;
+    reply.role = u"assistant"_s;
+    if (outcome.error) {
+        reply.content = errorPrefix() + *outcome.error;
+        Log::print(reply.content);
+    } else {
+        reply.content = outcome.response.text;
+        reply.images = outcome.response.images;
+    }
+    model->appendMessage(reply);
     model->setIsProcessingFollowUp(false);
     completion();
+    if (!outcome.error)
+        Log::print(u"Follow-up processed."_s);
 }
 
 void ResponseViewModel::copyAssistantResponses()

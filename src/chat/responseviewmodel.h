@@ -15,7 +15,7 @@
 class AIProvider;
 
 // The conversation of a response window and its display state. It sends follow-up questions with the whole
-// conversation as transcript through the active provider, and copies the assistant's messages.
+// conversation as transcript through the `RequestRunner`, and copies the assistant's messages.
 //
 // Held by std::shared_ptr: its response view owns it, and a follow-up that has begun holds it until it ends,
 // so a window closed during a follow-up still gets the reply appended; the model ends afterwards. The end of
@@ -31,9 +31,6 @@ public:
     // How long "Copied!" shows after a copy.
     static constexpr std::chrono::milliseconds kCopyConfirmationDuration{2000};
 
-    static QString generalFollowUpSystemPrompt();
-    static QString codingFollowUpSystemPrompt();
-    static QString transcriptSeparator();
     static QString copySeparator();
     static QString errorPrefix();
 
@@ -68,9 +65,6 @@ public:
     using Completion = std::function<void()>;
     void sendFollowUp(const QString &question, Completion completion);
     void copyAssistantResponses();
-
-    // "Assistant: …\n\nUser: …": each message's role with a capital first letter, a colon and its content.
-    static QString transcript(const QList<ChatMessage> &messages);
 
 Q_SIGNALS:
     // A message was appended at `index`; messagesChanged follows.

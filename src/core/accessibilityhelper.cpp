@@ -3,11 +3,11 @@
 #include "desktop/platform.h"
 #include "desktop/workspace.h"
 #include "foundation/clock.h"
+#include "foundation/graphemes.h"
 #include "foundation/limits.h"
 #include "foundation/log.h"
 
 #include <QPointer>
-#include <QTextBoundaryFinder>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -20,22 +20,6 @@ namespace {
 QString boolText(bool value)
 {
     return value ? u"true"_s : u"false"_s;
-}
-
-QString nameOf(const RunningApplication &application)
-{
-    return application.localizedName.isEmpty() ? u"Unknown"_s : application.localizedName;
-}
-
-// Characters as the user counts them: a base letter with its combining marks, or an emoji
-// sequence, is one.
-qsizetype characterCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
 }
 
 QString seconds(std::chrono::milliseconds duration)
@@ -178,7 +162,7 @@ QCoro::Task<std::optional<QString>> AccessibilityHelper::copy(std::optional<Past
     }
     const bool spreadsheet = isSpreadsheetApp(*front);
     const Timing &timing = spreadsheet ? spreadsheetTiming : normalTiming;
-    const QString name = nameOf(*front);
+    const QString name = nameOrUnknown(*front);
     Log::print(u"Starting copy operation in "_s + name + u"..."_s);
     Log::print(u"Is spreadsheet app: "_s + boolText(spreadsheet));
     const KeySender::ChordStyle chords = KeySender::chordStyle(*front);
@@ -249,7 +233,7 @@ QCoro::Task<std::optional<QString>> AccessibilityHelper::copy(std::optional<Past
                 co_return std::nullopt;
             const std::optional<QString> text = copied.content.text();
             if (copied.isComplete() && text && !text->isEmpty()) {
-                Log::print(u"Successfully copied text of length: "_s + QString::number(characterCount(*text)));
+                Log::print(u"Successfully copied text of length: "_s + QString::number(graphemePrefix(*text).count));
                 result = *text;
                 break;
             }
@@ -275,7 +259,7 @@ QCoro::Task<std::optional<QString>> AccessibilityHelper::copy(std::optional<Past
 
 QCoro::Task<std::optional<QString>> AccessibilityHelper::readPrimarySelection(RunningApplication application)
 {
-    const QString name = nameOf(application);
+    const QString name = nameOrUnknown(application);
     Log::print(name + u" has no copy chord: reading its PRIMARY selection."_s);
     QPointer<AccessibilityHelper> self(this);
     const PasteboardRead read = co_await m_platform.workspace().readSelection(
@@ -296,7 +280,7 @@ QCoro::Task<std::optional<QString>> AccessibilityHelper::readPrimarySelection(Ru
         Log::print(u"Error: "_s + name + u" holds no selection."_s);
         co_return std::nullopt;
     }
-    Log::print(u"Successfully copied text of length: "_s + QString::number(characterCount(*text)));
+    Log::print(u"Successfully copied text of length: "_s + QString::number(graphemePrefix(*text).count));
     co_return *text;
 }
 
@@ -318,11 +302,11 @@ QCoro::Task<AccessibilityHelper::PasteResult> AccessibilityHelper::pasteText(QSt
     }
     const bool spreadsheet = isSpreadsheetApp(*target);
     const Timing &timing = spreadsheet ? spreadsheetTiming : normalTiming;
-    Log::print(u"Starting paste operation in "_s + nameOf(*target) + u"..."_s);
+    Log::print(u"Starting paste operation in "_s + nameOrUnknown(*target) + u"..."_s);
     const KeySender::ChordStyle chords = KeySender::chordStyle(*target);
     if (chords == KeySender::ChordStyle::none) {
         // Its Ctrl+V is no paste (and in a terminal the keys go to the running program).
-        Log::print(u"Error: "_s + nameOf(*target) + u" has no paste chord; the text was not pasted."_s);
+        Log::print(u"Error: "_s + nameOrUnknown(*target) + u" has no paste chord; the text was not pasted."_s);
         co_return PasteResult::noPasteChord;
     }
 

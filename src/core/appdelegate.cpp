@@ -371,22 +371,13 @@ void AppDelegate::showQuickActions()
     openQuickActions();
 }
 
-bool AppDelegate::isOwnApplication(const RunningApplication &application) const
-{
-    if (application.pid != 0)
-        return application.pid == QCoreApplication::applicationPid();
-    // A window that does not name its process: compare the identifiers we go by.
-    return application.bundleIdentifier == QGuiApplication::desktopFileName()
-        || application.bundleIdentifier == QCoreApplication::applicationName();
-}
-
 AppDelegate::FrontWindow AppDelegate::frontWindow() const
 {
     FrontWindow front;
     front.application = m_platform.workspace().frontmostApplication();
     if (!front.application)
         return front;
-    if (!isOwnApplication(*front.application)) {
+    if (!Workspace::isOwnApplication(*front.application)) {
         front.kind = Front::application;
         return front;
     }

@@ -153,7 +153,6 @@ private:
     QCoro::Task<bool> prepareNewWindow(FrontWindow front);
     // Sizes a new floating window, centres it on the pointer and shows it.
     static void presentFloating(FloatingWindow &window, QSize size);
-    bool isOwnApplication(const RunningApplication &application) const;
     void removeKeyMonitor();
 
     AppState &m_appState;

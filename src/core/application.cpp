@@ -5,6 +5,7 @@
 #include "appstate.h"
 #include "contentview.h"
 #include "contextcapturer.h"
+#include "requestrunner.h"
 #include "desktop/platform.h"
 #include "foundation/network.h"
 #include "responsewindows.h"
@@ -25,6 +26,8 @@ Application::Application(std::unique_ptr<Platform> platform, std::unique_ptr<App
     , m_accessibilityHelper(std::make_unique<AccessibilityHelper>(*m_platform))
     , m_contextCapturer(std::make_unique<ContextCapturer>(*m_state, *m_platform, *m_accessibilityHelper))
     , m_responseWindows(std::make_unique<ManagedResponseWindows>(*m_windowManager))
+    , m_requestRunner(
+          std::make_unique<RequestRunner>(*m_state, *m_platform, *m_accessibilityHelper, *m_responseWindows))
     , m_delegate(std::make_unique<AppDelegate>(*m_state, *m_settings, *m_windowManager, *m_platform, *m_contextCapturer,
                                                std::move(environment)))
 {}

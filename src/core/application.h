@@ -13,6 +13,7 @@ class ContentView;
 class ContextCapturer;
 class Platform;
 class RemoteImageLoader;
+class RequestRunner;
 class ResponseWindows;
 class WindowManager;
 
@@ -22,8 +23,8 @@ class WindowManager;
 //
 //   Platform ─┬─ AccessibilityHelper ─┐
 //             │                       ├─ ContextCapturer ─┐
-//   AppSettings ─ AppState ───────────┘                   ├─ AppDelegate
-//   WindowManager ─ ResponseWindows                       ┘
+//   AppSettings ─ AppState ───────────┤                   ├─ AppDelegate
+//   WindowManager ─ ResponseWindows ──┴─ RequestRunner    ┘
 //
 // It also holds what every Markdown view shares: the one loader of remote images (memory and disk
 // cache) and the desktop's link opener, which the view builders hand down to the views.
@@ -43,6 +44,7 @@ public:
     AccessibilityHelper &accessibilityHelper() const { return *m_accessibilityHelper; }
     ContextCapturer &contextCapturer() const { return *m_contextCapturer; }
     ResponseWindows &responseWindows() const { return *m_responseWindows; }
+    RequestRunner &requestRunner() const { return *m_requestRunner; }
     AppDelegate &delegate() const { return *m_delegate; }
     const MarkdownServices &markdownServices() const { return m_markdownServices; }
 
@@ -62,6 +64,7 @@ private:
     std::unique_ptr<AccessibilityHelper> m_accessibilityHelper;
     std::unique_ptr<ContextCapturer> m_contextCapturer;
     std::unique_ptr<ResponseWindows> m_responseWindows;
+    std::unique_ptr<RequestRunner> m_requestRunner;
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<ContentView> m_contentView;
 };

@@ -106,3 +106,22 @@ void AppState::setPreviousApplication(const std::optional<RunningApplication> &a
     m_previousApplication = application;
     Q_EMIT previousApplicationChanged();
 }
+
+QString clipboardContentTypeName(ClipboardContentType type)
+{
+    switch (type) {
+    case ClipboardContentType::url:
+        return u"url"_s;
+    case ClipboardContentType::pdf:
+        return u"pdf"_s;
+    case ClipboardContentType::video:
+        return u"video"_s;
+    case ClipboardContentType::image:
+        return u"image"_s;
+    case ClipboardContentType::text:
+        return u"text"_s;
+    case ClipboardContentType::none:
+        return u"none"_s;
+    }
+    return QString();
+}

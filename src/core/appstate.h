@@ -19,6 +19,9 @@ class OpenAIProvider;
 // The kind of context captured from the application the user came from.
 enum class ClipboardContentType { url, pdf, video, image, text, none };
 
+// The case name of a context kind as the log lines print it ("pdf", "none", ...).
+QString clipboardContentTypeName(ClipboardContentType type);
+
 // The one shared state of the running system: both providers and the choice between them, and
 // the context captured when a window opened (written by ContextCapturer). Lives on the main
 // thread; every set emits its change signal, also of an equal value.

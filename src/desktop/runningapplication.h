@@ -16,4 +16,10 @@ struct RunningApplication
     bool operator==(const RunningApplication &other) const = default;
 };
 
+// The application's name as the log lines and messages give it: "Unknown" when it has none.
+inline QString nameOrUnknown(const RunningApplication &application)
+{
+    return application.localizedName.isEmpty() ? QStringLiteral("Unknown") : application.localizedName;
+}
+
 Q_DECLARE_METATYPE(RunningApplication)

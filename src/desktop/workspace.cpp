@@ -1,12 +1,26 @@
 #include "workspace.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 Workspace::~Workspace() = default;
 
 bool Workspace::isOwnApplication(const RunningApplication &application)
 {
-    return application.pid != 0 && application.pid == QCoreApplication::applicationPid();
+    if (application.pid != 0)
+        return application.pid == QCoreApplication::applicationPid();
+    // A window that does not name its process: compare the identifiers we go by.
+    return !application.bundleIdentifier.isEmpty()
+        && (application.bundleIdentifier == QGuiApplication::desktopFileName()
+            || application.bundleIdentifier == QCoreApplication::applicationName());
+}
+
+RunningApplication Workspace::ownApplication(quint64 window)
+{
+    RunningApplication own;
+    own.pid = QCoreApplication::applicationPid();
+    own.window = window;
+    return own;
 }
 
 bool Workspace::isSameApplication(const RunningApplication &a, const RunningApplication &b)

@@ -30,8 +30,11 @@ public:
     // read when another application holds it or none does. For applications without a copy chord.
     virtual QCoro::Task<PasteboardRead> readSelection(RunningApplication application, Pasteboard::ReadOptions options);
 
-    // True for an application of this very process.
+    // The one answer to "is this application us?": true for an application of this very process,
+    // or, for a window that names no process, one that goes by this program's identifiers.
     static bool isOwnApplication(const RunningApplication &application);
+    // This program as an application of the desktop, with its window `window`.
+    static RunningApplication ownApplication(quint64 window);
     // True when the window of `application` is the active one (the same process when either names
     // no window): another window of the same application is not the one the user works in.
     bool isActive(const RunningApplication &application) const;

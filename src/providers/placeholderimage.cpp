@@ -1,5 +1,6 @@
 #include "placeholderimage.h"
 
+#include "foundation/graphemes.h"
 #include "foundation/log.h"
 #include "lineprinter.h"
 
@@ -9,7 +10,6 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <cmath>
@@ -162,15 +162,8 @@ std::optional<QByteArray> draw(const QString &prompt)
 
 QString shownPrompt(const QString &prompt)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, prompt);
-    int count = 0;
-    while (finder.toNextBoundary() >= 0) {
-        if (++count == kMaxPromptCharacters) {
-            const qsizetype cut = finder.position();
-            return cut < prompt.size() ? prompt.left(cut) + u"..."_s : prompt;
-        }
-    }
-    return prompt;
+    const GraphemePrefix shown = graphemePrefix(prompt, kMaxPromptCharacters);
+    return shown.cutsShort(prompt) ? prompt.left(shown.end) + u"..."_s : prompt;
 }
 
 std::optional<QByteArray> create(const QString &prompt)

@@ -1,4 +1,5 @@
 #include "chat/responseviewmodel.h"
+#include "core/prompts.h"
 
 #include "fakeprovider.h"
 #include "testsupport.h"
@@ -61,8 +62,8 @@ TEST(ResponseViewModel, FixedTextsAndWritingOption)
     const QString coding = testFileText(u"unit/chat/fixedtexts/coding-follow-up-system-prompt.txt"_s);
     ASSERT_FALSE(general.isEmpty());
     ASSERT_FALSE(coding.isEmpty());
-    EXPECT_EQ(ResponseViewModel::generalFollowUpSystemPrompt(), general);
-    EXPECT_EQ(ResponseViewModel::codingFollowUpSystemPrompt(), coding);
+    EXPECT_EQ(Prompts::generalFollowUpSystemPrompt(), general);
+    EXPECT_EQ(Prompts::codingFollowUpSystemPrompt(), coding);
     EXPECT_EQ(WritingOptions::rawValue(WritingOption::coding), u"Coding"_s);
     EXPECT_EQ(WritingOptions::rawValue(WritingOption::general), u"General"_s);
     EXPECT_EQ(WritingOptions::fromRawValue(u"General"), WritingOption::general);
@@ -114,8 +115,8 @@ TEST(ResponseViewModel, FollowUpSendsTheTranscriptWithThePromptOfItsOption)
 
         const FakeProvider::Call &call = h.provider->calls.first();
         EXPECT_EQ(call.systemPrompt,
-                  option == WritingOption::general ? ResponseViewModel::generalFollowUpSystemPrompt()
-                                                   : ResponseViewModel::codingFollowUpSystemPrompt());
+                  option == WritingOption::general ? Prompts::generalFollowUpSystemPrompt()
+                                                   : Prompts::codingFollowUpSystemPrompt());
         EXPECT_EQ(call.userPrompt, u"Assistant: R\n\nUser: Q"_s);
         EXPECT_TRUE(call.images.isEmpty());
         ASSERT_TRUE(call.videos.has_value()); // present and empty, not missing

@@ -7,7 +7,8 @@
 PopupDesktop::PopupDesktop(AppState &state)
     : helper(*fake.platform)
     , capturer(state, *fake.platform, helper)
-    , platform(state, *fake.platform, helper, capturer, windows)
+    , runner(state, *fake.platform, helper, windows)
+    , platform(*fake.platform, capturer, runner)
 {
     fake.workspace->onActivate = [this](const RunningApplication &application) {
         record(Workspace::isOwnApplication(application) ? u"activate own"_s
@@ -85,8 +86,9 @@ PopupModelTest::PopupModelTest()
     , state(settings)
     , provider(std::make_shared<FakeProvider>())
     , desktop(state)
-    , model(state, platform, [this] { return provider; })
+    , model(state, platform)
 {
+    desktop.runner.setProviderSource([this] { return provider; });
     desktop.platform.setPopupView(&popupWindow);
     popupWindow.show();
 }

@@ -6,6 +6,7 @@
 #include "core/appsettings.h"
 #include "core/appstate.h"
 #include "core/contextcapturer.h"
+#include "core/requestrunner.h"
 #include "desktop/credentialstore.h"
 #include "fakeplatform.h"
 #include "fakeprovider.h"
@@ -25,9 +26,10 @@
 
 #include <optional>
 
-// The desktop as the popup sees it in tests: the real popup platform over the one fake `Platform`,
-// with the real simulated copy and paste and the real reading of the clipboard, response windows
-// recorded instead of opened, and an application in front that answers the copy and paste chords.
+// The desktop as the popup sees it in tests: the real popup platform and request runner over the one
+// fake `Platform`, with the real simulated copy and paste and the real reading of the clipboard,
+// response windows recorded instead of opened, and an application in front that answers the copy
+// and paste chords.
 //
 // `steps` lists, in order, what the popup does to the desktop: "activate <name>" ("activate own"
 // for this program), "wait <ms>", "copy" (a copy chord), "paste <the clipboard's text>" (a paste
@@ -63,6 +65,7 @@ public:
     AccessibilityHelper helper;
     ContextCapturer capturer;
     RecordingResponseWindows windows;
+    RequestRunner runner;
     PopupPlatform platform;
 
 private:

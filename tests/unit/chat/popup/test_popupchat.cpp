@@ -2,6 +2,7 @@
 #include "popuptestsupport.h"
 
 #include "chat/popupchatentry.h"
+#include "core/prompts.h"
 #include "testsupport.h"
 
 #include <QSignalSpy>
@@ -13,15 +14,15 @@ TEST(PopupTextsTest, FixedTextsAreExact)
 {
     const QString prompt = testFileText(u"unit/chat/fixedtexts/image-edit-prompt-make-it-blue.txt"_s);
     ASSERT_FALSE(prompt.isEmpty());
-    EXPECT_EQ(PopupTexts::imageEditPrompt(u"Make it blue"_s), prompt);
-    EXPECT_EQ(PopupTexts::imageEditSystemInstruction(),
+    EXPECT_EQ(Prompts::imageEditPrompt(u"Make it blue"_s), prompt);
+    EXPECT_EQ(Prompts::imageEditSystemInstruction(),
               testFileText(u"unit/chat/fixedtexts/image-edit-system-instruction.txt"_s));
     EXPECT_EQ(PopupTexts::imageEditApologyMessage(), testFileText(u"unit/chat/fixedtexts/image-edit-apology.txt"_s));
     // One phrase a line, in the order they are tested.
     const QStringList phrases =
         testFileText(u"unit/chat/fixedtexts/image-edit-keywords.txt"_s).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(phrases.size(), 60);
-    EXPECT_EQ(PopupTexts::imageEditKeywords(), phrases);
+    EXPECT_EQ(Prompts::imageEditKeywords(), phrases);
 }
 
 TEST(PopupTextsTest, InteractionModesByRawValue)
@@ -95,8 +96,8 @@ TEST_F(PopupModelTest, EditRequestsNeedAPhraseAndAHeldImage)
         ASSERT_EQ(provider->calls.size(), 1);
         const ProviderCall &call = provider->calls[0];
         if (c.isEdit) {
-            EXPECT_EQ(call.userPrompt, PopupTexts::imageEditPrompt(c.text));
-            EXPECT_EQ(call.systemPrompt, PopupTexts::imageEditSystemInstruction());
+            EXPECT_EQ(call.userPrompt, Prompts::imageEditPrompt(c.text));
+            EXPECT_EQ(call.systemPrompt, Prompts::imageEditSystemInstruction());
             EXPECT_EQ(call.images, QList<QByteArray>{held});
         } else {
             EXPECT_EQ(call.userPrompt, u"captured\n\nUser says: "_s + c.text);
@@ -199,7 +200,7 @@ TEST_F(PopupModelTest, AttachmentNoticeByContextType)
         {ClipboardContentType::none, QString()},
     };
     for (const auto &[type, notice] : cases) {
-        PopupModel fresh(state, platform, [this] { return provider; });
+        PopupModel fresh(state, platform);
         state.setLastClipboardType(type);
         fresh.setupTargetTracking();
         if (notice.isEmpty()) {
@@ -223,7 +224,7 @@ TEST_F(PopupModelTest, CaptureNoticeFollowsTheAttachmentNotice)
         {ClipboardContentType::text, QString(), {u"User attached some Text."_s}},
     };
     for (const auto &[type, notice, expected] : cases) {
-        PopupModel fresh(state, platform, [this] { return provider; });
+        PopupModel fresh(state, platform);
         state.setLastClipboardType(type);
         state.setCaptureNotice(notice);
         fresh.setupTargetTracking();
@@ -268,14 +269,14 @@ TEST_F(PopupModelTest, TrackingFollowsOtherApplicationsOnlyWhileShown)
     // With the popup itself in front and no context kept (the delegate cleared it) there is no
     // initial target.
     state.setPreviousApplication(std::nullopt);
-    PopupModel other(state, platform, [this] { return provider; });
+    PopupModel other(state, platform);
     desktop.setFrontmost(PopupDesktop::self());
     other.setupTargetTracking();
     EXPECT_EQ(other.targetApplication(), std::nullopt);
 
     // Opened from another floating window of ours, which kept the context: its application is the target.
     state.setPreviousApplication(editor);
-    PopupModel fromPanel(state, platform, [this] { return provider; });
+    PopupModel fromPanel(state, platform);
     fromPanel.setupTargetTracking();
     EXPECT_EQ(fromPanel.targetApplication(), editor);
 }

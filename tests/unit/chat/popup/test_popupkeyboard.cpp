@@ -27,8 +27,10 @@ protected:
         , state(settings)
         , provider(std::make_shared<FakeProvider>())
         , desktop(state)
-        , view(state, desktop.platform, MarkdownServices{}, [this] { return provider; })
-    {}
+        , view(state, desktop.platform, MarkdownServices{})
+    {
+        desktop.runner.setProviderSource([this] { return provider; });
+    }
 
     void showActive(QSize size)
     {

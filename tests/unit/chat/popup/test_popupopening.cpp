@@ -23,10 +23,11 @@ protected:
         , provider(std::make_shared<FakeProvider>())
         , desktop(state)
     {
+        desktop.runner.setProviderSource([this] { return provider; });
         ViewFactories factories = ViewFactories::placeholders();
         factories.popup = [this](AppState &appState) -> QWidget * {
             ++built;
-            auto *view = new PopupView(appState, desktop.platform, MarkdownServices{}, [this] { return provider; });
+            auto *view = new PopupView(appState, desktop.platform, MarkdownServices{});
             desktop.platform.followPopupView(view);
             return view;
         };

@@ -90,8 +90,9 @@ protected:
         , state(settings)
         , provider(std::make_shared<FakeProvider>())
         , desktop(state)
-        , view(state, desktop.platform, markdownServices(), [this] { return provider; })
+        , view(state, desktop.platform, markdownServices())
     {
+        desktop.runner.setProviderSource([this] { return provider; });
         view.resize(400, 500);
     }
 

@@ -2,7 +2,9 @@
 #include "popuptestsupport.h"
 
 #include "chat/popupchatentry.h"
-#include "chat/rewriteinplace.h"
+#include "core/prompts.h"
+#include "core/requestrunner.h"
+#include "foundation/graphemes.h"
 #include "testsupport.h"
 
 using namespace std::chrono_literals;
@@ -84,7 +86,7 @@ TEST_F(RewriteTest, TargetChoice)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        PopupModel fresh(state, platform, [this] { return provider; });
+        PopupModel fresh(state, platform);
         fresh.setSelectedMode(InteractionMode::rewrite);
         desktop.setFrontmost(c.remembered);
         desktop.fake.workspace->terminated.clear();
@@ -131,13 +133,13 @@ TEST_F(RewriteTest, TableRule)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        EXPECT_EQ(RewriteInPlace::isTabular(c.text, c.spreadsheet), c.tabular);
+        EXPECT_EQ(Prompts::isTabular(c.text, c.spreadsheet), c.tabular);
     }
-    EXPECT_EQ(RewriteInPlace::tableStructureInstruction(),
+    EXPECT_EQ(Prompts::tableStructureInstruction(),
               testFileText(u"unit/chat/fixedtexts/table-structure-instruction.txt"_s));
-    EXPECT_EQ(RewriteInPlace::rewritePrompt(u"I"_s, u"T"_s, true),
+    EXPECT_EQ(Prompts::rewritePrompt(u"I"_s, u"T"_s, true),
               u"Follow instructions of the user (return only the rewritten text, no disclaimers).\n\n"_s
-                  + RewriteInPlace::tableStructureInstruction() + u"\n\nInstructions: I\n\nOriginal Text:\nT"_s);
+                  + Prompts::tableStructureInstruction() + u"\n\nInstructions: I\n\nOriginal Text:\nT"_s);
 
     // A spreadsheet gets the rule for any text, and a pause before the paste.
     showOver(calc);
@@ -145,7 +147,7 @@ TEST_F(RewriteTest, TableRule)
     provider->script.append(AIResponse{u"13"_s, {}});
     LogCapture log;
     send(u"add one"_s);
-    EXPECT_TRUE(provider->calls[0].userPrompt.contains(RewriteInPlace::tableStructureInstruction()));
+    EXPECT_TRUE(provider->calls[0].userPrompt.contains(Prompts::tableStructureInstruction()));
     EXPECT_TRUE(log.contains(u"Is spreadsheet app: true"_s));
     EXPECT_EQ(desktop.steps,
               (QStringList{u"activate LibreOffice-Calc"_s, u"wait 300"_s, u"copy"_s, u"wait 200"_s, u"paste 13"_s,
@@ -154,13 +156,13 @@ TEST_F(RewriteTest, TableRule)
 
 TEST_F(RewriteTest, PreviewLine)
 {
-    EXPECT_EQ(RewriteInPlace::preview(u"abc"_s, 50), u"abc..."_s);
+    EXPECT_EQ(RequestRunner::preview(u"abc"_s, 50), u"abc..."_s);
     const QString long60 = QString(60, u'x');
-    EXPECT_EQ(RewriteInPlace::preview(long60, 50), QString(50, u'x') + u"..."_s);
+    EXPECT_EQ(RequestRunner::preview(long60, 50), QString(50, u'x') + u"..."_s);
     // Characters outside the basic plane count once and are never cut in half.
     const QString emoji = u"\U0001F600"_s.repeated(60);
-    EXPECT_EQ(RewriteInPlace::preview(emoji, 50), u"\U0001F600"_s.repeated(50) + u"..."_s);
-    EXPECT_EQ(RewriteInPlace::characterCount(emoji), 60);
+    EXPECT_EQ(RequestRunner::preview(emoji, 50), u"\U0001F600"_s.repeated(50) + u"..."_s);
+    EXPECT_EQ(graphemePrefix(emoji).count, 60);
 }
 
 TEST_F(RewriteTest, NothingCapturedKeepsTheInstructionsAndSaysSo)
@@ -247,7 +249,7 @@ TEST_F(RewriteTest, ResultsThatCannotBePastedAreShownAndKept)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        PopupModel popup(state, platform, [this] { return provider; });
+        PopupModel popup(state, platform);
         popup.setSelectedMode(InteractionMode::rewrite);
         desktop.fake.workspace->terminated.clear();
         desktop.fake.workspace->closedWindows.clear();
@@ -354,8 +356,8 @@ TEST_F(RewriteTest, ImageEditPath)
     LogCapture log;
     send(u"darken it"_s);
     ASSERT_EQ(provider->calls.size(), 1);
-    EXPECT_EQ(provider->calls[0].userPrompt, PopupTexts::imageEditPrompt(u"darken it"_s));
-    EXPECT_EQ(provider->calls[0].systemPrompt, PopupTexts::imageEditSystemInstruction());
+    EXPECT_EQ(provider->calls[0].userPrompt, Prompts::imageEditPrompt(u"darken it"_s));
+    EXPECT_EQ(provider->calls[0].systemPrompt, Prompts::imageEditSystemInstruction());
     EXPECT_EQ(provider->calls[0].images, QList<QByteArray>{held});
     EXPECT_EQ(model.chatMessages().size(), before + 1);
     EXPECT_EQ(model.chatMessages().last().message, PopupTexts::imageEditApologyMessage());
@@ -411,7 +413,7 @@ TEST_F(RewriteTest, ARequestOutlivesItsPopup)
             desktop.steps.clear();
             desktop.windows.opened.clear();
             desktop.fake.workspace->terminated.clear();
-            auto popup = std::make_unique<PopupModel>(state, platform, [this] { return provider; });
+            auto popup = std::make_unique<PopupModel>(state, platform);
             QPointer<PopupModel> watch(popup.get());
             popup->setSelectedMode(c.mode);
             desktop.setFrontmost(editor);

@@ -7,7 +7,9 @@ using namespace Qt::StringLiterals;
 QuickFixture::QuickFixture()
     : settings(reopenSettings())
     , state(std::make_unique<AppState>(*settings))
-{}
+{
+    runner.setProviderSource([this] { return std::static_pointer_cast<AIProvider>(provider); });
+}
 
 QuickFixture::~QuickFixture() = default;
 
@@ -25,9 +27,4 @@ void QuickFixture::capture(ClipboardContentType type, const QString &text, const
     state->setSelectedText(text);
     state->setSelectedImages(images);
     state->setSelectedVideos(videos);
-}
-
-void QuickFixture::attach(QuickActionsModel &model)
-{
-    model.setProviderSource([this] { return std::static_pointer_cast<AIProvider>(provider); });
 }

@@ -2,7 +2,10 @@
 
 #include "chat/quickactionsmodel.h"
 #include "core/appsettings.h"
+#include "core/accessibilityhelper.h"
 #include "core/appstate.h"
+#include "core/requestrunner.h"
+#include "fakeplatform.h"
 #include "fakeprovider.h"
 #include "recordingresponsewindows.h"
 
@@ -10,8 +13,9 @@
 
 #include <memory>
 
-// Settings in a temporary file, a shared state over them and a fake provider, as a panel sees
-// them; plus the record of the panel's two outward actions (response windows, closing).
+// Settings in a temporary file, a shared state over them and a request runner asking a fake
+// provider, as a panel sees them; plus the record of the panel's two outward actions (response
+// windows, closing).
 struct QuickFixture
 {
     QuickFixture();
@@ -22,14 +26,15 @@ struct QuickFixture
     // Sets the captured context of the shared state.
     void capture(ClipboardContentType type, const QString &text = {}, const QList<QByteArray> &images = {},
                  const QList<QByteArray> &videos = {});
-    // Hooks the model to the fake provider.
-    void attach(QuickActionsModel &model);
 
     QTemporaryDir dir;
     std::unique_ptr<AppSettings> settings;
     std::unique_ptr<AppState> state;
     std::shared_ptr<FakeProvider> provider = std::make_shared<FakeProvider>();
     RecordingResponseWindows responseWindows;
+    FakePlatform fake;
+    AccessibilityHelper helper{*fake.platform};
+    RequestRunner runner{*state, *fake.platform, helper, responseWindows};
     QList<QuickActionReply> &openedWindows = responseWindows.opened;
     int completions = 0;
     std::function<void()> onComplete = [this] { ++completions; };

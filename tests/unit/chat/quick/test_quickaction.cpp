@@ -1,4 +1,4 @@
-#include "chat/quickaction.h"
+#include "core/quickaction.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

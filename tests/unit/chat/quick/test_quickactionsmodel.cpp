@@ -30,9 +30,8 @@ class QuickActionsModelTest : public ::testing::Test
 protected:
     QuickActionsModelTest()
     {
-        model = std::make_unique<QuickActionsModel>(*fixture.state, *fixture.settings, fixture.responseWindows,
+        model = std::make_unique<QuickActionsModel>(*fixture.state, *fixture.settings, fixture.runner,
                                                     fixture.onComplete);
-        fixture.attach(*model);
     }
 
     void captureAndSetUp(ClipboardContentType type, const QString &text = {}, const QList<QByteArray> &images = {},
@@ -267,12 +266,12 @@ TEST_F(QuickActionsModelTest, ReplyAfterThePanelClosedStillOpensItsWindow)
 TEST_F(QuickActionsModelTest, ProviderIsTheActiveOneAtTheMomentOfTheRun)
 {
     // Without a replaced source the model asks the shared state, whose provider follows the setting.
-    QuickActionsModel plain(*fixture.state, *fixture.settings, fixture.responseWindows, {});
+    QuickActionsModel plain(*fixture.state, *fixture.settings, fixture.runner, {});
     std::shared_ptr<AIProvider> used;
     fixture.state->setProvider(u"openai"_s);
     EXPECT_EQ(fixture.state->activeProvider(), std::static_pointer_cast<AIProvider>(fixture.state->openAIProvider()));
 
-    model->setProviderSource([&] {
+    fixture.runner.setProviderSource([&] {
         used = fixture.state->activeProvider();
         return std::static_pointer_cast<AIProvider>(fixture.provider);
     });

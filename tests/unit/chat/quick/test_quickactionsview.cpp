@@ -47,9 +47,8 @@ protected:
     QuickActionsViewTest()
     {
         useDarkFusion();
-        view = std::make_unique<QuickActionsView>(*fixture.state, *fixture.settings, fixture.responseWindows,
+        view = std::make_unique<QuickActionsView>(*fixture.state, *fixture.settings, fixture.runner,
                                                   fixture.onComplete);
-        fixture.attach(view->model());
         view->resize(QuickActionsView::preferredSize);
     }
 
