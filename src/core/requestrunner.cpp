@@ -176,7 +176,7 @@ QCoro::Task<void> RequestRunner::runRewrite(Rewrite rewrite, Listener<RewriteHan
         Log::print(u"No text available from the external app's selection."_s);
         listener.tell(&RewriteHandlers::nothingCaptured,
                       busy ? u"Another copy or paste was running, so no text was taken from "_s
-                                 + nameOrUnknown(rewrite.target) + u"; try again."_s
+                              + nameOrUnknown(rewrite.target) + u"; try again."_s
                            : u"No text available from the external app's selection."_s);
         co_return;
     }

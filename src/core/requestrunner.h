@@ -54,7 +54,7 @@ struct RequestOutcome
 // What a request tells the window that asked for it. The window is held weakly, here only: a
 // request runs to its end whatever becomes of its window (a paste still reaches its target, an
 // image still opens its response window), and tells the window what happened while it exists.
-template <typename Handlers>
+template<typename Handlers>
 class Listener
 {
 public:
@@ -65,7 +65,7 @@ public:
     {}
     bool isListening() const { return !m_receiver.isNull(); }
     // Calls the handler `member` with `args` while the receiver exists.
-    template <typename Handler, typename... Args>
+    template<typename Handler, typename... Args>
     void tell(Handler Handlers::*member, Args &&...args) const
     {
         if (m_receiver && m_handlers.*member)
@@ -101,8 +101,8 @@ public:
     static constexpr std::chrono::milliseconds idleWaitLimit{10'000};
 
     // Every reference must outlive the runner.
-    RequestRunner(AppState &appState, Platform &platform, AccessibilityHelper &helper,
-                  ResponseWindows &responseWindows, QObject *parent = nullptr);
+    RequestRunner(AppState &appState, Platform &platform, AccessibilityHelper &helper, ResponseWindows &responseWindows,
+                  QObject *parent = nullptr);
     ~RequestRunner() override;
 
     // Where requests take their provider from; AppState::activeProvider() unless replaced (tests).
@@ -120,8 +120,7 @@ public:
         // A reply with images opened its response window (on the turn after `finished`).
         std::function<void(const QString &text, const QList<QByteArray> &images)> imageWindowOpened;
     };
-    void chat(const QString &question, const std::optional<QByteArray> &heldImage,
-              Listener<ChatHandlers> listener);
+    void chat(const QString &question, const std::optional<QByteArray> &heldImage, Listener<ChatHandlers> listener);
 
     // A rewrite in place of the selection of `rewrite.target`: activates it, copies its selection,
     // asks for the rewritten text and pastes it back; what cannot be pasted goes to the clipboard.
@@ -171,9 +170,9 @@ private:
     QCoro::Task<void> runChat(QString question, std::optional<QByteArray> heldImage, Listener<ChatHandlers> listener);
     QCoro::Task<void> runRewrite(Rewrite rewrite, Listener<RewriteHandlers> listener);
     QCoro::Task<void> deliverRewrite(Rewrite rewrite, QString result, Listener<RewriteHandlers> listener);
-    QCoro::Task<void> runQuickActionTask(std::shared_ptr<AIProvider> provider, QString prompt,
-                                         QList<QByteArray> images, QList<QByteArray> videos, QString title,
-                                         QString capturedText, Listener<QuickActionHandlers> listener);
+    QCoro::Task<void> runQuickActionTask(std::shared_ptr<AIProvider> provider, QString prompt, QList<QByteArray> images,
+                                         QList<QByteArray> videos, QString title, QString capturedText,
+                                         Listener<QuickActionHandlers> listener);
     // Ends when no simulated copy or paste runs any more, at the latest after `timeout`.
     QCoro::Task<void> waitUntilIdle(std::chrono::milliseconds timeout);
     void setClipboardText(const QString &text);
