@@ -23,8 +23,8 @@ void installViews(Application &application)
     const MarkdownServices &markdown = application.markdownServices();
 
     // One desktop platform serves every popup of the run.
-    auto *popupPlatform = new PopupPlatform(application.platform(), application.contextCapturer(), runner,
-                                            &application.windowManager());
+    auto *popupPlatform =
+        new PopupPlatform(application.platform(), application.contextCapturer(), runner, &application.windowManager());
 
     ViewFactories factories;
     factories.popup = [popupPlatform, markdown](AppState &appState) -> QWidget * {

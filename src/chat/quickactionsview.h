@@ -37,8 +37,8 @@ public:
     static constexpr QSize minimumPanelSize{280, 160};
 
     // The panel of a QuickActionsModel over these; `onComplete` closes the hosting window.
-    QuickActionsView(AppState &appState, AppSettings &settings, RequestRunner &runner,
-                     std::function<void()> onComplete, QWidget *parent = nullptr);
+    QuickActionsView(AppState &appState, AppSettings &settings, RequestRunner &runner, std::function<void()> onComplete,
+                     QWidget *parent = nullptr);
     ~QuickActionsView() override;
 
     QuickActionsModel &model() { return *m_model; }

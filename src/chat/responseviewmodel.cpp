@@ -161,8 +161,8 @@ QCoro::Task<> ResponseViewModel::processFollowUp(std::weak_ptr<ResponseViewModel
         completion();
         co_return;
     }
-    const RequestOutcome outcome = co_await RequestRunner::followUp(
-        provider, model->m_initialOption == WritingOption::coding, model->m_messages);
+    const RequestOutcome outcome =
+        co_await RequestRunner::followUp(provider, model->m_initialOption == WritingOption::coding, model->m_messages);
     if (followUp->cancelled) {
         // A newer follow-up owns the busy flag now and clears it when it ends.
         Log::print(outcome.error ? u"Follow-up task was cancelled during error handling"_s

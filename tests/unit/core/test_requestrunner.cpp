@@ -174,33 +174,33 @@ TEST_F(RequestRunnerTest, EachKindOfRequestSendsItsPrompt)
 {
     const QByteArray held = picture(Qt::blue);
     const QByteArray captured = picture(Qt::red);
+    using Start = std::function<void(QObject & receiver, Told & told)>;
     struct Case
     {
         const char *name;
-        std::function<void(QObject &receiver, Told &told)> start;
+        Start start;
         QString prompt;
         std::optional<QString> systemPrompt;
         QList<QByteArray> images;
     };
+    const auto chatAbout = [this](const QString &question, const std::optional<QByteArray> &image) -> Start {
+        return [this, question, image](QObject &receiver, Told &told) {
+            runner.chat(question, image, {&receiver, chatHandlers(told)});
+        };
+    };
     const QList<Case> cases{
         {"chat: the context and the new question",
-         [&](QObject &receiver, Told &told) {
-             runner.chat(u"What is it?"_s, std::nullopt, {&receiver, chatHandlers(told)});
-         },
+         chatAbout(u"What is it?"_s, std::nullopt),
          u"the captured page\n\nUser says: What is it?"_s,
          std::nullopt,
          {captured}},
         {"chat: a held image without an edit phrase is not sent",
-         [&](QObject &receiver, Told &told) {
-             runner.chat(u"Thanks"_s, held, {&receiver, chatHandlers(told)});
-         },
+         chatAbout(u"Thanks"_s, held),
          u"the captured page\n\nUser says: Thanks"_s,
          std::nullopt,
          {captured}},
         {"chat: an edit of the held image",
-         [&](QObject &receiver, Told &told) {
-             runner.chat(u"Change the color to green"_s, held, {&receiver, chatHandlers(told)});
-         },
+         chatAbout(u"Change the color to green"_s, held),
          Prompts::imageEditPrompt(u"Change the color to green"_s),
          Prompts::imageEditSystemInstruction(),
          {captured, held}},

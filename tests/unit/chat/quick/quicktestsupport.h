@@ -1,8 +1,8 @@
 #pragma once
 
 #include "chat/quickactionsmodel.h"
-#include "core/appsettings.h"
 #include "core/accessibilityhelper.h"
+#include "core/appsettings.h"
 #include "core/appstate.h"
 #include "core/requestrunner.h"
 #include "fakeplatform.h"

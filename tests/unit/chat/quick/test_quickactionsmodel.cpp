@@ -30,8 +30,8 @@ class QuickActionsModelTest : public ::testing::Test
 protected:
     QuickActionsModelTest()
     {
-        model = std::make_unique<QuickActionsModel>(*fixture.state, *fixture.settings, fixture.runner,
-                                                    fixture.onComplete);
+        model =
+            std::make_unique<QuickActionsModel>(*fixture.state, *fixture.settings, fixture.runner, fixture.onComplete);
     }
 
     void captureAndSetUp(ClipboardContentType type, const QString &text = {}, const QList<QByteArray> &images = {},

@@ -47,8 +47,8 @@ protected:
     QuickActionsViewTest()
     {
         useDarkFusion();
-        view = std::make_unique<QuickActionsView>(*fixture.state, *fixture.settings, fixture.runner,
-                                                  fixture.onComplete);
+        view =
+            std::make_unique<QuickActionsView>(*fixture.state, *fixture.settings, fixture.runner, fixture.onComplete);
         view->resize(QuickActionsView::preferredSize);
     }
 
