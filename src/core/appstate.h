@@ -54,6 +54,8 @@ public:
     void setLastClipboardType(ClipboardContentType type);
     bool isProcessing() const { return m_isProcessing; }
     void setIsProcessing(bool processing);
+    // The application the context was captured from, or the one the popup follows as its rewrite
+    // target: a window of ours opened later starts from it. A rewrite carries its own target.
     const std::optional<RunningApplication> &previousApplication() const { return m_previousApplication; }
     void setPreviousApplication(const std::optional<RunningApplication> &application);
     // What the last capture left out and why, in one line for the window ("" when nothing was): a
