@@ -4,6 +4,7 @@
 #include "foundation/limits.h"
 #include "foundation/log.h"
 #include "foundation/network.h"
+#include "foundation/testseams.h"
 #include "geminireply.h"
 #include "geminirequest.h"
 #include "httpexchange.h"
@@ -127,7 +128,7 @@ GeminiProvider::~GeminiProvider() = default;
 
 QString GeminiProvider::baseUrl()
 {
-    const QString overridden = qEnvironmentVariable("QUILLWRIGHT_GEMINI_BASE_URL");
+    const QString overridden = TestSeams::geminiBaseUrl();
     return overridden.isEmpty() ? QString::fromLatin1(kDefaultBaseUrl) : overridden;
 }
 

@@ -16,7 +16,7 @@ public:
                                              QList<QByteArray> images,
                                              std::optional<QList<QByteArray>> videos) override;
 
-    // The service's address; the environment variable QUILLWRIGHT_GEMINI_BASE_URL replaces it
+    // The service's address; TestSeams::geminiBaseUrl() replaces it when the environment sets one
     // (for tests and proxies).
     static QString baseUrl();
     static constexpr auto kDefaultBaseUrl = "https://generativelanguage.googleapis.com";
