@@ -17,9 +17,9 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QScopeGuard>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QThreadPool>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -87,15 +87,17 @@ QCoro::Task<std::optional<QByteArray>> readImageUrl(std::shared_ptr<ImageUrlRead
     throw NetworkError(QNetworkReply::OperationCanceledError, u"Operation canceled"_s);
 }
 
-// Makes an image for a prompt on the pool: drawing and the settings file stay off the main thread.
-QCoro::Task<std::optional<QByteArray>> makeOnPool(std::optional<QByteArray> (*make)(const QString &), QString prompt)
+// Makes an image for a prompt on the pool: drawing and printing stay off the main thread.
+QCoro::Task<std::optional<QByteArray>> makeOnPool(std::function<std::optional<QByteArray>(const QString &)> make,
+                                                  QString prompt)
 {
     QFuture<Background::Outcome<std::optional<QByteArray>>> made =
         Background::run([make, prompt] { return make(prompt); });
     co_return Background::take(co_await made);
 }
 
-GeminiReply::Services replyServices(const AIProvider::TimeBounds &bounds, QDeadlineTimer requestDeadline)
+GeminiReply::Services replyServices(const GeminiConfig &config, const AIProvider::TimeBounds &bounds,
+                                    QDeadlineTimer requestDeadline)
 {
     auto reads = std::make_shared<ImageUrlReads>();
     reads->bounds = bounds;
@@ -103,8 +105,9 @@ GeminiReply::Services replyServices(const AIProvider::TimeBounds &bounds, QDeadl
     reads->imageTime = QDeadlineTimer(bounds.imageUrlTime);
     GeminiReply::Services services;
     services.readImageUrl = [reads](const QUrl &address) { return readImageUrl(reads, address); };
-    services.generateRealImage = [](const QString &prompt) {
-        return makeOnPool(&GeminiProvider::generateRealImage, prompt);
+    services.generateRealImage = [hasKey = config.hasStabilityApiKey](const QString &prompt) {
+        return makeOnPool([hasKey](const QString &text) { return GeminiProvider::generateRealImage(text, hasKey); },
+                          prompt);
     };
     services.createPlaceholderImage = [](const QString &prompt) {
         return makeOnPool(&GeminiProvider::createPlaceholderImage, prompt);
@@ -132,14 +135,10 @@ QString GeminiProvider::baseUrl()
     return overridden.isEmpty() ? QString::fromLatin1(kDefaultBaseUrl) : overridden;
 }
 
-std::optional<QByteArray> GeminiProvider::generateRealImage(const QString &prompt)
+std::optional<QByteArray> GeminiProvider::generateRealImage(const QString &prompt, bool hasStabilityApiKey)
 {
     LinePrinter().print(u"Starting real image generation with prompt: ", prompt.toUtf8());
-    // The key is only tested for presence; it is never used or printed.
-    const QSettings settings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-                                 + u"/Quillwright/Quillwright.conf"_s,
-                             QSettings::IniFormat);
-    if (!settings.value(u"stability_api_key"_s).toString().isEmpty())
+    if (hasStabilityApiKey)
         Log::print(u"Real image generation not yet implemented, returning nil"_s);
     else
         Log::print(u"No Stability API key found, cannot generate real image"_s);
@@ -212,7 +211,7 @@ QCoro::Task<AIResponse> GeminiProvider::generateResponse(std::optional<QString> 
     QCoro::Task<HttpExchange::Result> exchange = HttpExchange::post(request, std::move(body), exchangeBounds);
     HttpExchange::Result result = co_await std::move(exchange);
 
-    GeminiReply::Services services = replyServices(bounds, deadline);
+    GeminiReply::Services services = replyServices(config, bounds, deadline);
     // Reading the JSON and decoding its images is the heavy part: the pool does it, and the main
     // thread then goes through what it found, awaiting each image address and image to make.
     QFuture<Background::Outcome<std::shared_ptr<const GeminiReply::Reading>>> parsing =

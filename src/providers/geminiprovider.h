@@ -21,8 +21,9 @@ public:
     static QString baseUrl();
     static constexpr auto kDefaultBaseUrl = "https://generativelanguage.googleapis.com";
 
-    // Always nothing: no image service is configured. Prints which case applies.
-    static std::optional<QByteArray> generateRealImage(const QString &prompt);
+    // Always nothing: no image service is configured. Prints which case applies: whether the
+    // settings hold a key for one (`hasStabilityApiKey`).
+    static std::optional<QByteArray> generateRealImage(const QString &prompt, bool hasStabilityApiKey);
     // The drawn stand-in for an image described only by its prompt: PNG bytes, or nothing.
     static std::optional<QByteArray> createPlaceholderImage(const QString &prompt);
 
