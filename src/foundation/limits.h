@@ -60,8 +60,10 @@ inline constexpr qint64 kPdfFileBytes = 200 * kMiB;
 // reads hundreds of ordinary pages in that time).
 inline constexpr qint64 kPdfExtractionMemoryBytes = 1024 * kMiB;
 inline constexpr std::chrono::milliseconds kPdfExtractionTime{5'000};
-// A fetched web page's body.
+// A fetched web page: its body, and how long its transfer may go without any data moving before
+// it fails.
 inline constexpr qint64 kPageBytes = 20 * kMiB;
+inline constexpr std::chrono::milliseconds kPageTransferTimeout{60'000};
 // Characters of the captured text that the placeholder window shows.
 inline constexpr qsizetype kContentPreviewCharacters = 10'000;
 

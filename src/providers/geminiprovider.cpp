@@ -1,6 +1,7 @@
 #include "geminiprovider.h"
 
 #include "background.h"
+#include "foundation/fetch.h"
 #include "foundation/limits.h"
 #include "foundation/log.h"
 #include "foundation/network.h"
@@ -64,24 +65,34 @@ QCoro::Task<std::optional<QByteArray>> readImageUrl(std::shared_ptr<ImageUrlRead
         reads->manager = new QNetworkAccessManager(QCoreApplication::instance());
         reads->manager->setAutoDeleteReplies(false);
     }
-    QCoro::Task<HttpExchange::ReadResult> reading = HttpExchange::read(
-        *reads->manager, std::move(address), Limits::kReplyImageUrlBytes, until, reads->bounds.transferTimeout);
-    HttpExchange::ReadResult read = co_await std::move(reading);
+    // Redirects are followed to web addresses that are no less safe, never to a local file; the read
+    // ends at once when the application quits.
+    Network::FetchBounds fetchBounds;
+    fetchBounds.maxBytes = Limits::kReplyImageUrlBytes;
+    fetchBounds.transferTimeout = reads->bounds.transferTimeout;
+    fetchBounds.deadline = until;
+    fetchBounds.redirects = Network::Redirects::noLessSafe;
+    fetchBounds.endAtShutdown = true;
+    QCoro::Task<Network::FetchResult> reading =
+        Network::get(*reads->manager, QNetworkRequest(std::move(address)), fetchBounds);
+    Network::FetchResult read = co_await std::move(reading);
     switch (read.end) {
-    case HttpExchange::ReadEnd::done:
-        co_return std::move(read.bytes);
-    case HttpExchange::ReadEnd::failed:
+    case Network::FetchEnd::answered:
+        if (read.error != QNetworkReply::NoError)
+            co_return std::nullopt;
+        co_return std::move(read.body);
+    case Network::FetchEnd::failed:
         co_return std::nullopt;
-    case HttpExchange::ReadEnd::tooLarge:
+    case Network::FetchEnd::tooLarge:
         throw limitError(u"An image in the reply is larger than the limit of "_s
                          + HttpExchange::describeSize(Limits::kReplyImageUrlBytes) + u"."_s);
-    case HttpExchange::ReadEnd::pastDeadline:
+    case Network::FetchEnd::pastDeadline:
         if (requestEndsFirst)
             throw limitError(u"The request took longer than the limit of "_s
                              + HttpExchange::describeDuration(reads->bounds.requestDeadline) + u"."_s);
         throw limitError(u"Reading the images of the reply took longer than the limit of "_s
                          + HttpExchange::describeDuration(reads->bounds.imageUrlTime) + u"."_s);
-    case HttpExchange::ReadEnd::shutDown:
+    case Network::FetchEnd::shutDown:
         break;
     }
     throw NetworkError(QNetworkReply::OperationCanceledError, u"Operation canceled"_s);
