@@ -12,9 +12,8 @@ AppState::AppState(AppSettings &settings, QObject *parent)
     , m_settings(settings)
 {
     m_currentProvider = settings.currentProvider();
-    m_geminiProvider = std::make_shared<GeminiProvider>(
-        GeminiConfig{settings.geminiApiKey(), GeminiModels::rawValue(settings.geminiModel()),
-                     settings.hasStabilityApiKey()});
+    m_geminiProvider = std::make_shared<GeminiProvider>(GeminiConfig{
+        settings.geminiApiKey(), GeminiModels::rawValue(settings.geminiModel()), settings.hasStabilityApiKey()});
     m_openAIProvider = std::make_shared<OpenAIProvider>(OpenAIConfig{settings.openAIApiKey(), settings.openAIBaseURL(),
                                                                      settings.openAIOrganization(),
                                                                      settings.openAIProject(), settings.openAIModel()});

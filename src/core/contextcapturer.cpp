@@ -301,10 +301,9 @@ QCoro::Task<> ContextCapturer::fetchPage(QUrl url, FetchKind kind, quint64 gener
     // Whatever status the server answered with, its page is the context; only a page past the limit
     // or a failed connection is an error.
     if (page.end != Network::FetchEnd::answered) {
-        const QString message = page.end == Network::FetchEnd::tooLarge
-                                    ? u"The page is larger than the "_s + Limits::sizeText(Limits::kPageBytes)
-                                          + u" limit for a captured page."_s
-                                    : page.errorText;
+        const QString message = page.end == Network::FetchEnd::tooLarge ? u"The page is larger than the "_s
+                + Limits::sizeText(Limits::kPageBytes) + u" limit for a captured page."_s
+                                                                        : page.errorText;
         if (kind == FetchKind::processing) {
             m_appState.setIsProcessing(false);
             Log::print(u"Error processing URL: "_s + message);

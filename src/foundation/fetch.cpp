@@ -84,8 +84,11 @@ QCoro::Task<FetchResult> exchange(QNetworkAccessManager &manager, QNetworkReques
                                   std::optional<QByteArray> body, FetchBounds bounds)
 {
     if (!isWebScheme(request.url()))
-        co_return FetchResult{FetchEnd::failed, -1, QNetworkReply::ProtocolUnknownError,
-                              u"Protocol \"%1\" is unknown"_s.arg(request.url().scheme()), {}};
+        co_return FetchResult{FetchEnd::failed,
+                              -1,
+                              QNetworkReply::ProtocolUnknownError,
+                              u"Protocol \"%1\" is unknown"_s.arg(request.url().scheme()),
+                              {}};
     if (bounds.endAtShutdown && Shutdown::isRequested())
         co_return FetchResult{FetchEnd::shutDown, -1, QNetworkReply::OperationCanceledError, {}, {}};
     if (bounds.deadline.hasExpired())

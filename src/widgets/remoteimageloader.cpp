@@ -54,7 +54,7 @@ QImage RemoteImageLoader::decode(const QByteArray &bytes, int width, bool *reduc
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    reader.setAllocationLimit(Limits::kReplyImageDecodeMegabytes);
+    reader.setAllocationLimit(Limits::kImageDecodeMegabytes);
     reader.setAutoTransform(true);
     // Decoded straight at the size it is shown at where the format can (JPEG), else scaled on reading:
     // either way only that size is kept.
