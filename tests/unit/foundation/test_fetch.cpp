@@ -39,6 +39,15 @@ Network::FetchResult await(QCoro::Task<Network::FetchResult> task)
     return *result;
 }
 
+// A file on this machine that no exchange may read; its path, or "" when it could not be written.
+QString localFile(const QTemporaryDir &files)
+{
+    QFile local(files.filePath(u"secret.txt"_s));
+    if (!files.isValid() || !local.open(QIODevice::WriteOnly) || local.write("bytes of a local file") < 0)
+        return {};
+    return local.fileName();
+}
+
 const char *endName(Network::FetchEnd end)
 {
     switch (end) {
@@ -114,26 +123,47 @@ TEST_F(FetchTest, BodiesAndTimesEndAtTheirBounds)
         QByteArray body;
     } cases[] = {
         {"a body at the limit arrives whole", TestServer::Reply::html(thousand),
-         [](Network::FetchBounds &b) { b.maxBytes = 1000; }, Network::FetchEnd::answered, QNetworkReply::NoError,
-         200, thousand},
-        {"a body one byte past the limit ends", TestServer::Reply::html(thousand + "y"),
-         [](Network::FetchBounds &b) { b.maxBytes = 1000; }, Network::FetchEnd::tooLarge, QNetworkReply::NoError, 200,
+         [](Network::FetchBounds &b) { b.maxBytes = 1000; }, Network::FetchEnd::answered, QNetworkReply::NoError, 200,
+         thousand},
+        {"a body one byte past the limit ends",
+         TestServer::Reply::html(thousand + "y"),
+         [](Network::FetchBounds &b) { b.maxBytes = 1000; },
+         Network::FetchEnd::tooLarge,
+         QNetworkReply::NoError,
+         200,
          {}},
-        {"an endless body ends at the limit", endless, [](Network::FetchBounds &b) { b.maxBytes = 1024 * 1024; },
-         Network::FetchEnd::tooLarge, QNetworkReply::NoError, 200, {}},
-        {"a body of megabytes is joined whole", longBody,
-         [](Network::FetchBounds &b) { b.maxBytes = 4 * 1024 * 1024; }, Network::FetchEnd::answered,
-         QNetworkReply::NoError, 200, severalMegabytes},
+        {"an endless body ends at the limit",
+         endless,
+         [](Network::FetchBounds &b) { b.maxBytes = 1024 * 1024; },
+         Network::FetchEnd::tooLarge,
+         QNetworkReply::NoError,
+         200,
+         {}},
+        {"a body of megabytes is joined whole", longBody, [](Network::FetchBounds &b) { b.maxBytes = 4 * 1024 * 1024; },
+         Network::FetchEnd::answered, QNetworkReply::NoError, 200, severalMegabytes},
         {"an error status is an answer", TestServer::Reply::html("not here", 404), [](Network::FetchBounds &) {},
          Network::FetchEnd::answered, QNetworkReply::ContentNotFoundError, 404, "not here"},
-        {"a connection closed mid-body fails", dropped, [](Network::FetchBounds &) {}, Network::FetchEnd::failed,
-         QNetworkReply::RemoteHostClosedError, 200, {}},
-        {"a silent server fails at the transfer time-out", silent,
-         [](Network::FetchBounds &b) { b.transferTimeout = 300ms; }, Network::FetchEnd::failed,
-         QNetworkReply::OperationCanceledError, -1, {}},
-        {"a trickle ends at the deadline", trickle,
-         [](Network::FetchBounds &b) { b.deadline = QDeadlineTimer(600ms); }, Network::FetchEnd::pastDeadline,
-         QNetworkReply::NoError, 200, {}},
+        {"a connection closed mid-body fails",
+         dropped,
+         [](Network::FetchBounds &) {},
+         Network::FetchEnd::failed,
+         QNetworkReply::RemoteHostClosedError,
+         200,
+         {}},
+        {"a silent server fails at the transfer time-out",
+         silent,
+         [](Network::FetchBounds &b) { b.transferTimeout = 300ms; },
+         Network::FetchEnd::failed,
+         QNetworkReply::OperationCanceledError,
+         -1,
+         {}},
+        {"a trickle ends at the deadline",
+         trickle,
+         [](Network::FetchBounds &b) { b.deadline = QDeadlineTimer(600ms); },
+         Network::FetchEnd::pastDeadline,
+         QNetworkReply::NoError,
+         200,
+         {}},
     };
     for (Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,12 +194,9 @@ TEST_F(FetchTest, BodiesAndTimesEndAtTheirBounds)
 TEST_F(FetchTest, NothingButAWebAddressIsRead)
 {
     QTemporaryDir files;
-    ASSERT_TRUE(files.isValid());
-    QFile local(files.filePath(u"secret.txt"_s));
-    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
-    local.write("bytes of a local file");
-    local.close();
-    for (const QUrl &address : {QUrl::fromLocalFile(local.fileName()), QUrl(u"data:text/plain,inline"_s)}) {
+    const QString localPath = localFile(files);
+    ASSERT_FALSE(localPath.isEmpty());
+    for (const QUrl &address : {QUrl::fromLocalFile(localPath), QUrl(u"data:text/plain,inline"_s)}) {
         SCOPED_TRACE(address.toString().toStdString());
         const Network::FetchResult result = await(Network::get(manager, QNetworkRequest(address), bounded(1024)));
         EXPECT_EQ(result.end, Network::FetchEnd::failed) << endName(result.end);
@@ -181,13 +208,8 @@ TEST_F(FetchTest, NothingButAWebAddressIsRead)
 TEST_F(FetchTest, RedirectsLeadWhereTheirRuleAllows)
 {
     QTemporaryDir files;
-    ASSERT_TRUE(files.isValid());
-    const QString localPath = files.filePath(u"secret.txt"_s);
-    {
-        QFile local(localPath);
-        ASSERT_TRUE(local.open(QIODevice::WriteOnly));
-        local.write("bytes of a local file");
-    }
+    const QString localPath = localFile(files);
+    ASSERT_FALSE(localPath.isEmpty());
     server.setReply(u"/target"_s, TestServer::Reply::html("same origin"));
     other.setReply(u"/target"_s, TestServer::Reply::html("elsewhere"));
     const QString sameOrigin = server.baseUrl() + u"/target"_s;
@@ -205,12 +227,9 @@ TEST_F(FetchTest, RedirectsLeadWhereTheirRuleAllows)
         // The body reached, or empty when the redirect is refused.
         QByteArray reached;
     } cases[] = {
-        {Redirects::sameOrigin, sameOrigin, "same origin"},
-        {Redirects::sameOrigin, otherPort, {}},
-        {Redirects::sameOrigin, otherHostName, {}},
-        {Redirects::noLessSafe, sameOrigin, "same origin"},
-        {Redirects::noLessSafe, otherPort, "elsewhere"},
-        {Redirects::noLessSafe, otherHostName, "same origin"},
+        {Redirects::sameOrigin, sameOrigin, "same origin"}, {Redirects::sameOrigin, otherPort, {}},
+        {Redirects::sameOrigin, otherHostName, {}},         {Redirects::noLessSafe, sameOrigin, "same origin"},
+        {Redirects::noLessSafe, otherPort, "elsewhere"},    {Redirects::noLessSafe, otherHostName, "same origin"},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
     // Whatever the rule: never a local file, inline data or another scheme.
