@@ -198,13 +198,13 @@ QCoro::Task<FetchResult> exchange(QNetworkAccessManager &manager, QNetworkReques
 
 QCoro::Task<FetchResult> get(QNetworkAccessManager &manager, QNetworkRequest request, FetchBounds bounds)
 {
-    return exchange(manager, std::move(request), std::nullopt, bounds);
+    return exchange(manager, request, std::nullopt, bounds);
 }
 
 QCoro::Task<FetchResult> post(QNetworkAccessManager &manager, QNetworkRequest request, QByteArray body,
                               FetchBounds bounds)
 {
-    return exchange(manager, std::move(request), std::move(body), bounds);
+    return exchange(manager, request, std::move(body), bounds);
 }
 
 } // namespace Network

@@ -73,8 +73,7 @@ QCoro::Task<std::optional<QByteArray>> readImageUrl(std::shared_ptr<ImageUrlRead
     fetchBounds.deadline = until;
     fetchBounds.redirects = Network::Redirects::noLessSafe;
     fetchBounds.endAtShutdown = true;
-    QCoro::Task<Network::FetchResult> reading =
-        Network::get(*reads->manager, QNetworkRequest(std::move(address)), fetchBounds);
+    QCoro::Task<Network::FetchResult> reading = Network::get(*reads->manager, QNetworkRequest(address), fetchBounds);
     Network::FetchResult read = co_await std::move(reading);
     switch (read.end) {
     case Network::FetchEnd::answered:

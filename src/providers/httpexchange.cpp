@@ -66,7 +66,7 @@ QCoro::Task<Result> post(QNetworkRequest request, QByteArray body, Bounds bounds
     fetchBounds.deadline = bounds.deadline;
     fetchBounds.redirects = Network::Redirects::sameOrigin;
     QCoro::Task<Network::FetchResult> posting =
-        Network::post(Network::manager(), std::move(request), std::move(body), fetchBounds);
+        Network::post(Network::manager(), request, std::move(body), fetchBounds);
     Network::FetchResult fetched = co_await std::move(posting);
 
     switch (fetched.end) {
