@@ -1,5 +1,6 @@
 #include "chatmessageview.h"
 
+#include "foundation/limits.h"
 #include "widgets/icons.h"
 #include "widgets/markdownview.h"
 #include "widgets/style.h"
@@ -26,8 +27,6 @@ using namespace Qt::StringLiterals;
 namespace {
 // The Markdown theme's background shows through the bubble's translucent layers.
 constexpr qreal kThemeBackgroundOpacity = 0.45;
-// Largest decoded picture: a small file may not expand into gigabytes of pixels.
-constexpr int kMaxDecodedMegabytes = 256;
 // Thumbnails are kept at twice their largest shown size, sharp on high-density screens.
 constexpr int kThumbnailStoredSide = 2 * ChatMessageView::kMaxThumbnailSide;
 
@@ -37,7 +36,7 @@ QImage decodeForThumbnail(const QByteArray &bytes)
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    reader.setAllocationLimit(kMaxDecodedMegabytes);
+    reader.setAllocationLimit(Limits::kImageDecodeMegabytes);
     QImage image = reader.read();
     if (image.width() > kThumbnailStoredSide || image.height() > kThumbnailStoredSide)
         image = image.scaled(kThumbnailStoredSide, kThumbnailStoredSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);

@@ -31,6 +31,7 @@ const QString kCurrentProvider = u"current_provider"_s;
 const QString kShortcut = u"shortcut"_s;
 const QString kHasCompletedOnboarding = u"has_completed_onboarding"_s;
 const QString kCustomQuickActions = u"custom_quick_actions"_s;
+const QString kStabilityApiKey = u"stability_api_key"_s;
 } // namespace
 
 QString AppSettings::defaultFilePath()
@@ -82,6 +83,8 @@ AppSettings::AppSettings(const QString &filePath, std::unique_ptr<CredentialStor
     m_currentProvider = readText(kCurrentProvider).value_or(u"gemini"_s);
     m_shortcutText = readText(kShortcut).value_or(u"\u2325 Space"_s);
     m_hasCompletedOnboarding = m_defaults.value(kHasCompletedOnboarding, false).toBool();
+    // Only whether it holds a text is kept; the key itself is never used.
+    m_hasStabilityApiKey = !readText(kStabilityApiKey).value_or(QString()).isEmpty();
 
     // The INI format cannot tell a one-element list from a text, so a lone text counts as a list.
     const QVariant prompts = m_defaults.value(kCustomQuickActions);

@@ -66,6 +66,8 @@ public:
     void writeShortcutEntry(const QString &text);
     bool hasCompletedOnboarding() const { return m_hasCompletedOnboarding; }
     void setHasCompletedOnboarding(bool completed);
+    // Whether the settings file holds a non-empty "stability_api_key" (only ever tested for presence).
+    bool hasStabilityApiKey() const { return m_hasStabilityApiKey; }
     // The custom prompts the panel shows: at most Limits::kCustomPrompts, each at most
     // Limits::kCustomPromptCharacters long. Stored prompts past those bounds are left out of this list
     // but kept: at creation they are moved to a file of their own beside the settings file
@@ -126,6 +128,7 @@ private:
     QString m_currentProvider;
     QString m_shortcutText;
     bool m_hasCompletedOnboarding = false;
+    bool m_hasStabilityApiKey = false;
     QStringList m_customQuickActions;
     // Left-out prompts still to be written to the settings file (none once moved to their own file).
     QStringList m_customQuickActionsLeftOut;

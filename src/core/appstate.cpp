@@ -12,8 +12,8 @@ AppState::AppState(AppSettings &settings, QObject *parent)
     , m_settings(settings)
 {
     m_currentProvider = settings.currentProvider();
-    m_geminiProvider = std::make_shared<GeminiProvider>(
-        GeminiConfig{settings.geminiApiKey(), GeminiModels::rawValue(settings.geminiModel())});
+    m_geminiProvider = std::make_shared<GeminiProvider>(GeminiConfig{
+        settings.geminiApiKey(), GeminiModels::rawValue(settings.geminiModel()), settings.hasStabilityApiKey()});
     m_openAIProvider = std::make_shared<OpenAIProvider>(OpenAIConfig{settings.openAIApiKey(), settings.openAIBaseURL(),
                                                                      settings.openAIOrganization(),
                                                                      settings.openAIProject(), settings.openAIModel()});
@@ -43,7 +43,8 @@ void AppState::updateGeminiConfig(const QString &apiKey, GeminiModel model)
     AppSettings &settings = m_settings;
     settings.setGeminiApiKey(apiKey);
     settings.setGeminiModel(model);
-    m_geminiProvider = std::make_shared<GeminiProvider>(GeminiConfig{apiKey, GeminiModels::rawValue(model)});
+    m_geminiProvider = std::make_shared<GeminiProvider>(
+        GeminiConfig{apiKey, GeminiModels::rawValue(model), settings.hasStabilityApiKey()});
     Q_EMIT geminiProviderChanged();
 }
 

@@ -3,6 +3,7 @@
 #include "accessibilityhelper.h"
 #include "desktop/pasteboard.h"
 #include "desktop/platform.h"
+#include "foundation/fetch.h"
 #include "foundation/htmltext.h"
 #include "foundation/limits.h"
 #include "foundation/log.h"
@@ -11,9 +12,6 @@
 #include "pdfextraction.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
@@ -55,14 +53,6 @@ struct HelperIdle
             helper, &AccessibilityHelper::busyChanged, helper, [waiting](bool) { waiting.resume(); }, once);
     }
     void await_resume() const {}
-};
-
-// What the network layer may hold of a page before it is read on.
-constexpr qint64 kPageReadBufferBytes = 1024 * 1024;
-
-struct LaterDeleter
-{
-    void operator()(QObject *object) const { object->deleteLater(); }
 };
 
 void setContext(AppState &appState, ClipboardContentType type, const QString &text, const QList<QByteArray> &images,
@@ -296,85 +286,24 @@ QCoro::Task<> ContextCapturer::processURLFromClipboard()
     co_await fetchPage(*url, FetchKind::processing, m_appState.contextGeneration());
 }
 
-namespace {
-// The text of a page as it arrived: joined and read on a worker.
-QString pageText(const Network::BodyPieces &body)
-{
-    return ContextCapturer::extractText(body.joined());
-}
-} // namespace
-
 QCoro::Task<> ContextCapturer::fetchPage(QUrl url, FetchKind kind, quint64 generation)
 {
     QPointer<ContextCapturer> self(this);
     QNetworkRequest request(url);
-    request.setTransferTimeout(pageFetchTimeoutMs);
-    // The page is asked for uncompressed: unpacking in the network layer ignores the read buffer's
-    // bound below, and its check of the unpacking ratio fails a page that compresses well after a
-    // few megabytes, after which the reply never finishes while the server sends. Should a server
-    // compress anyway, the page limit still bounds what it unpacks to.
-    request.setRawHeader("Accept-Encoding", "identity");
-    request.setDecompressedSafetyCheckThreshold(-1);
-    std::unique_ptr<QNetworkReply, LaterDeleter> reply(Network::manager().get(request));
-    QNetworkReply *raw = reply.get();
-    // The network layer holds at most this much before it waits for the page to be read on: the
-    // body is taken as it arrives and counted here, so a server sending without end is seen.
-    raw->setReadBufferSize(kPageReadBufferBytes);
-    // A page larger than the limit is not read on: its announced length or the bytes that arrived
-    // end the fetch.
-    struct Progress
-    {
-        Network::BodyPieces body;
-        bool tooLarge = false;
-    };
-    auto progress = std::make_shared<Progress>();
-    const auto stopTooLarge = [raw, progress] {
-        if (std::exchange(progress->tooLarge, true))
-            return;
-        progress->body.clear();
-        // From the event loop, so the reply does not finish inside one of its own handlers.
-        QMetaObject::invokeMethod(
-            raw,
-            [raw] {
-                raw->setReadBufferSize(0);
-                raw->abort();
-            },
-            Qt::QueuedConnection);
-    };
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, progress, stopTooLarge] {
-        const QVariant announced = raw->header(QNetworkRequest::ContentLengthHeader);
-        if (!progress->tooLarge && announced.isValid() && announced.toLongLong() > Limits::kPageBytes)
-            stopTooLarge();
-    });
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, progress, stopTooLarge] {
-        QByteArray chunk = raw->readAll();
-        if (progress->tooLarge)
-            return;
-        progress->body.append(std::move(chunk));
-        if (progress->body.size() > Limits::kPageBytes)
-            stopTooLarge();
-    });
-    // A failed connection or unreadable content ends the fetch even where the network layer would
-    // go on reading; an error status does not, its page is read.
-    QObject::connect(raw, &QNetworkReply::errorOccurred, raw, [raw](QNetworkReply::NetworkError error) {
-        const int code = int(error);
-        const bool connection = code > 0 && code < 100;
-        const bool protocol = code >= 300 && code < 400;
-        if (connection || protocol || error == QNetworkReply::UnknownContentError)
-            QMetaObject::invokeMethod(
-                raw, [raw] { raw->abort(); }, Qt::QueuedConnection);
-    });
-    co_await raw;
+    Network::FetchBounds bounds;
+    bounds.maxBytes = Limits::kPageBytes;
+    bounds.transferTimeout = Limits::kPageTransferTimeout;
+    bounds.redirects = Network::Redirects::noLessSafe;
+    QCoro::Task<Network::FetchResult> fetching = Network::get(Network::manager(), request, bounds);
+    Network::FetchResult page = co_await std::move(fetching);
     if (!self)
         co_return;
-    if (!progress->tooLarge && !Network::isTransportFailure(*reply)) {
-        progress->body.append(reply->readAll());
-        if (progress->body.size() > Limits::kPageBytes)
-            progress->tooLarge = true;
-    }
-    if (progress->tooLarge) {
-        const QString message =
-            u"The page is larger than the "_s + Limits::sizeText(Limits::kPageBytes) + u" limit for a captured page."_s;
+    // Whatever status the server answered with, its page is the context; only a page past the limit
+    // or a failed connection is an error.
+    if (page.end != Network::FetchEnd::answered) {
+        const QString message = page.end == Network::FetchEnd::tooLarge ? u"The page is larger than the "_s
+                + Limits::sizeText(Limits::kPageBytes) + u" limit for a captured page."_s
+                                                                        : page.errorText;
         if (kind == FetchKind::processing) {
             m_appState.setIsProcessing(false);
             Log::print(u"Error processing URL: "_s + message);
@@ -385,21 +314,8 @@ QCoro::Task<> ContextCapturer::fetchPage(QUrl url, FetchKind kind, quint64 gener
         co_return;
     }
 
-    // Whatever status the server answered with, its page is the context; only a failed connection
-    // is an error.
-    if (Network::isTransportFailure(*reply)) {
-        if (kind == FetchKind::processing) {
-            m_appState.setIsProcessing(false);
-            Log::print(u"Error processing URL: "_s + reply->errorString());
-        } else {
-            Log::print(u"Error fetching URL: "_s + reply->errorString());
-        }
-        Q_EMIT pageFetchFinished(url);
-        co_return;
-    }
-
     // The status is not examined: an error page's text becomes the context.
-    const QString text = co_await QtConcurrent::run(&pageText, std::exchange(progress->body, {}));
+    const QString text = co_await QtConcurrent::run(&ContextCapturer::extractText, std::move(page.body));
     if (!self)
         co_return;
     const bool current = m_appState.contextGeneration() == generation;

@@ -45,9 +45,6 @@ public:
     // type none) without printing.
     static void clearSelectionContext(AppState &appState);
 
-    // Limit of a page fetch: no data for this long ends it with an error.
-    static constexpr int pageFetchTimeoutMs = 60'000;
-
 Q_SIGNALS:
     // A page fetch ended (its text applied, dropped as stale, or failed).
     void pageFetchFinished(const QUrl &url);

@@ -25,6 +25,8 @@ inline constexpr std::chrono::milliseconds kRequestIdleTimeout{60'000};
 // How long a whole request may take, from sending it to the last image read for its reply, however
 // steadily data arrives.
 inline constexpr std::chrono::milliseconds kRequestDeadline{180'000};
+// How deeply a reply's JSON may nest; a deeper reply is refused as malformed rather than walked.
+inline constexpr int kReplyJsonDepth = 512;
 
 // --- Showing replies ---
 
@@ -60,8 +62,10 @@ inline constexpr qint64 kPdfFileBytes = 200 * kMiB;
 // reads hundreds of ordinary pages in that time).
 inline constexpr qint64 kPdfExtractionMemoryBytes = 1024 * kMiB;
 inline constexpr std::chrono::milliseconds kPdfExtractionTime{5'000};
-// A fetched web page's body.
+// A fetched web page: its body, and how long its transfer may go without any data moving before
+// it fails.
 inline constexpr qint64 kPageBytes = 20 * kMiB;
+inline constexpr std::chrono::milliseconds kPageTransferTimeout{60'000};
 // Characters of the captured text that the placeholder window shows.
 inline constexpr qsizetype kContentPreviewCharacters = 10'000;
 
@@ -74,12 +78,25 @@ inline constexpr qint64 kReplyImageBytes = 32 * kMiB;
 inline constexpr std::chrono::milliseconds kReplyImageTransferTimeout{30'000};
 inline constexpr int kReplyImageRedirects = 5;
 // Memory, in megabytes, an image may take while a format that cannot decode to a smaller size decodes
-// it whole, so a small file cannot expand into gigabytes; decodes run at most two at a time.
-inline constexpr int kReplyImageDecodeMegabytes = 256;
+// it whole, so a small file cannot expand into gigabytes; decodes run at most two at a time. The
+// pictures of chat messages are decoded within the same bound.
+inline constexpr int kImageDecodeMegabytes = 256;
 // What is kept of an image: decoded at the width it is shown at, at most this wide and this many
 // pixels in all (about 8 MB of memory), whatever its own size.
 inline constexpr int kReplyImageWidth = 1600;
 inline constexpr qint64 kReplyImagePixels = 2'000'000;
+
+// --- Other programs' windows and clipboard transfers (X11) ---
+
+// Longest window property read from another program's window, in 32-bit units: far above any
+// window's ids, pid or class names.
+inline constexpr long kWindowPropertyUnits = 1024;
+// Most atoms read from the window manager's list of what it supports: far more than any names.
+inline constexpr long kWindowManagerAtoms = 4096;
+// A clipboard transfer given up on is drained until its owner stays quiet this long, or at most
+// this long in all.
+inline constexpr std::chrono::milliseconds kAbandonedTransferQuiet{15'000};
+inline constexpr std::chrono::milliseconds kAbandonedTransferLongest{300'000};
 
 // --- Custom prompts in the settings file ---
 

@@ -1,5 +1,7 @@
 #include "aiprovider.h"
 
+#include "foundation/testseams.h"
+
 AIProvider::AIProvider(QObject *parent)
     : QObject(parent)
 {}
@@ -9,10 +11,8 @@ AIProvider::~AIProvider() = default;
 AIProvider::TimeBounds AIProvider::defaultTimeBounds()
 {
     TimeBounds bounds;
-    bool valid = false;
-    const qint64 deadlineMs = qEnvironmentVariable("QUILLWRIGHT_REQUEST_DEADLINE_MS").toLongLong(&valid);
-    if (valid && deadlineMs > 0)
-        bounds.requestDeadline = std::chrono::milliseconds(deadlineMs);
+    if (const std::optional<std::chrono::milliseconds> deadline = TestSeams::requestDeadline())
+        bounds.requestDeadline = *deadline;
     return bounds;
 }
 

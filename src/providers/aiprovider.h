@@ -54,7 +54,7 @@ public:
         std::chrono::milliseconds imageUrlTime = Limits::kReplyImageUrlTime;
     };
     // The bounds a new provider starts with: the limits, with the whole-request deadline replaced
-    // by the environment variable QUILLWRIGHT_REQUEST_DEADLINE_MS when it holds a positive number
+    // by TestSeams::requestDeadline() when the environment sets one
     // (tests end a trickling exchange that way without waiting minutes).
     static TimeBounds defaultTimeBounds();
     const TimeBounds &timeBounds() const { return m_timeBounds; }

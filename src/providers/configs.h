@@ -20,6 +20,8 @@ struct GeminiConfig
 {
     QString apiKey;
     QString modelName;
+    // Whether the settings hold a key for an image service; the key itself never reaches the provider.
+    bool hasStabilityApiKey = false;
 
     bool operator==(const GeminiConfig &) const = default;
 };

@@ -1,9 +1,11 @@
 #include "geminiprovider.h"
 
 #include "background.h"
+#include "foundation/fetch.h"
 #include "foundation/limits.h"
 #include "foundation/log.h"
 #include "foundation/network.h"
+#include "foundation/testseams.h"
 #include "geminireply.h"
 #include "geminirequest.h"
 #include "httpexchange.h"
@@ -16,9 +18,9 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QScopeGuard>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QThreadPool>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -63,38 +65,49 @@ QCoro::Task<std::optional<QByteArray>> readImageUrl(std::shared_ptr<ImageUrlRead
         reads->manager = new QNetworkAccessManager(QCoreApplication::instance());
         reads->manager->setAutoDeleteReplies(false);
     }
-    QCoro::Task<HttpExchange::ReadResult> reading = HttpExchange::read(
-        *reads->manager, std::move(address), Limits::kReplyImageUrlBytes, until, reads->bounds.transferTimeout);
-    HttpExchange::ReadResult read = co_await std::move(reading);
+    // Redirects are followed to web addresses that are no less safe, never to a local file; the read
+    // ends at once when the application quits.
+    Network::FetchBounds fetchBounds;
+    fetchBounds.maxBytes = Limits::kReplyImageUrlBytes;
+    fetchBounds.transferTimeout = reads->bounds.transferTimeout;
+    fetchBounds.deadline = until;
+    fetchBounds.redirects = Network::Redirects::noLessSafe;
+    fetchBounds.endAtShutdown = true;
+    QCoro::Task<Network::FetchResult> reading = Network::get(*reads->manager, QNetworkRequest(address), fetchBounds);
+    Network::FetchResult read = co_await std::move(reading);
     switch (read.end) {
-    case HttpExchange::ReadEnd::done:
-        co_return std::move(read.bytes);
-    case HttpExchange::ReadEnd::failed:
+    case Network::FetchEnd::answered:
+        if (read.error != QNetworkReply::NoError)
+            co_return std::nullopt;
+        co_return std::move(read.body);
+    case Network::FetchEnd::failed:
         co_return std::nullopt;
-    case HttpExchange::ReadEnd::tooLarge:
+    case Network::FetchEnd::tooLarge:
         throw limitError(u"An image in the reply is larger than the limit of "_s
                          + Limits::sizeText(Limits::kReplyImageUrlBytes) + u"."_s);
-    case HttpExchange::ReadEnd::pastDeadline:
+    case Network::FetchEnd::pastDeadline:
         if (requestEndsFirst)
             throw limitError(u"The request took longer than the limit of "_s
                              + HttpExchange::describeDuration(reads->bounds.requestDeadline) + u"."_s);
         throw limitError(u"Reading the images of the reply took longer than the limit of "_s
                          + HttpExchange::describeDuration(reads->bounds.imageUrlTime) + u"."_s);
-    case HttpExchange::ReadEnd::shutDown:
+    case Network::FetchEnd::shutDown:
         break;
     }
     throw NetworkError(QNetworkReply::OperationCanceledError, u"Operation canceled"_s);
 }
 
-// Makes an image for a prompt on the pool: drawing and the settings file stay off the main thread.
-QCoro::Task<std::optional<QByteArray>> makeOnPool(std::optional<QByteArray> (*make)(const QString &), QString prompt)
+// Makes an image for a prompt on the pool: drawing and printing stay off the main thread.
+QCoro::Task<std::optional<QByteArray>> makeOnPool(std::function<std::optional<QByteArray>(const QString &)> make,
+                                                  QString prompt)
 {
     QFuture<Background::Outcome<std::optional<QByteArray>>> made =
         Background::run([make, prompt] { return make(prompt); });
     co_return Background::take(co_await made);
 }
 
-GeminiReply::Services replyServices(const AIProvider::TimeBounds &bounds, QDeadlineTimer requestDeadline)
+GeminiReply::Services replyServices(const GeminiConfig &config, const AIProvider::TimeBounds &bounds,
+                                    QDeadlineTimer requestDeadline)
 {
     auto reads = std::make_shared<ImageUrlReads>();
     reads->bounds = bounds;
@@ -102,8 +115,9 @@ GeminiReply::Services replyServices(const AIProvider::TimeBounds &bounds, QDeadl
     reads->imageTime = QDeadlineTimer(bounds.imageUrlTime);
     GeminiReply::Services services;
     services.readImageUrl = [reads](const QUrl &address) { return readImageUrl(reads, address); };
-    services.generateRealImage = [](const QString &prompt) {
-        return makeOnPool(&GeminiProvider::generateRealImage, prompt);
+    services.generateRealImage = [hasKey = config.hasStabilityApiKey](const QString &prompt) {
+        return makeOnPool([hasKey](const QString &text) { return GeminiProvider::generateRealImage(text, hasKey); },
+                          prompt);
     };
     services.createPlaceholderImage = [](const QString &prompt) {
         return makeOnPool(&GeminiProvider::createPlaceholderImage, prompt);
@@ -127,18 +141,14 @@ GeminiProvider::~GeminiProvider() = default;
 
 QString GeminiProvider::baseUrl()
 {
-    const QString overridden = qEnvironmentVariable("QUILLWRIGHT_GEMINI_BASE_URL");
+    const QString overridden = TestSeams::geminiBaseUrl();
     return overridden.isEmpty() ? QString::fromLatin1(kDefaultBaseUrl) : overridden;
 }
 
-std::optional<QByteArray> GeminiProvider::generateRealImage(const QString &prompt)
+std::optional<QByteArray> GeminiProvider::generateRealImage(const QString &prompt, bool hasStabilityApiKey)
 {
     LinePrinter().print(u"Starting real image generation with prompt: ", prompt.toUtf8());
-    // The key is only tested for presence; it is never used or printed.
-    const QSettings settings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-                                 + u"/Quillwright/Quillwright.conf"_s,
-                             QSettings::IniFormat);
-    if (!settings.value(u"stability_api_key"_s).toString().isEmpty())
+    if (hasStabilityApiKey)
         Log::print(u"Real image generation not yet implemented, returning nil"_s);
     else
         Log::print(u"No Stability API key found, cannot generate real image"_s);
@@ -211,7 +221,7 @@ QCoro::Task<AIResponse> GeminiProvider::generateResponse(std::optional<QString> 
     QCoro::Task<HttpExchange::Result> exchange = HttpExchange::post(request, std::move(body), exchangeBounds);
     HttpExchange::Result result = co_await std::move(exchange);
 
-    GeminiReply::Services services = replyServices(bounds, deadline);
+    GeminiReply::Services services = replyServices(config, bounds, deadline);
     // Reading the JSON and decoding its images is the heavy part: the pool does it, and the main
     // thread then goes through what it found, awaiting each image address and image to make.
     QFuture<Background::Outcome<std::shared_ptr<const GeminiReply::Reading>>> parsing =

@@ -16,13 +16,14 @@ public:
                                              QList<QByteArray> images,
                                              std::optional<QList<QByteArray>> videos) override;
 
-    // The service's address; the environment variable QUILLWRIGHT_GEMINI_BASE_URL replaces it
+    // The service's address; TestSeams::geminiBaseUrl() replaces it when the environment sets one
     // (for tests and proxies).
     static QString baseUrl();
     static constexpr auto kDefaultBaseUrl = "https://generativelanguage.googleapis.com";
 
-    // Always nothing: no image service is configured. Prints which case applies.
-    static std::optional<QByteArray> generateRealImage(const QString &prompt);
+    // Always nothing: no image service is configured. Prints which case applies: whether the
+    // settings hold a key for one (`hasStabilityApiKey`).
+    static std::optional<QByteArray> generateRealImage(const QString &prompt, bool hasStabilityApiKey);
     // The drawn stand-in for an image described only by its prompt: PNG bytes, or nothing.
     static std::optional<QByteArray> createPlaceholderImage(const QString &prompt);
 

@@ -1,72 +1,16 @@
 #include "httpexchange.h"
 
+#include "foundation/fetch.h"
 #include "foundation/limits.h"
 #include "foundation/network.h"
 #include "providererror.h"
 
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
-#include <QTimer>
-
-#include <QtConcurrent/QtConcurrentRun>
-#include <qcoro/qcorofuture.h>
-#include <qcoro/qcoronetworkreply.h>
-
-#include <memory>
 
 using namespace Qt::StringLiterals;
 
 namespace HttpExchange {
-namespace {
-
-// What the network layer may hold of a body before the reader takes it. Without a bound, a server
-// that sends faster than the body is read (an endless body on a fast link) fills memory within the
-// network layer itself, where no limit of the reader can see it.
-constexpr qint64 kReadBufferBytes = 1024 * 1024;
-// A reply body larger than this is joined from its pieces off the main thread.
-constexpr qint64 kJoinOnWorkerBytes = 1024 * 1024;
-
-struct ReplyDeleter
-{
-    void operator()(QNetworkReply *reply) const
-    {
-        reply->disconnect();
-        reply->deleteLater();
-    }
-};
-
-bool isWebScheme(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return scheme == u"http"_s || scheme == u"https"_s;
-}
-
-int timerMilliseconds(std::chrono::milliseconds duration)
-{
-    return int(std::clamp<qint64>(duration.count(), 0, std::numeric_limits<int>::max()));
-}
-
-// Aborts from the event loop rather than inside the signal that found the reason, so that the
-// reply's finish never runs inside one of its own handlers.
-void abortLater(QNetworkReply *reply)
-{
-    QMetaObject::invokeMethod(
-        reply,
-        [reply] {
-            reply->setReadBufferSize(0);
-            reply->abort();
-        },
-        Qt::QueuedConnection);
-}
-
-bool announcesMoreThan(const QNetworkReply &reply, qint64 limit)
-{
-    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
-    return length.isValid() && length.toLongLong() > limit;
-}
-
-} // namespace
 
 QString describeDuration(std::chrono::milliseconds duration)
 {
@@ -101,155 +45,40 @@ QCoro::Task<Result> post(QNetworkRequest request, QByteArray body, Bounds bounds
                              u"The request took longer than the limit of "_s + describeDuration(bounds.deadlineLength)
                                  + u"."_s);
     };
-    if (bounds.deadline.hasExpired())
-        throw pastDeadlineError();
+    const auto tooLargeError = [&bounds] {
+        return ProviderError(bounds.domain, -1,
+                             u"The reply is larger than the limit of "_s + Limits::sizeText(bounds.maxBodyBytes) + u"."_s);
+    };
     // Credentials stay with their origin: a redirect elsewhere ends the exchange.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setTransferTimeout(timerMilliseconds(bounds.transferTimeout));
+    Network::FetchBounds fetchBounds;
+    fetchBounds.maxBytes = bounds.maxBodyBytes;
+    fetchBounds.transferTimeout = bounds.transferTimeout;
+    fetchBounds.deadline = bounds.deadline;
+    fetchBounds.redirects = Network::Redirects::sameOrigin;
+    QCoro::Task<Network::FetchResult> posting =
+        Network::post(Network::manager(), request, std::move(body), fetchBounds);
+    Network::FetchResult fetched = co_await std::move(posting);
 
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(Network::manager().post(request, body));
-    // The body may be large: let it go as soon as it has been sent.
-    body = QByteArray();
-    QNetworkReply *raw = reply.get();
-
-    struct Progress
-    {
-        Network::BodyPieces received;
-        bool tooLarge = false;
-        bool pastDeadline = false;
-    };
-    auto progress = std::make_shared<Progress>();
-    const qint64 limit = bounds.maxBodyBytes;
-    // A request with a body starts on the next turn of the event loop, and only then has the part
-    // that must hear the bound: tell it right after that start, before any answer can be read.
-    QMetaObject::invokeMethod(
-        raw, [raw] { raw->setReadBufferSize(kReadBufferBytes); }, Qt::QueuedConnection);
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, progress, limit] {
-        if (!progress->tooLarge && announcesMoreThan(*raw, limit)) {
-            progress->tooLarge = true;
-            abortLater(raw);
-        }
-    });
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, progress, limit] {
-        QByteArray chunk = raw->readAll();
-        if (progress->tooLarge || progress->pastDeadline)
-            return;
-        progress->received.append(std::move(chunk));
-        if (progress->received.size() > limit) {
-            progress->tooLarge = true;
-            progress->received.clear();
-            abortLater(raw);
-        }
-    });
-    if (!bounds.deadline.isForever()) {
-        auto *timer = new QTimer(raw);
-        timer->setSingleShot(true);
-        timer->callOnTimeout(raw, [raw, progress] {
-            progress->pastDeadline = true;
-            progress->received.clear();
-            abortLater(raw);
-        });
-        timer->start(timerMilliseconds(std::chrono::milliseconds(bounds.deadline.remainingTime())));
-    }
-
-    co_await raw;
-
-    if (progress->tooLarge)
-        throw ProviderError(bounds.domain, -1,
-                            u"The reply is larger than the limit of "_s + Limits::sizeText(limit) + u"."_s);
-    if (progress->pastDeadline)
+    switch (fetched.end) {
+    case Network::FetchEnd::answered:
+        co_return Result{fetched.status, std::move(fetched.body)};
+    case Network::FetchEnd::tooLarge:
+        throw tooLargeError();
+    case Network::FetchEnd::pastDeadline:
         throw pastDeadlineError();
-    const QNetworkReply::NetworkError error = reply->error();
-    if (Network::isTransportFailure(*reply)) {
-        // Nothing else aborts the exchange: a cancelled one ran out of its transfer time-out.
-        if (error == QNetworkReply::OperationCanceledError)
-            throw NetworkError(QNetworkReply::TimeoutError,
-                               u"The request timed out after "_s + describeDuration(bounds.transferTimeout) + u"."_s);
-        if (error == QNetworkReply::InsecureRedirectError)
-            throw NetworkError(error,
-                               u"The server redirected the request to another address, which is not followed."_s);
-        throw NetworkError(error, scrubbedQueryKey(reply->errorString(), bounds.queryKey));
+    case Network::FetchEnd::shutDown:
+        throw NetworkError(QNetworkReply::OperationCanceledError, u"Operation canceled"_s);
+    case Network::FetchEnd::failed:
+        break;
     }
-    progress->received.append(reply->readAll());
-    if (progress->received.size() > limit)
-        throw ProviderError(bounds.domain, -1,
-                            u"The reply is larger than the limit of "_s + Limits::sizeText(limit) + u"."_s);
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    // A long reply is joined on a worker, a short one here.
-    QByteArray joined;
-    if (progress->received.size() > kJoinOnWorkerBytes)
-        joined = co_await QtConcurrent::run(&Network::BodyPieces::joined, std::exchange(progress->received, {}));
-    else
-        joined = progress->received.joined();
-    co_return Result{status.isValid() ? status.toInt() : -1, std::move(joined)};
-}
-
-QCoro::Task<ReadResult> read(QNetworkAccessManager &manager, QUrl url, qint64 maxBytes, QDeadlineTimer deadline,
-                             std::chrono::milliseconds transferTimeout)
-{
-    if (!isWebScheme(url))
-        co_return ReadResult{ReadEnd::failed, {}};
-    if (Network::Shutdown::isRequested())
-        co_return ReadResult{ReadEnd::shutDown, {}};
-    if (deadline.hasExpired())
-        co_return ReadResult{ReadEnd::pastDeadline, {}};
-
-    QNetworkRequest request(url);
-    request.setTransferTimeout(timerMilliseconds(transferTimeout));
-    // Redirects are followed only to other web addresses, never to a local file.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(manager.get(request));
-    QNetworkReply *raw = reply.get();
-    raw->setReadBufferSize(kReadBufferBytes);
-
-    ReadResult result{ReadEnd::done, {}};
-    bool stopped = false;
-    const auto stop = [&](ReadEnd end) {
-        if (std::exchange(stopped, true))
-            return;
-        result = ReadResult{end, {}};
-        abortLater(raw);
-    };
-    // The context of every handler below: it goes first when the read ends, and takes them along.
-    QObject handlers;
-    QObject::connect(raw, &QNetworkReply::redirected, &handlers, [&, raw](const QUrl &target) {
-        if (isWebScheme(target))
-            Q_EMIT raw->redirectAllowed();
-        else
-            stop(ReadEnd::failed);
-    });
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, &handlers, [&, raw] {
-        if (announcesMoreThan(*raw, maxBytes))
-            stop(ReadEnd::tooLarge);
-    });
-    QObject::connect(raw, &QNetworkReply::readyRead, &handlers, [&, raw] {
-        QByteArray chunk = raw->readAll();
-        if (stopped)
-            return;
-        result.bytes += chunk;
-        if (result.bytes.size() > maxBytes)
-            stop(ReadEnd::tooLarge);
-    });
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.callOnTimeout(&handlers, [&] { stop(ReadEnd::pastDeadline); });
-    if (!deadline.isForever())
-        timer.start(timerMilliseconds(std::chrono::milliseconds(deadline.remainingTime())));
-    QObject::connect(&Network::Shutdown::instance(), &Network::Shutdown::requested, &handlers,
-                     [&] { stop(ReadEnd::shutDown); });
-    if (Network::Shutdown::isRequested())
-        stop(ReadEnd::shutDown);
-
-    co_await raw;
-    timer.stop();
-    if (stopped)
-        co_return result;
-    if (raw->error() != QNetworkReply::NoError)
-        co_return ReadResult{ReadEnd::failed, {}};
-    result.bytes += raw->readAll();
-    if (result.bytes.size() > maxBytes)
-        co_return ReadResult{ReadEnd::tooLarge, {}};
-    co_return result;
+    // Nothing else aborts the exchange: a cancelled one ran out of its transfer time-out.
+    if (fetched.error == QNetworkReply::OperationCanceledError)
+        throw NetworkError(QNetworkReply::TimeoutError,
+                           u"The request timed out after "_s + describeDuration(bounds.transferTimeout) + u"."_s);
+    if (fetched.error == QNetworkReply::InsecureRedirectError)
+        throw NetworkError(fetched.error,
+                           u"The server redirected the request to another address, which is not followed."_s);
+    throw NetworkError(fetched.error, scrubbedQueryKey(fetched.errorText, bounds.queryKey));
 }
 
 } // namespace HttpExchange

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/limits.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QNetworkRequest>
@@ -10,10 +12,8 @@
 
 #include <chrono>
 
-class QNetworkAccessManager;
-
-// One HTTP exchange over the shared network manager, and the reads of image addresses that a reply
-// names, each within the bounds of its request.
+// One request to a service over the shared network manager, within the bounds of the request, with
+// the errors of the providers.
 namespace HttpExchange {
 
 struct Result
@@ -31,7 +31,7 @@ struct Bounds
     // parameter (the one place a key travels in a URL); never replaced anywhere else.
     QString queryKey;
     // No data for this long fails the exchange with "The request timed out after … seconds.".
-    std::chrono::milliseconds transferTimeout{60'000};
+    std::chrono::milliseconds transferTimeout = Limits::kRequestIdleTimeout;
     // The end of the whole request, and its length for the message.
     QDeadlineTimer deadline = QDeadlineTimer::Forever;
     std::chrono::milliseconds deadlineLength{0};
@@ -44,20 +44,6 @@ struct Bounds
 // (no connection, time-out, a connection dropped mid-body, a refused redirect) throws NetworkError;
 // a limit passed throws ProviderError naming it.
 QCoro::Task<Result> post(QNetworkRequest request, QByteArray body, Bounds bounds);
-
-// How a read on the calling thread ended.
-enum class ReadEnd { done, failed, tooLarge, pastDeadline, shutDown };
-struct ReadResult
-{
-    ReadEnd end = ReadEnd::failed;
-    QByteArray bytes;
-};
-
-// Reads an http or https address through `manager`, on the main thread's event loop. It ends at
-// `deadline`, past `maxBytes`, and at once when the application quits. Redirects are followed to
-// web addresses only.
-QCoro::Task<ReadResult> read(QNetworkAccessManager &manager, QUrl url, qint64 maxBytes, QDeadlineTimer deadline,
-                             std::chrono::milliseconds transferTimeout);
 
 // Qt's error text with the key taken out of the URL query that carried it ("key=<key>").
 QString scrubbedQueryKey(QString text, const QString &key);

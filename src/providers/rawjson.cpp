@@ -1,12 +1,13 @@
 #include "rawjson.h"
 
+#include "foundation/limits.h"
+
 #include <cstring>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 // Deeper nesting than this is refused rather than risking the stack on hostile input.
-constexpr int kMaxDepth = 512;
 
 inline bool isSpace(char c)
 {
@@ -190,7 +191,7 @@ private:
         switch (c) {
         case '{':
         case '[':
-            if (depth >= kMaxDepth) {
+            if (depth >= Limits::kReplyJsonDepth) {
                 fail("too deeply nested");
                 return -1;
             }

@@ -1,5 +1,7 @@
 #include "remoteimageloader.h"
 
+#include "foundation/fetch.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -15,7 +17,6 @@
 #include <cmath>
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcoronetworkreply.h>
 
 using namespace Qt::StringLiterals;
 
@@ -53,7 +54,7 @@ QImage RemoteImageLoader::decode(const QByteArray &bytes, int width, bool *reduc
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    reader.setAllocationLimit(Limits::kReplyImageDecodeMegabytes);
+    reader.setAllocationLimit(Limits::kImageDecodeMegabytes);
     reader.setAutoTransform(true);
     // Decoded straight at the size it is shown at where the format can (JPEG), else scaled on reading:
     // either way only that size is kept.
@@ -189,24 +190,20 @@ QCoro::Task<> RemoteImageLoader::fetch(QPointer<RemoteImageLoader> self, QUrl ur
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(Limits::kReplyImageRedirects);
-    request.setTransferTimeout(int(Limits::kReplyImageTransferTimeout.count()));
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(self->m_manager().get(request),
-                                                                    [](QNetworkReply *r) { r->deleteLater(); });
-    QNetworkReply *raw = reply.get();
-    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw](qint64 received, qint64 total) {
-        if (received > Limits::kReplyImageBytes || total > Limits::kReplyImageBytes)
-            raw->abort();
-    });
-    co_await qCoro(raw).waitForFinished();
+    Network::FetchBounds bounds;
+    bounds.maxBytes = Limits::kReplyImageBytes;
+    bounds.transferTimeout = Limits::kReplyImageTransferTimeout;
+    bounds.redirects = Network::Redirects::noLessSafe;
+    bounds.maxRedirects = Limits::kReplyImageRedirects;
+    QCoro::Task<Network::FetchResult> fetching = Network::get(self->m_manager(), request, bounds);
+    Network::FetchResult fetched = co_await std::move(fetching);
     if (!self)
         co_return;
-    if (raw->error() != QNetworkReply::NoError) {
+    if (fetched.end != Network::FetchEnd::answered || fetched.error != QNetworkReply::NoError) {
         self->finish(url, {});
         co_return;
     }
-    bytes = raw->readAll();
+    bytes = std::move(fetched.body);
     Decoded decoded = co_await self->decodeOnWorker(bytes, width);
     if (!self)
         co_return;

@@ -54,7 +54,7 @@ public:
     void load(const QUrl &url, QObject *context, Callback done, int width = Limits::kReplyImageWidth);
 
     // `bytes` decoded as load() does, at most `width` pixels wide; null when they are no image or would
-    // take more than Limits::kReplyImageDecodeMegabytes to decode. `reduced` tells whether the image
+    // take more than Limits::kImageDecodeMegabytes to decode. `reduced` tells whether the image
     // was made smaller than its own size.
     static QImage decode(const QByteArray &bytes, int width, bool *reduced = nullptr);
 

@@ -1,5 +1,6 @@
 #include "x11clipboardreader.h"
 
+#include "foundation/limits.h"
 #include "xcbreply.h"
 
 #include <QElapsedTimer>
@@ -301,15 +302,14 @@ private:
 void lingerAndDrain(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t property)
 {
     std::thread([connection, window, property] {
-        constexpr qint64 kQuietMs = 15'000;
-        constexpr qint64 kLongestMs = 300'000;
         QElapsedTimer total;
         total.start();
         QElapsedTimer quiet;
         quiet.start();
         bool done = false;
         xcb_flush(connection);
-        while (!done && quiet.elapsed() < kQuietMs && total.elapsed() < kLongestMs
+        while (!done && quiet.elapsed() < Limits::kAbandonedTransferQuiet.count()
+               && total.elapsed() < Limits::kAbandonedTransferLongest.count()
                && !xcb_connection_has_error(connection)) {
             pollfd descriptor{xcb_get_file_descriptor(connection), POLLIN, 0};
             ::poll(&descriptor, 1, 100);

@@ -1,5 +1,7 @@
 #include "desktop/windowhints.h"
 
+#include "foundation/limits.h"
+
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QWidget>
@@ -34,10 +36,8 @@ bool windowManagerSupports(Display *display, Atom atom)
     unsigned long remaining = 0;
     unsigned char *data = nullptr;
     bool found = false;
-    // Far more than any window manager names.
-    constexpr long kMaxAtoms = 4096;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), supported, 0, kMaxAtoms, False, XA_ATOM, &type, &format,
-                           &count, &remaining, &data)
+    if (XGetWindowProperty(display, DefaultRootWindow(display), supported, 0, Limits::kWindowManagerAtoms, False,
+                           XA_ATOM, &type, &format, &count, &remaining, &data)
             == Success
         && data) {
         if (type == XA_ATOM && format == 32) {

@@ -1,5 +1,6 @@
 #include "x11workspace.h"
 
+#include "foundation/limits.h"
 #include "x11clipboardreader.h"
 
 #include <QByteArray>
@@ -20,8 +21,6 @@
 
 namespace {
 
-// Longest property read, in 32-bit units: far above any window's ids, pid or class names.
-constexpr long kMaxPropertyLength = 1024;
 // How deep below a window manager's frame its client window is looked for.
 constexpr int kMaxFrameDepth = 4;
 // _NET_ACTIVE_WINDOW source indication of a pager: window managers honour it without their
@@ -37,8 +36,8 @@ QByteArray readProperty(Display *display, Window window, Atom property, Atom typ
     unsigned long remaining = 0;
     unsigned char *data = nullptr;
     QByteArray result;
-    if (XGetWindowProperty(display, window, property, 0, kMaxPropertyLength, False, type, &actualType, &actualFormat,
-                           &count, &remaining, &data)
+    if (XGetWindowProperty(display, window, property, 0, Limits::kWindowPropertyUnits, False, type, &actualType,
+                           &actualFormat, &count, &remaining, &data)
             == Success
         && data) {
         if (actualType == type && actualFormat == format) {

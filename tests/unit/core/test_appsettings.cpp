@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSettings>
 #include <QSignalSpy>
 
 #include <QTemporaryDir>
@@ -276,4 +277,33 @@ TEST_F(AppSettingsTest, WithoutKeyringKeysStayInMemoryOnly)
     settings->setOpenAIApiKey(kSecret);
     EXPECT_EQ(settings->openAIApiKey(), kSecret);
     EXPECT_FALSE(fileContents().contains(kSecret.toUtf8()));
+}
+
+// Only whether the file holds a text under the image service's key is read; the provider is told that,
+// never the key.
+TEST_F(AppSettingsTest, StabilityKeyIsReadForItsPresenceOnly)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<QVariant> stored;
+        bool present;
+    } cases[] = {
+        {"absent", std::nullopt, false},
+        {"empty", QVariant(QString()), false},
+        {"text", QVariant(kSecret), true},
+        {"number", QVariant(42), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path());
+        {
+            QSettings file(path(), QSettings::IniFormat);
+            if (c.stored)
+                file.setValue(u"stability_api_key"_s, *c.stored);
+            file.setValue(u"gemini_model"_s, u"gemini-2.0-flash"_s);
+        }
+        auto settings = open();
+        EXPECT_EQ(settings->hasStabilityApiKey(), c.present);
+    }
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -115,4 +116,23 @@ TEST(AppStateTest, EverySetAnnouncesEvenEqualValues)
     state.setLastClipboardType(ClipboardContentType::none);
     EXPECT_EQ(text.count(), 2);
     EXPECT_EQ(type.count(), 1);
+}
+
+// The Gemini provider learns from the settings whether they hold a key for an image service, when it is
+// built at the start and when new settings rebuild it.
+TEST(AppStateTest, GeminiProviderIsToldWhetherTheSettingsHoldAStabilityKey)
+{
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored);
+        QTemporaryDir dir;
+        if (stored) {
+            QSettings file(dir.path() + u"/q.conf"_s, QSettings::IniFormat);
+            file.setValue(u"stability_api_key"_s, u"sk-stability"_s);
+        }
+        auto settings = makeSettings(dir);
+        AppState state(*settings);
+        EXPECT_EQ(state.geminiProvider()->config().hasStabilityApiKey, stored);
+        state.updateGeminiConfig(u"g-key"_s, GeminiModel::twoflashnew);
+        EXPECT_EQ(state.geminiProvider()->config().hasStabilityApiKey, stored);
+    }
 }

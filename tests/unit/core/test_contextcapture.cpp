@@ -353,6 +353,40 @@ TEST_F(ContextCaptureTest, FailedFetchKeepsTheAddress)
     })) << lines.join(u'\n').toStdString();
 }
 
+// A page that redirects is followed to another web page, never to a file on this machine: the
+// address then stays the context and the log says the fetch failed.
+TEST_F(ContextCaptureTest, RedirectsOfAPageReachOnlyWebPages)
+{
+    TestServer pages;
+    ASSERT_TRUE(pages.start());
+    pages.setReply(u"/elsewhere"_s, TestServer::Reply::html("<p>The page moved here</p>"));
+    const QString secret = file(u"secret.html"_s, "<p>A file of this machine</p>");
+    struct Case
+    {
+        QString location;
+        QString context; // "" for the address itself
+    } cases[] = {
+        {pages.baseUrl() + u"/elsewhere"_s, u"The page moved here"_s},
+        {QUrl::fromLocalFile(secret).toString(), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.location.toStdString());
+        TestServer::Reply moved = TestServer::Reply::html("<p>Moved</p>", 302);
+        moved.headers.append({"Location", c.location.toUtf8()});
+        pages.setReply(u"/moved"_s, moved);
+        const QString address = pages.baseUrl() + u"/moved"_s;
+        const qsizetype linesBefore = log.lines().size();
+        fake.pasteboard->put(textContent(address));
+        runToEnd(capturer->captureSelectionContext());
+        ASSERT_TRUE(waitForFetch());
+        EXPECT_EQ(state->selectedText(), c.context.isEmpty() ? address : c.context);
+        const QStringList lines = log.lines().mid(linesBefore);
+        const bool failed = std::any_of(lines.cbegin(), lines.cend(),
+                                        [](const QString &line) { return line.startsWith(u"Error fetching URL: "_s); });
+        EXPECT_EQ(failed, c.context.isEmpty()) << lines.join(u'\n').toStdString();
+    }
+}
+
 TEST_F(ContextCaptureTest, PageArrivingAfterNewerContextIsDropped)
 {
     PageServer server;

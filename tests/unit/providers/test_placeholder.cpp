@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <QSettings>
 
 using namespace Qt::StringLiterals;
 
@@ -90,21 +89,20 @@ TEST(PlaceholderImageTest, TextLandsInItsBoxes)
 
 TEST(PlaceholderImageTest, RealImageIsNeverProduced)
 {
-    TemporaryXdg xdg;
+    struct Case
     {
+        bool hasStabilityApiKey;
+        QString printed;
+    } cases[] = {
+        {false, u"No Stability API key found, cannot generate real image"_s},
+        {true, u"Real image generation not yet implemented, returning nil"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.hasStabilityApiKey);
         LogCapture log;
-        EXPECT_FALSE(GeminiProvider::generateRealImage(u"p"_s));
-        EXPECT_EQ(log.lines(),
-                  (QStringList{u"Starting real image generation with prompt: p"_s,
-                               u"No Stability API key found, cannot generate real image"_s}));
+        EXPECT_FALSE(GeminiProvider::generateRealImage(u"p"_s, c.hasStabilityApiKey));
+        EXPECT_EQ(log.lines(), (QStringList{u"Starting real image generation with prompt: p"_s, c.printed}));
     }
-    QSettings settings(xdg.configHome() + u"/Quillwright/Quillwright.conf"_s, QSettings::IniFormat);
-    settings.setValue(u"stability_api_key"_s, u"sk-stability-secret"_s);
-    settings.sync();
-    LogCapture log;
-    EXPECT_FALSE(GeminiProvider::generateRealImage(u"p"_s));
-    EXPECT_EQ(log.lines().last(), u"Real image generation not yet implemented, returning nil"_s);
-    EXPECT_FALSE(log.lines().join(u' ').contains(u"sk-stability-secret"_s));
 }
 
 } // namespace
