@@ -3,6 +3,7 @@
 #include "popupexport.h"
 #include "popuptoolbar.h"
 
+#include "desktop/windowhints.h"
 #include "foundation/limits.h"
 #include "widgets/icons.h"
 #include "widgets/markdownview.h"
@@ -17,6 +18,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -30,6 +32,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <QWindow>
 
 #include <algorithm>
 #include <memory>
@@ -63,6 +66,34 @@ QString accessibleLabel(QStringView text)
         head.chop(1);
     return head.toString() + u'…';
 }
+
+// Asks the window manager to give the keyboard to a window of ours once it is mapped: Qt's own
+// request carries the time of our last event, which focus-stealing prevention may find too old.
+class ActivateWhenExposed final : public QObject
+{
+public:
+    explicit ActivateWhenExposed(QWidget *window)
+        : QObject(window)
+        , m_window(window)
+    {
+        window->windowHandle()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && m_window->windowHandle()->isExposed()) {
+            watched->removeEventFilter(this);
+            if (!m_window->isActiveWindow())
+                WindowHints::requestActivation(*m_window);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+};
 
 // The framework's standard padding and spacing.
 constexpr int defaultPadding = 16;
@@ -931,11 +962,11 @@ void PopupView::exportConversation()
     dialog->setLabelText(QFileDialog::Accept, u"Export"_s);
     dialog->selectFile(PopupExport::conversationFileName(QDateTime::currentDateTime()));
     // The text is fixed now: later changes of the conversation do not reach the file. A failure
-    // shows in the popup.
+    // shows in front of the popup.
     connect(dialog, &QFileDialog::fileSelected, dialog, [view = QPointer<PopupView>(this), text](const QString &path) {
         const PopupExport::SaveResult result = PopupExport::writeConversation(path, text);
         if (!result && view)
-            view->m_model->reportError(result.error);
+            view->showSaveFailure(u"Conversation Not Saved"_s, result.error);
     });
     dialog->show();
     Q_EMIT saveDialogOpened(dialog);
@@ -946,7 +977,24 @@ QCoro::Task<void> PopupView::writeGeneratedImage(QString path, QByteArray bytes)
     QPointer<PopupView> self(this);
     const PopupExport::SaveResult result = co_await PopupExport::writeGeneratedImage(std::move(path), std::move(bytes));
     if (!result && self)
-        m_model->reportError(result.error);
+        showSaveFailure(u"Image Not Saved"_s, result.error);
+}
+
+void PopupView::showSaveFailure(const QString &title, const QString &error)
+{
+    m_model->reportError(error);
+    // In front of the popup whatever lies over it now (a response window, the place the save
+    // dialog was): a line in the conversation alone may be hidden or scrolled away.
+    auto *box = new QMessageBox(QMessageBox::Warning, title, error, QMessageBox::Ok, window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Over our floating windows, which stay above ordinary ones.
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    box->setAccessibleName(title);
+    box->winId();
+    new ActivateWhenExposed(box);
+    box->show();
+    box->raise();
+    box->activateWindow();
 }
 
 void PopupView::saveGeneratedImage(const QByteArray &bytes)
@@ -962,7 +1010,7 @@ void PopupView::saveGeneratedImage(const QByteArray &bytes)
     dialog->setNameFilters({u"PNG image (*.png)"_s, u"JPEG image (*.jpg *.jpeg)"_s, u"All files (*)"_s});
     dialog->setLabelText(QFileDialog::Accept, u"Save"_s);
     dialog->selectFile(PopupExport::generatedImageFileName(QDateTime::currentDateTime()));
-    // The file is written also when the popup has closed meanwhile; a failure shows in the popup.
+    // The file is written also when the popup has closed meanwhile; a failure shows in front of the popup.
     connect(dialog, &QFileDialog::fileSelected, dialog, [view = QPointer<PopupView>(this), bytes](const QString &path) {
         if (view)
             view->writeGeneratedImage(path, bytes);

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -445,6 +446,25 @@ TEST_F(PopupViewTest, ALongReplyIsShownInPartAndExportedWhole)
     EXPECT_EQ(plain->accessibleName(), failure.first(120) + u'…');
 }
 
+namespace {
+
+// The message boxes shown in front of `window`, by their text.
+QStringList failureBoxesOver(const QWidget *window)
+{
+    QStringList texts;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (const QWidget *widget : windows) {
+        if (const auto *box = qobject_cast<const QMessageBox *>(widget);
+            box && box->isVisible() && box->parentWidget() == window
+            && box->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+            texts.append(box->text());
+    }
+    return texts;
+}
+
+} // namespace
+
+// Each failure shows in a message box in front of the popup, besides its line in the conversation.
 TEST_F(PopupViewTest, SaveFailuresShowInThePopup)
 {
     view.show();
@@ -466,6 +486,7 @@ TEST_F(PopupViewTest, SaveFailuresShowInThePopup)
     const QString exportError = u"Error: The conversation could not be saved to "_s + exportPath;
     EXPECT_TRUE(QTest::qWaitFor([&] { return lastMessage().startsWith(exportError); }, 5000))
         << lastMessage().toStdString();
+    EXPECT_EQ(failureBoxesOver(view.window()), QStringList{lastMessage().mid(7)});
 
     button(u"Save Image"_s)->click();
     ASSERT_EQ(dialogs.size(), 2);
@@ -475,6 +496,13 @@ TEST_F(PopupViewTest, SaveFailuresShowInThePopup)
     EXPECT_TRUE(QTest::qWaitFor([&] { return lastMessage().startsWith(imageError); }, 5000))
         << lastMessage().toStdString();
     EXPECT_FALSE(QFile::exists(imagePath));
+    const QStringList boxes = failureBoxesOver(view.window());
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_TRUE(boxes.contains(lastMessage().mid(7)));
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget))
+            box->close();
+    }
     for (const QPointer<QFileDialog> &dialog : dialogs) {
         if (dialog)
             dialog->reject();
