@@ -784,7 +784,10 @@ void PopupView::updateRows()
         it = m_rows.erase(it);
     }
     // Then the entries in order: a row that is in place stays as it is, one further down moves up (an entry put
-    // first), and a new entry gets its row. Entries are appended, so this touches only what changed.
+    // first), and a new entry gets its row. Entries are appended, so this touches only what changed. A new row is
+    // shown at once (the layout would show it on the next turn) with the list's layout held: a row that shows lays
+    // the list out, and within the list's old height every row of the conversation would be squeezed for a moment.
+    m_messageLayout->setEnabled(false);
     bool added = false;
     for (qsizetype position = 0; position < entries.size(); ++position) {
         const PopupChatEntry &entry = entries.at(position);
@@ -803,8 +806,10 @@ void PopupView::updateRows()
         QWidget *widget = messageRow(entry);
         m_rows.insert(position, Row{entry.id, widget});
         m_messageLayout->insertWidget(static_cast<int>(position), widget);
+        widget->show();
         added = true;
     }
+    m_messageLayout->setEnabled(true);
     for (auto it = m_pictures.begin(); it != m_pictures.end();) {
         if (shown.contains(it.key()))
             ++it;
@@ -815,7 +820,11 @@ void PopupView::updateRows()
     if (added)
         m_scrollPending = true;
     // The list keeps the viewport's width (the scroll area sizes it): laid out at that width, no row is laid out at
-    // another width and back.
+    // another width and back. It takes the height of its rows first, as the scroll area would size it, for the
+    // same reason.
+    const int listWidth = m_messageList->width();
+    if (const int rowsHeight = m_messageList->heightForWidth(listWidth); rowsHeight > 0)
+        m_messageList->resize(listWidth, std::max(rowsHeight, m_scrollArea->viewport()->height()));
     m_messageLayout->activate();
     scrollNewestIntoView();
 }
