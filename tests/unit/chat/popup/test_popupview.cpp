@@ -401,6 +401,42 @@ TEST_F(PopupViewTest, AnEntryAddsItsRowAndKeepsTheOthers)
     EXPECT_EQ(rows().size(), view.model().chatMessages().size());
 }
 
+// A new exchange leaves the rows above it as they are: none of them is resized and laid out again on its way (each
+// such pass costs the whole conversation's layout, at every exchange).
+TEST_F(PopupViewTest, ANewExchangeLeavesTheOtherRowsUntouched)
+{
+    view.show();
+    const QString reply = u"A reply of some length.\n\nIts second paragraph.\n\n- a list\n- of points\n\nThe end."_s;
+    // Enough exchanges for the list to scroll: the scroll bar that appears then narrows every row once.
+    for (int round = 0; round < 4; ++round) {
+        provider->script.append(AIResponse{reply, {}});
+        typeAndSend(u"question %1"_s.arg(round));
+    }
+    ASSERT_TRUE(view.findChild<QScrollArea *>(u"conversation"_s)->verticalScrollBar()->isVisible());
+    struct ResizeCounter : QObject
+    {
+        int resizes = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            resizes += event->type() == QEvent::Resize ? 1 : 0;
+            return false;
+        }
+    };
+    const QList<QWidget *> earlier = rows();
+    std::vector<std::unique_ptr<ResizeCounter>> counters;
+    for (QWidget *row : earlier) {
+        counters.push_back(std::make_unique<ResizeCounter>());
+        row->installEventFilter(counters.back().get());
+    }
+    for (int round = 0; round < 2; ++round) {
+        provider->script.append(AIResponse{reply, {}});
+        typeAndSend(u"one more %1"_s.arg(round));
+    }
+    ASSERT_EQ(rows().size(), earlier.size() + 4);
+    for (size_t index = 0; index < counters.size(); ++index)
+        EXPECT_EQ(counters.at(index)->resizes, 0) << "row " << index;
+}
+
 // A reply longer than the bound is shown up to it, with a line that names Export, in steps that keep the popup
 // answering; its row's accessible name is a label, the text is read through the text interface; Export writes the
 // whole reply. A long plain entry's name is its beginning.
