@@ -80,7 +80,7 @@ QStringList stackingOrder()
     const QString line = QString::fromUtf8(
         E2E::run(u"xprop"_s, {u"-root"_s, u"-notype"_s, u"_NET_CLIENT_LIST_STACKING"_s}).out);
     QStringList ids;
-    for (QString id : line.mid(line.indexOf(u'#') + 1).split(u',', Qt::SkipEmptyParts)) {
+    for (const QString &id : line.mid(line.indexOf(u'#') + 1).split(u',', Qt::SkipEmptyParts)) {
         bool ok = false;
         const qulonglong value = id.trimmed().toULongLong(&ok, 16);
         if (ok)
