@@ -468,8 +468,8 @@ private:
                 continue;
             }
             out << "  " << name << ": " << run.value(u"heap_peak_x"_s).toDouble() << "x heap, "
-                << run.value(u"rss_peak_x"_s).toDouble() << "x resident (" << m_counters[key + "/heap_peak_x"]
-                << ", " << m_counters[key + "/rss_peak_x"] << ")\n";
+                << run.value(u"rss_peak_x"_s).toDouble() << "x resident (" << m_counters[key + "/heap_peak_x"] << ", "
+                << m_counters[key + "/rss_peak_x"] << ")\n";
             m_counters[key + "/heap_peak_x"] = run.value(u"heap_peak_x"_s).toDouble();
             m_counters[key + "/rss_peak_x"] = run.value(u"rss_peak_x"_s).toDouble();
         }

@@ -95,8 +95,8 @@ public:
     // For the end of the app: the content we serve goes on being served after we have quit, by the
     // desktop's clipboard manager or by a process of our own. While a copy or paste holds the
     // user's content (usersContent()), that content is put back first and handed over instead.
-    // Otherwise does nothing when another application owns the clipboard. Bounded in time; true when there was nothing to hand over or
-    // it was handed over.
+    // Otherwise does nothing when another application owns the clipboard. Bounded in time; true
+    // when there was nothing to hand over or it was handed over.
     virtual bool keepAfterExit();
 
     // The user's own content while a copy or paste has put a passing content of its own in its

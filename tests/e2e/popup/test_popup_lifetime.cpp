@@ -77,8 +77,8 @@ private:
 // The X windows of the clients the window manager keeps, from the bottom of the stack to its top.
 QStringList stackingOrder()
 {
-    const QString line = QString::fromUtf8(
-        E2E::run(u"xprop"_s, {u"-root"_s, u"-notype"_s, u"_NET_CLIENT_LIST_STACKING"_s}).out);
+    const QString line =
+        QString::fromUtf8(E2E::run(u"xprop"_s, {u"-root"_s, u"-notype"_s, u"_NET_CLIENT_LIST_STACKING"_s}).out);
     QStringList ids;
     for (const QString &id : line.mid(line.indexOf(u'#') + 1).split(u',', Qt::SkipEmptyParts)) {
         bool ok = false;
@@ -224,10 +224,11 @@ TEST_F(PopupE2ETest, AQuitDuringAPasteLeavesTheUsersClipboard)
     // The debugger holds the app at the start of the wait for the target's read.
     QProcess debugger;
     debugger.setProcessChannelMode(QProcess::MergedChannels);
-    debugger.start(gdb, {u"-q"_s, u"-nx"_s, u"-iex"_s, u"set pagination off"_s, u"-iex"_s, u"set confirm off"_s,
-                         u"-ex"_s, u"handle SIGPIPE SIGCHLD SIGUSR1 SIGUSR2 SIGALRM nostop noprint pass"_s, u"-ex"_s,
-                         u"break QtPasteboard::waitForTextTaken"_s, u"-ex"_s, u"continue"_s, u"-p"_s,
-                         QString::number(app->pid())});
+    debugger.start(gdb,
+                   {u"-q"_s, u"-nx"_s, u"-iex"_s, u"set pagination off"_s, u"-iex"_s, u"set confirm off"_s, u"-ex"_s,
+                    u"handle SIGPIPE SIGCHLD SIGUSR1 SIGUSR2 SIGALRM nostop noprint pass"_s, u"-ex"_s,
+                    u"break QtPasteboard::waitForTextTaken"_s, u"-ex"_s, u"continue"_s, u"-p"_s,
+                    QString::number(app->pid())});
     QByteArray debuggerOutput;
     const auto debuggerSays = [&](const QByteArray &text) {
         return E2E::waitUntil(
@@ -255,7 +256,8 @@ TEST_F(PopupE2ETest, AQuitDuringAPasteLeavesTheUsersClipboard)
     EXPECT_EQ(app->process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app->process().exitCode(), 0);
     const QStringList lines = app->lines();
-    EXPECT_TRUE(lines.contains(u"Restored original clipboard content before quitting"_s)) << app->allOutput().constData();
+    EXPECT_TRUE(lines.contains(u"Restored original clipboard content before quitting"_s))
+        << app->allOutput().constData();
     EXPECT_FALSE(lines.contains(u"Paste operation completed"_s)) << "the paste ended before the quit";
     EXPECT_TRUE(lines.contains(u"Clipboard kept by quillwright-clipkeeper."_s)
                 || lines.contains(u"Clipboard handed to the clipboard manager."_s))

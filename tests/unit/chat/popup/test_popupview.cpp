@@ -490,9 +490,8 @@ QStringList failureBoxesOver(const QWidget *window)
     QStringList texts;
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (const QWidget *widget : windows) {
-        if (const auto *box = qobject_cast<const QMessageBox *>(widget);
-            box && box->isVisible() && box->parentWidget() == window
-            && box->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        if (const auto *box = qobject_cast<const QMessageBox *>(widget); box && box->isVisible()
+            && box->parentWidget() == window && box->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
             texts.append(box->text());
     }
     return texts;
