@@ -34,11 +34,11 @@ AddPromptDialog::AddPromptDialog(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(dialogMargins);
     layout->setSpacing(dialogSpacing);
-    QLabel *title = makeLabel(windowTitle(), textFont(TextRole::headline, QFont::DemiBold), Qt::white, this);
+    QLabel *title = makeLabel(windowTitle(), Style::font(Style::TextRole::headline, QFont::DemiBold), Qt::white, this);
     layout->addWidget(title);
     QLabel *message = makeLabel(
         u"Enter the instruction you want the AI to follow for this custom action (e.g., 'Explain this like I'm five')."_s,
-        textFont(TextRole::subheadline), white(0.75), this);
+        Style::font(Style::TextRole::subheadline), Style::white(0.75), this);
     message->setWordWrap(true);
     layout->addWidget(message);
 

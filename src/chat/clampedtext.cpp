@@ -13,7 +13,7 @@ ClampedText::ClampedText(const QString &text, int maxLines, QWidget *parent)
     , m_text(text)
     , m_maxLines(maxLines)
 {
-    setFont(textFont(TextRole::body));
+    setFont(Style::font(Style::TextRole::body));
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);

@@ -14,7 +14,6 @@ using namespace Qt::StringLiterals;
 namespace QuickActionsUi {
 
 namespace {
-constexpr int closeCornerRadius = 8;    // the "Close" button
 constexpr int rowMinHeight = 44;        // one-line rows; in a custom slot it leaves the usual 16 below
 constexpr int customCardMaxHeight = 52; // a custom row's card, so that some gap to the next one stays
 constexpr int customRowMaxLines = 2;    // lines of a custom prompt that fit its card; the rest is elided
@@ -28,7 +27,8 @@ PanelButton::PanelButton(Kind kind, const QString &text, QWidget *parent)
     , m_kind(kind)
 {
     setText(text);
-    setFont(kind == Kind::close ? textFont(TextRole::body) : textFont(TextRole::body, QFont::Medium));
+    setFont(kind == Kind::close ? Style::font(Style::TextRole::body)
+                                : Style::font(Style::TextRole::body, QFont::Medium));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
@@ -36,7 +36,7 @@ PanelButton::PanelButton(Kind kind, const QString &text, QWidget *parent)
     policy.setHeightForWidth(kind == Kind::actionRow);
     setSizePolicy(policy);
     if (kind == Kind::customRow)
-        setFixedHeight(customRowHeight);
+        setFixedHeight(Style::Metrics::customPromptRowHeight);
 }
 
 QSize PanelButton::sizeHint() const
@@ -47,11 +47,13 @@ QSize PanelButton::sizeHint() const
         return {metrics.horizontalAdvance(text()) + 2 * closeHorizontalInset,
                 metrics.height() + 2 * closeVerticalInset};
     case Kind::addPrompt:
-        return {200, std::max({metrics.height() + 2 * defaultInset, symbolSize() + 2 * defaultInset, rowMinHeight})};
+        return {200,
+                std::max({metrics.height() + 2 * Style::Metrics::rowInset, symbolSize() + 2 * Style::Metrics::rowInset,
+                          rowMinHeight})};
     case Kind::actionRow:
         return {200, heightForWidth(200)};
     case Kind::customRow:
-        return {200, customRowHeight};
+        return {200, Style::Metrics::customPromptRowHeight};
     }
     return {};
 }
@@ -70,7 +72,7 @@ int PanelButton::heightForWidth(int width) const
     const QFontMetrics metrics(font());
     const QRect bounds =
         metrics.boundingRect(QRect(0, 0, std::max(1, titleWidth(width)), 10000), Qt::TextWordWrap, text());
-    return std::max(rowMinHeight, bounds.height() + 2 * defaultInset);
+    return std::max(rowMinHeight, bounds.height() + 2 * Style::Metrics::rowInset);
 }
 
 void PanelButton::resizeEvent(QResizeEvent *event)
@@ -87,27 +89,28 @@ void PanelButton::paintEvent(QPaintEvent *)
     if (!isEnabled())
         painter.setOpacity(0.45);
     const QRect card = cardRect();
-    const QPainterPath shape = roundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5),
-                                           m_kind == Kind::close ? closeCornerRadius : cornerRadius);
+    const QPainterPath shape =
+        roundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5),
+                    m_kind == Kind::close ? Style::Metrics::controlRadius : Style::Metrics::cornerRadius);
     switch (m_kind) {
     case Kind::actionRow:
     case Kind::customRow:
         paintCardBackground(painter, shape);
         break;
     case Kind::addPrompt: {
-        QColor fill = blue;
+        QColor fill = Style::SystemColor::blue;
         fill.setAlphaF(0.3f);
         painter.fillPath(shape, fill);
         break;
     }
     case Kind::close:
-        painter.fillPath(shape, gray(0.2));
+        painter.fillPath(shape, Style::gray(0.2));
         break;
     }
     if (isEnabled() && (isDown() || underMouse()))
-        painter.fillPath(shape, white(isDown() ? 0.10 : 0.05));
+        painter.fillPath(shape, Style::white(isDown() ? 0.10 : 0.05));
     if (hasFocus()) {
-        QColor ring = blue;
+        QColor ring = Style::SystemColor::blue;
         ring.setAlphaF(0.9f);
         painter.setPen(QPen(ring, 1.5));
         painter.drawPath(shape);
@@ -117,7 +120,7 @@ void PanelButton::paintEvent(QPaintEvent *)
     painter.setFont(font());
     switch (m_kind) {
     case Kind::actionRow: {
-        const QRect title(card.left() + defaultInset, card.top(), titleWidth(card.width()), card.height());
+        const QRect title(card.left() + Style::Metrics::rowInset, card.top(), titleWidth(card.width()), card.height());
         painter.drawText(title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text());
         paintChevron(painter, card);
         break;
@@ -126,16 +129,17 @@ void PanelButton::paintEvent(QPaintEvent *)
         const QStringList lines = customLines().lines;
         const qreal textHeight = lines.size() * QFontMetricsF(font()).lineSpacing();
         paintLines(painter, lines, font(),
-                   QPointF(card.left() + defaultInset, card.top() + (card.height() - textHeight) / 2));
+                   QPointF(card.left() + Style::Metrics::rowInset, card.top() + (card.height() - textHeight) / 2));
         paintChevron(painter, card);
         break;
     }
     case Kind::addPrompt: {
-        const QRectF symbolBox(card.left() + defaultInset, card.center().y() - symbolSize() / 2.0 + 0.5, symbolSize(),
-                               symbolSize());
+        const QRectF symbolBox(card.left() + Style::Metrics::rowInset, card.center().y() - symbolSize() / 2.0 + 0.5,
+                               symbolSize(), symbolSize());
         const QColor cutout(29, 52, 83); // the blue fill as it shows over the panel
         Icons::paint(painter, u"plus.circle.fill"_s, symbolBox, Qt::white, cutout);
-        const QRect label = card.adjusted(defaultInset + symbolSize() + symbolSpacing, 0, -defaultInset, 0);
+        const QRect label =
+            card.adjusted(Style::Metrics::rowInset + symbolSize() + symbolSpacing, 0, -Style::Metrics::rowInset, 0);
         painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, text());
         break;
     }
@@ -182,9 +186,9 @@ QRect PanelButton::cardRect() const
 
 void PanelButton::paintChevron(QPainter &painter, const QRect &card) const
 {
-    const QRectF box(card.right() - defaultInset - chevronSize(), card.center().y() - chevronSize() / 2.0 + 0.5,
-                     chevronSize(), chevronSize());
-    Icons::paint(painter, u"chevron.right"_s, box, gray());
+    const QRectF box(card.right() - Style::Metrics::rowInset - chevronSize(),
+                     card.center().y() - chevronSize() / 2.0 + 0.5, chevronSize(), chevronSize());
+    Icons::paint(painter, u"chevron.right"_s, box, Style::gray());
 }
 
 } // namespace QuickActionsUi

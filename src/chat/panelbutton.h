@@ -38,7 +38,10 @@ private:
     static constexpr int symbolSpacing = 8;
 
     // The width left for the title beside the chevron.
-    static int titleWidth(int rowWidth) { return rowWidth - 2 * defaultInset - chevronSize() - symbolSpacing; }
+    static int titleWidth(int rowWidth)
+    {
+        return rowWidth - 2 * Style::Metrics::rowInset - chevronSize() - symbolSpacing;
+    }
 
     ClampedLines customLines() const;
     // The painted card: the whole button, except for a custom row, whose card fits its text at the

@@ -1,5 +1,6 @@
 #include "popupview.h"
 
+#include "busyindicator.h"
 #include "popupexport.h"
 #include "popuptoolbar.h"
 
@@ -31,7 +32,6 @@
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 #include <QWindow>
 
 #include <algorithm>
@@ -43,11 +43,8 @@ namespace {
 // The popup always uses the dark scheme. Colours follow the desktop's dark system colours.
 const QColor windowBackground = Style::popupBackground;
 const QColor primaryText = Style::SystemColor::primaryText;
-const QColor secondaryText = Style::SystemColor::secondaryText;
 const QColor systemBlue = Style::SystemColor::blue;
 const QColor systemPurple = Style::SystemColor::purple;
-const QColor systemRed = Style::SystemColor::red;
-const QColor systemGray = Style::SystemColor::gray;
 
 // A row's accessible name is a short label: the text itself is read through the text interface.
 constexpr qsizetype accessibleLabelLength = 120;
@@ -103,87 +100,16 @@ constexpr int inputRowSpacing = 12;
 // Progress indicator: a circle of this size, drawn at 0.8 of it.
 constexpr int progressSide = 20;
 constexpr qreal progressScale = 0.8;
+const BusyIndicator::Look progressLook{.side = qRound(progressSide * progressScale),
+                                       .inset = 1.5,
+                                       .lineWidth = 2.5,
+                                       .track = Style::ChatColor::spinnerTrack,
+                                       .arc = primaryText};
 // The round save control on a picture: symbol size, padding around it, and its 1.2 scale.
 constexpr int saveSymbolSide = 14;
 constexpr int saveSymbolPadding = 8;
 constexpr qreal saveButtonScale = 1.2;
 constexpr int saveButtonInset = 8;
-
-// The popup's colours, whatever the desktop's scheme.
-QPalette darkPalette()
-{
-    return Style::popupPalette(QApplication::palette());
-}
-
-QString rgba(const QColor &color, qreal opacity = -1)
-{
-    return Style::cssRgba(color, opacity);
-}
-
-QString popupStyleSheet(const QFont &base)
-{
-    const qreal body = base.pointSizeF() > 0 ? base.pointSizeF() : 10.0;
-    const QString caption = QString::number(body * 0.85, 'f', 1) + u"pt"_s;
-    const QString caption2 = QString::number(body * 0.78, 'f', 1) + u"pt"_s;
-    const QString material = rgba(Qt::white, 0.08);
-    return Style::fillNamed(uR"(
-PopupView { color: {text}; }
-QScrollArea#conversation, QWidget#messageList { background: transparent; border: none; }
-QFrame#messageRow { background: {rowFill}; border-radius: 12px; }
-QLabel#caption { color: {secondaryText}; font-size: {caption}; }
-QLabel#tip { color: {secondaryText}; font-size: {caption2}; }
-QLabel#helpLine { color: {secondaryText}; font-size: {caption}; }
-QLabel#helpTitle { color: {secondaryText}; font-size: {caption}; font-weight: 500; }
-QLabel#undecodable { color: {errorText}; background: {errorFill}; border-radius: 8px; padding: 16px; }
-QPushButton#saveImage, QPushButton#modifyImage {
-  border: none; border-radius: 8px; padding: 4px 10px; font-size: {caption}; color: {text}; }
-QPushButton#saveImage { background: {saveFill}; }
-QPushButton#saveImage:hover { background: {saveHover}; }
-QPushButton#modifyImage { background: {modifyFill}; }
-QPushButton#modifyImage:hover { background: {modifyHover}; }
-QFrame#divider { background: {dividerLine}; border: none; max-height: 1px; min-height: 1px; }
-QFrame#modePicker { background: {material}; border-radius: 7px; }
-QPushButton#modeSegment { border: none; border-radius: 6px; padding: 4px 8px; color: {text}; background: transparent; }
-QPushButton#modeSegment:checked { background: {selectedSegment}; }
-QLineEdit#input { background: {material}; border: none; border-radius: 8px; padding: 10px; color: {text};
-  selection-background-color: {focusRing}; }
-QLineEdit#input:disabled { color: {secondaryText}; }
-QPushButton#sendButton { background: {material}; border: none; border-radius: 8px; padding: 8px 16px;
-  font-weight: 500; color: {text}; }
-QPushButton#sendButton:hover { background: {hoveredControl}; }
-QPushButton#sendButton:disabled { color: {disabledControlText}; }
-QToolButton#toolbarButton { background: {material}; border: none; border-radius: 8px; padding: 8px; color: {text}; }
-QToolButton#toolbarButton:hover { background: {hoveredControl}; }
-QToolButton#saveIcon { border: none; background: transparent; }
-QLineEdit#input:focus { border: 2px solid {focusRing}; padding: 8px; }
-QPushButton#sendButton:focus { border: 2px solid {focusRing}; padding: 6px 14px; }
-QPushButton#modeSegment:focus { border: 2px solid {focusRing}; padding: 2px 6px; }
-QToolButton#toolbarButton:focus { border: 2px solid {focusRing}; padding: 6px; }
-QPushButton#saveImage:focus, QPushButton#modifyImage:focus { border: 2px solid {focusRing}; padding: 2px 8px; }
-QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }
-QScrollBar::handle:vertical { background: {scrollHandle}; border-radius: 3px; min-height: 24px; }
-QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
-QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }
-)"_s,
-                            {{"text"_L1, rgba(primaryText)},
-                             {"rowFill"_L1, rgba(Qt::white, 0.07)},
-                             {"secondaryText"_L1, rgba(secondaryText)},
-                             {"caption"_L1, caption},
-                             {"caption2"_L1, caption2},
-                             {"errorText"_L1, rgba(systemRed)},
-                             {"errorFill"_L1, rgba(systemGray, 0.1)},
-                             {"saveFill"_L1, rgba(systemBlue, 0.2)},
-                             {"saveHover"_L1, rgba(systemBlue, 0.3)},
-                             {"modifyFill"_L1, rgba(systemPurple, 0.2)},
-                             {"modifyHover"_L1, rgba(systemPurple, 0.3)},
-                             {"material"_L1, material},
-                             {"focusRing"_L1, rgba(systemBlue, 0.6)},
-                             {"dividerLine"_L1, Style::css(Style::ChatColor::dividerLine)},
-                             {"selectedSegment"_L1, Style::css(Style::ChatColor::selectedSegment)},
-                             {"hoveredControl"_L1, Style::css(Style::ChatColor::hoveredControl)},
-                             {"disabledControlText"_L1, Style::css(Style::ChatColor::disabledControlText)},
-                             {"scrollHandle"_L1, Style::css(Style::ChatColor::scrollHandle)}});
-}
 
 // A read-only plain text that wraps to its width and always takes its full height.
 class TextBlock final : public QTextBrowser
@@ -200,7 +126,7 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setOpenLinks(false);
         viewport()->setAutoFillBackground(false);
-        setStyleSheet(u"background: transparent; color: %1;"_s.arg(rgba(primaryText)));
+        setStyleSheet(u"background: transparent; color: %1;"_s.arg(Style::cssRgba(primaryText)));
         document()->setDocumentMargin(0);
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
@@ -317,7 +243,7 @@ QWidget *markdownText(QString markdown, qsizetype wholeLength, const MarkdownSer
     auto *view = new MarkdownView(services, parent);
     // The default look, from the popup's own dark palette: style sheets keep palettes from
     // reaching child widgets reliably.
-    view->setTheme(MarkdownTheme::standard(darkPalette()));
+    view->setTheme(MarkdownTheme::standard(Style::popupPalette()));
     view->setOverflowHint(u"Export keeps the whole reply."_s);
     view->setMarkdown(std::move(markdown), wholeLength);
     view->setTextSelectable(false);
@@ -327,46 +253,6 @@ QWidget *markdownText(QString markdown, qsizetype wholeLength, const MarkdownSer
     view->setObjectName(u"assistantText"_s);
     return new ReplyText(view, parent);
 }
-
-// The circular progress indicator shown while a request runs.
-class ProgressCircle final : public QWidget
-{
-public:
-    explicit ProgressCircle(QWidget *parent)
-        : QWidget(parent)
-        , m_spin(new QVariantAnimation(this))
-    {
-        const int side = qRound(progressSide * progressScale);
-        setFixedSize(side, side);
-        setAccessibleName(u"Processing"_s);
-        m_spin->setStartValue(0.0);
-        m_spin->setEndValue(360.0);
-        m_spin->setDuration(900);
-        m_spin->setLoopCount(-1);
-        connect(m_spin, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-            m_angle = value.toReal();
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent *) override { m_spin->start(); }
-    void hideEvent(QHideEvent *) override { m_spin->stop(); }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-        painter.setPen(QPen(Style::ChatColor::spinnerTrack, 2.5));
-        painter.drawEllipse(box);
-        painter.setPen(QPen(primaryText, 2.5, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(box, qRound(-m_angle * 16), 100 * 16);
-    }
-
-private:
-    QVariantAnimation *m_spin;
-    qreal m_angle = 0;
-};
 
 // A picture in an image card: fitted into 300 × 300, rounded, outlined and shadowed, with the
 // round save control in its top-right corner.
@@ -489,8 +375,8 @@ PopupView::PopupView(AppState &appState, PopupPlatform &platform, MarkdownServic
 {
     setAccessibleName(u"Quillwright"_s);
     // The popup is dark whatever the desktop's scheme.
-    setPalette(darkPalette());
-    setStyleSheet(popupStyleSheet(font()));
+    setPalette(Style::popupPalette());
+    setStyleSheet(Style::popupStyleSheet(font()));
     buildLayout();
 
     connect(m_model, &PopupModel::chatMessagesChanged, this, &PopupView::scheduleRowUpdate);
@@ -622,7 +508,7 @@ QWidget *PopupView::buildControlPanel()
     });
     connect(m_input, &QLineEdit::returnPressed, this, &PopupView::sendMessage);
     inputRow->addWidget(m_input, 1);
-    m_progress = new ProgressCircle(panel);
+    m_progress = new BusyIndicator(progressLook, panel);
     inputRow->addWidget(m_progress);
     m_sendButton = new QPushButton(panel);
     m_sendButton->setObjectName(u"sendButton"_s);
@@ -683,7 +569,7 @@ void PopupView::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    shape.addRoundedRect(QRectF(rect()), Style::Metrics::cornerRadius, Style::Metrics::cornerRadius);
     QColor base = windowBackground;
     base.setAlphaF(0.95);
     painter.fillPath(shape, base);

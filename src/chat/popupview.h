@@ -30,7 +30,6 @@ class PopupView final : public QWidget
 public:
     // Size limit of a picture in an image card.
     static constexpr int maxPictureSide = 300;
-    static constexpr qreal cornerRadius = 12.0;
 
     // The replies' Markdown reaches its images and links through `markdown`.
     PopupView(AppState &appState, PopupPlatform &platform, MarkdownServices markdown,

@@ -8,24 +8,6 @@ using namespace Qt::StringLiterals;
 
 namespace QuickActionsUi {
 
-QColor gray(qreal alpha)
-{
-    return Style::withAlpha(Style::SystemColor::gray, alpha);
-}
-QColor white(qreal alpha)
-{
-    return QColor(255, 255, 255, qRound(alpha * 255));
-}
-QColor black(qreal alpha)
-{
-    return QColor(0, 0, 0, qRound(alpha * 255));
-}
-
-QFont textFont(TextRole role, QFont::Weight weight)
-{
-    return Style::font(role, weight);
-}
-
 QLabel *makeLabel(const QString &text, const QFont &labelFont, const QColor &color, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -40,9 +22,9 @@ QLabel *makeLabel(const QString &text, const QFont &labelFont, const QColor &col
 
 void paintCardBackground(QPainter &painter, const QPainterPath &shape)
 {
-    painter.fillPath(shape, black(0.15));
-    painter.fillPath(shape, white(0.16 * 0.7));
-    painter.fillPath(shape, black(0.05));
+    painter.fillPath(shape, Style::black(0.15));
+    painter.fillPath(shape, Style::white(0.16 * 0.7));
+    painter.fillPath(shape, Style::black(0.05));
 }
 
 QPainterPath roundedRect(const QRectF &rect, qreal radius)

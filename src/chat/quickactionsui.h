@@ -12,25 +12,10 @@ class QLabel;
 class QPainter;
 class QWidget;
 
-// What the widgets of the quick-actions panel share: metrics, colours, fonts and text layout.
+// What the widgets of the quick-actions panel share besides their look (which is `Style`'s): labels,
+// card backgrounds and text layout.
 namespace QuickActionsUi {
 
-// Layout metrics, in device-independent pixels.
-constexpr int defaultInset = Style::Metrics::rowInset;   // the standard padding around rows, cards and bars
-constexpr int cornerRadius = Style::Metrics::cardRadius; // every rounded card, row and the panel itself
-constexpr int customRowHeight = 60;                      // the slot of one custom prompt in its list
-
-using Style::TextRole;
-
-QColor gray(qreal alpha = 1.0);
-QColor white(qreal alpha);
-QColor black(qreal alpha);
-inline constexpr QColor blue = Style::SystemColor::blue;
-inline constexpr QColor red = Style::SystemColor::red;
-inline constexpr QColor orange = Style::SystemColor::orange;
-inline constexpr QColor secondaryText = Style::SystemColor::secondaryText;
-
-QFont textFont(TextRole role, QFont::Weight weight = QFont::Normal);
 QLabel *makeLabel(const QString &text, const QFont &labelFont, const QColor &color, QWidget *parent = nullptr);
 
 // The translucent fill of rows and context cards: a dark veil, a thin frosted layer and a faint

@@ -35,6 +35,7 @@ constexpr int cardInset = 10;       // inside the context cards
 constexpr int addButtonBottomInset = 12;
 constexpr int progressRowHeight = 30; // the bar while a run waits for its reply
 constexpr int progressRowInset = 4;
+constexpr int busyIndicatorSide = 16; // the ring in that bar
 constexpr int errorRowInset = 8;
 constexpr int previewMaxLines = 4; // lines of captured text shown in the preview box
 // Lines of the preview while the panel is lower than its preferred size (the window opens at 250
@@ -109,7 +110,7 @@ void QuickActionsView::buildUi()
     content->setObjectName(u"quickActionsContent"_s);
     content->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(defaultInset, 0, defaultInset, 0);
+    column->setContentsMargins(Style::Metrics::rowInset, 0, Style::Metrics::rowInset, 0);
     column->setSpacing(sectionSpacing);
 
     m_contextSection = new QWidget(content);
@@ -118,18 +119,18 @@ void QuickActionsView::buildUi()
     m_contextLayout->setSpacing(contextSpacing);
     column->addWidget(m_contextSection);
 
-    const QFont caption = textFont(TextRole::caption, QFont::Medium);
+    const QFont caption = Style::font(Style::TextRole::caption, QFont::Medium);
     m_standardSection = new QWidget(content);
     m_standardRows = new QVBoxLayout(m_standardSection);
     m_standardRows->setContentsMargins(0, 0, 0, 0);
     m_standardRows->setSpacing(sectionSpacing);
-    QLabel *standardHeader = makeLabel(u"Standard Actions"_s, caption, gray(), m_standardSection);
-    standardHeader->setContentsMargins(0, defaultInset / 2, 0, 0);
+    QLabel *standardHeader = makeLabel(u"Standard Actions"_s, caption, Style::gray(), m_standardSection);
+    standardHeader->setContentsMargins(0, Style::Metrics::rowInset / 2, 0, 0);
     m_standardRows->addWidget(standardHeader);
     column->addWidget(m_standardSection);
 
-    QLabel *customHeader = makeLabel(u"Custom Actions"_s, caption, gray(), content);
-    customHeader->setContentsMargins(0, defaultInset / 2, 0, 0);
+    QLabel *customHeader = makeLabel(u"Custom Actions"_s, caption, Style::gray(), content);
+    customHeader->setContentsMargins(0, Style::Metrics::rowInset / 2, 0, 0);
     column->addWidget(customHeader);
 
     m_customList = new QWidget(content);
@@ -138,14 +139,15 @@ void QuickActionsView::buildUi()
     m_customRows->setContentsMargins(0, 0, 0, 0);
     m_customRows->setSpacing(0);
     column->addWidget(m_customList);
-    m_noCustomActions =
-        makeLabel(u"No custom actions added yet."_s, textFont(TextRole::caption), secondaryText, content);
-    m_noCustomActions->setContentsMargins(0, defaultInset / 2, 0, defaultInset / 2);
+    m_noCustomActions = makeLabel(u"No custom actions added yet."_s, Style::font(Style::TextRole::caption),
+                                  Style::SystemColor::secondaryText, content);
+    m_noCustomActions->setContentsMargins(0, Style::Metrics::rowInset / 2, 0, Style::Metrics::rowInset / 2);
     column->addWidget(m_noCustomActions);
-    m_customNotice = makeLabel(QString(), textFont(TextRole::caption), secondaryText, content);
+    m_customNotice =
+        makeLabel(QString(), Style::font(Style::TextRole::caption), Style::SystemColor::secondaryText, content);
     m_customNotice->setObjectName(u"customPromptsNotice"_s);
     m_customNotice->setWordWrap(true);
-    m_customNotice->setContentsMargins(0, defaultInset / 2, 0, defaultInset / 2);
+    m_customNotice->setContentsMargins(0, Style::Metrics::rowInset / 2, 0, Style::Metrics::rowInset / 2);
     column->addWidget(m_customNotice);
 
     auto *addHolder = new QWidget(content);
@@ -165,7 +167,7 @@ void QuickActionsView::buildUi()
     divider->setFixedHeight(1);
     divider->setAutoFillBackground(true);
     QPalette dividerPalette = divider->palette();
-    dividerPalette.setColor(QPalette::Window, gray(0.3));
+    dividerPalette.setColor(QPalette::Window, Style::gray(0.3));
     divider->setPalette(dividerPalette);
     outer->addWidget(divider);
 
@@ -174,23 +176,27 @@ void QuickActionsView::buildUi()
     auto *progressLayout = new QHBoxLayout(m_progressRow);
     progressLayout->setContentsMargins(0, progressRowInset, 0, progressRowInset);
     progressLayout->addStretch(1);
-    m_busyIndicator = new BusyIndicator(m_progressRow);
+    m_busyIndicator = new BusyIndicator(
+        {.side = busyIndicatorSide, .inset = 2, .lineWidth = 2, .track = Style::white(0.15), .arc = Style::white(0.8)},
+        m_progressRow);
     progressLayout->addWidget(m_busyIndicator, 0, Qt::AlignVCenter);
     progressLayout->addStretch(1);
     m_progressRow->setFixedHeight(progressRowHeight + 2 * progressRowInset);
     outer->addWidget(m_progressRow);
 
-    m_errorLabel = makeLabel(QString(), textFont(TextRole::caption), red, this);
+    m_errorLabel = makeLabel(QString(), Style::font(Style::TextRole::caption), Style::SystemColor::red, this);
     m_errorLabel->setObjectName(u"processingError"_s);
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setAlignment(Qt::AlignCenter);
-    m_errorLabel->setContentsMargins(defaultInset, errorRowInset, defaultInset, errorRowInset);
+    m_errorLabel->setContentsMargins(Style::Metrics::rowInset, errorRowInset, Style::Metrics::rowInset, errorRowInset);
     outer->addWidget(m_errorLabel);
 
     auto *titleBar = new TitleBar(this);
     auto *titleLayout = new QHBoxLayout(titleBar);
-    titleLayout->setContentsMargins(defaultInset, defaultInset - 4, defaultInset, defaultInset - 4);
-    titleLayout->addWidget(makeLabel(u"Quick Actions"_s, textFont(TextRole::headline, QFont::DemiBold), white(0.8)));
+    titleLayout->setContentsMargins(Style::Metrics::rowInset, Style::Metrics::rowInset - 4, Style::Metrics::rowInset,
+                                    Style::Metrics::rowInset - 4);
+    titleLayout->addWidget(
+        makeLabel(u"Quick Actions"_s, Style::font(Style::TextRole::headline, QFont::DemiBold), Style::white(0.8)));
     titleLayout->addStretch(1);
     m_closeButton = new PanelButton(PanelButton::Kind::close, u"Close"_s, titleBar);
     titleLayout->addWidget(m_closeButton);
@@ -224,10 +230,10 @@ void QuickActionsView::rebuildContextPreview()
 {
     clearLayout(m_contextLayout);
     const QString preview = m_model->contextPreview();
-    const QFont subheadline = textFont(TextRole::subheadline);
+    const QFont subheadline = Style::font(Style::TextRole::subheadline);
 
     auto addTextKind = [&](const QString &heading, const QString &emptyText) {
-        m_contextLayout->addWidget(makeLabel(heading, subheadline, white(0.8)));
+        m_contextLayout->addWidget(makeLabel(heading, subheadline, Style::white(0.8)));
         auto *card = new Card;
         auto *cardLayout = new QVBoxLayout(card);
         cardLayout->setContentsMargins(cardInset, cardInset, cardInset, cardInset);
@@ -248,11 +254,12 @@ void QuickActionsView::rebuildContextPreview()
         auto *row = new QHBoxLayout(card);
         row->setContentsMargins(cardInset, cardInset, cardInset, cardInset);
         row->setSpacing(10);
-        row->addWidget(new SymbolView(symbol, Style::pixelSize(TextRole::title2) + 6, white(0.8)), 0, Qt::AlignVCenter);
+        row->addWidget(new SymbolView(symbol, Style::pixelSize(Style::TextRole::title2) + 6, Style::white(0.8)), 0,
+                       Qt::AlignVCenter);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(3);
-        texts->addWidget(makeLabel(title, subheadline, white(0.8)));
-        texts->addWidget(makeLabel(subtitle, textFont(TextRole::caption), gray()));
+        texts->addWidget(makeLabel(title, subheadline, Style::white(0.8)));
+        texts->addWidget(makeLabel(subtitle, Style::font(Style::TextRole::caption), Style::gray()));
         row->addLayout(texts, 1);
         m_contextLayout->addWidget(card);
     };
@@ -277,13 +284,14 @@ void QuickActionsView::rebuildContextPreview()
         auto *card = new Card;
         auto *cardLayout = new QVBoxLayout(card);
         cardLayout->setContentsMargins(cardInset, cardInset, cardInset, cardInset);
-        cardLayout->addWidget(makeLabel(u"No content detected"_s, subheadline, orange));
+        cardLayout->addWidget(makeLabel(u"No content detected"_s, subheadline, Style::SystemColor::orange));
         m_contextLayout->addWidget(card);
         break;
     }
     }
     if (!m_model->captureNotice().isEmpty()) {
-        QLabel *notice = makeLabel(m_model->captureNotice(), textFont(TextRole::caption), orange);
+        QLabel *notice =
+            makeLabel(m_model->captureNotice(), Style::font(Style::TextRole::caption), Style::SystemColor::orange);
         notice->setObjectName(u"captureNotice"_s);
         notice->setWordWrap(true);
         m_contextLayout->addWidget(notice);
@@ -331,7 +339,7 @@ void QuickActionsView::rebuildCustomActions()
         m_customRows->addWidget(row);
         m_actionButtons << row;
     }
-    m_customList->setFixedHeight(customRowHeight * int(prompts.size()));
+    m_customList->setFixedHeight(Style::Metrics::customPromptRowHeight * int(prompts.size()));
     m_customList->setVisible(!prompts.isEmpty());
     m_noCustomActions->setVisible(prompts.isEmpty());
     const QString notice = m_model->settings().customQuickActionsNotice();
@@ -405,12 +413,12 @@ void QuickActionsView::paintEvent(QPaintEvent *)
     gradient.setColorAt(0, Style::panelGradientStart);
     gradient.setColorAt(1, Style::panelGradientEnd);
     painter.setOpacity(Style::panelGradientOpacity);
-    const QPainterPath shape = roundedRect(QRectF(rect()), cornerRadius);
+    const QPainterPath shape = roundedRect(QRectF(rect()), Style::Metrics::cornerRadius);
     painter.fillPath(shape, gradient);
     painter.setOpacity(1.0);
     // A hairline edge keeps the rounded panel apart from a dark desktop behind it.
-    painter.setPen(QPen(white(0.08), 1));
-    painter.drawPath(roundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius));
+    painter.setPen(QPen(Style::white(0.08), 1));
+    painter.drawPath(roundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Style::Metrics::cornerRadius));
 }
 
 int QuickActionsView::previewLines() const

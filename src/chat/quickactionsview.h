@@ -9,6 +9,7 @@
 
 class AppSettings;
 class AppState;
+class BusyIndicator;
 class ResponseWindows;
 class QLabel;
 class QScrollArea;
@@ -16,7 +17,6 @@ class QVBoxLayout;
 
 namespace QuickActionsUi {
 class AddPromptDialog;
-class BusyIndicator;
 class PanelButton;
 } // namespace QuickActionsUi
 
@@ -73,7 +73,7 @@ private:
     QLabel *m_noCustomActions = nullptr;
     QuickActionsUi::PanelButton *m_addButton = nullptr;
     QWidget *m_progressRow = nullptr;
-    QuickActionsUi::BusyIndicator *m_busyIndicator = nullptr;
+    BusyIndicator *m_busyIndicator = nullptr;
     QLabel *m_errorLabel = nullptr;
     // Says which stored custom prompts the panel leaves out.
     QLabel *m_customNotice = nullptr;

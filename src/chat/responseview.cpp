@@ -39,9 +39,10 @@ constexpr int kInputPaddingY = 8;
 constexpr int kFieldPaddingX = 10;
 constexpr int kFieldPaddingY = 8;
 constexpr int kFieldRadius = 8;
+// The typing indicator's row: space above it, and its ring, at the left of the row.
 constexpr int kTypingTopPadding = 8;
-constexpr int kSpinnerSize = 12;
-constexpr int kSpinnerPeriodMs = 900;
+constexpr int kTypingSpinnerSize = 12;
+constexpr int kTypingSpinnerLeft = 1;
 // The copy button's label change, eased in and out.
 constexpr int kCopyFadeMs = 250;
 // A row that was never built is guessed from its text: characters per line and line height relative to the
@@ -53,9 +54,19 @@ constexpr int kEstimatedChrome = 44;
 using Style::withAlpha;
 namespace ChatColor = Style::ChatColor;
 
-int typingCaptionPixelSize()
+BusyIndicator *makeTypingIndicator(QWidget *parent)
 {
-    return Style::pixelSize(Style::TextRole::subheadline);
+    auto *indicator = new BusyIndicator(
+        {.side = kTypingSpinnerSize,
+         .inset = 1,
+         .lineWidth = 2,
+         .track = withAlpha(Qt::white, 0.2),
+         .arc = ChatColor::busyText},
+        {.text = u"Assistant is thinking..."_s, .pixelSize = Style::pixelSize(Style::TextRole::subheadline), .gap = 8},
+        parent);
+    indicator->setObjectName(MessageList::kTypingIndicatorId.toString());
+    indicator->setContentsMargins(kTypingSpinnerLeft, kTypingTopPadding, 0, 0);
+    return indicator;
 }
 
 // A style sheet for the toolbar's controls: `{sheet}` with the control colours of the style module.
@@ -107,62 +118,6 @@ private:
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------
-// TypingIndicator
-
-TypingIndicator::TypingIndicator(QWidget *parent)
-    : QWidget(parent)
-{
-    setObjectName(MessageList::kTypingIndicatorId.toString());
-    setAccessibleName(u"Assistant is thinking..."_s);
-    m_spin = new QVariantAnimation(this);
-    m_spin->setStartValue(0.0);
-    m_spin->setEndValue(360.0);
-    m_spin->setDuration(kSpinnerPeriodMs);
-    m_spin->setLoopCount(-1);
-    connect(m_spin, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_angle = value.toReal();
-        update();
-    });
-}
-
-QSize TypingIndicator::sizeHint() const
-{
-    QFont caption = font();
-    caption.setPixelSize(typingCaptionPixelSize());
-    return {200, kTypingTopPadding + std::max(kSpinnerSize, QFontMetrics(caption).height())};
-}
-
-void TypingIndicator::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    m_spin->start();
-}
-
-void TypingIndicator::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    m_spin->stop();
-}
-
-void TypingIndicator::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const int rowHeight = height() - kTypingTopPadding;
-    const QRectF spinner(1, kTypingTopPadding + (rowHeight - kSpinnerSize) / 2.0, kSpinnerSize, kSpinnerSize);
-    painter.setPen(QPen(withAlpha(Qt::white, 0.2), 2));
-    painter.drawEllipse(spinner.adjusted(1, 1, -1, -1));
-    painter.setPen(QPen(ChatColor::busyText, 2, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(spinner.adjusted(1, 1, -1, -1), static_cast<int>(-m_angle * 16), 100 * 16);
-    QFont caption = font();
-    caption.setPixelSize(typingCaptionPixelSize());
-    painter.setFont(caption);
-    painter.setPen(ChatColor::busyText);
-    painter.drawText(QRectF(spinner.right() + 8, kTypingTopPadding, width(), rowHeight), Qt::AlignVCenter,
-                     u"Assistant is thinking..."_s);
-}
-
-// ---------------------------------------------------------------------------------------------------------
 // MessageList
 
 MessageList::MessageList(MarkdownServices markdown, QWidget *parent)
@@ -181,7 +136,7 @@ MessageList::MessageList(MarkdownServices markdown, QWidget *parent)
         u"QScrollBar::handle:vertical:hover { background: rgba(255,255,255,100); }"
         u"QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
         u"QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"_s);
-    m_typing = new TypingIndicator(viewport());
+    m_typing = makeTypingIndicator(viewport());
     m_typing->hide();
     m_scrollAnimation = new QVariantAnimation(this);
     m_scrollAnimation->setDuration(kScrollAnimationMs);
@@ -752,7 +707,7 @@ void ResponseView::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    shape.addRoundedRect(QRectF(rect()), Style::Metrics::cornerRadius, Style::Metrics::cornerRadius);
     QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
     gradient.setColorAt(0, Style::panelGradientStart);
     gradient.setColorAt(1, Style::panelGradientEnd);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "busyindicator.h"
 #include "chatmessage.h"
 
 #include "widgets/markdownservices.h"
@@ -18,24 +19,6 @@ class QPushButton;
 class QToolButton;
 class QVariantAnimation;
 class ResponseViewModel;
-
-// "Assistant is thinking...": a spinning indicator and its caption.
-class TypingIndicator final : public QWidget
-{
-    Q_OBJECT
-public:
-    explicit TypingIndicator(QWidget *parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-
-private:
-    QVariantAnimation *m_spin = nullptr;
-    qreal m_angle = 0;
-};
 
 // The scrolling list of a conversation. Rows are built only when they come into view, so a long
 // conversation opens as fast as a short one; rows not yet built take an estimated height.
@@ -69,7 +52,8 @@ public:
     int rowCount() const { return static_cast<int>(m_rows.size()); }
     int builtRowCount() const;
     ChatMessageView *rowView(int index) const;
-    TypingIndicator *typingIndicator() const { return m_typing; }
+    // "Assistant is thinking...": the busy indicator with its caption, as the row after the last message.
+    BusyIndicator *typingIndicator() const { return m_typing; }
     // Top and height of a row in content coordinates; the typing indicator is the row after the last message.
     QRect rowRect(int index) const;
     int contentHeight() const { return m_contentHeight; }
@@ -97,7 +81,7 @@ private:
     const MarkdownServices m_markdown;
     std::vector<Row> m_rows;
     qreal m_fontSize = 14;
-    TypingIndicator *m_typing = nullptr;
+    BusyIndicator *m_typing = nullptr;
     bool m_typingVisible = false;
     int m_typingTop = 0;
     int m_contentHeight = 0;
@@ -139,7 +123,6 @@ public:
     static constexpr qreal kFontSizeStep = 2;
     // Scrolls that follow a change of the busy flag wait this long for the rows to settle.
     static constexpr int kDelayedScrollMs = 100;
-    static constexpr int kCornerRadius = 12;
 
     // The conversation's Markdown reaches its images and links through `markdown`.
     ResponseView(std::shared_ptr<ResponseViewModel> viewModel, const MarkdownServices &markdown,

@@ -13,6 +13,7 @@ void TitleBar::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     const QRectF r = rect();
+    const qreal cornerRadius = Style::Metrics::cornerRadius;
     path.moveTo(r.topLeft());
     path.lineTo(r.topRight());
     path.lineTo(r.right(), r.bottom() - cornerRadius);
@@ -20,7 +21,7 @@ void TitleBar::paintEvent(QPaintEvent *)
     path.lineTo(r.left() + cornerRadius, r.bottom());
     path.quadTo(r.bottomLeft(), QPointF(r.left(), r.bottom() - cornerRadius));
     path.closeSubpath();
-    painter.fillPath(path, black(0.15));
+    painter.fillPath(path, Style::black(0.15));
 }
 
 } // namespace QuickActionsUi

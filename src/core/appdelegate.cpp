@@ -27,10 +27,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QWindow>
 
 #include <QCoro/QCoroSignal>
@@ -42,8 +40,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-constexpr QSize settingsWindowSize{500, 450};
 
 // How long after start-up the first popup is built ahead: after the tray icon and the start-up work,
 // also on a slow or busy machine.
@@ -636,7 +632,7 @@ void AppDelegate::closePopup()
 {
     if (PopupWindow *window = popupWindow()) {
         Log::print(u"Requesting Popup Window close."_s);
-        window->close();
+        window->dismiss();
         return;
     }
     Log::print(u"Close Popup: No window reference to close."_s);
@@ -646,7 +642,7 @@ void AppDelegate::closeQuickActions()
 {
     if (QuickActionsWindow *window = quickActionsWindow()) {
         Log::print(u"Requesting Quick Actions Window close."_s);
-        window->close();
+        window->dismiss();
         return;
     }
     Log::print(u"Close Quick Actions: No window reference to close."_s);
@@ -662,24 +658,7 @@ void AppDelegate::showSettings()
         return;
     }
     Log::print(u"Creating new Settings window."_s);
-    auto *window = new ManagedWindow;
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(u"Settings"_s);
-    window->setAccessibleName(u"Settings"_s);
-    QWidget *view = m_windowManager.viewFactories().settings(m_appState, false);
-    auto *layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(view);
-    // As tall as the form, whichever provider it shows: no field hides below the window's edge.
-    window->resize(sizeToShowContent(*window, settingsWindowSize));
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - window->rect().center());
-
-    m_settingsWindow = window;
-    m_windowManager.registerSettingsWindow(window, view);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    m_settingsWindow = m_windowManager.openSettingsWindow(m_appState, WindowManager::SettingsPurpose::settings);
 }
 
 void AppDelegate::resetApp()

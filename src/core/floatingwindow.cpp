@@ -1,6 +1,7 @@
 #include "floatingwindow.h"
 
 #include "desktop/windowhints.h"
+#include "widgets/style.h"
 #include "windowmanager.h"
 
 #include <QAbstractButton>
@@ -99,7 +100,7 @@ FloatingWindow::FloatingWindow(const QSize &contentSize, const QColor &backgroun
     m_closeButton->setAutoRaise(true);
     m_closeButton->setFocusPolicy(Qt::NoFocus);
     m_closeButton->setCursor(Qt::ArrowCursor);
-    connect(m_closeButton, &QToolButton::clicked, this, [this] { close(); });
+    connect(m_closeButton, &QToolButton::clicked, this, &FloatingWindow::dismiss);
     bar->addWidget(m_closeButton);
     if (showTitle) {
         m_titleLabel = new QLabel(this);
@@ -123,9 +124,9 @@ FloatingWindow::FloatingWindow(const QSize &contentSize, const QColor &backgroun
 
 FloatingWindow::~FloatingWindow() = default;
 
-void FloatingWindow::close()
+void FloatingWindow::dismiss()
 {
-    QWidget::close();
+    close();
 }
 
 void FloatingWindow::closeEvent(QCloseEvent *event)
@@ -141,7 +142,7 @@ void FloatingWindow::closeOnEscape()
 {
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, [this] { close(); });
+    connect(escape, &QShortcut::activated, this, &FloatingWindow::dismiss);
 }
 
 void FloatingWindow::setFloatingLevel()
@@ -223,7 +224,8 @@ void FloatingWindow::paintEvent(QPaintEvent *)
     }
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Style::Metrics::cornerRadius,
+                        Style::Metrics::cornerRadius);
     painter.fillPath(path, m_background);
     painter.setPen(QColor(255, 255, 255, 40));
     painter.drawPath(path);

@@ -54,10 +54,10 @@ class FloatingWindow : public ManagedWindow
 public:
     ~FloatingWindow() override;
 
-    // Closes the window the way its close control does: the class's own close step, then the
-    // platform close, which tells the delegate. (Hides QWidget::close on purpose; the manager and
-    // AppDelegate call it through this class.)
-    void close();
+    // The one way we close the window: its close control, Escape, the panel's Close, the window
+    // manager and AppDelegate all call it. The close event that follows, like one from the window
+    // system (Alt+F4), runs the class's own close step once and then tells the delegate.
+    void dismiss();
 
     // Detaches and releases the hosted view; only the window manager calls it.
     virtual void cleanup() = 0;
@@ -82,7 +82,6 @@ public:
 
     // The width of the band along the edges that resizes the window.
     static constexpr int resizeMargin = 6;
-    static constexpr qreal cornerRadius = 12.0;
 
 protected:
     // The strip along the top with the close control (and the title when `showTitle`) is left out

@@ -26,7 +26,7 @@ std::function<void()> QuickActionsWindow::closeOnComplete()
 {
     return [window = QPointer<QuickActionsWindow>(this)] {
         if (window)
-            window->close();
+            window->dismiss();
     };
 }
 

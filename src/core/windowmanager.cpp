@@ -16,8 +16,8 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-// The window that replaces the onboarding flow with the API-setup form.
-constexpr QSize apiSetupWindowSize{500, 450};
+// The settings window's size before it grows to what its form asks for.
+constexpr QSize settingsWindowSize{500, 450};
 } // namespace
 
 template<typename Window>
@@ -251,6 +251,34 @@ void WindowManager::removeResponseWindow(ResponseWindow *window)
     Log::print(u"🔽 ResponseWindow removal completed"_s);
 }
 
+ManagedWindow *WindowManager::openSettingsWindow(AppState &appState, SettingsPurpose purpose)
+{
+    const bool completeSetup = purpose == SettingsPurpose::completeSetup;
+    Qt::WindowFlags flags = Qt::Window;
+    // The setup that completes the onboarding can be closed but not minimized or maximized.
+    if (completeSetup)
+        flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+    auto *window = new ManagedWindow(nullptr, flags);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    const QString title = completeSetup ? u"Complete Setup"_s : u"Settings"_s;
+    window->setWindowTitle(title);
+    window->setAccessibleName(title);
+    QWidget *view = m_viewFactories.settings(appState, completeSetup);
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    // As tall as the form, whichever provider it shows: no field hides below the window's edge.
+    window->resize(sizeToShowContent(*window, settingsWindowSize));
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        window->move(screen->availableGeometry().center() - window->rect().center());
+
+    registerSettingsWindow(window, view);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
 void WindowManager::transitionFromOnboardingToSettings(AppState &appState)
 {
     onMainThread([this, &appState] {
@@ -260,26 +288,8 @@ void WindowManager::transitionFromOnboardingToSettings(AppState &appState)
             return;
         }
         QPointer<ManagedWindow> onboardingWindow = onboarding.first();
-
-        auto *window = new ManagedWindow(
-            nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        window->setWindowTitle(u"Complete Setup"_s);
-        window->setAccessibleName(u"Complete Setup"_s);
-        QWidget *view = m_viewFactories.settings(appState, true);
-        auto *layout = new QVBoxLayout(window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(view);
-        window->resize(sizeToShowContent(*window, apiSetupWindowSize));
-        if (QScreen *screen = QGuiApplication::primaryScreen())
-            window->move(screen->availableGeometry().center() - window->rect().center());
-
-        registerSettingsWindow(window, view);
-        window->show();
-        window->raise();
         // It takes over the keys from the onboarding window, in its API key field.
-        window->activateWindow();
-
+        openSettingsWindow(appState, SettingsPurpose::completeSetup);
         if (onboardingWindow)
             onboardingWindow->close();
         Log::print(u"Transitioned from Onboarding to Settings."_s);
@@ -308,7 +318,7 @@ void WindowManager::cleanupAllWindows()
             if (auto *managed = qobject_cast<ManagedWindow *>(window.data()))
                 managed->setDelegate(nullptr);
             if (auto *floating = qobject_cast<FloatingWindow *>(window.data()))
-                floating->close();
+                floating->dismiss();
             else
                 window->close();
         }

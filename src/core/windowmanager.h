@@ -46,6 +46,12 @@ public:
     void removeQuickActionsWindow(QuickActionsWindow *window);
     void removeResponseWindow(ResponseWindow *window);
 
+    // What a settings window is opened for: the whole form from the menu, or the API setup that
+    // completes the onboarding.
+    enum class SettingsPurpose { settings, completeSetup };
+    // The one way a settings window is made: builds the form for `purpose`, registers the window and
+    // shows it in front with the keys.
+    ManagedWindow *openSettingsWindow(AppState &appState, SettingsPurpose purpose);
     // Replaces the onboarding window by the API-setup form.
     void transitionFromOnboardingToSettings(AppState &appState);
     // Closes every tracked window, each without this manager as its delegate, and empties the tables.

@@ -89,12 +89,18 @@ inline constexpr qint64 kReplyImagePixels = 2'000'000;
 inline constexpr qsizetype kCustomPrompts = 100;
 inline constexpr qsizetype kCustomPromptCharacters = 10'000;
 
-// Human-readable size for messages that name a limit ("20 MB").
+// The one human-readable size of the messages and log lines that name a size or a limit: "1.5 GB",
+// "20 MB", "16 KB", "1000 bytes"; megabytes and kilobytes are rounded to the nearest whole one.
 inline QString sizeText(qint64 bytes)
 {
+    constexpr qint64 kKiB = 1024;
     if (bytes >= 1024 * kMiB)
         return QString::number(double(bytes) / double(1024 * kMiB), 'f', 1) + QStringLiteral(" GB");
-    return QString::number((bytes + kMiB / 2) / kMiB) + QStringLiteral(" MB");
+    if (bytes >= kMiB)
+        return QString::number((bytes + kMiB / 2) / kMiB) + QStringLiteral(" MB");
+    if (bytes >= kKiB)
+        return QString::number((bytes + kKiB / 2) / kKiB) + QStringLiteral(" KB");
+    return QString::number(bytes) + (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
 }
 
 } // namespace Limits

@@ -73,7 +73,7 @@ QCoro::Task<std::optional<QByteArray>> readImageUrl(std::shared_ptr<ImageUrlRead
         co_return std::nullopt;
     case HttpExchange::ReadEnd::tooLarge:
         throw limitError(u"An image in the reply is larger than the limit of "_s
-                         + HttpExchange::describeSize(Limits::kReplyImageUrlBytes) + u"."_s);
+                         + Limits::sizeText(Limits::kReplyImageUrlBytes) + u"."_s);
     case HttpExchange::ReadEnd::pastDeadline:
         if (requestEndsFirst)
             throw limitError(u"The request took longer than the limit of "_s

@@ -1,5 +1,6 @@
 #include "httpexchange.h"
 
+#include "foundation/limits.h"
 #include "foundation/network.h"
 #include "providererror.h"
 
@@ -79,17 +80,6 @@ QString describeDuration(std::chrono::milliseconds duration)
     return QString::number(double(ms) / 1000.0, 'g', 3) + u" seconds"_s;
 }
 
-QString describeSize(qint64 bytes)
-{
-    constexpr qint64 kKilo = 1024;
-    constexpr qint64 kMega = 1024 * 1024;
-    if (bytes >= kMega && bytes % kMega == 0)
-        return QString::number(bytes / kMega) + u" MB"_s;
-    if (bytes >= kKilo && bytes % kKilo == 0)
-        return QString::number(bytes / kKilo) + u" KB"_s;
-    return QString::number(bytes) + u" bytes"_s;
-}
-
 QString scrubbedQueryKey(QString text, const QString &key)
 {
     if (key.isEmpty())
@@ -166,7 +156,7 @@ QCoro::Task<Result> post(QNetworkRequest request, QByteArray body, Bounds bounds
 
     if (progress->tooLarge)
         throw ProviderError(bounds.domain, -1,
-                            u"The reply is larger than the limit of "_s + describeSize(limit) + u"."_s);
+                            u"The reply is larger than the limit of "_s + Limits::sizeText(limit) + u"."_s);
     if (progress->pastDeadline)
         throw pastDeadlineError();
     const QNetworkReply::NetworkError error = reply->error();
@@ -183,7 +173,7 @@ QCoro::Task<Result> post(QNetworkRequest request, QByteArray body, Bounds bounds
     progress->received.append(reply->readAll());
     if (progress->received.size() > limit)
         throw ProviderError(bounds.domain, -1,
-                            u"The reply is larger than the limit of "_s + describeSize(limit) + u"."_s);
+                            u"The reply is larger than the limit of "_s + Limits::sizeText(limit) + u"."_s);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // A long reply is joined on a worker, a short one here.
     QByteArray joined;

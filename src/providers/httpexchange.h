@@ -62,8 +62,7 @@ QCoro::Task<ReadResult> read(QNetworkAccessManager &manager, QUrl url, qint64 ma
 // Qt's error text with the key taken out of the URL query that carried it ("key=<key>").
 QString scrubbedQueryKey(QString text, const QString &key);
 
-// "60 seconds", "3 minutes", "1.5 seconds"; "32 MB", "16 KB".
+// "60 seconds", "3 minutes", "1.5 seconds".
 QString describeDuration(std::chrono::milliseconds duration);
-QString describeSize(qint64 bytes);
 
 } // namespace HttpExchange

@@ -57,7 +57,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(SetupStyle::accentColor(palette()));
+        painter.setBrush(Style::formAccent(palette()));
         const double s = width();
         drawStar(painter, QPointF(s * 0.42, s * 0.56), s * 0.40);
         drawStar(painter, QPointF(s * 0.80, s * 0.20), s * 0.18);
@@ -361,7 +361,7 @@ void StepDots::setCurrent(int current)
 QColor StepDots::dotColor(int index) const
 {
     if (index <= m_current)
-        return SetupStyle::accentColor(palette());
+        return Style::formAccent(palette());
     QColor gray(Qt::gray);
     gray.setAlphaF(float(inactiveDotOpacity));
     return gray;

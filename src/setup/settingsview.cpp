@@ -49,7 +49,7 @@ const QColor errorRed(0xff, 0x6b, 0x5e);
 
 QString segmentStyle(const QPalette &palette)
 {
-    const QColor accent = SetupStyle::accentColor(palette);
+    const QColor accent = Style::formAccent(palette);
     const QColor button = palette.color(QPalette::Button);
     const QColor border = button.lightnessF() < 0.5 ? button.lighter(160) : button.darker(125);
     return u"QToolButton { background-color: %1; color: %2; border: 1px solid %3; padding: 5px 16px; }"

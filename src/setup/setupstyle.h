@@ -12,16 +12,12 @@ class QPalette;
 class QPushButton;
 class QWidget;
 
-// The widgets shared by the settings form and the onboarding flow, in the look of the one style
-// module, derived from the application's palette so it follows the dark theme.
+// The widgets shared by the settings form and the onboarding flow, built in the look `Style` gives
+// them from the application's palette, so they follow the dark theme.
 namespace SetupStyle {
 
 // Text sizes, relative to the application font.
 using TextRole = Style::FormTextRole;
-
-// Secondary text: the text colour faded towards the window colour.
-QColor secondaryTextColor(const QPalette &palette);
-QColor accentColor(const QPalette &palette);
 
 QLabel *label(const QString &text, TextRole role, QWidget *parent, bool secondary = false);
 // A button in the filled accent style, for the one main action of a view.

@@ -13,6 +13,21 @@ QColor withAlpha(QColor color, qreal alpha)
     return color;
 }
 
+QColor gray(qreal alpha)
+{
+    return withAlpha(SystemColor::gray, alpha);
+}
+
+QColor white(qreal alpha)
+{
+    return QColor(255, 255, 255, qRound(alpha * 255));
+}
+
+QColor black(qreal alpha)
+{
+    return QColor(0, 0, 0, qRound(alpha * 255));
+}
+
 QString cssRgba(const QColor &color, qreal opacity)
 {
     const qreal alpha = opacity < 0 ? color.alphaF() : opacity;
@@ -108,6 +123,55 @@ QColor formSecondaryText(const QPalette &palette)
     return blend(palette.color(QPalette::WindowText), palette.color(QPalette::Window), formSecondaryFade);
 }
 
+QColor formAccent(const QPalette &palette)
+{
+    return palette.color(QPalette::Highlight);
+}
+
+QString formProminentButtonSheet(const QPalette &palette)
+{
+    const QColor accent = formAccent(palette);
+    const QColor text = accent.lightnessF() > 0.6 ? QColor(Qt::black) : QColor(Qt::white);
+    return u"QPushButton { background-color: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+           " padding: 6px 18px; font-weight: 600; }"
+           "QPushButton:hover { background-color: %4; }"
+           "QPushButton:pressed { background-color: %3; }"
+           "QPushButton:focus { border: 1px solid %5; }"
+           "QPushButton:disabled { background-color: %6; color: %7; }"_s.arg(
+               accent.name(), text.name(), accent.darker(125).name(), accent.lighter(112).name(),
+               accent.lighter(150).name(), palette.color(QPalette::Button).name(), formSecondaryText(palette).name());
+}
+
+QString formBorderedButtonSheet(const QPalette &palette)
+{
+    const QColor fill = palette.color(QPalette::Button);
+    const bool dark = fill.lightnessF() < 0.5;
+    const QColor border = dark ? fill.lighter(150) : fill.darker(125);
+    return u"QPushButton { background-color: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+           " padding: 5px 14px; }"
+           "QPushButton:hover { background-color: %4; }"
+           "QPushButton:pressed { background-color: %5; }"
+           "QPushButton:focus { border: 1px solid %6; }"_s.arg(fill.name(), palette.color(QPalette::ButtonText).name(),
+                                                               border.name(),
+                                                               (dark ? fill.lighter(118) : fill.darker(106)).name(),
+                                                               fill.darker(115).name(), formAccent(palette).name());
+}
+
+QString formSectionPanelSheet(const QPalette &palette)
+{
+    const QColor window = palette.color(QPalette::Window);
+    const bool dark = window.lightnessF() < 0.5;
+    const QColor fill = dark ? window.lighter(135) : window.darker(104);
+    const QColor border = dark ? window.lighter(175) : window.darker(118);
+    return u"QFrame#%1 { background-color: %2; border: 1px solid %3; border-radius: 8px; }"_s.arg(
+        formSectionPanelName, fill.name(), border.name());
+}
+
+QColor formDivider(const QPalette &palette)
+{
+    return blend(palette.color(QPalette::Window), palette.color(QPalette::WindowText), 0.2);
+}
+
 QPalette applicationPalette()
 {
     QPalette palette;
@@ -142,9 +206,9 @@ void applyApplicationLook()
     QApplication::setPalette(applicationPalette());
 }
 
-QPalette popupPalette(const QPalette &base)
+QPalette popupPalette()
 {
-    QPalette dark = base;
+    QPalette dark = QApplication::palette();
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::BrightText})
         dark.setColor(role, SystemColor::primaryText);
     dark.setColor(QPalette::PlaceholderText, SystemColor::secondaryText);
@@ -155,6 +219,71 @@ QPalette popupPalette(const QPalette &base)
     dark.setColor(QPalette::ToolTipBase, popupBackground.lighter(150));
     dark.setColor(QPalette::ToolTipText, SystemColor::primaryText);
     return dark;
+}
+
+QString popupStyleSheet(const QFont &base)
+{
+    const qreal body = base.pointSizeF() > 0 ? base.pointSizeF() : 10.0;
+    const QString caption = QString::number(body * 0.85, 'f', 1) + u"pt"_s;
+    const QString caption2 = QString::number(body * 0.78, 'f', 1) + u"pt"_s;
+    const QString material = cssRgba(Qt::white, 0.08);
+    return fillNamed(uR"(
+PopupView { color: {text}; }
+QScrollArea#conversation, QWidget#messageList { background: transparent; border: none; }
+QFrame#messageRow { background: {rowFill}; border-radius: 12px; }
+QLabel#caption { color: {secondaryText}; font-size: {caption}; }
+QLabel#tip { color: {secondaryText}; font-size: {caption2}; }
+QLabel#helpLine { color: {secondaryText}; font-size: {caption}; }
+QLabel#helpTitle { color: {secondaryText}; font-size: {caption}; font-weight: 500; }
+QLabel#undecodable { color: {errorText}; background: {errorFill}; border-radius: 8px; padding: 16px; }
+QPushButton#saveImage, QPushButton#modifyImage {
+  border: none; border-radius: 8px; padding: 4px 10px; font-size: {caption}; color: {text}; }
+QPushButton#saveImage { background: {saveFill}; }
+QPushButton#saveImage:hover { background: {saveHover}; }
+QPushButton#modifyImage { background: {modifyFill}; }
+QPushButton#modifyImage:hover { background: {modifyHover}; }
+QFrame#divider { background: {dividerLine}; border: none; max-height: 1px; min-height: 1px; }
+QFrame#modePicker { background: {material}; border-radius: 7px; }
+QPushButton#modeSegment { border: none; border-radius: 6px; padding: 4px 8px; color: {text}; background: transparent; }
+QPushButton#modeSegment:checked { background: {selectedSegment}; }
+QLineEdit#input { background: {material}; border: none; border-radius: 8px; padding: 10px; color: {text};
+  selection-background-color: {focusRing}; }
+QLineEdit#input:disabled { color: {secondaryText}; }
+QPushButton#sendButton { background: {material}; border: none; border-radius: 8px; padding: 8px 16px;
+  font-weight: 500; color: {text}; }
+QPushButton#sendButton:hover { background: {hoveredControl}; }
+QPushButton#sendButton:disabled { color: {disabledControlText}; }
+QToolButton#toolbarButton { background: {material}; border: none; border-radius: 8px; padding: 8px; color: {text}; }
+QToolButton#toolbarButton:hover { background: {hoveredControl}; }
+QToolButton#saveIcon { border: none; background: transparent; }
+QLineEdit#input:focus { border: 2px solid {focusRing}; padding: 8px; }
+QPushButton#sendButton:focus { border: 2px solid {focusRing}; padding: 6px 14px; }
+QPushButton#modeSegment:focus { border: 2px solid {focusRing}; padding: 2px 6px; }
+QToolButton#toolbarButton:focus { border: 2px solid {focusRing}; padding: 6px; }
+QPushButton#saveImage:focus, QPushButton#modifyImage:focus { border: 2px solid {focusRing}; padding: 2px 8px; }
+QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }
+QScrollBar::handle:vertical { background: {scrollHandle}; border-radius: 3px; min-height: 24px; }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
+QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }
+)"_s,
+                     {{"text"_L1, cssRgba(SystemColor::primaryText)},
+                      {"rowFill"_L1, cssRgba(Qt::white, 0.07)},
+                      {"secondaryText"_L1, cssRgba(SystemColor::secondaryText)},
+                      {"caption"_L1, caption},
+                      {"caption2"_L1, caption2},
+                      {"errorText"_L1, cssRgba(SystemColor::red)},
+                      {"errorFill"_L1, cssRgba(SystemColor::gray, 0.1)},
+                      {"saveFill"_L1, cssRgba(SystemColor::blue, 0.2)},
+                      {"saveHover"_L1, cssRgba(SystemColor::blue, 0.3)},
+                      {"modifyFill"_L1, cssRgba(SystemColor::purple, 0.2)},
+                      {"modifyHover"_L1, cssRgba(SystemColor::purple, 0.3)},
+                      {"material"_L1, material},
+                      {"focusRing"_L1, cssRgba(SystemColor::blue, 0.6)},
+                      {"dividerLine"_L1, css(ChatColor::dividerLine)},
+                      {"selectedSegment"_L1, css(ChatColor::selectedSegment)},
+                      {"hoveredControl"_L1, css(ChatColor::hoveredControl)},
+                      {"disabledControlText"_L1, css(ChatColor::disabledControlText)},
+                      {"scrollHandle"_L1, css(ChatColor::scrollHandle)}});
 }
 
 QPalette responsePalette(QPalette palette)

@@ -64,6 +64,10 @@ inline constexpr QColor previewText{235, 235, 240};
 
 // `color` at opacity `alpha` (0…1).
 QColor withAlpha(QColor color, qreal alpha);
+// The desktop's gray, white and black at opacity `alpha` (0…1), as the quick-actions panel paints them.
+QColor gray(qreal alpha = 1.0);
+QColor white(qreal alpha);
+QColor black(qreal alpha);
 // "rgba(r, g, b, a)" for style sheets; `opacity` replaces the colour's own alpha when given.
 QString cssRgba(const QColor &color, qreal opacity = -1);
 // "rgba(r, g, b, a)" with the colour's own alpha as 0…255, exactly as it is.
@@ -73,10 +77,12 @@ QString fillNamed(QString text, std::initializer_list<std::pair<QLatin1StringVie
 
 // Metrics shared by the windows, in device-independent pixels.
 namespace Metrics {
-inline constexpr int standardPadding = 16; // around a window's content
-inline constexpr int rowInset = 12;        // inside rows, cards and bars
-inline constexpr int cardRadius = 12;      // rounded cards, rows and panels
-inline constexpr int controlRadius = 8;    // buttons and fields
+inline constexpr int standardPadding = 16;       // around a window's content
+inline constexpr int rowInset = 12;              // inside rows, cards and bars
+inline constexpr int cornerRadius = 12;          // every rounded window, panel, card and row
+inline constexpr int controlRadius = 8;          // buttons and fields
+inline constexpr int customPromptRowHeight = 60; // the slot of one custom prompt in the quick-actions panel
+inline constexpr int formButtonHeight = 30;      // every setup-window button, so fields and buttons line up
 } // namespace Metrics
 
 // Text styles of the chat windows, as pixel sizes that stand in for the desktop's text styles.
@@ -91,6 +97,17 @@ enum class FormTextRole { largeTitle, title, title3, headline, body, caption };
 QFont formFont(FormTextRole role, QFont base);
 // Secondary text of the setup windows: the text colour faded towards the window colour.
 QColor formSecondaryText(const QPalette &palette);
+// The accent of the setup windows: the palette's highlight.
+QColor formAccent(const QPalette &palette);
+// Style sheets of the setup windows' buttons over `palette`: filled in the accent for the one main
+// action of a view, plain and bordered for the others.
+QString formProminentButtonSheet(const QPalette &palette);
+QString formBorderedButtonSheet(const QPalette &palette);
+// The style sheet of a titled group's rounded panel, a QFrame named `formSectionPanelName`.
+inline constexpr QLatin1StringView formSectionPanelName{"setupSectionPanel"};
+QString formSectionPanelSheet(const QPalette &palette);
+// The colour of a divider line between rows of the setup windows.
+QColor formDivider(const QPalette &palette);
 // `from` moved towards `to` by `amount` (0 = not at all, 1 = all the way), opaque.
 QColor blend(const QColor &from, const QColor &to, double amount);
 
@@ -98,9 +115,11 @@ QColor blend(const QColor &from, const QColor &to, double amount);
 QPalette applicationPalette();
 void applyApplicationLook();
 
-// The chat popup's palette over `base` (the application's palette).
-QPalette popupPalette(const QPalette &base);
+// The chat popup's palette over the application's palette: dark whatever the desktop's scheme.
+QPalette popupPalette();
 inline constexpr QColor popupBackground{40, 40, 43};
+// The chat popup's style sheet; its captions are sized from `base`, the popup's font.
+QString popupStyleSheet(const QFont &base);
 
 // The response window's palette over `base`, the same in every colour group.
 QPalette responsePalette(QPalette base);

@@ -62,7 +62,7 @@ TEST_F(WindowManagerTest, ClosingAPopupRemovesAndCleansItUpThenFreesIt)
     popup->show();
 
     LogCapture log;
-    popup->close();
+    popup->dismiss();
     EXPECT_EQ(log.lines(),
               (QStringList{u"PopupWindow close() called."_s, popupWillClose,
                            u"Starting removal of Popup window from WindowManager"_s, u"PopupWindow cleanup started."_s,
@@ -89,7 +89,7 @@ TEST_F(WindowManagerTest, ResponseWindowClosedByItsControlIsCleanedUpOnceWithTwo
     EXPECT_TRUE(window->isVisible());
 
     LogCapture log;
-    window->close();
+    window->dismiss();
     const QString title = u"🚪 WindowManager.windowWillClose - Quick Action: Summarize"_s;
     const QString special = u"🚪 ResponseWindow detected in windowWillClose - handling specially"_s;
     EXPECT_EQ(log.lines(),
@@ -114,7 +114,7 @@ TEST_F(WindowManagerTest, ResponseWindowCleanupRunsOnceAndCloseAfterItOnlyCloses
     LogCapture log;
     window->cleanup();
     window->setDelegate(&manager);
-    window->close();
+    window->dismiss();
     EXPECT_EQ(log.lines(),
               (QStringList{u"🔒 ResponseWindow cleanup already performed - skipping"_s,
                            u"🔒 ResponseWindow close() called after cleanup - just closing"_s,
@@ -330,6 +330,50 @@ TEST_F(WindowManagerTest, TransitionFromOnboardingReplacesItsWindow)
     EXPECT_EQ(setup->size(), QSize(500, 450));
     EXPECT_TRUE(manager.isTracked(setup));
     EXPECT_FALSE(onboarding->isVisible());
+}
+
+// The menu's settings and the setup that completes the onboarding are one window made one way: each
+// purpose gets its form, title and frame, is tracked and shows in front at the settings size.
+TEST_F(WindowManagerTest, SettingsWindowOfEachPurpose)
+{
+    QTemporaryDir dir;
+    AppSettings settings(dir.path() + u"/q.conf"_s, std::make_unique<MemoryCredentialStore>());
+    AppState state(settings);
+    QList<bool> formArguments;
+    ViewFactories factories;
+    factories.settings = [&](AppState &, bool onlyApiSetup) {
+        formArguments.append(onlyApiSetup);
+        return new QWidget;
+    };
+    manager.setViewFactories(factories);
+    struct Case
+    {
+        WindowManager::SettingsPurpose purpose;
+        QString title;
+        bool apiSetupOnly;
+        bool minimizable;
+    };
+    const Case cases[] = {
+        {WindowManager::SettingsPurpose::settings, u"Settings"_s, false, true},
+        {WindowManager::SettingsPurpose::completeSetup, u"Complete Setup"_s, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        formArguments.clear();
+        QPointer<ManagedWindow> window = manager.openSettingsWindow(state, c.purpose);
+        ASSERT_TRUE(window);
+        EXPECT_EQ(formArguments, QList<bool>{c.apiSetupOnly});
+        EXPECT_EQ(window->windowTitle(), c.title);
+        EXPECT_EQ(window->accessibleName(), c.title);
+        EXPECT_EQ(window->size(), QSize(500, 450));
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(manager.isTracked(window));
+        EXPECT_EQ(bool(window->windowFlags() & Qt::WindowMinimizeButtonHint), c.minimizable);
+        EXPECT_TRUE(window->windowFlags() & Qt::WindowCloseButtonHint);
+        window->close();
+        processDeferredDeletes();
+        EXPECT_FALSE(window);
+    }
 }
 
 TEST(FloatingWindowTest, SizesAndLimits)

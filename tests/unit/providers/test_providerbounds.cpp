@@ -250,10 +250,10 @@ TEST(HttpExchangeTest, LimitsAreDescribedInPlainUnits)
     EXPECT_EQ(HttpExchange::describeDuration(Limits::kReplyImageUrlTime), u"30 seconds"_s);
     EXPECT_EQ(HttpExchange::describeDuration(1s), u"1 second"_s);
     EXPECT_EQ(HttpExchange::describeDuration(1500ms), u"1.5 seconds"_s);
-    EXPECT_EQ(HttpExchange::describeSize(Limits::kReplyBytes), u"32 MB"_s);
-    EXPECT_EQ(HttpExchange::describeSize(Limits::kReplyImageUrlBytes), u"20 MB"_s);
-    EXPECT_EQ(HttpExchange::describeSize(16 * 1024), u"16 KB"_s);
-    EXPECT_EQ(HttpExchange::describeSize(1000), u"1000 bytes"_s);
+    EXPECT_EQ(Limits::sizeText(Limits::kReplyBytes), u"32 MB"_s);
+    EXPECT_EQ(Limits::sizeText(Limits::kReplyImageUrlBytes), u"20 MB"_s);
+    EXPECT_EQ(Limits::sizeText(16 * 1024), u"16 KB"_s);
+    EXPECT_EQ(Limits::sizeText(1000), u"1000 bytes"_s);
 }
 
 class GeminiImageBoundsTest : public ServerTest
