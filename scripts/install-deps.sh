@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev
   xvfb xauth x11-utils openbox tint2 dbus-x11 gnome-keyring libsecret-tools
   xdotool xclip mousepad at-spi2-core python3-pyatspi lynx imagemagick
-  wmctrl featherpad xfce4-terminal xterm emacs-gtk vim-gtk3
+  wmctrl featherpad xfce4-terminal xterm emacs-gtk vim-gtk3 gdb
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,7 @@
 // of many paragraphs and of one) in the popup:
 // - the longest time the UI thread does not answer, from the reply's arrival until it is laid out (limit 50 ms);
 // - the time from the arrival until the reply's first screen is drawn (limit 50 ms; in the popup reported only);
+// - the time from the arrival until the view reports its last step done (filled_ms, the benchmark's time);
 // - the memory the reply adds at its peak, as a multiple of its size (from 5 MB: limit 30x in the popup and as a
 //   follow-up, 40x in a new window);
 // - the resident memory after the window is closed, over what it was before it opened (limit 2 MB).
@@ -25,6 +26,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -182,11 +184,25 @@ public:
     // busy machine do not add to.
     double longestBusyMs() const { return m_longestBusy / 1e6; }
     std::optional<double> firstPaintMs() const { return m_firstPaint; }
+    // When the reply's view said its last step was done.
+    std::optional<double> finishedMs() const { return m_finished; }
     MarkdownView *view() const { return m_view; }
 
 protected:
     bool eventFilter(QObject *object, QEvent *event) override
     {
+        // The view renders in steps run by events to it or to its children (its step timer, the watcher of its
+        // parse): it is known before its last step runs.
+        if (!m_watched && m_since.isValid()) {
+            auto *view = qobject_cast<MarkdownView *>(object);
+            if (!view && object->parent())
+                view = qobject_cast<MarkdownView *>(object->parent());
+            if (view && view->wholeLength() == replyLength) {
+                m_watched = view;
+                connect(view, &MarkdownView::renderingFinished, this,
+                        [this] { m_finished = m_since.nsecsElapsed() / 1e6; });
+            }
+        }
         if (event->type() == QEvent::Paint && !m_firstPaint && m_since.isValid()) {
             if (auto *view = qobject_cast<MarkdownView *>(object->parent());
                 view && view->viewport() == object && view->wholeLength() == replyLength) {
@@ -205,7 +221,9 @@ private:
     qint64 m_lastCpu = threadCpuNs();
     qint64 m_longestBusy = 0;
     std::optional<double> m_firstPaint;
+    std::optional<double> m_finished;
     MarkdownView *m_view = nullptr;
+    QPointer<MarkdownView> m_watched;
 };
 
 ResponseViewModel::Dependencies dependenciesWith(const std::shared_ptr<FixedProvider> &provider)
@@ -215,7 +233,7 @@ ResponseViewModel::Dependencies dependenciesWith(const std::shared_ptr<FixedProv
     return dependencies;
 }
 
-// Turns the event loop until `done` holds (then 100 ms more), or the time-out.
+// Turns the event loop until `done` holds (then 100 ms more, for the paints that follow), or the time-out.
 template<typename Done>
 void spinUntil(const QElapsedTimer &since, Done done)
 {
@@ -323,12 +341,14 @@ void BM_LongReply(benchmark::State &state)
         spinUntil(total, [&] { return probe.view() && !probe.view()->isRendering(); });
         const double peak = kilobytesOf("VmHWM:");
         const double addedTimes = (peak - before) * 1024 / static_cast<double>(reply.toUtf8().size());
-        state.SetIterationTime(arrived.nsecsElapsed() / 1e9);
-        if (!probe.view() || probe.view()->isRendering()) {
+        if (!probe.view() || probe.view()->isRendering() || !probe.finishedMs()) {
+            state.SetIterationTime(arrived.nsecsElapsed() / 1e9);
             state.SkipWithError("the reply was not shown in time");
             return;
         }
-        state.counters["filled_ms"] = arrived.nsecsElapsed() / 1e6 - 100;
+        // From the arrival to the view's last step, as the view reports it.
+        state.SetIterationTime(*probe.finishedMs() / 1e3);
+        state.counters["filled_ms"] = *probe.finishedMs();
         state.counters["longest_busy_ms"] = probe.longestBusyMs();
         state.counters["shown_kb"] = probe.view()->markdown().size() / 1024.0;
         BenchLimits::check(state, "longest_gap_ms", probe.longestGapMs(), kGapLimitMs, label);

@@ -1,8 +1,8 @@
 // The popup's cost of one exchange as its conversation grows. A question and its reply (a 5 KB Markdown reply) are
 // sent in a shown popup holding 2, 20, 40 and 80 messages; the UI thread's processor time for the exchange, from
-// the send until the rows are updated, the reply rendered and the window painted, is the median of five exchanges.
-// The figure is the time at 80 messages as a multiple of the time at 2 (limit 1.2): adding a message touches only
-// its own row.
+// the send until the rows are updated, the reply rendered and the window painted, is the median of nine exchanges
+// (those at 2 and at 80 taken in turns, in two popups). The figure is the time at 80 messages as a multiple of the
+// time at 2 (limit 1.2): adding a message touches only its own row.
 #include "chat/popupview.h"
 #include "foundation/allocator.h"
 #include "widgets/markdownview.h"
@@ -14,11 +14,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <time.h>
@@ -26,7 +28,7 @@
 namespace {
 
 constexpr double kGrowthLimit = 1.2; // processor time per exchange at 80 messages over that at 2
-constexpr int kMeasuredExchanges = 5;
+constexpr int kMeasuredExchanges = 9;
 constexpr qint64 kTimeoutMs = 60'000;
 
 qint64 threadCpuNs()
@@ -36,21 +38,25 @@ qint64 threadCpuNs()
     return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
-// Turns the event loop until `done` holds, then until it has been idle for a while: the last paint is in.
+// Turns the event loop until `done` holds, then for a while more: the last paint is in. The loop sleeps while it has
+// nothing to do (a timer wakes it to look again), so the processor time counted is the popup's work, not a spin
+// whose share of a busy machine varies from one exchange to the next.
 template<typename Done>
 bool spinUntil(Done done)
 {
+    QTimer wake;
+    wake.start(5);
     QElapsedTimer since;
     since.start();
     while (!done()) {
         if (since.elapsed() > kTimeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 30)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return true;
 }
 
@@ -97,34 +103,66 @@ struct Popup
     PopupView view;
 };
 
+// The processor time of one exchange in `popup` in milliseconds; nothing when its reply was not shown in time.
+std::optional<double> timedExchange(Popup &popup)
+{
+    const qint64 before = threadCpuNs();
+    if (!popup.exchange())
+        return std::nullopt;
+    return (threadCpuNs() - before) / 1e6;
+}
+
+// Exchanges in `popup` until it holds `size` messages; false when a reply was not shown in time.
+bool growTo(Popup &popup, qsizetype size)
+{
+    while (popup.view.model().chatMessages().size() < size) {
+        if (!popup.exchange())
+            return false;
+    }
+    return true;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 void BM_PopupExchange(benchmark::State &state)
 {
-    const std::vector<int> sizes{2, 20, 40, 80};
     for (auto _ : state) {
-        Popup popup;
-        std::map<int, double> cpuMs;
-        for (int size : sizes) {
-            while (popup.view.model().chatMessages().size() < size) {
-                if (!popup.exchange()) {
-                    state.SkipWithError("a reply was not shown in time");
-                    return;
-                }
+        // One popup grows to 80 messages (its exchanges at 20 and 40 measured on the way), another holds 2. The
+        // exchanges at 2 and at 80 are then taken in turns: a change of the machine's load meets both alike.
+        Popup growing;
+        Popup small;
+        std::map<int, std::vector<double>> times;
+        bool shown = true;
+        for (int size : {20, 40}) {
+            shown = shown && growTo(growing, size);
+            for (int round = 0; shown && round < kMeasuredExchanges; ++round) {
+                const std::optional<double> time = timedExchange(growing);
+                shown = time.has_value();
+                times[size].push_back(time.value_or(0));
             }
-            std::vector<double> times;
-            for (int round = 0; round < kMeasuredExchanges; ++round) {
-                const qint64 before = threadCpuNs();
-                if (!popup.exchange()) {
-                    state.SkipWithError("a reply was not shown in time");
-                    return;
-                }
-                times.push_back((threadCpuNs() - before) / 1e6);
-            }
-            std::sort(times.begin(), times.end());
-            cpuMs[size] = times[times.size() / 2];
-            // The exchanges measured leave the conversation larger; the next size starts from there.
-            state.counters["cpu_ms_at_" + std::to_string(size)] = cpuMs[size];
         }
-        BenchLimits::check(state, "cpu_80_over_2", cpuMs[80] / cpuMs[2], kGrowthLimit, "popup exchange");
+        shown = shown && growTo(growing, 80) && growTo(small, 2);
+        for (int round = 0; shown && round < kMeasuredExchanges; ++round) {
+            for (auto &[size, popup] : {std::pair<int, Popup *>{2, &small}, std::pair<int, Popup *>{80, &growing}}) {
+                const std::optional<double> time = timedExchange(*popup);
+                shown = shown && time.has_value();
+                times[size].push_back(time.value_or(0));
+            }
+        }
+        if (!shown) {
+            state.SkipWithError("a reply was not shown in time");
+            return;
+        }
+        // The exchanges measured leave each conversation larger: the figure at a size is that of the exchanges from
+        // there on.
+        for (const auto &[size, values] : times)
+            state.counters["cpu_ms_at_" + std::to_string(size)] = median(values);
+        BenchLimits::check(state, "cpu_80_over_2", median(times[80]) / median(times[2]), kGrowthLimit,
+                           "popup exchange");
     }
 }
 BENCHMARK(BM_PopupExchange)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,8 +1,12 @@
 // Request bodies, reply reading and base64, each measured beside its baseline in the same run.
 // The ratios the providers must keep are printed at the end, and each is checked against its
-// limit (added memory: as heap requested and as resident pages alike).
+// limit (added memory: as heap requested and as resident pages alike). The added memory of each
+// case that reports it is measured again in a process of its own, started for that case: in one
+// process a later case reuses the memory an earlier one freed and reads too little.
 #include "benchlimits.h"
+#include "foundation/allocator.h"
 #include "foundation/base64.h"
+#include "freshprocess.h"
 #include "heapcounter.h"
 #include "providers/geminireply.h"
 #include "providers/geminirequest.h"
@@ -11,11 +15,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -356,16 +362,25 @@ private:
     FILE *m_file;
 };
 
+// The cases that report the memory they add.
+const char *const kMemoryCases[] = {"BM_EncodeImagesAlone", "BM_PlainBodyVideo", "BM_EditBodyImages",
+                                    "BM_PlainBodyVideoThroughQJsonObject", "BM_ReadGeminiReply"};
+
 // Keeps every run's time and prints the ratios at the end.
 class RatioReporter final : public BenchLimits::ErrorRecordingReporter
 {
 public:
+    explicit RatioReporter(QStringList arguments)
+        : m_arguments(std::move(arguments))
+    {}
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ErrorRecordingReporter::ReportRuns(runs);
         for (const Run &run : runs) {
             const std::string name = run.benchmark_name().substr(0, run.benchmark_name().find('/'));
             m_times[name] = run.GetAdjustedRealTime();
+            m_fullNames[name] = run.benchmark_name();
             for (const auto &[counterName, counter] : run.counters) {
                 std::string key = name;
                 key += '/';
@@ -377,7 +392,11 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
+        // A case run apart reports itself only.
+        if (FreshProcess::isCase())
+            return;
         std::ostream &out = GetOutputStream();
+        measureMemoryApart(out);
         const auto ratio = [this](const char *a, const char *b) { return m_times[a] / m_times[b]; };
         const auto memory = [this](const std::string &name) {
             return std::to_string(m_counters[name + "/heap_peak_x"]) + "x heap, "
@@ -425,6 +444,39 @@ public:
     }
 
 private:
+    // Runs each case of kMemoryCases that ran here again in a process of its own; its added memory replaces the
+    // one measured here. A case that fails there is reported as not measured.
+    void measureMemoryApart(std::ostream &out)
+    {
+        QTemporaryDir dir;
+        out << "\nAdded memory, each case in a fresh process (in this process: heap, resident)\n";
+        for (const char *name : kMemoryCases) {
+            if (!m_times.contains(name))
+                continue;
+            const std::string key = name;
+            const QString results = dir.filePath(QString::fromLatin1(name) + u".json"_s);
+            const bool ran = FreshProcess::runCase(
+                QCoreApplication::applicationFilePath(), QString::fromStdString(m_fullNames[key]), m_arguments,
+                {u"--benchmark_out="_s + results, u"--benchmark_out_format=json"_s}, true);
+            QFile file(results);
+            const QJsonArray runs = ran && file.open(QIODevice::ReadOnly)
+                ? QJsonDocument::fromJson(file.readAll()).object().value(u"benchmarks"_s).toArray()
+                : QJsonArray();
+            const QJsonObject run = runs.isEmpty() ? QJsonObject() : runs.first().toObject();
+            if (!run.contains(u"rss_peak_x"_s) || !run.contains(u"heap_peak_x"_s)) {
+                errors.push_back(key + ": not measured in a process of its own");
+                continue;
+            }
+            out << "  " << name << ": " << run.value(u"heap_peak_x"_s).toDouble() << "x heap, "
+                << run.value(u"rss_peak_x"_s).toDouble() << "x resident (" << m_counters[key + "/heap_peak_x"] << ", "
+                << m_counters[key + "/rss_peak_x"] << ")\n";
+            m_counters[key + "/heap_peak_x"] = run.value(u"heap_peak_x"_s).toDouble();
+            m_counters[key + "/rss_peak_x"] = run.value(u"rss_peak_x"_s).toDouble();
+        }
+    }
+
+    QStringList m_arguments;
+    std::map<std::string, std::string> m_fullNames;
     std::map<std::string, double> m_times;
     std::map<std::string, double> m_counters;
 };
@@ -433,13 +485,17 @@ private:
 
 int main(int argc, char **argv)
 {
+    Allocator::mapLargeBlocksApart(); // as the application's start-up does
+    QCoreApplication application(argc, argv);
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
     benchmark::Initialize(&argc, argv);
     FILE *results = fdopen(dup(STDOUT_FILENO), "w");
     if (!results || !std::freopen("/dev/null", "w", stdout))
         return 1;
     FileBuf buffer(results);
     std::ostream out(&buffer);
-    RatioReporter reporter;
+    RatioReporter reporter(arguments);
     reporter.SetOutputStream(&out);
     reporter.SetErrorStream(&out);
     // Builds the inputs before any timing starts.

@@ -4,6 +4,7 @@
 #include "popupexport.h"
 #include "popuptoolbar.h"
 
+#include "desktop/windowhints.h"
 #include "foundation/limits.h"
 #include "widgets/icons.h"
 #include "widgets/markdownview.h"
@@ -18,6 +19,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -30,6 +32,7 @@
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <memory>
@@ -60,6 +63,34 @@ QString accessibleLabel(QStringView text)
         head.chop(1);
     return head.toString() + u'…';
 }
+
+// Asks the window manager to give the keyboard to a window of ours once it is mapped: Qt's own
+// request carries the time of our last event, which focus-stealing prevention may find too old.
+class ActivateWhenExposed final : public QObject
+{
+public:
+    explicit ActivateWhenExposed(QWidget *window)
+        : QObject(window)
+        , m_window(window)
+    {
+        window->windowHandle()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && m_window->windowHandle()->isExposed()) {
+            watched->removeEventFilter(this);
+            if (!m_window->isActiveWindow())
+                WindowHints::requestActivation(*m_window);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+};
 
 // The framework's standard padding and spacing.
 constexpr int defaultPadding = 16;
@@ -638,7 +669,10 @@ void PopupView::updateRows()
         it = m_rows.erase(it);
     }
     // Then the entries in order: a row that is in place stays as it is, one further down moves up (an entry put
-    // first), and a new entry gets its row. Entries are appended, so this touches only what changed.
+    // first), and a new entry gets its row. Entries are appended, so this touches only what changed. A new row is
+    // shown at once (the layout would show it on the next turn) with the list's layout held: a row that shows lays
+    // the list out, and within the list's old height every row of the conversation would be squeezed for a moment.
+    m_messageLayout->setEnabled(false);
     bool added = false;
     for (qsizetype position = 0; position < entries.size(); ++position) {
         const PopupChatEntry &entry = entries.at(position);
@@ -657,8 +691,10 @@ void PopupView::updateRows()
         QWidget *widget = messageRow(entry);
         m_rows.insert(position, Row{entry.id, widget});
         m_messageLayout->insertWidget(static_cast<int>(position), widget);
+        widget->show();
         added = true;
     }
+    m_messageLayout->setEnabled(true);
     for (auto it = m_pictures.begin(); it != m_pictures.end();) {
         if (shown.contains(it.key()))
             ++it;
@@ -669,7 +705,11 @@ void PopupView::updateRows()
     if (added)
         m_scrollPending = true;
     // The list keeps the viewport's width (the scroll area sizes it): laid out at that width, no row is laid out at
-    // another width and back.
+    // another width and back. It takes the height of its rows first, as the scroll area would size it, for the
+    // same reason.
+    const int listWidth = m_messageList->width();
+    if (const int rowsHeight = m_messageList->heightForWidth(listWidth); rowsHeight > 0)
+        m_messageList->resize(listWidth, std::max(rowsHeight, m_scrollArea->viewport()->height()));
     m_messageLayout->activate();
     scrollNewestIntoView();
 }
@@ -816,11 +856,11 @@ void PopupView::exportConversation()
     dialog->setLabelText(QFileDialog::Accept, u"Export"_s);
     dialog->selectFile(PopupExport::conversationFileName(QDateTime::currentDateTime()));
     // The text is fixed now: later changes of the conversation do not reach the file. A failure
-    // shows in the popup.
+    // shows in front of the popup.
     connect(dialog, &QFileDialog::fileSelected, dialog, [view = QPointer<PopupView>(this), text](const QString &path) {
         const PopupExport::SaveResult result = PopupExport::writeConversation(path, text);
         if (!result && view)
-            view->m_model->reportError(result.error);
+            view->showSaveFailure(u"Conversation Not Saved"_s, result.error);
     });
     dialog->show();
     Q_EMIT saveDialogOpened(dialog);
@@ -831,7 +871,24 @@ QCoro::Task<void> PopupView::writeGeneratedImage(QString path, QByteArray bytes)
     QPointer<PopupView> self(this);
     const PopupExport::SaveResult result = co_await PopupExport::writeGeneratedImage(std::move(path), std::move(bytes));
     if (!result && self)
-        m_model->reportError(result.error);
+        showSaveFailure(u"Image Not Saved"_s, result.error);
+}
+
+void PopupView::showSaveFailure(const QString &title, const QString &error)
+{
+    m_model->reportError(error);
+    // In front of the popup whatever lies over it now (a response window, the place the save
+    // dialog was): a line in the conversation alone may be hidden or scrolled away.
+    auto *box = new QMessageBox(QMessageBox::Warning, title, error, QMessageBox::Ok, window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Over our floating windows, which stay above ordinary ones.
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    box->setAccessibleName(title);
+    box->winId();
+    new ActivateWhenExposed(box);
+    box->show();
+    box->raise();
+    box->activateWindow();
 }
 
 void PopupView::saveGeneratedImage(const QByteArray &bytes)
@@ -847,7 +904,7 @@ void PopupView::saveGeneratedImage(const QByteArray &bytes)
     dialog->setNameFilters({u"PNG image (*.png)"_s, u"JPEG image (*.jpg *.jpeg)"_s, u"All files (*)"_s});
     dialog->setLabelText(QFileDialog::Accept, u"Save"_s);
     dialog->selectFile(PopupExport::generatedImageFileName(QDateTime::currentDateTime()));
-    // The file is written also when the popup has closed meanwhile; a failure shows in the popup.
+    // The file is written also when the popup has closed meanwhile; a failure shows in front of the popup.
     connect(dialog, &QFileDialog::fileSelected, dialog, [view = QPointer<PopupView>(this), bytes](const QString &path) {
         if (view)
             view->writeGeneratedImage(path, bytes);

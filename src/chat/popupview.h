@@ -72,6 +72,9 @@ private:
     void scrollNewestIntoView();
     QPixmap decodedPicture(const PopupChatEntry &entry, int index);
     QCoro::Task<void> writeGeneratedImage(QString path, QByteArray bytes);
+    // A save that failed: its entry in the conversation, and a message box with `error` in front of
+    // this window, which takes the keyboard and gives it back to this window when it closes.
+    void showSaveFailure(const QString &title, const QString &error);
 
     PopupModel *m_model = nullptr;
     const MarkdownServices m_markdown;

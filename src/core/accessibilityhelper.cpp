@@ -30,6 +30,34 @@ QString seconds(std::chrono::milliseconds duration)
 constexpr KeySender::Step kChordSteps[] = {KeySender::Step::modifierDown, KeySender::Step::keyDown,
                                            KeySender::Step::keyUp, KeySender::Step::modifierUp};
 
+// The user's saved content held on the clipboard object from the save until the copy or paste
+// ends, the content put back: a quit meanwhile hands over the user's content, not the passing text
+// of the copy or paste. An empty clipboard is not held: what the copy or paste leaves stays.
+class UsersContentHold
+{
+public:
+    UsersContentHold(const QPointer<AccessibilityHelper> &helper, Pasteboard &pasteboard,
+                     const PasteboardContent &content)
+        : m_helper(helper)
+        , m_pasteboard(pasteboard)
+    {
+        if (!content.isEmpty())
+            m_pasteboard.holdUsersContent(content);
+    }
+    ~UsersContentHold()
+    {
+        // The clipboard object lives as long as the helper's platform.
+        if (m_helper)
+            m_pasteboard.releaseUsersContent();
+    }
+    UsersContentHold(const UsersContentHold &) = delete;
+    UsersContentHold &operator=(const UsersContentHold &) = delete;
+
+private:
+    QPointer<AccessibilityHelper> m_helper;
+    Pasteboard &m_pasteboard;
+};
+
 } // namespace
 
 // Marks the helper busy for the life of one operation, also when the operation ends early.
@@ -191,6 +219,7 @@ QCoro::Task<std::optional<QString>> AccessibilityHelper::copy(std::optional<Past
                    + u" s); the copy is skipped and the clipboard left as it is."_s);
         co_return std::nullopt;
     }
+    const UsersContentHold hold(self, pasteboard, saved.content);
     const qint64 initialCount = pasteboard.changeCount();
     Log::print(u"Initial pasteboard change count: "_s + QString::number(initialCount));
 
@@ -326,6 +355,7 @@ QCoro::Task<AccessibilityHelper::PasteResult> AccessibilityHelper::pasteText(QSt
         co_return PasteResult::clipboardNotSaved;
     }
     const PasteboardContent saved = savedRead.content;
+    const UsersContentHold hold(self, pasteboard, saved);
 
     // Puts the user's clipboard back (step shared by the failures after the text was placed).
     auto restoreSaved = [this, saved]() -> QCoro::Task<bool> {

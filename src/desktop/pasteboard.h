@@ -93,10 +93,18 @@ public:
     // With 0, or where readers cannot be told apart, any read of the text counts.
     virtual QCoro::Task<bool> waitForTextTaken(quint64 byWindow, std::chrono::milliseconds timeout, Clock &clock);
     // For the end of the app: the content we serve goes on being served after we have quit, by the
-    // desktop's clipboard manager or by a process of our own. Does nothing when another
-    // application owns the clipboard. Bounded in time; true when there was nothing to hand over or
-    // it was handed over.
+    // desktop's clipboard manager or by a process of our own. While a copy or paste holds the
+    // user's content (usersContent()), that content is put back first and handed over instead.
+    // Otherwise does nothing when another application owns the clipboard. Bounded in time; true
+    // when there was nothing to hand over or it was handed over.
     virtual bool keepAfterExit();
+
+    // The user's own content while a copy or paste has put a passing content of its own in its
+    // place, from the save until it is put back: what keepAfterExit() hands over then. Only the
+    // copy or paste that holds it releases it.
+    void holdUsersContent(PasteboardContent content) { m_usersContent = std::move(content); }
+    void releaseUsersContent() { m_usersContent.reset(); }
+    const std::optional<PasteboardContent> &usersContent() const { return m_usersContent; }
 
     // The whole content, within the limits for a copy that must put it back.
     QCoro::Task<PasteboardRead> save();
@@ -106,4 +114,7 @@ public:
     // Parses the two file-list formats; public for the tests.
     static QList<QUrl> parseUriList(const QByteArray &data);
     static QList<QUrl> parseGnomeCopiedFiles(const QByteArray &data);
+
+private:
+    std::optional<PasteboardContent> m_usersContent;
 };

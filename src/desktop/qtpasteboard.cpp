@@ -389,7 +389,18 @@ bool QtPasteboard::keepAfterExit()
     if (!m_server)
         return true;
     std::optional<SelectionTargets> served = m_server->content();
-    if (!served && m_clipboard->ownsClipboard()) {
+    if (const std::optional<PasteboardContent> &users = usersContent()) {
+        // A copy or paste is under way: the clipboard holds its passing text (or the copied
+        // selection, or nothing), the user's content is still ours to put back. It goes back
+        // first, whoever owns the clipboard now, and is what is handed over.
+        m_servingText->store(false);
+        if (!m_server->offer(targetsOf(*users), kOwnerChangeTimeout)) {
+            Log::print(u"Error: The clipboard could not be taken back to restore its content."_s);
+            return false;
+        }
+        Log::print(u"Restored original clipboard content before quitting"_s);
+        served = m_server->content();
+    } else if (!served && m_clipboard->ownsClipboard()) {
         // A copy made in one of our windows, which Qt holds: served by us from here on, and handed
         // over as the rest.
         const PasteboardRead own = readOwnContent({false, Limits::kClipboardSaveBytes, {}});

@@ -500,6 +500,59 @@ TEST_F(PasteTest, TheTargetIsItsWindowNotItsProcess)
     }
 }
 
+// While a copy or paste has its own text (or nothing) on the clipboard, the user's saved content is
+// held for a quit to hand over; once the content is back nothing is held, so a later quit hands
+// over what the clipboard holds then. An empty clipboard is never held: what the copy or paste
+// leaves there stays.
+TEST(UsersContentHoldTest, HeldFromTheSaveUntilTheContentIsBack)
+{
+    struct Case
+    {
+        const char *name;
+        bool paste;
+        PasteboardContent users;
+    };
+    const Case cases[] = {
+        {"copy", false, kImageAndText},
+        {"paste", true, kImageAndText},
+        {"copy of an empty clipboard", false, {}},
+        {"paste over an empty clipboard", true, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePlatform fake;
+        fake.workspace->frontmost = kMousepad;
+        if (!c.users.isEmpty())
+            fake.pasteboard->put(c.users);
+        std::optional<std::optional<PasteboardContent>> heldAtChord;
+        std::optional<QString> onClipboardAtChord;
+        fake.keys->onSend = [&](const FakeKeySender::Event &event) {
+            if (event.step != Step::keyDown)
+                return;
+            heldAtChord = fake.pasteboard->usersContent();
+            onClipboardAtChord = fake.pasteboard->text();
+            if (event.chord == Chord::copy)
+                fake.pasteboard->put(textContent(u"selected words"_s));
+            else
+                fake.pasteboard->textTaken = true;
+        };
+        AccessibilityHelper helper(*fake.platform);
+        if (c.paste) {
+            EXPECT_EQ(runPaste(helper.pasteText(u"rewritten"_s, kMousepad)), PasteResult::pasted);
+            EXPECT_EQ(onClipboardAtChord, u"rewritten"_s);
+        } else {
+            EXPECT_EQ(runToEnd(helper.copySelectedText()), u"selected words"_s);
+            EXPECT_FALSE(onClipboardAtChord.has_value()) << "the copy cleared the clipboard first";
+        }
+        ASSERT_TRUE(heldAtChord.has_value()) << "no chord was sent";
+        if (c.users.isEmpty())
+            EXPECT_FALSE(heldAtChord->has_value());
+        else
+            EXPECT_EQ(*heldAtChord, std::optional<PasteboardContent>(c.users));
+        EXPECT_FALSE(fake.pasteboard->usersContent().has_value());
+    }
+}
+
 TEST(SpreadsheetRuleTest, MatchesByIdentifierThenByLowerCasedName)
 {
     struct Case

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -401,6 +402,42 @@ TEST_F(PopupViewTest, AnEntryAddsItsRowAndKeepsTheOthers)
     EXPECT_EQ(rows().size(), view.model().chatMessages().size());
 }
 
+// A new exchange leaves the rows above it as they are: none of them is resized and laid out again on its way (each
+// such pass costs the whole conversation's layout, at every exchange).
+TEST_F(PopupViewTest, ANewExchangeLeavesTheOtherRowsUntouched)
+{
+    view.show();
+    const QString reply = u"A reply of some length.\n\nIts second paragraph.\n\n- a list\n- of points\n\nThe end."_s;
+    // Enough exchanges for the list to scroll: the scroll bar that appears then narrows every row once.
+    for (int round = 0; round < 4; ++round) {
+        provider->script.append(AIResponse{reply, {}});
+        typeAndSend(u"question %1"_s.arg(round));
+    }
+    ASSERT_TRUE(view.findChild<QScrollArea *>(u"conversation"_s)->verticalScrollBar()->isVisible());
+    struct ResizeCounter : QObject
+    {
+        int resizes = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            resizes += event->type() == QEvent::Resize ? 1 : 0;
+            return false;
+        }
+    };
+    const QList<QWidget *> earlier = rows();
+    std::vector<std::unique_ptr<ResizeCounter>> counters;
+    for (QWidget *row : earlier) {
+        counters.push_back(std::make_unique<ResizeCounter>());
+        row->installEventFilter(counters.back().get());
+    }
+    for (int round = 0; round < 2; ++round) {
+        provider->script.append(AIResponse{reply, {}});
+        typeAndSend(u"one more %1"_s.arg(round));
+    }
+    ASSERT_EQ(rows().size(), earlier.size() + 4);
+    for (size_t index = 0; index < counters.size(); ++index)
+        EXPECT_EQ(counters.at(index)->resizes, 0) << "row " << index;
+}
+
 // A reply longer than the bound is shown up to it, with a line that names Export, in steps that keep the popup
 // answering; its row's accessible name is a label, the text is read through the text interface; Export writes the
 // whole reply. A long plain entry's name is its beginning.
@@ -446,6 +483,24 @@ TEST_F(PopupViewTest, ALongReplyIsShownInPartAndExportedWhole)
     EXPECT_EQ(plain->accessibleName(), failure.first(120) + u'…');
 }
 
+namespace {
+
+// The message boxes shown in front of `window`, by their text.
+QStringList failureBoxesOver(const QWidget *window)
+{
+    QStringList texts;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (const QWidget *widget : windows) {
+        if (const auto *box = qobject_cast<const QMessageBox *>(widget); box && box->isVisible()
+            && box->parentWidget() == window && box->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+            texts.append(box->text());
+    }
+    return texts;
+}
+
+} // namespace
+
+// Each failure shows in a message box in front of the popup, besides its line in the conversation.
 TEST_F(PopupViewTest, SaveFailuresShowInThePopup)
 {
     view.show();
@@ -467,6 +522,7 @@ TEST_F(PopupViewTest, SaveFailuresShowInThePopup)
     const QString exportError = u"Error: The conversation could not be saved to "_s + exportPath;
     EXPECT_TRUE(QTest::qWaitFor([&] { return lastMessage().startsWith(exportError); }, 5000))
         << lastMessage().toStdString();
+    EXPECT_EQ(failureBoxesOver(view.window()), QStringList{lastMessage().mid(7)});
 
     button(u"Save Image"_s)->click();
     ASSERT_EQ(dialogs.size(), 2);
@@ -476,6 +532,13 @@ TEST_F(PopupViewTest, SaveFailuresShowInThePopup)
     EXPECT_TRUE(QTest::qWaitFor([&] { return lastMessage().startsWith(imageError); }, 5000))
         << lastMessage().toStdString();
     EXPECT_FALSE(QFile::exists(imagePath));
+    const QStringList boxes = failureBoxesOver(view.window());
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_TRUE(boxes.contains(lastMessage().mid(7)));
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget))
+            box->close();
+    }
     for (const QPointer<QFileDialog> &dialog : dialogs) {
         if (dialog)
             dialog->reject();

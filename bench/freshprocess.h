@@ -3,7 +3,7 @@
 // Runs each case of a Google Benchmark program in a process of its own: a case that measures memory then starts
 // from a fresh heap, not from one an earlier case has grown and freed. The program's main calls runEachCase unless
 // isCase(); each case's process gets the arguments given plus a filter that names only it, and the whole run fails
-// when one of them does.
+// when one of them does. A program that runs its cases together can run one of them apart with runCase.
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -33,6 +33,28 @@ inline bool isCase()
     return qEnvironmentVariableIsSet(kCaseVariable);
 }
 
+// Runs the case `name` of `program` in a process of its own, with `arguments` (less any filter) and `extra`; its
+// standard output is dropped when `quiet`. True when it ended well.
+inline bool runCase(const QString &program, const QString &name, const QStringList &arguments,
+                    const QStringList &extra = {}, bool quiet = false)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kCaseVariable), QStringLiteral("1"));
+    QStringList caseArguments;
+    for (const QString &argument : arguments)
+        if (!argument.startsWith(QStringLiteral("--benchmark_filter")))
+            caseArguments.append(argument);
+    caseArguments.append(QStringLiteral("--benchmark_filter=^") + literalPattern(name) + u'$');
+    caseArguments.append(extra);
+    QProcess run;
+    run.setProcessEnvironment(environment);
+    run.setProcessChannelMode(quiet ? QProcess::ForwardedErrorChannel : QProcess::ForwardedChannels);
+    if (quiet)
+        run.setStandardOutputFile(QProcess::nullDevice());
+    run.start(program, caseArguments);
+    return run.waitForFinished(-1) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+}
+
 inline int runEachCase(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
@@ -56,16 +78,7 @@ inline int runEachCase(int argc, char **argv)
         const QString name = QString::fromUtf8(line).trimmed();
         if (name.isEmpty())
             continue;
-        QStringList caseArguments;
-        for (const QString &argument : arguments)
-            if (!argument.startsWith(QStringLiteral("--benchmark_filter")))
-                caseArguments.append(argument);
-        caseArguments.append(QStringLiteral("--benchmark_filter=^") + literalPattern(name) + u'$');
-        QProcess run;
-        run.setProcessEnvironment(environment);
-        run.setProcessChannelMode(QProcess::ForwardedChannels);
-        run.start(program, caseArguments);
-        if (!run.waitForFinished(-1) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0) {
+        if (!runCase(program, name, arguments)) {
             std::fprintf(stderr, "case failed or over a limit: %s\n", qPrintable(name));
             ++failed;
         }
