@@ -47,6 +47,8 @@ constexpr qsizetype kLargestReplyKB = 5 * 1024;
 constexpr qsizetype kLargestServiceReplyKB = 31 * 1024; // under the limit of a reply body (32 MB)
 // Long enough for the freed memory to go back to the system after a window closes.
 constexpr qint64 kAfterCloseMs = 2000;
+// The start of the reply shown and closed in a window first, to warm the process up.
+constexpr qsizetype kWarmSampleBytes = 4096;
 constexpr qint64 kTimeoutMs = 300'000;
 
 // The shared reply fixtures one after another, or nothing when they are absent.
@@ -272,11 +274,12 @@ void BM_LongReply(benchmark::State &state)
         auto provider = std::make_shared<FixedProvider>();
         provider->reply = reply;
         provider->arrived = &arrived;
-        // A window of the same kind with a short reply, opened and closed first: what any first window of a process
-        // loads for good (fonts, styles, caches) is not counted as the long reply's.
+        // A window of the same kind with a short reply of the same shape (its first few KB: the same fonts, code
+        // blocks and tables), taken through the same steps, opened and closed first: what any first window of a
+        // process loads for good (fonts, glyphs, styles, caches) is not counted as the long reply's.
         {
             auto warm = std::make_shared<FixedProvider>();
-            warm->reply = QStringLiteral("A short answer.");
+            warm->reply = QString::fromUtf8(unit.left(kWarmSampleBytes));
             QElapsedTimer warmArrived;
             warm->arrived = &warmArrived;
             if (popup) {
@@ -295,6 +298,16 @@ void BM_LongReply(benchmark::State &state)
                 QElapsedTimer shown;
                 shown.start();
                 spinUntil(shown, [] { return true; });
+                if (!opened) {
+                    warmView.viewModel()->sendFollowUp(QStringLiteral("And the rest?"), [] {});
+                    QElapsedTimer answered;
+                    answered.start();
+                    spinUntil(answered, [&] {
+                        const auto views = warmView.findChildren<MarkdownView *>();
+                        return warmArrived.isValid() && views.size() > 1
+                            && std::none_of(views.begin(), views.end(), [](auto *v) { return v->isRendering(); });
+                    });
+                }
             }
             QElapsedTimer closed;
             closed.start();

@@ -4,7 +4,7 @@
 #include "desktop/pasteboard.h"
 #include "desktop/runningapplication.h"
 
-#include <QCoro/QCoroTask>
+#include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QString>
 

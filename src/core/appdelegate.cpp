@@ -31,7 +31,7 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <QCoro/QCoroSignal>
+#include <qcoro/qcorosignal.h>
 
 #ifdef __GLIBC__
 #include <malloc.h>

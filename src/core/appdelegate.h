@@ -4,7 +4,7 @@
 #include "desktop/runningapplication.h"
 #include "tapdetector.h"
 
-#include <QCoro/QCoroTask>
+#include <qcoro/qcorotask.h>
 #include <QDeadlineTimer>
 #include <QMenu>
 #include <QObject>

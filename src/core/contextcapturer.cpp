@@ -11,7 +11,7 @@
 #include "pasteboardreaders.h"
 #include "pdfextraction.h"
 
-#include <QCoro/QCoroFuture>
+#include <qcoro/qcorofuture.h>
 #include <QPointer>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>

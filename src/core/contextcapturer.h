@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <QCoro/QCoroTask>
+#include <qcoro/qcorotask.h>
 
 class AccessibilityHelper;
 class Platform;

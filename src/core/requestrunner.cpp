@@ -12,7 +12,7 @@
 #include "foundation/log.h"
 #include "providers/providererror.h"
 
-#include <QCoro/QCoroSignal>
+#include <qcoro/qcorosignal.h>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>

@@ -4,7 +4,7 @@
 #include "selectiontargets.h"
 
 #include <QByteArray>
-#include <QCoro/QCoroTask>
+#include <qcoro/qcorotask.h>
 #include <QList>
 #include <QString>
 #include <QStringList>

@@ -7,8 +7,8 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>

@@ -3,7 +3,7 @@
 #include "pasteboard.h"
 #include "runningapplication.h"
 
-#include <QCoro/QCoroTask>
+#include <qcoro/qcorotask.h>
 #include <QObject>
 
 #include <optional>

@@ -1,6 +1,6 @@
 #include "clock.h"
 
-#include <QCoro/QCoroTimer>
+#include <qcoro/qcorotimer.h>
 #include <QTimer>
 
 Clock::~Clock() = default;

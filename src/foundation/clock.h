@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
+#include <qcoro/qcorotask.h>
 #include <QElapsedTimer>
 
 #include <chrono>

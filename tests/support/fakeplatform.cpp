@@ -3,7 +3,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <QCoro/QCoroTimer>
+#include <qcoro/qcorotimer.h>
 
 using namespace Qt::StringLiterals;
 

@@ -4,7 +4,7 @@
 #include "x11clipboardreader.h"
 
 #include <QByteArray>
-#include <QCoro/QCoroFuture>
+#include <qcoro/qcorofuture.h>
 #include <QPointer>
 #include <QString>
 #include <QtConcurrent/QtConcurrentRun>

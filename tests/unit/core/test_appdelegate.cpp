@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QCoro/QCoroTimer>
+#include <qcoro/qcorotimer.h>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
