@@ -14,7 +14,7 @@
 
 namespace FreshProcess {
 
-inline constexpr char kCaseVariable[] = "QW_BENCH_ONE_CASE";
+inline constexpr char caseVariable[] = "QW_BENCH_ONE_CASE";
 
 // `name` as a regular expression that matches only it (the benchmark library's own syntax: no escape of a slash).
 inline QString literalPattern(const QString &name)
@@ -30,7 +30,7 @@ inline QString literalPattern(const QString &name)
 
 inline bool isCase()
 {
-    return qEnvironmentVariableIsSet(kCaseVariable);
+    return qEnvironmentVariableIsSet(caseVariable);
 }
 
 // Runs the case `name` of `program` in a process of its own, with `arguments` (less any filter) and `extra`; its
@@ -39,7 +39,7 @@ inline bool runCase(const QString &program, const QString &name, const QStringLi
                     const QStringList &extra = {}, bool quiet = false)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(kCaseVariable), QStringLiteral("1"));
+    environment.insert(QString::fromLatin1(caseVariable), QStringLiteral("1"));
     QStringList caseArguments;
     for (const QString &argument : arguments)
         if (!argument.startsWith(QStringLiteral("--benchmark_filter")))
@@ -63,7 +63,7 @@ inline int runEachCase(int argc, char **argv)
     for (int index = 1; index < argc; ++index)
         arguments.append(QString::fromLocal8Bit(argv[index]));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(kCaseVariable), QStringLiteral("1"));
+    environment.insert(QString::fromLatin1(caseVariable), QStringLiteral("1"));
 
     // The cases the arguments select, one a line.
     QProcess list;

@@ -176,7 +176,7 @@ void stop(pid_t pid)
     ::waitpid(pid, &status, 0);
 }
 
-// A "Key:  <kB> kB" line of a file in /proc/<pid>, in MiB.
+// A "Key:  <b> b" line of a file in /proc/<pid>, in MiB.
 double procKilobytesAsMiB(pid_t pid, const QString &file, const QString &key)
 {
     QFile status(u"/proc/%1/%2"_s.arg(pid).arg(file));

@@ -38,18 +38,18 @@
 
 namespace {
 
-constexpr double kGapLimitMs = 50;
-constexpr double kFirstScreenLimitMs = 50;
-constexpr double kPeakMemoryLimit = 40;          // times the reply, from 5 MB, in a new window
-constexpr double kPeakMemoryKeptLimit = 30;      // times the reply, from 5 MB, in the popup and as a follow-up
-constexpr double kResidentAfterCloseLimitMB = 2; // over the resident memory before the window opened
-constexpr qsizetype kLargestReplyKB = 5 * 1024;
-constexpr qsizetype kLargestServiceReplyKB = 31 * 1024; // under the limit of a reply body (32 MB)
+constexpr double gapLimitMs = 50;
+constexpr double firstScreenLimitMs = 50;
+constexpr double peakMemoryLimit = 40;          // times the reply, from 5 MB, in a new window
+constexpr double peakMemoryKeptLimit = 30;      // times the reply, from 5 MB, in the popup and as a follow-up
+constexpr double residentAfterCloseLimitMB = 2; // over the resident memory before the window opened
+constexpr qsizetype largestReplyKB = 5 * 1024;
+constexpr qsizetype largestServiceReplyKB = 31 * 1024; // under the limit of a reply body (32 MB)
 // Long enough for the freed memory to go back to the system after a window closes.
-constexpr qint64 kAfterCloseMs = 2000;
+constexpr qint64 afterCloseMs = 2000;
 // The start of the reply shown and closed in a window first, to warm the process up.
-constexpr qsizetype kWarmSampleBytes = 4096;
-constexpr qint64 kTimeoutMs = 300'000;
+constexpr qsizetype warmSampleBytes = 4096;
+constexpr qint64 timeoutMs = 300'000;
 
 // The shared reply fixtures one after another, or nothing when they are absent.
 QByteArray sharedReplies()
@@ -239,7 +239,7 @@ ResponseViewModel::Dependencies dependenciesWith(const std::shared_ptr<FixedProv
 template<typename Done>
 void spinUntil(const QElapsedTimer &since, Done done)
 {
-    while (!done() && since.elapsed() < kTimeoutMs)
+    while (!done() && since.elapsed() < timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QElapsedTimer settle;
     settle.start();
@@ -279,7 +279,7 @@ void BM_LongReply(benchmark::State &state)
         // process loads for good (fonts, glyphs, styles, caches) is not counted as the long reply's.
         {
             auto warm = std::make_shared<FixedProvider>();
-            warm->reply = QString::fromUtf8(unit.left(kWarmSampleBytes));
+            warm->reply = QString::fromUtf8(unit.left(warmSampleBytes));
             QElapsedTimer warmArrived;
             warm->arrived = &warmArrived;
             if (popup) {
@@ -311,7 +311,7 @@ void BM_LongReply(benchmark::State &state)
             }
             QElapsedTimer closed;
             closed.start();
-            while (closed.elapsed() < kAfterCloseMs)
+            while (closed.elapsed() < afterCloseMs)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
         // The window before the reply: nothing, an answered response window, a popup.
@@ -364,15 +364,15 @@ void BM_LongReply(benchmark::State &state)
         state.counters["filled_ms"] = *probe.finishedMs();
         state.counters["longest_busy_ms"] = probe.longestBusyMs();
         state.counters["shown_kb"] = probe.view()->markdown().size() / 1024.0;
-        BenchLimits::check(state, "longest_gap_ms", probe.longestGapMs(), kGapLimitMs, label);
+        BenchLimits::check(state, "longest_gap_ms", probe.longestGapMs(), gapLimitMs, label);
         // In the popup a long reply's entry is put together apart from the UI thread first (writing megabytes into
         // fresh memory): its first screen comes later, without holding the UI thread up; reported, not limited.
         if (popup)
             state.counters["first_screen_ms"] = probe.firstPaintMs().value_or(-1);
         else
-            BenchLimits::check(state, "first_screen_ms", probe.firstPaintMs().value_or(-1), kFirstScreenLimitMs, label);
-        if (state.range(0) >= kLargestReplyKB)
-            BenchLimits::check(state, "peak_added_x", addedTimes, opened ? kPeakMemoryLimit : kPeakMemoryKeptLimit,
+            BenchLimits::check(state, "first_screen_ms", probe.firstPaintMs().value_or(-1), firstScreenLimitMs, label);
+        if (state.range(0) >= largestReplyKB)
+            BenchLimits::check(state, "peak_added_x", addedTimes, opened ? peakMemoryLimit : peakMemoryKeptLimit,
                                label);
         else
             state.counters["peak_added_x"] = addedTimes;
@@ -383,17 +383,17 @@ void BM_LongReply(benchmark::State &state)
         shownPopup.reset();
         QElapsedTimer closed;
         closed.start();
-        while (closed.elapsed() < kAfterCloseMs)
+        while (closed.elapsed() < afterCloseMs)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         BenchLimits::check(state, "resident_after_close_mb", (kilobytesOf("VmRSS:") - beforeWindow) / 1024,
-                           kResidentAfterCloseLimitMB, label);
+                           residentAfterCloseLimitMB, label);
     }
 }
 BENCHMARK(BM_LongReply)
-    ->ArgsProduct({{100, 1024, kLargestReplyKB}, {0, 1}, {0, 1}, {0}})
-    ->ArgsProduct({{100, 1024, kLargestReplyKB}, {0, 1}, {0}, {1}})
-    ->ArgsProduct({{1024, kLargestReplyKB}, {2}, {0}, {1}})
-    ->ArgsProduct({{10 * 1024, kLargestServiceReplyKB}, {0, 2}, {0}, {1}})
+    ->ArgsProduct({{100, 1024, largestReplyKB}, {0, 1}, {0, 1}, {0}})
+    ->ArgsProduct({{100, 1024, largestReplyKB}, {0, 1}, {0}, {1}})
+    ->ArgsProduct({{1024, largestReplyKB}, {2}, {0}, {1}})
+    ->ArgsProduct({{10 * 1024, largestServiceReplyKB}, {0, 2}, {0}, {1}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

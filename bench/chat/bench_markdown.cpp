@@ -32,17 +32,17 @@
 
 namespace {
 
-constexpr int kViewWidth = 500;
+constexpr int viewWidth = 500;
 // Both renderings use the chat's default body size.
-constexpr int kBodyPixelSize = 14;
-constexpr double kFirstViewLimitMs = 12;
-constexpr double kWarmRatioLimit = 1.0;
-constexpr double kOneMegabyteRatioLimit = 1.0;
+constexpr int bodyPixelSize = 14;
+constexpr double firstViewLimitMs = 12;
+constexpr double warmRatioLimit = 1.0;
+constexpr double oneMegabyteRatioLimit = 1.0;
 
 int renderIntoView(MarkdownView &view, const QString &text)
 {
     view.setMarkdown(text);
-    return view.heightForWidth(kViewWidth);
+    return view.heightForWidth(viewWidth);
 }
 
 MarkdownView *makeView()
@@ -50,10 +50,10 @@ MarkdownView *makeView()
     // The replies name no images and no link is clicked: the view needs no services.
     auto *view = new MarkdownView(MarkdownServices{});
     view->setTheme(MarkdownTheme::gitHub(true));
-    view->setBodyPixelSize(kBodyPixelSize);
-    view->setLineWrapColumnOrWidth(kViewWidth);
+    view->setBodyPixelSize(bodyPixelSize);
+    view->setLineWrapColumnOrWidth(viewWidth);
     view->setTextSelectable(true);
-    view->resize(kViewWidth, 400);
+    view->resize(viewWidth, 400);
     // In the application the view lives in a window: give it one (not shown) so its screen is known.
     view->winId();
     return view;
@@ -73,7 +73,7 @@ void BM_FirstView5KB(benchmark::State &state)
         if (std::getenv("QW_BENCH_COLD"))
             state.counters["first_view_ms"] = timer.nsecsElapsed() / 1e6;
         else
-            BenchLimits::check(state, "first_view_ms", timer.nsecsElapsed() / 1e6, kFirstViewLimitMs, "first view 5 KB");
+            BenchLimits::check(state, "first_view_ms", timer.nsecsElapsed() / 1e6, firstViewLimitMs, "first view 5 KB");
         delete view;
     }
 }
@@ -111,8 +111,8 @@ void BM_NewView5KB(benchmark::State &state)
     for (auto _ : state) {
         MarkdownView view(MarkdownServices{}, &window);
         view.setTheme(MarkdownTheme::gitHub(true));
-        view.setBodyPixelSize(kBodyPixelSize);
-        view.setLineWrapColumnOrWidth(kViewWidth);
+        view.setBodyPixelSize(bodyPixelSize);
+        view.setLineWrapColumnOrWidth(viewWidth);
         benchmark::DoNotOptimize(renderIntoView(view, text));
     }
 }
@@ -146,13 +146,13 @@ double renderOurs(const QByteArray &markdown)
     MarkdownView view{MarkdownServices{}};
     view.winId();
     view.setTheme(MarkdownTheme::gitHub(true));
-    view.setBodyPixelSize(kBodyPixelSize);
-    view.setLineWrapColumnOrWidth(kViewWidth);
+    view.setBodyPixelSize(bodyPixelSize);
+    view.setLineWrapColumnOrWidth(viewWidth);
     view.setMarkdown(QString::fromUtf8(markdown));
     // A long reply is rendered in steps while the event loop runs: timed until the last one.
     while (view.isRendering())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    benchmark::DoNotOptimize(view.heightForWidth(kViewWidth));
+    benchmark::DoNotOptimize(view.heightForWidth(viewWidth));
     return timer.nsecsElapsed() / 1e6;
 }
 
@@ -169,7 +169,7 @@ public:
         for (const char *name : {"autolink", "strikethrough", "table", "tagfilter", "tasklist"})
             cmark_parser_attach_syntax_extension(m_parser, cmark_find_syntax_extension(name));
         QFont font = m_document.defaultFont();
-        font.setPixelSize(kBodyPixelSize);
+        font.setPixelSize(bodyPixelSize);
         m_document.setDefaultFont(font);
     }
     ~HtmlBaseline() { cmark_parser_free(m_parser); }
@@ -182,7 +182,7 @@ public:
         cmark_node *root = cmark_parser_finish(m_parser);
         char *html = cmark_render_html(root, CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(m_parser));
         m_document.setHtml(QString::fromUtf8(html));
-        m_document.setTextWidth(kViewWidth);
+        m_document.setTextWidth(viewWidth);
         benchmark::DoNotOptimize(m_document.documentLayout()->documentSize().height());
         free(html);
         cmark_node_free(root);
@@ -229,7 +229,7 @@ void BM_WarmView5KBAgainstHtml(benchmark::State &state)
     const double n = static_cast<double>(state.iterations());
     state.counters["ours_ms"] = ours / n;
     state.counters["html_setHtml_ms"] = baseline / n;
-    BenchLimits::check(state, "ratio", ours / baseline, kWarmRatioLimit, "warm 5 KB against HTML");
+    BenchLimits::check(state, "ratio", ours / baseline, warmRatioLimit, "warm 5 KB against HTML");
 }
 BENCHMARK(BM_WarmView5KBAgainstHtml)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -277,7 +277,7 @@ void BM_OneMegabyteAgainstHtml(benchmark::State &state)
     const double n = static_cast<double>(state.iterations());
     state.counters["ours_ms"] = ours / n;
     state.counters["html_setHtml_ms"] = baseline / n;
-    BenchLimits::check(state, "ratio", ours / baseline, kOneMegabyteRatioLimit, "1 MB against HTML");
+    BenchLimits::check(state, "ratio", ours / baseline, oneMegabyteRatioLimit, "1 MB against HTML");
 }
 BENCHMARK(BM_OneMegabyteAgainstHtml)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -27,9 +27,9 @@
 
 namespace {
 
-constexpr double kGrowthLimit = 1.2; // processor time per exchange at 80 messages over that at 2
-constexpr int kMeasuredExchanges = 9;
-constexpr qint64 kTimeoutMs = 60'000;
+constexpr double growthLimit = 1.2; // processor time per exchange at 80 messages over that at 2
+constexpr int measuredExchanges = 9;
+constexpr qint64 timeoutMs = 60'000;
 
 qint64 threadCpuNs()
 {
@@ -49,7 +49,7 @@ bool spinUntil(Done done)
     QElapsedTimer since;
     since.start();
     while (!done()) {
-        if (since.elapsed() > kTimeoutMs)
+        if (since.elapsed() > timeoutMs)
             return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
@@ -139,14 +139,14 @@ void BM_PopupExchange(benchmark::State &state)
         bool shown = true;
         for (int size : {20, 40}) {
             shown = shown && growTo(growing, size);
-            for (int round = 0; shown && round < kMeasuredExchanges; ++round) {
+            for (int round = 0; shown && round < measuredExchanges; ++round) {
                 const std::optional<double> time = timedExchange(growing);
                 shown = time.has_value();
                 times[size].push_back(time.value_or(0));
             }
         }
         shown = shown && growTo(growing, 80) && growTo(small, 2);
-        for (int round = 0; shown && round < kMeasuredExchanges; ++round) {
+        for (int round = 0; shown && round < measuredExchanges; ++round) {
             for (auto &[size, popup] : {std::pair<int, Popup *>{2, &small}, std::pair<int, Popup *>{80, &growing}}) {
                 const std::optional<double> time = timedExchange(*popup);
                 shown = shown && time.has_value();
@@ -161,8 +161,7 @@ void BM_PopupExchange(benchmark::State &state)
         // there on.
         for (const auto &[size, values] : times)
             state.counters["cpu_ms_at_" + std::to_string(size)] = median(values);
-        BenchLimits::check(state, "cpu_80_over_2", median(times[80]) / median(times[2]), kGrowthLimit,
-                           "popup exchange");
+        BenchLimits::check(state, "cpu_80_over_2", median(times[80]) / median(times[2]), growthLimit, "popup exchange");
     }
 }
 BENCHMARK(BM_PopupExchange)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr double kRatioLimit = 3.0;
+constexpr double ratioLimit = 3.0;
 
 // Answers every question at once.
 class EchoProvider final : public AIProvider
@@ -73,7 +73,7 @@ void BM_OpenWindow1000Against10(benchmark::State &state)
     const double n = static_cast<double>(state.iterations());
     state.counters["messages_10_ms"] = smallMs / n;
     state.counters["messages_1000_ms"] = largeMs / n;
-    BenchLimits::check(state, "ratio", largeMs / smallMs, kRatioLimit, "1000 messages against 10");
+    BenchLimits::check(state, "ratio", largeMs / smallMs, ratioLimit, "1000 messages against 10");
 }
 BENCHMARK(BM_OpenWindow1000Against10)->Iterations(10)->Unit(benchmark::kMillisecond);
 

@@ -15,8 +15,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kLinesPerPage = 45;
-constexpr double kRatioLimit = 1.0;
+constexpr int linesPerPage = 45;
+constexpr double ratioLimit = 1.0;
 
 void writeTextPdf(const QString &path, int pages)
 {
@@ -27,7 +27,7 @@ void writeTextPdf(const QString &path, int pages)
     for (int page = 0; page < pages; ++page) {
         if (page > 0)
             writer.newPage();
-        for (int line = 0; line < kLinesPerPage; ++line) {
+        for (int line = 0; line < linesPerPage; ++line) {
             painter.drawText(
                 QPointF(40, 50 + line * 16),
                 u"Page %1, line %2: the quick brown fox jumps over the lazy dog, again and again."_s.arg(page + 1).arg(
@@ -38,7 +38,7 @@ void writeTextPdf(const QString &path, int pages)
 
 void benchmarkPdf(benchmark::State &state, const QString &path, int pages)
 {
-    const QString lastLine = u"Page %1, line %2"_s.arg(pages).arg(kLinesPerPage);
+    const QString lastLine = u"Page %1, line %2"_s.arg(pages).arg(linesPerPage);
     BenchSupport::compare(
         state,
         [&path, &lastLine]() -> QString {
@@ -50,7 +50,7 @@ void benchmarkPdf(benchmark::State &state, const QString &path, int pages)
                 return u"extraction ended early: "_s + PdfExtraction::errorMessage(result);
             return result.text.contains(lastLine) ? QString() : u"text incomplete"_s;
         },
-        u"pdftotext"_s, {path, u"-"_s}, kRatioLimit, "PDF text, " + std::to_string(pages) + " pages");
+        u"pdftotext"_s, {path, u"-"_s}, ratioLimit, "PDF text, " + std::to_string(pages) + " pages");
 }
 
 } // namespace

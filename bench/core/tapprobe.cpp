@@ -35,10 +35,10 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // The pause between the two taps of a double tap: well inside the detector's tap window.
-constexpr auto kTapGap = 100ms;
+constexpr auto tapGap = 100ms;
 // The pause between the key events of a chord.
-constexpr auto kChordGap = 10ms;
-constexpr int kDefaultTimeoutMs = 10000;
+constexpr auto chordGap = 10ms;
+constexpr int defaultTimeoutMs = 10000;
 
 // A window may go away between its event and our look at it: such errors are no reason to stop.
 int ignoreErrors(Display *, XErrorEvent *)
@@ -122,7 +122,7 @@ int tap(Display *display, unsigned long pid, int timeoutMs, int taps)
     for (int i = 1; i < taps; ++i) {
         sendKey(display, shift, true);
         sendKey(display, shift, false);
-        std::this_thread::sleep_for(kTapGap);
+        std::this_thread::sleep_for(tapGap);
     }
     // Events that came before the last press (another window's map) are no answer to it.
     XSync(display, False);
@@ -185,12 +185,12 @@ int copy(Display *display, const std::string &chord, int timeoutMs)
     const Clock::time_point start = Clock::now();
     for (size_t i = 0; i < keys.size(); ++i) {
         sendKey(display, keys[i], true);
-        std::this_thread::sleep_for(kChordGap);
+        std::this_thread::sleep_for(chordGap);
     }
     for (size_t i = keys.size(); i-- > 0;) {
         sendKey(display, keys[i], false);
         if (i > 0)
-            std::this_thread::sleep_for(kChordGap);
+            std::this_thread::sleep_for(chordGap);
     }
 
     const Clock::time_point deadline = start + std::chrono::milliseconds(timeoutMs);
@@ -213,7 +213,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s tap PID [TIMEOUT_MS] [TAPS] | copy CHORD [TIMEOUT_MS]\n", argv[0]);
         return 2;
     }
-    const int timeoutMs = argc > 3 ? std::atoi(argv[3]) : kDefaultTimeoutMs;
+    const int timeoutMs = argc > 3 ? std::atoi(argv[3]) : defaultTimeoutMs;
     Display *display = XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "cannot open the display\n");

@@ -16,12 +16,12 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Markers inside every script and style of the generated page; none may reach the text.
-constexpr char kScriptMarker[] = "SCRIPTMARKER";
-constexpr char kStyleMarker[] = "STYLEMARKER";
+constexpr char scriptMarker[] = "SCRIPTMARKER";
+constexpr char styleMarker[] = "STYLEMARKER";
 // The nesting of each section of the generated pages.
 constexpr int kNesting = 40;
 // Ours over lynx, on every page.
-constexpr double kRatioLimit = 1.0;
+constexpr double ratioLimit = 1.0;
 
 QByteArray generatedPage(qsizetype size)
 {
@@ -29,13 +29,13 @@ QByteArray generatedPage(qsizetype size)
     int section = 0;
     while (html.size() < size) {
         ++section;
-        html += "<style>.s" + QByteArray::number(section) + " { color: #333; margin: 0 } /* " + kStyleMarker
+        html += "<style>.s" + QByteArray::number(section) + " { color: #333; margin: 0 } /* " + styleMarker
             + " */</style>\n";
         for (int depth = 0; depth < kNesting; ++depth)
             html += "<div class=\"s" + QByteArray::number(section) + "\">";
         html += "<p>Section " + QByteArray::number(section)
             + " holds <b>some</b> words, a <a href=\"/x\">link</a> and &amp; an entity.</p>";
-        html += "<script>var s" + QByteArray::number(section) + " = \"" + kScriptMarker + "\"; track(1);</script>";
+        html += "<script>var s" + QByteArray::number(section) + " = \"" + scriptMarker + "\"; track(1);</script>";
         for (int depth = 0; depth < kNesting; ++depth)
             html += "</div>";
         html += "\n";
@@ -58,11 +58,11 @@ void benchmarkPage(benchmark::State &state, const QString &path)
             const std::optional<QString> text = HtmlText::toPlainText(html);
             if (!text || text->isEmpty())
                 return u"no text"_s;
-            if (text->contains(QLatin1StringView(kScriptMarker)) || text->contains(QLatin1StringView(kStyleMarker)))
+            if (text->contains(QLatin1StringView(scriptMarker)) || text->contains(QLatin1StringView(styleMarker)))
                 return u"script or style text in the result"_s;
             return QString();
         },
-        u"lynx"_s, {u"-dump"_s, u"-force_html"_s, path}, kRatioLimit, QFileInfo(path).fileName().toStdString());
+        u"lynx"_s, {u"-dump"_s, u"-force_html"_s, path}, ratioLimit, QFileInfo(path).fileName().toStdString());
 }
 
 } // namespace

@@ -363,8 +363,8 @@ private:
 };
 
 // The cases that report the memory they add.
-const char *const kMemoryCases[] = {"BM_EncodeImagesAlone", "BM_PlainBodyVideo", "BM_EditBodyImages",
-                                    "BM_PlainBodyVideoThroughQJsonObject", "BM_ReadGeminiReply"};
+const char *const memoryCases[] = {"BM_EncodeImagesAlone", "BM_PlainBodyVideo", "BM_EditBodyImages",
+                                   "BM_PlainBodyVideoThroughQJsonObject", "BM_ReadGeminiReply"};
 
 // Keeps every run's time and prints the ratios at the end.
 class RatioReporter final : public BenchLimits::ErrorRecordingReporter
@@ -444,13 +444,13 @@ public:
     }
 
 private:
-    // Runs each case of kMemoryCases that ran here again in a process of its own; its added memory replaces the
+    // Runs each case of memoryCases that ran here again in a process of its own; its added memory replaces the
     // one measured here. A case that fails there is reported as not measured.
     void measureMemoryApart(std::ostream &out)
     {
         QTemporaryDir dir;
         out << "\nAdded memory, each case in a fresh process (in this process: heap, resident)\n";
-        for (const char *name : kMemoryCases) {
+        for (const char *name : memoryCases) {
             if (!m_times.contains(name))
                 continue;
             const std::string key = name;

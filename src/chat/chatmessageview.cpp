@@ -26,9 +26,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 // The Markdown theme's background shows through the bubble's translucent layers.
-constexpr qreal kThemeBackgroundOpacity = 0.45;
+constexpr qreal themeBackgroundOpacity = 0.45;
 // Thumbnails are kept at twice their largest shown size, sharp on high-density screens.
-constexpr int kThumbnailStoredSide = 2 * ChatMessageView::kMaxThumbnailSide;
+constexpr int thumbnailStoredSide = 2 * ChatMessageView::maxThumbnailSide;
 
 QImage decodeForThumbnail(const QByteArray &bytes)
 {
@@ -36,10 +36,10 @@ QImage decodeForThumbnail(const QByteArray &bytes)
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    reader.setAllocationLimit(Limits::kImageDecodeMegabytes);
+    reader.setAllocationLimit(Limits::imageDecodeMegabytes);
     QImage image = reader.read();
-    if (image.width() > kThumbnailStoredSide || image.height() > kThumbnailStoredSide)
-        image = image.scaled(kThumbnailStoredSide, kThumbnailStoredSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (image.width() > thumbnailStoredSide || image.height() > thumbnailStoredSide)
+        image = image.scaled(thumbnailStoredSide, thumbnailStoredSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image;
 }
 } // namespace
@@ -84,7 +84,7 @@ ChatMessageView::ChatMessageView(const ChatMessage &message, const MarkdownServi
         const qreal dpr = devicePixelRatioF();
         const QColor color = assistant ? palette().color(QPalette::Highlight) : Style::ChatColor::userAvatar;
         m_avatar->setPixmap(Icons::tinted(assistant ? u"sparkles.circle.fill"_s : u"person.circle.fill"_s,
-                                          QSize(kAvatarSize, kAvatarSize), color, dpr));
+                                          QSize(avatarSize, avatarSize), color, dpr));
         m_avatar->setAccessibleName(assistant ? u"Assistant"_s : u"You"_s);
         m_avatar->setObjectName(assistant ? u"sparkles.circle.fill"_s : u"person.circle.fill"_s);
     }
@@ -180,10 +180,10 @@ void ChatMessageView::setFontSize(qreal fontSize)
 
 int ChatMessageView::contentMaxFor(int width) const
 {
-    const int leading = isAssistant() ? kAvatarSize : kAvatarGap;
-    const int trailing = m_message.role == u"user"_s ? kAvatarSize : kAvatarGap;
-    const int column = std::max(40, width - leading - trailing - 2 * kRowSpacing);
-    return std::max(16, std::min(kMaxBubbleWidth, column) - 2 * kBubblePaddingX);
+    const int leading = isAssistant() ? avatarSize : avatarGap;
+    const int trailing = m_message.role == u"user"_s ? avatarSize : avatarGap;
+    const int column = std::max(40, width - leading - trailing - 2 * rowGap);
+    return std::max(16, std::min(maxBubbleWidth, column) - 2 * bubblePaddingX);
 }
 
 ChatMessageView::Geometry ChatMessageView::computeGeometry(int width) const
@@ -192,8 +192,8 @@ ChatMessageView::Geometry ChatMessageView::computeGeometry(int width) const
     g.width = width;
     const bool assistant = isAssistant();
     const bool user = m_message.role == u"user"_s;
-    const int leading = assistant ? kAvatarSize : kAvatarGap;
-    const int trailing = user ? kAvatarSize : kAvatarGap;
+    const int leading = assistant ? avatarSize : avatarGap;
+    const int trailing = user ? avatarSize : avatarGap;
     const int contentMax = contentMaxFor(width);
 
     // Laid out at the widest the bubble may be; a shorter text then gets a bubble as narrow as its lines.
@@ -212,8 +212,8 @@ ChatMessageView::Geometry ChatMessageView::computeGeometry(int width) const
         if (thumbnail.failed)
             continue;
         const QSizeF natural = thumbnail.natural;
-        const qreal side = std::min<qreal>(kMaxThumbnailSide, contentMax);
-        const qreal scale = std::min(side / natural.width(), qreal(kMaxThumbnailSide) / natural.height());
+        const qreal side = std::min<qreal>(maxThumbnailSide, contentMax);
+        const qreal scale = std::min(side / natural.width(), qreal(maxThumbnailSide) / natural.height());
         const QSize size(std::max(1, qRound(natural.width() * scale)), std::max(1, qRound(natural.height() * scale)));
         thumbSizes.append(size);
         contentWidth = std::max(contentWidth, size.width());
@@ -222,27 +222,27 @@ ChatMessageView::Geometry ChatMessageView::computeGeometry(int width) const
     if (contentWidth != contentMax)
         markdownHeight = m_markdown->heightForWidth(contentWidth);
 
-    int y = kBubblePaddingY;
-    const int bubbleWidth = contentWidth + 2 * kBubblePaddingX;
-    const int bubbleX = assistant ? leading + kRowSpacing : width - trailing - kRowSpacing - bubbleWidth;
-    g.markdown = QRect(bubbleX + kBubblePaddingX, y, contentWidth, markdownHeight);
+    int y = bubblePaddingY;
+    const int bubbleWidth = contentWidth + 2 * bubblePaddingX;
+    const int bubbleX = assistant ? leading + rowGap : width - trailing - rowGap - bubbleWidth;
+    g.markdown = QRect(bubbleX + bubblePaddingX, y, contentWidth, markdownHeight);
     y += markdownHeight;
     for (const QSize &size : thumbSizes) {
-        y += kBubbleSpacing + kThumbnailTopPadding;
-        g.thumbnails.append(QRect(bubbleX + kBubblePaddingX, y, size.width(), size.height()));
+        y += bubbleSpacing + thumbnailTopPadding;
+        g.thumbnails.append(QRect(bubbleX + bubblePaddingX, y, size.width(), size.height()));
         y += size.height();
     }
-    y += kBubblePaddingY;
+    y += bubblePaddingY;
     g.bubble = QRect(bubbleX, 0, bubbleWidth, y);
     const QSize timeSize = m_time->sizeHint();
-    y += kTimeSpacing;
+    y += timeSpacing;
     g.time =
         QRect(assistant ? bubbleX : bubbleX + bubbleWidth - timeSize.width(), y, timeSize.width(), timeSize.height());
     y += timeSize.height();
     g.height = y;
     if (m_avatar) {
-        const int x = assistant ? 0 : width - kAvatarSize;
-        g.avatar = QRect(x, y - kAvatarBottomPadding - kAvatarSize, kAvatarSize, kAvatarSize);
+        const int x = assistant ? 0 : width - avatarSize;
+        g.avatar = QRect(x, y - avatarBottomPadding - avatarSize, avatarSize, avatarSize);
     }
     return g;
 }
@@ -256,7 +256,7 @@ int ChatMessageView::heightForWidth(int width) const
 
 QSize ChatMessageView::sizeHint() const
 {
-    const int width = this->width() > 0 ? this->width() : kMaxBubbleWidth + 2 * kAvatarGap;
+    const int width = this->width() > 0 ? this->width() : maxBubbleWidth + 2 * avatarGap;
     return {width, heightForWidth(width)};
 }
 
@@ -282,7 +282,7 @@ void ChatMessageView::applyGeometry()
     const QRect &now = m_geometry.bubble;
     if (was.topLeft() == now.topLeft() && was.width() == now.width() && old.thumbnails.isEmpty()
         && m_geometry.thumbnails.isEmpty()) {
-        const int from = std::min(was.bottom(), now.bottom()) - kBubbleRadius;
+        const int from = std::min(was.bottom(), now.bottom()) - bubbleRadius;
         update(QRect(0, from, width(), std::max(was.bottom(), now.bottom()) - from + 1));
     } else {
         update();
@@ -308,13 +308,13 @@ void ChatMessageView::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     QPainterPath bubble;
-    bubble.addRoundedRect(QRectF(m_geometry.bubble), kBubbleRadius, kBubbleRadius);
+    bubble.addRoundedRect(QRectF(m_geometry.bubble), bubbleRadius, bubbleRadius);
     // Black at 0.15, a thin translucent material at 0.7, black at 0.05: the same for every role.
     painter.fillPath(bubble, Style::ChatColor::bubbleShade);
     painter.fillPath(bubble, Style::ChatColor::translucentMaterial);
     painter.fillPath(bubble, Style::ChatColor::bubbleTint);
     QColor themeBackground = m_markdown->theme().background;
-    themeBackground.setAlphaF(kThemeBackgroundOpacity);
+    themeBackground.setAlphaF(themeBackgroundOpacity);
     painter.fillPath(bubble, themeBackground);
     // Geometry holds the shown thumbnails only, in order.
     qsizetype shown = 0;
@@ -325,7 +325,7 @@ void ChatMessageView::paintEvent(QPaintEvent *)
             break;
         const QRectF rect = m_geometry.thumbnails.at(shown++);
         QPainterPath clip;
-        clip.addRoundedRect(rect, kThumbnailRadius, kThumbnailRadius);
+        clip.addRoundedRect(rect, thumbnailRadius, thumbnailRadius);
         if (thumbnail.image.isNull()) {
             // Still decoding: its place, faintly.
             painter.fillPath(clip, Style::ChatColor::picturePending);

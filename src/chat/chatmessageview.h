@@ -18,19 +18,19 @@ class ChatMessageView final : public QWidget
     Q_OBJECT
 public:
     // Room on the side without an avatar.
-    static constexpr int kAvatarGap = 30;
-    static constexpr int kRowSpacing = 8;
-    static constexpr int kMaxBubbleWidth = 550;
-    static constexpr int kMaxThumbnailSide = 350;
-    static constexpr int kBubbleRadius = 15;
-    static constexpr int kBubblePaddingX = 12;
-    static constexpr int kBubblePaddingY = 10;
-    static constexpr int kBubbleSpacing = 8;
-    static constexpr int kTimeSpacing = 4;
-    static constexpr int kAvatarSize = 22;
-    static constexpr int kAvatarBottomPadding = 5;
-    static constexpr int kThumbnailTopPadding = 5;
-    static constexpr int kThumbnailRadius = 8;
+    static constexpr int avatarGap = 30;
+    static constexpr int rowGap = 8;
+    static constexpr int maxBubbleWidth = 550;
+    static constexpr int maxThumbnailSide = 350;
+    static constexpr int bubbleRadius = 15;
+    static constexpr int bubblePaddingX = 12;
+    static constexpr int bubblePaddingY = 10;
+    static constexpr int bubbleSpacing = 8;
+    static constexpr int timeSpacing = 4;
+    static constexpr int avatarSize = 22;
+    static constexpr int avatarBottomPadding = 5;
+    static constexpr int thumbnailTopPadding = 5;
+    static constexpr int thumbnailRadius = 8;
 
     // `rowWidth`, when known, lets the text be laid out once, at the width it will have. The text's remote
     // images and links go through `markdown`.

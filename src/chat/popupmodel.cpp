@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 namespace {
 // A reply this long has its entry put together apart from the main thread: writing megabytes into fresh memory takes
 // the thread tens of milliseconds.
-constexpr qsizetype kEntryApartCharacters = 256 * 1024;
+constexpr qsizetype entryApartCharacters = 256 * 1024;
 
 QString assistantEntry(const QString &text)
 {
@@ -152,7 +152,7 @@ void PopupModel::handleChatResponse(const RequestOutcome &outcome, bool isEdit)
     } else if (isEdit && m_lastGeneratedImage) {
         QMetaObject::invokeMethod(
             this, [this] { reportMissingEditedImage(); }, Qt::QueuedConnection);
-    } else if (response.text.size() >= kEntryApartCharacters) {
+    } else if (response.text.size() >= entryApartCharacters) {
         QtConcurrent::run(&assistantEntry, response.text).then(this, [this](const QString &entry) {
             appendEntry(entry);
             setIsProcessing(false);

@@ -751,7 +751,7 @@ QWidget *PopupView::assistantMessageContent(const PopupChatEntry &entry, QWidget
     // Every "Assistant: " goes, not only the leading one, from the part of the reply shown as Markdown; the row is
     // made once, so this is done once per entry, and a long reply is not copied whole.
     const qsizetype wholeLength = entry.message.size() - PopupTexts::assistantPrefix.size();
-    const qsizetype taken = std::min(wholeLength, Limits::kMarkdownShownCharacters + shownReplySlack);
+    const qsizetype taken = std::min(wholeLength, Limits::markdownShownCharacters + shownReplySlack);
     QString text = entry.message.mid(PopupTexts::assistantPrefix.size(), taken);
     text.remove(PopupTexts::assistantPrefix);
     layout->addWidget(markdownText(std::move(text), taken < wholeLength ? wholeLength : -1, m_markdown, content));

@@ -165,15 +165,15 @@ void QuickActionsModel::showAddPromptAlert()
 void QuickActionsModel::addCustomPrompt()
 {
     const QString prompt = m_newPromptText.trimmed();
-    if (prompt.size() > Limits::kCustomPromptCharacters) {
+    if (prompt.size() > Limits::customPromptCharacters) {
         setProcessingError(u"A custom prompt holds at most %1 characters; this one has %2."_s.arg(
-            QString::number(Limits::kCustomPromptCharacters), QString::number(prompt.size())));
+            QString::number(Limits::customPromptCharacters), QString::number(prompt.size())));
         setNewPromptText(QString());
         return;
     }
-    if (!prompt.isEmpty() && m_settings.customQuickActions().size() >= Limits::kCustomPrompts) {
+    if (!prompt.isEmpty() && m_settings.customQuickActions().size() >= Limits::maxCustomPrompts) {
         setProcessingError(
-            u"The panel holds at most %1 custom prompts; delete one to add another."_s.arg(Limits::kCustomPrompts));
+            u"The panel holds at most %1 custom prompts; delete one to add another."_s.arg(Limits::maxCustomPrompts));
         setNewPromptText(QString());
         return;
     }

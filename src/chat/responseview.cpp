@@ -30,26 +30,26 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // A dark neutral gray, which the separators are drawn with at low opacity.
-constexpr QColor kSystemGray = Style::SystemColor::gray;
-constexpr int kToolbarPadding = 12;
-constexpr int kToolbarSymbolSize = 16;
-constexpr int kSendSymbolSize = 24;
-constexpr int kInputPaddingX = 16;
-constexpr int kInputPaddingY = 8;
-constexpr int kFieldPaddingX = 10;
-constexpr int kFieldPaddingY = 8;
-constexpr int kFieldRadius = 8;
+constexpr QColor systemGray = Style::SystemColor::gray;
+constexpr int toolbarPadding = 12;
+constexpr int toolbarSymbolSize = 16;
+constexpr int sendSymbolSize = 24;
+constexpr int inputPaddingX = 16;
+constexpr int inputPaddingY = 8;
+constexpr int fieldPaddingX = 10;
+constexpr int fieldPaddingY = 8;
+constexpr int fieldRadius = 8;
 // The typing indicator's row: space above it, and its ring, at the left of the row.
-constexpr int kTypingTopPadding = 8;
-constexpr int kTypingSpinnerSize = 12;
-constexpr int kTypingSpinnerLeft = 1;
+constexpr int typingTopPadding = 8;
+constexpr int typingSpinnerSize = 12;
+constexpr int typingSpinnerLeft = 1;
 // The copy button's label change, eased in and out.
-constexpr int kCopyFadeMs = 250;
+constexpr int copyFadeMs = 250;
 // A row that was never built is guessed from its text: characters per line and line height relative to the
 // font size, plus the bubble's padding and the time stamp.
-constexpr qreal kEstimatedCharWidth = 0.5;
-constexpr qreal kEstimatedLineHeight = 1.5;
-constexpr int kEstimatedChrome = 44;
+constexpr qreal estimatedCharWidth = 0.5;
+constexpr qreal estimatedLineHeight = 1.5;
+constexpr int estimatedChrome = 44;
 
 using Style::withAlpha;
 namespace ChatColor = Style::ChatColor;
@@ -57,15 +57,15 @@ namespace ChatColor = Style::ChatColor;
 BusyIndicator *makeTypingIndicator(QWidget *parent)
 {
     auto *indicator = new BusyIndicator(
-        {.side = kTypingSpinnerSize,
+        {.side = typingSpinnerSize,
          .inset = 1,
          .lineWidth = 2,
          .track = withAlpha(Qt::white, 0.2),
          .arc = ChatColor::busyText},
         {.text = u"Assistant is thinking..."_s, .pixelSize = Style::pixelSize(Style::TextRole::subheadline), .gap = 8},
         parent);
-    indicator->setObjectName(MessageList::kTypingIndicatorId.toString());
-    indicator->setContentsMargins(kTypingSpinnerLeft, kTypingTopPadding, 0, 0);
+    indicator->setObjectName(MessageList::typingIndicatorId.toString());
+    indicator->setContentsMargins(typingSpinnerLeft, typingTopPadding, 0, 0);
     return indicator;
 }
 
@@ -139,7 +139,7 @@ MessageList::MessageList(MarkdownServices markdown, QWidget *parent)
     m_typing = makeTypingIndicator(viewport());
     m_typing->hide();
     m_scrollAnimation = new QVariantAnimation(this);
-    m_scrollAnimation->setDuration(kScrollAnimationMs);
+    m_scrollAnimation->setDuration(scrollAnimationMs);
     m_scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_scrollAnimation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &value) { verticalScrollBar()->setValue(value.toInt()); });
@@ -153,9 +153,9 @@ int MessageList::rowWidth() const
     // usual width), not at the few pixels of a widget not yet laid out: a long reply's first screen is then
     // laid out once, or at most once more.
     if (!m_sized)
-        return ChatMessageView::kMaxBubbleWidth + ChatMessageView::kAvatarSize + ChatMessageView::kAvatarGap
-            + 2 * ChatMessageView::kRowSpacing;
-    return std::max(80, viewport()->width() - 2 * kHorizontalPadding);
+        return ChatMessageView::maxBubbleWidth + ChatMessageView::avatarSize + ChatMessageView::avatarGap
+            + 2 * ChatMessageView::rowGap;
+    return std::max(80, viewport()->width() - 2 * horizontalPadding);
 }
 
 MessageList::Row MessageList::makeRow(const ChatMessage &message) const
@@ -168,11 +168,11 @@ MessageList::Row MessageList::makeRow(const ChatMessage &message) const
 int MessageList::estimateHeight(const Row &row) const
 {
     const ChatMessage &message = row.message;
-    const int width = std::min(rowWidth() - 2 * ChatMessageView::kAvatarGap, ChatMessageView::kMaxBubbleWidth);
-    const qreal charsPerLine = std::max(10.0, width / (m_fontSize * kEstimatedCharWidth));
+    const int width = std::min(rowWidth() - 2 * ChatMessageView::avatarGap, ChatMessageView::maxBubbleWidth);
+    const qreal charsPerLine = std::max(10.0, width / (m_fontSize * estimatedCharWidth));
     const qsizetype lines = row.newlines + 1 + static_cast<qsizetype>(message.content.size() / charsPerLine);
-    return kEstimatedChrome + static_cast<int>(lines * m_fontSize * kEstimatedLineHeight)
-        + static_cast<int>(message.images.size()) * (ChatMessageView::kMaxThumbnailSide + 13);
+    return estimatedChrome + static_cast<int>(lines * m_fontSize * estimatedLineHeight)
+        + static_cast<int>(message.images.size()) * (ChatMessageView::maxThumbnailSide + 13);
 }
 
 void MessageList::setMessages(const QList<ChatMessage> &messages, qreal fontSize)
@@ -226,10 +226,10 @@ QRect MessageList::rowRect(int index) const
 {
     if (index >= 0 && index < rowCount()) {
         const Row &row = m_rows[static_cast<size_t>(index)];
-        return {kHorizontalPadding, row.top, rowWidth(), row.height};
+        return {horizontalPadding, row.top, rowWidth(), row.height};
     }
     if (index == rowCount() && m_typingVisible)
-        return {kHorizontalPadding, m_typingTop, rowWidth(), m_typing->sizeHint().height()};
+        return {horizontalPadding, m_typingTop, rowWidth(), m_typing->sizeHint().height()};
     return {};
 }
 
@@ -257,25 +257,25 @@ void MessageList::relayout()
         // Rows built that start above the visible area change from their estimate: what is on screen keeps its
         // place by moving the view as much.
         int shift = 0;
-        int y = kVerticalPadding;
+        int y = verticalPadding;
         for (Row &row : m_rows) {
             row.top = y;
-            if (!row.view && y + row.height >= scroll - kOverscan && y <= scroll + viewportHeight + kOverscan) {
+            if (!row.view && y + row.height >= scroll - overscan && y <= scroll + viewportHeight + overscan) {
                 const int estimate = row.height;
                 const bool above = y < scroll;
                 build(row);
                 if (above)
                     shift += row.height - estimate;
             }
-            y += row.height + kRowSpacing;
+            y += row.height + rowGap;
         }
         if (m_typingVisible) {
             m_typingTop = y;
-            y += m_typing->sizeHint().height() + kRowSpacing;
+            y += m_typing->sizeHint().height() + rowGap;
         }
-        if (y > kVerticalPadding)
-            y -= kRowSpacing;
-        m_contentHeight = y + kVerticalPadding;
+        if (y > verticalPadding)
+            y -= rowGap;
+        m_contentHeight = y + verticalPadding;
         bar->setPageStep(viewportHeight);
         bar->setRange(0, std::max(0, m_contentHeight - viewportHeight));
         if (shift != 0)
@@ -288,11 +288,11 @@ void MessageList::relayout()
     for (Row &row : m_rows) {
         if (!row.view)
             continue;
-        const QRect rect(kHorizontalPadding, row.top - scroll, width, row.height);
+        const QRect rect(horizontalPadding, row.top - scroll, width, row.height);
         row.view->setGeometry(rect);
         row.view->setVisible(rect.intersects(visible));
     }
-    m_typing->setGeometry(kHorizontalPadding, m_typingTop - scroll, width, m_typing->sizeHint().height());
+    m_typing->setGeometry(horizontalPadding, m_typingTop - scroll, width, m_typing->sizeHint().height());
     m_typing->setVisible(m_typingVisible);
     m_relayoutRunning = false;
 }
@@ -300,7 +300,7 @@ void MessageList::relayout()
 bool MessageList::scrollToRow(const QString &id, bool animated)
 {
     auto bottomOf = [this, &id]() -> std::optional<int> {
-        if (id == kTypingIndicatorId)
+        if (id == typingIndicatorId)
             return m_typingVisible ? std::optional<int>(m_typingTop + m_typing->sizeHint().height()) : std::nullopt;
         for (const Row &row : m_rows)
             if (row.message.id.toString() == id)
@@ -318,7 +318,7 @@ bool MessageList::scrollToRow(const QString &id, bool animated)
         const std::optional<int> bottom = bottomOf();
         if (!bottom)
             return false;
-        const int wanted = std::clamp(*bottom + kVerticalPadding - viewport()->height(), 0, bar->maximum());
+        const int wanted = std::clamp(*bottom + verticalPadding - viewport()->height(), 0, bar->maximum());
         destination = wanted;
         if (bar->value() == wanted)
             break;
@@ -388,7 +388,7 @@ int FollowUpField::lineCount() const
 {
     // The plain-text layout counts its size in visual lines.
     const int lines = static_cast<int>(document()->documentLayout()->documentSize().height());
-    return std::clamp(lines, kMinLines, kMaxLines);
+    return std::clamp(lines, minLines, maxShownLines);
 }
 
 QSize FollowUpField::sizeHint() const
@@ -483,7 +483,7 @@ void ResponseView::buildToolbar()
     m_toolbar = new QWidget(this);
     m_toolbar->setObjectName(u"toolbar"_s);
     auto *row = new QHBoxLayout(m_toolbar);
-    row->setContentsMargins(kToolbarPadding, kToolbarPadding, kToolbarPadding, kToolbarPadding);
+    row->setContentsMargins(toolbarPadding, toolbarPadding, toolbarPadding, toolbarPadding);
     const qreal dpr = devicePixelRatioF();
 
     m_copyButton = new QPushButton(m_toolbar);
@@ -503,7 +503,7 @@ void ResponseView::buildToolbar()
     opacity->setOpacity(1.0);
     m_copyButton->setGraphicsEffect(opacity);
     m_copyFade = new QPropertyAnimation(opacity, "opacity", this);
-    m_copyFade->setDuration(kCopyFadeMs);
+    m_copyFade->setDuration(copyFadeMs);
     m_copyFade->setStartValue(0.25);
     m_copyFade->setEndValue(1.0);
     m_copyFade->setEasingCurve(QEasingCurve::InOutQuad);
@@ -512,8 +512,8 @@ void ResponseView::buildToolbar()
 
     auto makeFontButton = [&](const QString &symbol, const QString &tip, void (ResponseView::*action)()) {
         auto *button = new QToolButton(m_toolbar);
-        button->setIcon(toolbarIcon(symbol, kToolbarSymbolSize, dpr));
-        button->setIconSize(QSize(kToolbarSymbolSize, kToolbarSymbolSize));
+        button->setIcon(toolbarIcon(symbol, toolbarSymbolSize, dpr));
+        button->setIconSize(QSize(toolbarSymbolSize, toolbarSymbolSize));
         button->setToolTip(tip);
         button->setAccessibleName(tip);
         button->setCursor(Qt::PointingHandCursor);
@@ -542,20 +542,20 @@ void ResponseView::buildToolbar()
 
 void ResponseView::buildInputArea()
 {
-    auto *separator = new RoundedBackground({withAlpha(kSystemGray, 0.3)}, 0, this);
+    auto *separator = new RoundedBackground({withAlpha(systemGray, 0.3)}, 0, this);
     separator->setFixedHeight(1);
     layout()->addWidget(separator);
 
     auto *area = new RoundedBackground({withAlpha(Qt::black, 0.15)}, 0, this);
     auto *row = new QHBoxLayout(area);
-    row->setContentsMargins(kInputPaddingX, kInputPaddingY, kInputPaddingX, kInputPaddingY);
+    row->setContentsMargins(inputPaddingX, inputPaddingY, inputPaddingX, inputPaddingY);
     row->setSpacing(8);
 
     // Black at 0.15, a thin translucent material at 0.7, black at 0.05.
     auto *fieldBackground = new RoundedBackground(
-        {withAlpha(Qt::black, 0.15), ChatColor::translucentMaterial, withAlpha(Qt::black, 0.05)}, kFieldRadius, area);
+        {withAlpha(Qt::black, 0.15), ChatColor::translucentMaterial, withAlpha(Qt::black, 0.05)}, fieldRadius, area);
     auto *fieldLayout = new QHBoxLayout(fieldBackground);
-    fieldLayout->setContentsMargins(kFieldPaddingX, kFieldPaddingY, kFieldPaddingX, kFieldPaddingY);
+    fieldLayout->setContentsMargins(fieldPaddingX, fieldPaddingY, fieldPaddingX, fieldPaddingY);
     m_input = new FollowUpField(fieldBackground);
     fieldLayout->addWidget(m_input);
     // The window's keys go to the follow-up field (see focusInEvent; a focus proxy would take the
@@ -567,13 +567,13 @@ void ResponseView::buildInputArea()
     m_sendButton = new QToolButton(area);
     const qreal dpr = devicePixelRatioF();
     QIcon sendIcon;
-    sendIcon.addPixmap(Icons::pixmap(u"arrow.up.circle.fill"_s, QSize(kSendSymbolSize, kSendSymbolSize), dpr),
+    sendIcon.addPixmap(Icons::pixmap(u"arrow.up.circle.fill"_s, QSize(sendSymbolSize, sendSymbolSize), dpr),
                        QIcon::Normal);
-    sendIcon.addPixmap(Icons::tinted(u"arrow.up.circle.fill"_s, QSize(kSendSymbolSize, kSendSymbolSize),
-                                     withAlpha(kSystemGray, 0.45), dpr),
+    sendIcon.addPixmap(Icons::tinted(u"arrow.up.circle.fill"_s, QSize(sendSymbolSize, sendSymbolSize),
+                                     withAlpha(systemGray, 0.45), dpr),
                        QIcon::Disabled);
     m_sendButton->setIcon(sendIcon);
-    m_sendButton->setIconSize(QSize(kSendSymbolSize, kSendSymbolSize));
+    m_sendButton->setIconSize(QSize(sendSymbolSize, sendSymbolSize));
     m_sendButton->setToolTip(u"Send"_s);
     m_sendButton->setAccessibleName(u"Send"_s);
     m_sendButton->setCursor(Qt::PointingHandCursor);
@@ -604,17 +604,17 @@ void ResponseView::setInputText(const QString &text)
 
 void ResponseView::decreaseFontSize()
 {
-    m_viewModel->setFontSize(std::max(m_viewModel->fontSize() - kFontSizeStep, kMinFontSize));
+    m_viewModel->setFontSize(std::max(m_viewModel->fontSize() - fontSizeStep, minFontSize));
 }
 
 void ResponseView::resetFontSize()
 {
-    m_viewModel->setFontSize(ResponseViewModel::kDefaultFontSize);
+    m_viewModel->setFontSize(ResponseViewModel::defaultFontSize);
 }
 
 void ResponseView::increaseFontSize()
 {
-    m_viewModel->setFontSize(std::min(m_viewModel->fontSize() + kFontSizeStep, kMaxFontSize));
+    m_viewModel->setFontSize(std::min(m_viewModel->fontSize() + fontSizeStep, maxFontSize));
 }
 
 void ResponseView::sendMessage()
@@ -629,8 +629,8 @@ void ResponseView::sendMessage()
 void ResponseView::updateFontButtons()
 {
     const qreal size = m_viewModel->fontSize();
-    m_decreaseButton->setEnabled(size > kMinFontSize);
-    m_increaseButton->setEnabled(size < kMaxFontSize);
+    m_decreaseButton->setEnabled(size > minFontSize);
+    m_increaseButton->setEnabled(size < maxFontSize);
     m_resetButton->setEnabled(true);
 }
 
@@ -680,18 +680,17 @@ void ResponseView::sync()
     if (messages.size() != m_shownMessageCount) {
         m_shownMessageCount = messages.size();
         if (processing)
-            scrollTo(MessageList::kTypingIndicatorId.toString());
+            scrollTo(MessageList::typingIndicatorId.toString());
         else if (!messages.isEmpty())
             scrollTo(messages.last().id.toString());
     }
     if (processing != m_shownProcessing) {
         m_shownProcessing = processing;
         if (processing) {
-            QTimer::singleShot(kDelayedScrollMs, this,
-                               [this] { scrollTo(MessageList::kTypingIndicatorId.toString()); });
+            QTimer::singleShot(delayedScrollMs, this, [this] { scrollTo(MessageList::typingIndicatorId.toString()); });
         } else if (!messages.isEmpty()) {
             const QString id = messages.last().id.toString();
-            QTimer::singleShot(kDelayedScrollMs, this, [this, id] { scrollTo(id); });
+            QTimer::singleShot(delayedScrollMs, this, [this, id] { scrollTo(id); });
         }
     }
 }

@@ -27,15 +27,15 @@ class MessageList final : public QAbstractScrollArea
 {
     Q_OBJECT
 public:
-    static constexpr int kRowSpacing = 16;
-    static constexpr int kVerticalPadding = 16;
-    static constexpr int kHorizontalPadding = 16;
+    static constexpr int rowGap = 16;
+    static constexpr int verticalPadding = 16;
+    static constexpr int horizontalPadding = 16;
     // Rows this far outside the visible area are built ahead of time, so scrolling shows no empty space.
-    static constexpr int kOverscan = 200;
+    static constexpr int overscan = 200;
     // The scroll animation's length (a critically damped spring of 0.5 s response).
-    static constexpr int kScrollAnimationMs = 500;
+    static constexpr int scrollAnimationMs = 500;
     // The scroll target of the typing indicator row.
-    static constexpr QStringView kTypingIndicatorId = u"typingIndicator";
+    static constexpr QStringView typingIndicatorId = u"typingIndicator";
 
     // The rows' Markdown reaches its images and links through `markdown`.
     explicit MessageList(MarkdownServices markdown, QWidget *parent = nullptr);
@@ -97,8 +97,8 @@ class FollowUpField final : public QPlainTextEdit
 {
     Q_OBJECT
 public:
-    static constexpr int kMinLines = 1;
-    static constexpr int kMaxLines = 5;
+    static constexpr int minLines = 1;
+    static constexpr int maxShownLines = 5;
     explicit FollowUpField(QWidget *parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -119,11 +119,11 @@ class ResponseView final : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr qreal kMinFontSize = 10;
-    static constexpr qreal kMaxFontSize = 24;
-    static constexpr qreal kFontSizeStep = 2;
+    static constexpr qreal minFontSize = 10;
+    static constexpr qreal maxFontSize = 24;
+    static constexpr qreal fontSizeStep = 2;
     // Scrolls that follow a change of the busy flag wait this long for the rows to settle.
-    static constexpr int kDelayedScrollMs = 100;
+    static constexpr int delayedScrollMs = 100;
 
     // The conversation's Markdown reaches its images and links through `markdown`.
     ResponseView(std::shared_ptr<ResponseViewModel> viewModel, const MarkdownServices &markdown,

@@ -199,7 +199,7 @@ void ResponseViewModel::copyAssistantResponses()
     setShowCopyConfirmation(true);
     // Each copy turns the confirmation off 2 s later, so it ends 2 s after the first of quick copies.
     std::weak_ptr<ResponseViewModel> weakModel = weak_from_this();
-    m_dependencies.schedule(kCopyConfirmationDuration, this, [weakModel] {
+    m_dependencies.schedule(copyConfirmationDuration, this, [weakModel] {
         if (const std::shared_ptr<ResponseViewModel> model = weakModel.lock())
             model->setShowCopyConfirmation(false);
     });

@@ -27,9 +27,9 @@ class ResponseViewModel final : public QObject, public std::enable_shared_from_t
     Q_PROPERTY(bool showCopyConfirmation READ showCopyConfirmation NOTIFY showCopyConfirmationChanged)
     Q_PROPERTY(bool isProcessingFollowUp READ isProcessingFollowUp NOTIFY isProcessingFollowUpChanged)
 public:
-    static constexpr qreal kDefaultFontSize = 14;
+    static constexpr qreal defaultFontSize = 14;
     // How long "Copied!" shows after a copy.
-    static constexpr std::chrono::milliseconds kCopyConfirmationDuration{2000};
+    static constexpr std::chrono::milliseconds copyConfirmationDuration{2000};
 
     static QString copySeparator();
     static QString errorPrefix();
@@ -89,7 +89,7 @@ private:
                                          Completion completion);
 
     QList<ChatMessage> m_messages;
-    qreal m_fontSize = kDefaultFontSize;
+    qreal m_fontSize = defaultFontSize;
     bool m_showCopyConfirmation = false;
     bool m_isProcessingFollowUp = false;
     const QString m_initialSelectedText;

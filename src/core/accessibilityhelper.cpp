@@ -27,8 +27,8 @@ QString seconds(std::chrono::milliseconds duration)
     return QString::number(double(duration.count()) / 1000.0);
 }
 
-constexpr KeySender::Step kChordSteps[] = {KeySender::Step::modifierDown, KeySender::Step::keyDown,
-                                           KeySender::Step::keyUp, KeySender::Step::modifierUp};
+constexpr KeySender::Step chordSteps[] = {KeySender::Step::modifierDown, KeySender::Step::keyDown,
+                                          KeySender::Step::keyUp, KeySender::Step::modifierUp};
 
 // The user's saved content held on the clipboard object from the save until the copy or paste
 // ends, the content put back: a quit meanwhile hands over the user's content, not the passing text
@@ -138,7 +138,7 @@ QCoro::Task<bool> AccessibilityHelper::sendChord(KeySender::Chord chord, bool wi
 {
     KeySender &keys = m_platform.keySender();
     for (int i = 0; i < 4; ++i) {
-        keys.send(chord, kChordSteps[i], withShift);
+        keys.send(chord, chordSteps[i], withShift);
         if (i < 3 && !co_await pause(chordGap))
             co_return false;
     }
@@ -215,7 +215,7 @@ QCoro::Task<std::optional<QString>> AccessibilityHelper::copy(std::optional<Past
         co_return std::nullopt;
     if (!saved.isComplete()) {
         Log::print(u"Clipboard content not saved ("_s + saved.problem() + u", limit "_s
-                   + Limits::sizeText(Limits::kClipboardSaveBytes) + u" in "_s + seconds(Limits::kClipboardReadTimeout)
+                   + Limits::sizeText(Limits::clipboardSaveBytes) + u" in "_s + seconds(Limits::clipboardReadTimeout)
                    + u" s); the copy is skipped and the clipboard left as it is."_s);
         co_return std::nullopt;
     }
@@ -268,7 +268,7 @@ QCoro::Task<std::optional<QString>> AccessibilityHelper::copy(std::optional<Past
             }
             if (copied.status == PasteboardReadStatus::tooLarge) {
                 Log::print(u"Error: The selected text is larger than the "_s
-                           + Limits::sizeText(Limits::kCapturedTextBytes) + u" limit for captured text."_s);
+                           + Limits::sizeText(Limits::capturedTextBytes) + u" limit for captured text."_s);
                 break;
             }
         }
@@ -292,11 +292,11 @@ QCoro::Task<std::optional<QString>> AccessibilityHelper::readPrimarySelection(Ru
     Log::print(name + u" has no copy chord: reading its PRIMARY selection."_s);
     QPointer<AccessibilityHelper> self(this);
     const PasteboardRead read = co_await m_platform.workspace().readSelection(
-        application, {true, Limits::kCapturedTextBytes, Limits::kClipboardReadTimeout});
+        application, {true, Limits::capturedTextBytes, Limits::clipboardReadTimeout});
     if (!self)
         co_return std::nullopt;
     if (read.status == PasteboardReadStatus::tooLarge) {
-        Log::print(u"Error: The selected text is larger than the "_s + Limits::sizeText(Limits::kCapturedTextBytes)
+        Log::print(u"Error: The selected text is larger than the "_s + Limits::sizeText(Limits::capturedTextBytes)
                    + u" limit for captured text."_s);
         co_return std::nullopt;
     }
@@ -350,7 +350,7 @@ QCoro::Task<AccessibilityHelper::PasteResult> AccessibilityHelper::pasteText(QSt
     if (!savedRead.isComplete()) {
         // Replacing it would lose the user's clipboard for good.
         Log::print(u"Error: Clipboard content could not be saved ("_s + savedRead.problem() + u", limit "_s
-                   + Limits::sizeText(Limits::kClipboardSaveBytes) + u" in "_s + seconds(Limits::kClipboardReadTimeout)
+                   + Limits::sizeText(Limits::clipboardSaveBytes) + u" in "_s + seconds(Limits::clipboardReadTimeout)
                    + u" s); the text was not pasted."_s);
         co_return PasteResult::clipboardNotSaved;
     }

@@ -22,16 +22,19 @@ namespace {
 // How long start-up waits for the keyring before going on without it.
 constexpr auto keyringReadTimeout = 3s;
 
-const QString kGeminiModel = u"gemini_model"_s;
-const QString kOpenAIBaseURL = u"openai_base_url"_s;
-const QString kOpenAIModel = u"openai_model"_s;
-const QString kOpenAIOrganization = u"openai_organization"_s;
-const QString kOpenAIProject = u"openai_project"_s;
-const QString kCurrentProvider = u"current_provider"_s;
-const QString kShortcut = u"shortcut"_s;
-const QString kHasCompletedOnboarding = u"has_completed_onboarding"_s;
-const QString kCustomQuickActions = u"custom_quick_actions"_s;
-const QString kStabilityApiKey = u"stability_api_key"_s;
+// The names of the settings in the settings file.
+namespace Key {
+const QString geminiModel = u"gemini_model"_s;
+const QString openAIBaseURL = u"openai_base_url"_s;
+const QString openAIModel = u"openai_model"_s;
+const QString openAIOrganization = u"openai_organization"_s;
+const QString openAIProject = u"openai_project"_s;
+const QString currentProvider = u"current_provider"_s;
+const QString shortcut = u"shortcut"_s;
+const QString hasCompletedOnboarding = u"has_completed_onboarding"_s;
+const QString customQuickActions = u"custom_quick_actions"_s;
+const QString stabilityApiKey = u"stability_api_key"_s;
+} // namespace Key
 } // namespace
 
 QString AppSettings::defaultFilePath()
@@ -72,22 +75,22 @@ AppSettings::AppSettings(const QString &filePath, std::unique_ptr<CredentialStor
 
     m_geminiApiKey =
         keys.contains(geminiKeyName) ? keys.value(geminiKeyName) : readText(geminiKeyName).value_or(QString());
-    m_geminiModel = GeminiModels::fromRawValue(readText(kGeminiModel).value_or(u"gemini-2.0-flash-exp"_s))
+    m_geminiModel = GeminiModels::fromRawValue(readText(Key::geminiModel).value_or(u"gemini-2.0-flash-exp"_s))
                         .value_or(GeminiModel::twoflash);
     m_openAIApiKey =
         keys.contains(openAIKeyName) ? keys.value(openAIKeyName) : readText(openAIKeyName).value_or(QString());
-    m_openAIBaseURL = readText(kOpenAIBaseURL).value_or(defaultOpenAIBaseURL);
-    m_openAIModel = readText(kOpenAIModel).value_or(u"gpt-4o"_s);
-    m_openAIOrganization = readText(kOpenAIOrganization);
-    m_openAIProject = readText(kOpenAIProject);
-    m_currentProvider = readText(kCurrentProvider).value_or(u"gemini"_s);
-    m_shortcutText = readText(kShortcut).value_or(u"\u2325 Space"_s);
-    m_hasCompletedOnboarding = m_defaults.value(kHasCompletedOnboarding, false).toBool();
+    m_openAIBaseURL = readText(Key::openAIBaseURL).value_or(defaultOpenAIBaseURL);
+    m_openAIModel = readText(Key::openAIModel).value_or(u"gpt-4o"_s);
+    m_openAIOrganization = readText(Key::openAIOrganization);
+    m_openAIProject = readText(Key::openAIProject);
+    m_currentProvider = readText(Key::currentProvider).value_or(u"gemini"_s);
+    m_shortcutText = readText(Key::shortcut).value_or(u"\u2325 Space"_s);
+    m_hasCompletedOnboarding = m_defaults.value(Key::hasCompletedOnboarding, false).toBool();
     // Only whether it holds a text is kept; the key itself is never used.
-    m_hasStabilityApiKey = !readText(kStabilityApiKey).value_or(QString()).isEmpty();
+    m_hasStabilityApiKey = !readText(Key::stabilityApiKey).value_or(QString()).isEmpty();
 
     // The INI format cannot tell a one-element list from a text, so a lone text counts as a list.
-    const QVariant prompts = m_defaults.value(kCustomQuickActions);
+    const QVariant prompts = m_defaults.value(Key::customQuickActions);
     if (prompts.typeId() == QMetaType::QStringList)
         takeCustomQuickActions(prompts.toStringList());
     else if (prompts.typeId() == QMetaType::QString)
@@ -100,14 +103,14 @@ AppSettings::AppSettings(const QString &filePath, std::unique_ptr<CredentialStor
         if (const QString kept = keepLeftOutPrompts(); !kept.isEmpty()) {
             m_customQuickActionsLeftOutFile = kept;
             m_customQuickActionsLeftOut.clear();
-            m_defaults.setValue(kCustomQuickActions, m_customQuickActions);
+            m_defaults.setValue(Key::customQuickActions, m_customQuickActions);
             where = u"they are kept in "_s + kept;
         }
         Log::print(u"Custom prompts: %1 of %2 stored prompts left out (at most %3 prompts of at most %4 "
                    "characters each); "_s.arg(m_customQuickActionsLeftOutCount)
                        .arg(m_customQuickActionsLeftOutCount + m_customQuickActions.size())
-                       .arg(Limits::kCustomPrompts)
-                       .arg(Limits::kCustomPromptCharacters)
+                       .arg(Limits::maxCustomPrompts)
+                       .arg(Limits::customPromptCharacters)
                    + where);
     }
 }
@@ -127,7 +130,7 @@ void AppSettings::takeCustomQuickActions(const QStringList &prompts)
 {
     m_customQuickActions.clear();
     for (const QString &prompt : prompts) {
-        if (m_customQuickActions.size() < Limits::kCustomPrompts && prompt.size() <= Limits::kCustomPromptCharacters)
+        if (m_customQuickActions.size() < Limits::maxCustomPrompts && prompt.size() <= Limits::customPromptCharacters)
             m_customQuickActions.append(prompt);
         else
             m_customQuickActionsLeftOut.append(prompt);
@@ -145,8 +148,8 @@ QString AppSettings::customQuickActionsNotice() const
     return u"%1 stored custom %2 not shown: the panel holds at most %3 prompts of at most %4 characters each. "_s
                .arg(QString::number(leftOut))
                .arg(leftOut == 1 ? u"prompt is"_s : u"prompts are"_s)
-               .arg(Limits::kCustomPrompts)
-               .arg(QString::number(Limits::kCustomPromptCharacters))
+               .arg(Limits::maxCustomPrompts)
+               .arg(QString::number(Limits::customPromptCharacters))
         + kept;
 }
 
@@ -209,7 +212,7 @@ void AppSettings::setGeminiApiKey(const QString &key)
 void AppSettings::setGeminiModel(GeminiModel model)
 {
     m_geminiModel = model;
-    storeValue(kGeminiModel, GeminiModels::rawValue(model));
+    storeValue(Key::geminiModel, GeminiModels::rawValue(model));
     Q_EMIT geminiModelChanged();
 }
 
@@ -223,47 +226,47 @@ void AppSettings::setOpenAIApiKey(const QString &key)
 void AppSettings::setOpenAIBaseURL(const QString &url)
 {
     m_openAIBaseURL = url;
-    storeValue(kOpenAIBaseURL, url);
+    storeValue(Key::openAIBaseURL, url);
     Q_EMIT openAIBaseURLChanged();
 }
 
 void AppSettings::setOpenAIModel(const QString &model)
 {
     m_openAIModel = model;
-    storeValue(kOpenAIModel, model);
+    storeValue(Key::openAIModel, model);
     Q_EMIT openAIModelChanged();
 }
 
 void AppSettings::setOpenAIOrganization(const std::optional<QString> &organization)
 {
     m_openAIOrganization = organization;
-    storeValue(kOpenAIOrganization, organization ? QVariant(*organization) : QVariant());
+    storeValue(Key::openAIOrganization, organization ? QVariant(*organization) : QVariant());
     Q_EMIT openAIOrganizationChanged();
 }
 
 void AppSettings::setOpenAIProject(const std::optional<QString> &project)
 {
     m_openAIProject = project;
-    storeValue(kOpenAIProject, project ? QVariant(*project) : QVariant());
+    storeValue(Key::openAIProject, project ? QVariant(*project) : QVariant());
     Q_EMIT openAIProjectChanged();
 }
 
 void AppSettings::setCurrentProvider(const QString &provider)
 {
     m_currentProvider = provider;
-    storeValue(kCurrentProvider, provider);
+    storeValue(Key::currentProvider, provider);
     Q_EMIT currentProviderChanged();
 }
 
 void AppSettings::writeShortcutEntry(const QString &text)
 {
-    storeValue(kShortcut, text);
+    storeValue(Key::shortcut, text);
 }
 
 void AppSettings::setHasCompletedOnboarding(bool completed)
 {
     m_hasCompletedOnboarding = completed;
-    storeValue(kHasCompletedOnboarding, completed);
+    storeValue(Key::hasCompletedOnboarding, completed);
     Q_EMIT hasCompletedOnboardingChanged();
 }
 
@@ -272,7 +275,7 @@ void AppSettings::setCustomQuickActions(const QStringList &prompts)
     const qsizetype leftOutBefore = m_customQuickActionsLeftOut.size();
     takeCustomQuickActions(prompts);
     m_customQuickActionsLeftOutCount += m_customQuickActionsLeftOut.size() - leftOutBefore;
-    storeValue(kCustomQuickActions, m_customQuickActions + m_customQuickActionsLeftOut);
+    storeValue(Key::customQuickActions, m_customQuickActions + m_customQuickActionsLeftOut);
     Q_EMIT customQuickActionsChanged();
 }
 

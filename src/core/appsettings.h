@@ -68,8 +68,8 @@ public:
     void setHasCompletedOnboarding(bool completed);
     // Whether the settings file holds a non-empty "stability_api_key" (only ever tested for presence).
     bool hasStabilityApiKey() const { return m_hasStabilityApiKey; }
-    // The custom prompts the panel shows: at most Limits::kCustomPrompts, each at most
-    // Limits::kCustomPromptCharacters long. Stored prompts past those bounds are left out of this list
+    // The custom prompts the panel shows: at most Limits::maxCustomPrompts, each at most
+    // Limits::customPromptCharacters long. Stored prompts past those bounds are left out of this list
     // but kept: at creation they are moved to a file of their own beside the settings file
     // (custom-prompts-left-out-<time>.json, a JSON array), so later writes of the settings stay small;
     // when that file cannot be written, every write of the list stores them after it, as they were.

@@ -73,7 +73,7 @@ void ContentView::refresh()
     const QString &text = m_appState.selectedText();
     const bool hasText = !text.isEmpty();
     // A bounded preview: this window is never shown, and a captured text may be megabytes long.
-    const QString preview = text.left(Limits::kContentPreviewCharacters);
+    const QString preview = text.left(Limits::contentPreviewCharacters);
     if (hasText && preview != m_preview) {
         m_preview = preview;
         m_text->setPlainText(preview);

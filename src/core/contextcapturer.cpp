@@ -68,7 +68,7 @@ void setContext(AppState &appState, ClipboardContentType type, const QString &te
 // The line of a clipboard text over the limit for captured text.
 QString clipboardTextTooLarge()
 {
-    return u"The clipboard text is larger than the "_s + Limits::sizeText(Limits::kCapturedTextBytes)
+    return u"The clipboard text is larger than the "_s + Limits::sizeText(Limits::capturedTextBytes)
         + u" limit for captured text; it is not used."_s;
 }
 
@@ -190,8 +190,8 @@ QCoro::Task<> ContextCapturer::captureSelectionContext()
         co_return;
     if (!clipboard.isComplete() && clipboard.status != PasteboardReadStatus::failed)
         m_notices.append(u"The clipboard could not be saved ("_s + clipboard.problem() + u", limit "_s
-                         + Limits::sizeText(Limits::kClipboardSaveBytes) + u" in "_s
-                         + QString::number(std::chrono::duration<double>(Limits::kClipboardReadTimeout).count())
+                         + Limits::sizeText(Limits::clipboardSaveBytes) + u" in "_s
+                         + QString::number(std::chrono::duration<double>(Limits::clipboardReadTimeout).count())
                          + u" s), so the selection was not copied and the clipboard left as it is."_s);
     if (clipboard.isComplete()) {
         const bool media = co_await captureMedia(clipboard.content);
@@ -258,7 +258,7 @@ QCoro::Task<> ContextCapturer::refreshFromClipboard()
         if (m_appState.contextGeneration() != started)
             co_return;
     }
-    if (text.toUtf8().size() > Limits::kCapturedTextBytes) {
+    if (text.toUtf8().size() > Limits::capturedTextBytes) {
         Log::print(u"Error: "_s + clipboardTextTooLarge());
         m_notices.append(clipboardTextTooLarge());
         setContext(m_appState, ClipboardContentType::none, QString(), {}, {}, m_notices);
@@ -291,8 +291,8 @@ QCoro::Task<> ContextCapturer::fetchPage(QUrl url, FetchKind kind, quint64 gener
     QPointer<ContextCapturer> self(this);
     QNetworkRequest request(url);
     Network::FetchBounds bounds;
-    bounds.maxBytes = Limits::kPageBytes;
-    bounds.transferTimeout = Limits::kPageTransferTimeout;
+    bounds.maxBytes = Limits::pageBytes;
+    bounds.transferTimeout = Limits::pageTransferTimeout;
     bounds.redirects = Network::Redirects::noLessSafe;
     QCoro::Task<Network::FetchResult> fetching = Network::get(Network::manager(), request, bounds);
     Network::FetchResult page = co_await std::move(fetching);
@@ -302,7 +302,7 @@ QCoro::Task<> ContextCapturer::fetchPage(QUrl url, FetchKind kind, quint64 gener
     // or a failed connection is an error.
     if (page.end != Network::FetchEnd::answered) {
         const QString message = page.end == Network::FetchEnd::tooLarge ? u"The page is larger than the "_s
-                + Limits::sizeText(Limits::kPageBytes) + u" limit for a captured page."_s
+                + Limits::sizeText(Limits::pageBytes) + u" limit for a captured page."_s
                                                                         : page.errorText;
         if (kind == FetchKind::processing) {
             m_appState.setIsProcessing(false);

@@ -28,9 +28,9 @@ void reportLimit(const QString &line)
 // Data of one format within the limit for captured media; past it, an error line and nothing.
 std::optional<QByteArray> withinLimit(std::optional<QByteArray> bytes, const QString &format)
 {
-    if (bytes && bytes->size() > Limits::kCapturedFileBytes) {
+    if (bytes && bytes->size() > Limits::capturedFileBytes) {
         reportLimit(u"Error: The copied "_s + format + u" data is "_s + Limits::sizeText(bytes->size())
-                    + u", over the "_s + Limits::sizeText(Limits::kCapturedFileBytes)
+                    + u", over the "_s + Limits::sizeText(Limits::capturedFileBytes)
                     + u" limit for a captured file; it is not used."_s);
         return std::nullopt;
     }
@@ -98,12 +98,12 @@ std::optional<QByteArray> readPDFData(const PasteboardContent &content)
 {
     if (const auto path = firstFileOfType(content, u"application/pdf"_s)) {
         if (QFileInfo(*path).suffix().toLower() == u"pdf"_s) {
-            if (auto bytes = readFile(*path, Limits::kPdfFileBytes, u"a PDF document"_s))
+            if (auto bytes = readFile(*path, Limits::pdfFileBytes, u"a PDF document"_s))
                 return bytes;
         }
     }
     if (auto bytes = content.data(u"application/pdf"_s)) {
-        if (bytes->size() <= Limits::kPdfFileBytes)
+        if (bytes->size() <= Limits::pdfFileBytes)
             return bytes;
     }
     return std::nullopt;
@@ -116,7 +116,7 @@ std::optional<QByteArray> readVideoData(const PasteboardContent &content)
         return bytes;
     if (const auto path = firstFileOfType(content, u"video/"_s)) {
         if (VideoHandler::supportedExtensions().contains(QFileInfo(*path).suffix().toLower()))
-            return readFile(*path, Limits::kCapturedFileBytes, u"a captured file"_s);
+            return readFile(*path, Limits::capturedFileBytes, u"a captured file"_s);
     }
     return std::nullopt;
 }

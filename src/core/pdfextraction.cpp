@@ -250,13 +250,13 @@ Result extract(const QByteArray &data, const QString &helperPath, const Budget &
         result.outcome = *cut;
     } else if (WIFEXITED(status)) {
         switch (WEXITSTATUS(status)) {
-        case Protocol::kExitComplete:
+        case Protocol::exitComplete:
             result.outcome = result.pagesRead == result.pages ? Outcome::complete : Outcome::failed;
             break;
-        case Protocol::kExitUnreadable:
+        case Protocol::exitUnreadable:
             result.outcome = Outcome::unreadable;
             break;
-        case Protocol::kExitOutOfMemory:
+        case Protocol::exitOutOfMemory:
             result.outcome = Outcome::memoryLimit;
             break;
         default:

@@ -36,9 +36,9 @@ struct Result
 
 struct Budget
 {
-    std::chrono::milliseconds time = Limits::kPdfExtractionTime;
-    qint64 memoryBytes = Limits::kPdfExtractionMemoryBytes;
-    qint64 textBytes = Limits::kCapturedTextBytes;
+    std::chrono::milliseconds time = Limits::pdfExtractionTime;
+    qint64 memoryBytes = Limits::pdfExtractionMemoryBytes;
+    qint64 textBytes = Limits::capturedTextBytes;
 };
 
 // quillwright-pdftext next to the application's executable.
@@ -58,10 +58,10 @@ void abortAll();
 // then each page's UTF-8 text, each as a native-endian 32-bit length followed by the bytes (the count
 // as a bare 32-bit number), and exits with one of these.
 namespace Protocol {
-inline constexpr int kExitComplete = 0;
-inline constexpr int kExitUnreadable = 2;
-inline constexpr int kExitOutOfMemory = 3;
-inline constexpr int kExitBadInput = 4;
+inline constexpr int exitComplete = 0;
+inline constexpr int exitUnreadable = 2;
+inline constexpr int exitOutOfMemory = 3;
+inline constexpr int exitBadInput = 4;
 } // namespace Protocol
 
 } // namespace PdfExtraction

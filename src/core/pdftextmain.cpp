@@ -47,7 +47,7 @@ std::optional<QByteArray> readInput()
             return std::nullopt;
         if (read == 0)
             return data;
-        if (data.size() + read > Limits::kPdfFileBytes)
+        if (data.size() + read > Limits::pdfFileBytes)
             return std::nullopt;
         data.append(chunk, read);
     }
@@ -59,18 +59,18 @@ int main(int argc, char *argv[])
 {
     using namespace PdfExtraction::Protocol;
     if (argc != 2)
-        return kExitBadInput;
+        return exitBadInput;
     // The bound comes first, before any byte of the document is looked at.
     const unsigned long long memory = std::strtoull(argv[1], nullptr, 10);
     const struct rlimit addressSpace = {memory, memory};
     const struct rlimit noCore = {0, 0};
     if (memory == 0 || ::setrlimit(RLIMIT_AS, &addressSpace) != 0 || ::setrlimit(RLIMIT_CORE, &noCore) != 0)
-        return kExitBadInput;
+        return exitBadInput;
 
     try {
         const std::optional<QByteArray> data = readInput();
         if (!data)
-            return kExitBadInput;
+            return exitBadInput;
         bool written = true;
         const bool opened = PDFHandler::readPages(
             *data, [&written](int pages) { written = written && writeNumber(quint32(pages)); },
@@ -79,9 +79,9 @@ int main(int argc, char *argv[])
                     written && writeNumber(quint32(utf8.size())) && writeAll(utf8.constData(), size_t(utf8.size()));
             });
         if (!opened)
-            return kExitUnreadable;
-        return written ? kExitComplete : kExitBadInput;
+            return exitUnreadable;
+        return written ? exitComplete : exitBadInput;
     } catch (const std::bad_alloc &) {
-        return kExitOutOfMemory;
+        return exitOutOfMemory;
     }
 }

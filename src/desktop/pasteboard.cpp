@@ -7,10 +7,10 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-const QString kUriListType = u"text/uri-list"_s;
-const QString kGnomeCopiedFilesType = u"x-special/gnome-copied-files"_s;
-const QString kUtf8TextType = u"text/plain;charset=utf-8"_s;
-const QString kPlainTextType = u"text/plain"_s;
+const QString uriListType = u"text/uri-list"_s;
+const QString gnomeCopiedFilesType = u"x-special/gnome-copied-files"_s;
+const QString utf8TextType = u"text/plain;charset=utf-8"_s;
+const QString plainTextType = u"text/plain"_s;
 
 QList<QUrl> localFilesOf(const QList<QByteArray> &lines)
 {
@@ -54,9 +54,9 @@ std::optional<QByteArray> PasteboardContent::data(const QString &mimeType) const
 
 std::optional<QString> PasteboardContent::text() const
 {
-    if (const auto utf8 = data(kUtf8TextType))
+    if (const auto utf8 = data(utf8TextType))
         return QString::fromUtf8(*utf8);
-    if (const auto plain = data(kPlainTextType)) {
+    if (const auto plain = data(plainTextType)) {
         QString text = QString::fromUtf8(*plain);
         // GTK serves this format with every line end turned into CR LF; the UTF-8 format above
         // carries the user's own line ends, and this one is only used without it.
@@ -64,7 +64,7 @@ std::optional<QString> PasteboardContent::text() const
         return text;
     }
     // A file list alone reads as its addresses, one a line (as Qt's clipboard text does).
-    if (const auto uriList = data(kUriListType)) {
+    if (const auto uriList = data(uriListType)) {
         QStringList lines;
         for (const QByteArray &raw : uriList->split('\n')) {
             const QByteArray line = raw.trimmed();
@@ -82,12 +82,12 @@ std::optional<QString> PasteboardContent::text() const
 
 QList<QUrl> PasteboardContent::fileUrls() const
 {
-    if (const auto uriList = data(kUriListType)) {
+    if (const auto uriList = data(uriListType)) {
         QList<QUrl> urls = Pasteboard::parseUriList(*uriList);
         if (!urls.isEmpty())
             return urls;
     }
-    if (const auto copied = data(kGnomeCopiedFilesType))
+    if (const auto copied = data(gnomeCopiedFilesType))
         return Pasteboard::parseGnomeCopiedFiles(*copied);
     return {};
 }
@@ -131,7 +131,7 @@ bool Pasteboard::keepAfterExit()
 QCoro::Task<PasteboardRead> Pasteboard::save()
 {
     const qint64 count = changeCount();
-    PasteboardRead result = co_await read({false, Limits::kClipboardSaveBytes, Limits::kClipboardReadTimeout});
+    PasteboardRead result = co_await read({false, Limits::clipboardSaveBytes, Limits::clipboardReadTimeout});
     result.changeCount = count;
     co_return result;
 }
@@ -139,7 +139,7 @@ QCoro::Task<PasteboardRead> Pasteboard::save()
 QCoro::Task<PasteboardRead> Pasteboard::readText()
 {
     const qint64 count = changeCount();
-    PasteboardRead result = co_await read({true, Limits::kCapturedTextBytes, Limits::kClipboardReadTimeout});
+    PasteboardRead result = co_await read({true, Limits::capturedTextBytes, Limits::clipboardReadTimeout});
     result.changeCount = count;
     co_return result;
 }

@@ -32,16 +32,16 @@ extern char **environ;
 
 namespace {
 // Qt's own alias for an image it can convert; it carries no bytes of its own.
-const QString kQtImageType = u"application/x-qt-image"_s;
-const QString kPlainTextType = u"text/plain"_s;
-const QString kUtf8TextType = u"text/plain;charset=utf-8"_s;
+const QString qtImageType = u"application/x-qt-image"_s;
+const QString plainTextType = u"text/plain"_s;
+const QString utf8TextType = u"text/plain;charset=utf-8"_s;
 // How long one change of the clipboard owner may wait for the X server.
-constexpr std::chrono::milliseconds kOwnerChangeTimeout{2000};
+constexpr std::chrono::milliseconds ownerChangeTimeout{2000};
 // At the end of the app: how long the clipboard manager may take to save our content, and how long
 // quillwright-clipkeeper may take to read it and take the clipboard. Together well within the two
 // seconds a quit may take.
-constexpr std::chrono::milliseconds kManagerTimeout{700};
-constexpr std::chrono::milliseconds kKeeperTimeout{800};
+constexpr std::chrono::milliseconds managerTimeout{700};
+constexpr std::chrono::milliseconds keeperTimeout{800};
 
 bool isTextTarget(const QByteArray &target)
 {
@@ -56,8 +56,8 @@ SelectionTargets textTargets(const QString &text)
     const QByteArray utf8 = text.toUtf8();
     targets.answers = {{"UTF8_STRING", "UTF8_STRING", 8, utf8},
                        {"TEXT", "UTF8_STRING", 8, utf8},
-                       {kUtf8TextType.toLatin1(), kUtf8TextType.toLatin1(), 8, utf8},
-                       {kPlainTextType.toLatin1(), kPlainTextType.toLatin1(), 8, utf8}};
+                       {utf8TextType.toLatin1(), utf8TextType.toLatin1(), 8, utf8},
+                       {plainTextType.toLatin1(), plainTextType.toLatin1(), 8, utf8}};
     bool latin1 = true;
     for (const QChar character : text)
         latin1 = latin1 && character.unicode() < 0x100;
@@ -77,7 +77,7 @@ SelectionTargets targetsOf(const PasteboardContent &content)
         return content.targets;
     SelectionTargets targets;
     if (const std::optional<QString> text = content.text()) {
-        if (content.data(kPlainTextType) || content.data(kUtf8TextType))
+        if (content.data(plainTextType) || content.data(utf8TextType))
             targets = textTargets(*text);
     }
     for (const auto &[format, bytes] : content.formats) {
@@ -259,21 +259,21 @@ PasteboardRead QtPasteboard::readOwnContent(const ReadOptions &options) const
     const auto done = qScopeGuard([this] { m_readingOwnContent = false; });
     QStringList formats = mime->formats();
     if (options.textOnly)
-        formats = formats.contains(kUtf8TextType) ? QStringList{kUtf8TextType}
-            : formats.contains(kPlainTextType)    ? QStringList{kPlainTextType}
+        formats = formats.contains(utf8TextType) ? QStringList{utf8TextType}
+            : formats.contains(plainTextType)    ? QStringList{plainTextType}
                                                   : QStringList();
     qint64 total = 0;
     for (const QString &format : std::as_const(formats)) {
         // MIME types only: other names are X selection protocol targets (TARGETS, MULTIPLE,
         // TIMESTAMP, SAVE_TARGETS...) that the owner answers itself, and Qt's image alias.
-        if (format == kQtImageType || !format.contains(u'/'))
+        if (format == qtImageType || !format.contains(u'/'))
             continue;
         QByteArray bytes = mime->data(format);
         total += bytes.size();
         if (total > options.maxBytes)
             return {{}, PasteboardReadStatus::tooLarge};
         // Text set in this process is UTF-8 with its own line ends.
-        const QString name = options.textOnly ? kUtf8TextType : format;
+        const QString name = options.textOnly ? utf8TextType : format;
         result.content.formats.append({name, std::move(bytes)});
     }
     return result;
@@ -303,7 +303,7 @@ void QtPasteboard::setText(const QString &text)
     if (m_server) {
         m_textReaders.clear();
         m_servingText->store(true);
-        if (!m_server->offer(textTargets(text), kOwnerChangeTimeout))
+        if (!m_server->offer(textTargets(text), ownerChangeTimeout))
             Log::print(u"Error: The clipboard could not be taken for the text."_s);
         return;
     }
@@ -316,7 +316,7 @@ void QtPasteboard::clear()
 {
     if (m_server) {
         m_servingText->store(false);
-        m_server->clear(kOwnerChangeTimeout);
+        m_server->clear(ownerChangeTimeout);
         return;
     }
     m_clipboard->clear(QClipboard::Clipboard);
@@ -331,7 +331,7 @@ void QtPasteboard::restore(const PasteboardContent &content)
     if (m_server) {
         // The owner's targets as it answered them, bytes, types and all.
         m_servingText->store(false);
-        if (!m_server->offer(targetsOf(content), kOwnerChangeTimeout))
+        if (!m_server->offer(targetsOf(content), ownerChangeTimeout))
             Log::print(u"Error: The clipboard could not be taken back to restore its content."_s);
         return;
     }
@@ -340,9 +340,9 @@ void QtPasteboard::restore(const PasteboardContent &content)
         mime->setData(format, bytes);
     // Qt offers UTF8_STRING, STRING and TEXT only for a "text/plain" format; an owner that offered
     // its text only as UTF-8 gets it back under that name too.
-    if (!content.data(kPlainTextType))
-        if (const auto utf8 = content.data(kUtf8TextType))
-            mime->setData(kPlainTextType, *utf8);
+    if (!content.data(plainTextType))
+        if (const auto utf8 = content.data(utf8TextType))
+            mime->setData(plainTextType, *utf8);
     m_clipboard->setMimeData(mime, QClipboard::Clipboard);
 }
 
@@ -394,7 +394,7 @@ bool QtPasteboard::keepAfterExit()
         // selection, or nothing), the user's content is still ours to put back. It goes back
         // first, whoever owns the clipboard now, and is what is handed over.
         m_servingText->store(false);
-        if (!m_server->offer(targetsOf(*users), kOwnerChangeTimeout)) {
+        if (!m_server->offer(targetsOf(*users), ownerChangeTimeout)) {
             Log::print(u"Error: The clipboard could not be taken back to restore its content."_s);
             return false;
         }
@@ -403,24 +403,24 @@ bool QtPasteboard::keepAfterExit()
     } else if (!served && m_clipboard->ownsClipboard()) {
         // A copy made in one of our windows, which Qt holds: served by us from here on, and handed
         // over as the rest.
-        const PasteboardRead own = readOwnContent({false, Limits::kClipboardSaveBytes, {}});
-        if (own.isComplete() && !own.content.isEmpty() && m_server->offer(targetsOf(own.content), kOwnerChangeTimeout))
+        const PasteboardRead own = readOwnContent({false, Limits::clipboardSaveBytes, {}});
+        if (own.isComplete() && !own.content.isEmpty() && m_server->offer(targetsOf(own.content), ownerChangeTimeout))
             served = m_server->content();
     }
     if (!served)
         return true; // another application owns the clipboard, or nobody does
-    if (m_server->handToManager(kManagerTimeout)) {
+    if (m_server->handToManager(managerTimeout)) {
         Log::print(u"Clipboard handed to the clipboard manager."_s);
         return true;
     }
     QElapsedTimer clock;
     clock.start();
-    if (!startKeeper(m_keeperPath, *served, clock, kKeeperTimeout)) {
+    if (!startKeeper(m_keeperPath, *served, clock, keeperTimeout)) {
         Log::print(u"Error: The clipboard could not be handed to "_s + m_keeperPath + u"; it is empty now."_s);
         return false;
     }
     // The keeper has its content; it is ours to serve until it has taken the clipboard.
-    while (m_server->content() && clock.elapsed() < kKeeperTimeout.count())
+    while (m_server->content() && clock.elapsed() < keeperTimeout.count())
         QThread::msleep(5);
     if (m_server->content()) {
         Log::print(u"Error: quillwright-clipkeeper did not take the clipboard in time; it is empty now."_s);

@@ -10,11 +10,11 @@ namespace {
 // type, format, then 0 and its bytes, or 1 + the index of an earlier answer with the same bytes
 // (several text targets often share one buffer); every count and length a 32-bit little-endian
 // value.
-constexpr char kMagic[] = "QWSEL1";
-constexpr qsizetype kMagicLength = sizeof(kMagic) - 1;
+constexpr char magic[] = "QWSEL1";
+constexpr qsizetype magicLength = sizeof(magic) - 1;
 // Names of atoms are short; a list of targets is a few dozen.
-constexpr quint32 kMaxNameLength = 1024;
-constexpr quint32 kMaxTargets = 4096;
+constexpr quint32 maxNameLength = 1024;
+constexpr quint32 maxTargets = 4096;
 
 void putNumber(QByteArray &out, quint32 value)
 {
@@ -101,7 +101,7 @@ bool SelectionTargets::isAnsweredByOwner(const QByteArray &name)
 
 QByteArray SelectionTargets::serialize() const
 {
-    QByteArray out(kMagic, kMagicLength);
+    QByteArray out(magic, magicLength);
     putNumber(out, quint32(offered.size()));
     for (const QByteArray &name : offered)
         putBytes(out, name);
@@ -129,28 +129,28 @@ QByteArray SelectionTargets::serialize() const
 
 std::optional<SelectionTargets> SelectionTargets::parse(const QByteArray &data, qint64 maxBytes)
 {
-    if (!data.startsWith(QByteArray::fromRawData(kMagic, kMagicLength)))
+    if (!data.startsWith(QByteArray::fromRawData(magic, magicLength)))
         return std::nullopt;
     Cursor cursor(data);
-    cursor.skip(kMagicLength);
+    cursor.skip(magicLength);
     SelectionTargets result;
     quint32 count = 0;
-    if (!cursor.number(count) || count > kMaxTargets)
+    if (!cursor.number(count) || count > maxTargets)
         return std::nullopt;
     for (quint32 i = 0; i < count; ++i) {
         QByteArray name;
-        if (!cursor.bytes(name, kMaxNameLength) || name.isEmpty())
+        if (!cursor.bytes(name, maxNameLength) || name.isEmpty())
             return std::nullopt;
         result.offered.append(name);
     }
-    if (!cursor.number(count) || count > kMaxTargets)
+    if (!cursor.number(count) || count > maxTargets)
         return std::nullopt;
     qint64 total = 0;
     for (quint32 i = 0; i < count; ++i) {
         SelectionTarget target;
         quint32 format = 0;
-        if (!cursor.bytes(target.name, kMaxNameLength) || target.name.isEmpty()
-            || !cursor.bytes(target.type, kMaxNameLength) || target.type.isEmpty() || !cursor.number(format)
+        if (!cursor.bytes(target.name, maxNameLength) || target.name.isEmpty()
+            || !cursor.bytes(target.type, maxNameLength) || target.type.isEmpty() || !cursor.number(format)
             || (format != 8 && format != 16 && format != 32))
             return std::nullopt;
         target.format = quint8(format);

@@ -8,42 +8,42 @@
 namespace Base64 {
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Two output characters for every 12-bit group, so three input bytes take two look-ups.
 constexpr std::array<uint16_t, 4096> makePairTable()
 {
     std::array<uint16_t, 4096> table{};
     for (unsigned i = 0; i < 4096; ++i) {
-        const auto hi = static_cast<uint8_t>(kAlphabet[i >> 6]);
-        const auto lo = static_cast<uint8_t>(kAlphabet[i & 63]);
+        const auto hi = static_cast<uint8_t>(alphabet[i >> 6]);
+        const auto lo = static_cast<uint8_t>(alphabet[i & 63]);
         // Stored in memory order, little-endian: the first character in the low byte.
         table[i] = static_cast<uint16_t>(hi | (lo << 8));
     }
     return table;
 }
-constexpr auto kPairs = makePairTable();
+constexpr auto pairTable = makePairTable();
 
 // Any bit above the low 24 marks a character outside the alphabet.
-constexpr uint32_t kBad = 0x01000000;
+constexpr uint32_t badValue = 0x01000000;
 
 constexpr std::array<uint32_t, 256> makeDecodeTable(int shift)
 {
     std::array<uint32_t, 256> table{};
     for (auto &entry : table)
-        entry = kBad;
+        entry = badValue;
     for (uint32_t i = 0; i < 64; ++i)
-        table[static_cast<uint8_t>(kAlphabet[i])] = i << shift;
+        table[static_cast<uint8_t>(alphabet[i])] = i << shift;
     return table;
 }
-constexpr auto kD0 = makeDecodeTable(18);
-constexpr auto kD1 = makeDecodeTable(12);
-constexpr auto kD2 = makeDecodeTable(6);
-constexpr auto kD3 = makeDecodeTable(0);
+constexpr auto d0 = makeDecodeTable(18);
+constexpr auto d1 = makeDecodeTable(12);
+constexpr auto d2 = makeDecodeTable(6);
+constexpr auto d3 = makeDecodeTable(0);
 
 inline void putPair(char *out, uint32_t twelveBits)
 {
-    std::memcpy(out, &kPairs[twelveBits], 2);
+    std::memcpy(out, &pairTable[twelveBits], 2);
 }
 
 } // namespace
@@ -78,15 +78,15 @@ char *encodeInto(QByteArrayView in, char *out)
         n -= 3;
     }
     if (n == 1) {
-        out[0] = kAlphabet[p[0] >> 2];
-        out[1] = kAlphabet[(p[0] & 3) << 4];
+        out[0] = alphabet[p[0] >> 2];
+        out[1] = alphabet[(p[0] & 3) << 4];
         out[2] = '=';
         out[3] = '=';
         out += 4;
     } else if (n == 2) {
-        out[0] = kAlphabet[p[0] >> 2];
-        out[1] = kAlphabet[((p[0] & 3) << 4) | (p[1] >> 4)];
-        out[2] = kAlphabet[(p[1] & 15) << 2];
+        out[0] = alphabet[p[0] >> 2];
+        out[1] = alphabet[((p[0] & 3) << 4) | (p[1] >> 4)];
+        out[2] = alphabet[(p[1] & 15) << 2];
         out[3] = '=';
         out += 4;
     }
@@ -118,24 +118,24 @@ std::optional<QByteArray> decode(QByteArrayView text)
     uint32_t bad = 0;
     qsizetype q = 0;
     // Errors are gathered per block rather than tested per character: the common case is valid.
-    constexpr qsizetype kBlock = 64;
-    while (q + kBlock <= fullQuads) {
-        for (qsizetype k = 0; k < kBlock; ++k) {
+    constexpr qsizetype blockBytes = 64;
+    while (q + blockBytes <= fullQuads) {
+        for (qsizetype k = 0; k < blockBytes; ++k) {
             const uint8_t *c = s + 4 * (q + k);
-            const uint32_t v = kD0[c[0]] | kD1[c[1]] | kD2[c[2]] | kD3[c[3]];
+            const uint32_t v = d0[c[0]] | d1[c[1]] | d2[c[2]] | d3[c[3]];
             bad |= v;
             o[0] = static_cast<uint8_t>(v >> 16);
             o[1] = static_cast<uint8_t>(v >> 8);
             o[2] = static_cast<uint8_t>(v);
             o += 3;
         }
-        if (bad & kBad)
+        if (bad & badValue)
             return std::nullopt;
-        q += kBlock;
+        q += blockBytes;
     }
     for (; q < fullQuads; ++q) {
         const uint8_t *c = s + 4 * q;
-        const uint32_t v = kD0[c[0]] | kD1[c[1]] | kD2[c[2]] | kD3[c[3]];
+        const uint32_t v = d0[c[0]] | d1[c[1]] | d2[c[2]] | d3[c[3]];
         bad |= v;
         o[0] = static_cast<uint8_t>(v >> 16);
         o[1] = static_cast<uint8_t>(v >> 8);
@@ -145,17 +145,17 @@ std::optional<QByteArray> decode(QByteArrayView text)
     if (padding) {
         const uint8_t *c = s + len - 4;
         if (padding == 2) {
-            const uint32_t v = kD0[c[0]] | kD1[c[1]];
+            const uint32_t v = d0[c[0]] | d1[c[1]];
             bad |= v;
             o[0] = static_cast<uint8_t>(v >> 16);
         } else {
-            const uint32_t v = kD0[c[0]] | kD1[c[1]] | kD2[c[2]];
+            const uint32_t v = d0[c[0]] | d1[c[1]] | d2[c[2]];
             bad |= v;
             o[0] = static_cast<uint8_t>(v >> 16);
             o[1] = static_cast<uint8_t>(v >> 8);
         }
     }
-    if (bad & kBad)
+    if (bad & badValue)
         return std::nullopt;
     return out;
 }

@@ -23,9 +23,9 @@ namespace {
 // What the network layer may hold of a body before the reader takes it. Without a bound, a server
 // that sends faster than the body is read (an endless body on a fast link) fills memory within the
 // network layer itself, where no limit of the reader can see it.
-constexpr qint64 kReadBufferBytes = 1024 * 1024;
+constexpr qint64 readBufferBytes = 1024 * 1024;
 // A body larger than this is joined from its pieces off the calling thread.
-constexpr qint64 kJoinOnWorkerBytes = 1024 * 1024;
+constexpr qint64 joinOnWorkerBytes = 1024 * 1024;
 
 struct ReplyDeleter
 {
@@ -106,11 +106,11 @@ QCoro::Task<FetchResult> exchange(QNetworkAccessManager &manager, QNetworkReques
     // The body may be large: let it go as soon as the network layer has it.
     body.reset();
     QNetworkReply *raw = reply.get();
-    raw->setReadBufferSize(kReadBufferBytes);
+    raw->setReadBufferSize(readBufferBytes);
     // A request with a body starts on the next turn of the event loop, and only then has the part
     // that must hear the bound: tell it again right after that start, before any answer is read.
     QMetaObject::invokeMethod(
-        raw, [raw] { raw->setReadBufferSize(kReadBufferBytes); }, Qt::QueuedConnection);
+        raw, [raw] { raw->setReadBufferSize(readBufferBytes); }, Qt::QueuedConnection);
 
     BodyPieces received;
     std::optional<FetchEnd> stoppedAs;
@@ -187,7 +187,7 @@ QCoro::Task<FetchResult> exchange(QNetworkAccessManager &manager, QNetworkReques
     }
     result.end = FetchEnd::answered;
     // A long body is joined on a worker, a short one here.
-    if (received.size() > kJoinOnWorkerBytes)
+    if (received.size() > joinOnWorkerBytes)
         result.body = co_await QtConcurrent::run(&BodyPieces::joined, std::exchange(received, {}));
     else
         result.body = received.joined();

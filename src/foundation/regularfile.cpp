@@ -9,7 +9,7 @@
 
 namespace {
 // Bytes read per call; the file is read whole either way.
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t readChunk = 64 * 1024;
 } // namespace
 
 std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, bool *tooLarge, qint64 *size)
@@ -40,7 +40,7 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, 
         return over(qint64(info.st_size));
     QByteArray bytes;
     bytes.reserve(qsizetype(info.st_size));
-    char buffer[kReadChunk];
+    char buffer[readChunk];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)

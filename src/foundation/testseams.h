@@ -14,7 +14,7 @@ namespace TestSeams {
 QString geminiBaseUrl();
 
 // QUILLWRIGHT_REQUEST_DEADLINE_MS: how long a whole request to a service may take, in place of
-// Limits::kRequestDeadline; nothing when unset or not a positive number of milliseconds.
+// Limits::defaultRequestDeadline; nothing when unset or not a positive number of milliseconds.
 std::optional<std::chrono::milliseconds> requestDeadline();
 
 } // namespace TestSeams

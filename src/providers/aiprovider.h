@@ -41,17 +41,17 @@ public:
     virtual void cancel();
 
     // How long an exchange may go without any data moving before it fails.
-    static constexpr std::chrono::milliseconds kTransferTimeout = Limits::kRequestIdleTimeout;
+    static constexpr std::chrono::milliseconds idleTransferTimeout = Limits::requestIdleTimeout;
     // Texts and bodies above this size are written and read off the main thread.
-    static constexpr qsizetype kLargeText = 256 * 1024;
+    static constexpr qsizetype largeText = 256 * 1024;
 
     // The time bounds of a request. Tests shorten them so that a silent or trickling server does not
     // hold them for minutes.
     struct TimeBounds
     {
-        std::chrono::milliseconds transferTimeout = Limits::kRequestIdleTimeout;
-        std::chrono::milliseconds requestDeadline = Limits::kRequestDeadline;
-        std::chrono::milliseconds imageUrlTime = Limits::kReplyImageUrlTime;
+        std::chrono::milliseconds transferTimeout = Limits::requestIdleTimeout;
+        std::chrono::milliseconds requestDeadline = Limits::defaultRequestDeadline;
+        std::chrono::milliseconds imageUrlTime = Limits::replyImageUrlTime;
     };
     // The bounds a new provider starts with: the limits, with the whole-request deadline replaced
     // by TestSeams::requestDeadline() when the environment sets one

@@ -25,11 +25,11 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-const QString kDomain = u"GeminiAPI"_s;
+const QString errorDomain = u"GeminiAPI"_s;
 
 ProviderError limitError(const QString &message)
 {
-    return ProviderError(kDomain, -1, message);
+    return ProviderError(errorDomain, -1, message);
 }
 
 // The image addresses one reply may have read, on the main thread, within the limits of a reply: how
@@ -56,8 +56,8 @@ QCoro::Task<std::optional<QByteArray>> readImageUrl(std::shared_ptr<ImageUrlRead
 {
     if (Network::Shutdown::isRequested())
         throw NetworkError(QNetworkReply::OperationCanceledError, u"Operation canceled"_s);
-    if (++reads->count > Limits::kReplyImageUrls)
-        throw limitError(u"The reply names more than "_s + QString::number(Limits::kReplyImageUrls)
+    if (++reads->count > Limits::replyImageUrls)
+        throw limitError(u"The reply names more than "_s + QString::number(Limits::replyImageUrls)
                          + u" image addresses, the limit for one reply."_s);
     const bool requestEndsFirst = reads->requestDeadline.deadlineNSecs() <= reads->imageTime.deadlineNSecs();
     const QDeadlineTimer until = requestEndsFirst ? reads->requestDeadline : reads->imageTime;
@@ -68,7 +68,7 @@ QCoro::Task<std::optional<QByteArray>> readImageUrl(std::shared_ptr<ImageUrlRead
     // Redirects are followed to web addresses that are no less safe, never to a local file; the read
     // ends at once when the application quits.
     Network::FetchBounds fetchBounds;
-    fetchBounds.maxBytes = Limits::kReplyImageUrlBytes;
+    fetchBounds.maxBytes = Limits::replyImageUrlBytes;
     fetchBounds.transferTimeout = reads->bounds.transferTimeout;
     fetchBounds.deadline = until;
     fetchBounds.redirects = Network::Redirects::noLessSafe;
@@ -84,7 +84,7 @@ QCoro::Task<std::optional<QByteArray>> readImageUrl(std::shared_ptr<ImageUrlRead
         co_return std::nullopt;
     case Network::FetchEnd::tooLarge:
         throw limitError(u"An image in the reply is larger than the limit of "_s
-                         + Limits::sizeText(Limits::kReplyImageUrlBytes) + u"."_s);
+                         + Limits::sizeText(Limits::replyImageUrlBytes) + u"."_s);
     case Network::FetchEnd::pastDeadline:
         if (requestEndsFirst)
             throw limitError(u"The request took longer than the limit of "_s
@@ -142,7 +142,7 @@ GeminiProvider::~GeminiProvider() = default;
 QString GeminiProvider::baseUrl()
 {
     const QString overridden = TestSeams::geminiBaseUrl();
-    return overridden.isEmpty() ? QString::fromLatin1(kDefaultBaseUrl) : overridden;
+    return overridden.isEmpty() ? QString::fromLatin1(defaultBaseUrl) : overridden;
 }
 
 std::optional<QByteArray> GeminiProvider::generateRealImage(const QString &prompt, bool hasStabilityApiKey)
@@ -178,19 +178,19 @@ QCoro::Task<AIResponse> GeminiProvider::generateResponse(std::optional<QString> 
 
     const QString prompt = GeminiRequest::mergedPrompt(systemPrompt, userPrompt);
     if (config.apiKey.isEmpty())
-        throw ProviderError(kDomain, -1, u"API key is missing."_s);
+        throw ProviderError(errorDomain, -1, u"API key is missing."_s);
     QList<QByteArray> videoList = videos.value_or(QList<QByteArray>());
     const GeminiRequest::Form form = GeminiRequest::chooseForm(prompt, userPrompt, !images.isEmpty());
 
     const QUrl url(GeminiRequest::urlText(baseUrl(), config.modelName, config.apiKey), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty())
-        throw ProviderError(kDomain, -1, u"Invalid URL."_s);
+        throw ProviderError(errorDomain, -1, u"Invalid URL."_s);
 
     const bool imageForm = form != GeminiRequest::Form::Plain;
     if (imageForm)
         Log::print(u"📸 IMAGE GENERATION/EDIT DETECTED - Using Gemini's image generation capabilities"_s);
     QByteArray body;
-    if (images.isEmpty() && videoList.isEmpty() && prompt.size() < kLargeText) {
+    if (images.isEmpty() && videoList.isEmpty() && prompt.size() < largeText) {
         body = GeminiRequest::buildBody(form, prompt, images, videoList);
         if (imageForm)
             LinePrinter().print(u"🖼️ Using image generation request: ", body);
@@ -212,12 +212,12 @@ QCoro::Task<AIResponse> GeminiProvider::generateResponse(std::optional<QString> 
     QNetworkRequest request(url);
     request.setRawHeader("Content-Type", "application/json");
     HttpExchange::Bounds exchangeBounds;
-    exchangeBounds.domain = kDomain;
+    exchangeBounds.domain = errorDomain;
     exchangeBounds.queryKey = config.apiKey;
     exchangeBounds.transferTimeout = bounds.transferTimeout;
     exchangeBounds.deadline = deadline;
     exchangeBounds.deadlineLength = bounds.requestDeadline;
-    exchangeBounds.maxBodyBytes = Limits::kReplyBytes;
+    exchangeBounds.maxBodyBytes = Limits::replyBytes;
     QCoro::Task<HttpExchange::Result> exchange = HttpExchange::post(request, std::move(body), exchangeBounds);
     HttpExchange::Result result = co_await std::move(exchange);
 

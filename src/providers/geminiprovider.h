@@ -19,7 +19,7 @@ public:
     // The service's address; TestSeams::geminiBaseUrl() replaces it when the environment sets one
     // (for tests and proxies).
     static QString baseUrl();
-    static constexpr auto kDefaultBaseUrl = "https://generativelanguage.googleapis.com";
+    static constexpr auto defaultBaseUrl = "https://generativelanguage.googleapis.com";
 
     // Always nothing: no image service is configured. Prints which case applies: whether the
     // settings hold a key for one (`hasStabilityApiKey`).

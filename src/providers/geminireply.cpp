@@ -16,12 +16,12 @@ using namespace Qt::StringLiterals;
 namespace GeminiReply {
 namespace {
 
-const QString kDomain = u"GeminiAPI"_s;
+const QString errorDomain = u"GeminiAPI"_s;
 using WorkPointer = std::unique_ptr<const ImageWork>;
 
 ProviderError error(int code, const QString &message)
 {
-    return ProviderError(kDomain, code, message);
+    return ProviderError(errorDomain, code, message);
 }
 
 // The parser's own error text for a body that is not JSON; Qt's reader has the final word on it.

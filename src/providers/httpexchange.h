@@ -31,7 +31,7 @@ struct Bounds
     // parameter (the one place a key travels in a URL); never replaced anywhere else.
     QString queryKey;
     // No data for this long fails the exchange with "The request timed out after … seconds.".
-    std::chrono::milliseconds transferTimeout = Limits::kRequestIdleTimeout;
+    std::chrono::milliseconds transferTimeout = Limits::requestIdleTimeout;
     // The end of the whole request, and its length for the message.
     QDeadlineTimer deadline = QDeadlineTimer::Forever;
     std::chrono::milliseconds deadlineLength{0};

@@ -19,7 +19,7 @@ qsizetype LinePrinter::cutAt(QByteArrayView utf8, qsizetype limit)
 
 void LinePrinter::print(QStringView prefix, QByteArrayView utf8)
 {
-    const qsizetype shown = cutAt(utf8, std::min(Limits::kLogBodyBytes, m_budget));
+    const qsizetype shown = cutAt(utf8, std::min(Limits::logBodyBytes, m_budget));
     m_budget -= shown;
     if (shown == utf8.size()) {
         Log::printUtf8(prefix.toUtf8(), utf8);

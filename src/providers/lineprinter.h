@@ -6,14 +6,14 @@
 #include <QStringView>
 
 // Prints lines that carry text from a request or a reply (whole bodies and the descriptions of
-// their parts). Each line shows at most Limits::kLogBodyBytes of its text, and one printer (one
-// request or reply) at most Limits::kLogBodyBudget over all its lines; what is cut is replaced by the
+// their parts). Each line shows at most Limits::logBodyBytes of its text, and one printer (one
+// request or reply) at most Limits::logBodyBudget over all its lines; what is cut is replaced by the
 // number of bytes left out. Text goes out as the UTF-8 bytes it already is, neither widened to
 // UTF-16 nor copied.
 class LinePrinter final
 {
 public:
-    explicit LinePrinter(qsizetype budget = Limits::kLogBodyBudget)
+    explicit LinePrinter(qsizetype budget = Limits::logBodyBudget)
         : m_budget(budget)
     {}
 

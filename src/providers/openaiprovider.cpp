@@ -14,7 +14,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-const QString kDomain = u"OpenAIAPI"_s;
+const QString errorDomain = u"OpenAIAPI"_s;
 } // namespace
 
 OpenAIProvider::OpenAIProvider(OpenAIConfig config, QObject *parent)
@@ -51,14 +51,14 @@ QCoro::Task<AIResponse> OpenAIProvider::generateResponse(std::optional<QString> 
 
     // An empty key is a server that needs none (a model server on this machine): the request goes
     // without an Authorization header.
-    const QString base = config.baseURL.isEmpty() ? QString::fromLatin1(kDefaultBaseUrl) : config.baseURL;
+    const QString base = config.baseURL.isEmpty() ? QString::fromLatin1(defaultBaseUrl) : config.baseURL;
     const QUrl url(base + u"/chat/completions"_s, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty())
-        throw ProviderError(kDomain, -1, u"Invalid URL."_s);
-    const QString systemText = systemPrompt.value_or(QString::fromLatin1(kDefaultSystemPrompt));
+        throw ProviderError(errorDomain, -1, u"Invalid URL."_s);
+    const QString systemText = systemPrompt.value_or(QString::fromLatin1(defaultSystemPrompt));
 
     QByteArray body;
-    if (userPrompt.size() + systemText.size() < kLargeText) {
+    if (userPrompt.size() + systemText.size() < largeText) {
         body = buildBody(config.model, systemText, userPrompt);
     } else {
         QFuture<Background::Outcome<QByteArray>> built = Background::run(
@@ -74,17 +74,17 @@ QCoro::Task<AIResponse> OpenAIProvider::generateResponse(std::optional<QString> 
     if (config.organization && !config.organization->isEmpty())
         request.setRawHeader("OpenAI-Organization", config.organization->toUtf8());
     HttpExchange::Bounds exchangeBounds;
-    exchangeBounds.domain = kDomain;
+    exchangeBounds.domain = errorDomain;
     // The key travels in a header only: no error text is ever searched for it.
     exchangeBounds.transferTimeout = bounds.transferTimeout;
     exchangeBounds.deadline = deadline;
     exchangeBounds.deadlineLength = bounds.requestDeadline;
-    exchangeBounds.maxBodyBytes = Limits::kReplyBytes;
+    exchangeBounds.maxBodyBytes = Limits::replyBytes;
     QCoro::Task<HttpExchange::Result> exchange = HttpExchange::post(request, std::move(body), exchangeBounds);
     HttpExchange::Result result = co_await std::move(exchange);
 
     QString text;
-    if (result.body.size() < kLargeText) {
+    if (result.body.size() < largeText) {
         text = OpenAIReply::read(result.status, result.body);
     } else {
         QFuture<Background::Outcome<QString>> reading = Background::run(

@@ -17,9 +17,9 @@ public:
                                              std::optional<QList<QByteArray>> videos) override;
 
     // Used when the configuration names no base address.
-    static constexpr auto kDefaultBaseUrl = "https://api.openai.com/v1";
+    static constexpr auto defaultBaseUrl = "https://api.openai.com/v1";
     // Used when the caller gives no system prompt.
-    static constexpr auto kDefaultSystemPrompt = "You are a helpful writing assistant.";
+    static constexpr auto defaultSystemPrompt = "You are a helpful writing assistant.";
 
 private:
     static QByteArray buildBody(const QString &model, const QString &systemText, const QString &userPrompt);

@@ -25,7 +25,7 @@ namespace {
 // `height` whose bottom lies at `yUp`.
 qreal topFromBottom(qreal yUp, qreal height)
 {
-    return kHeight - yUp - height;
+    return imageHeight - yUp - height;
 }
 
 QFont systemFont(int pixelSize, bool bold)
@@ -66,7 +66,7 @@ void drawCentredLine(QPainter &painter, const QString &text, const QTextCharForm
     const auto layout = singleLine(text, format);
     const QTextLine line = layout->lineAt(0);
     const qreal width = line.naturalTextWidth();
-    layout->draw(&painter, QPointF((kWidth - width) * 0.5, topFromBottom(yUp, line.height())));
+    layout->draw(&painter, QPointF((imageWidth - width) * 0.5, topFromBottom(yUp, line.height())));
 }
 
 // Wraps `text` at word boundaries into `box`, centred; lines that do not fit whole are left out.
@@ -99,7 +99,7 @@ void drawWrapped(QPainter &painter, const QString &text, const QTextCharFormat &
 
 std::optional<QByteArray> draw(const QString &prompt)
 {
-    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    QImage image(imageWidth, imageHeight, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) {
         Log::print(u"Failed to create bitmap representation"_s);
         return std::nullopt;
@@ -115,13 +115,13 @@ std::optional<QByteArray> draw(const QString &prompt)
 
     // Background: a 45° gradient from the lower-left corner to the upper-right one, spread so that
     // the end colours reach the corners of the non-square picture.
-    const qreal halfExtent = (kWidth + kHeight) * std::cos(M_PI / 4) / 2;
-    const QPointF centre(kWidth / 2.0, kHeight / 2.0);
+    const qreal halfExtent = (imageWidth + imageHeight) * std::cos(M_PI / 4) / 2;
+    const QPointF centre(imageWidth / 2.0, imageHeight / 2.0);
     const QPointF direction(std::cos(M_PI / 4), -std::sin(M_PI / 4));
     QLinearGradient gradient(centre - direction * halfExtent, centre + direction * halfExtent);
     gradient.setColorAt(0, QColor::fromRgbF(0.2f, 0.4f, 0.6f, 1.0f));
     gradient.setColorAt(1, QColor::fromRgbF(0.1f, 0.1f, 0.3f, 1.0f));
-    painter.fillRect(QRectF(0, 0, kWidth, kHeight), gradient);
+    painter.fillRect(QRectF(0, 0, imageWidth, imageHeight), gradient);
 
     // Frame.
     QPainterPath frame;
@@ -162,7 +162,7 @@ std::optional<QByteArray> draw(const QString &prompt)
 
 QString shownPrompt(const QString &prompt)
 {
-    const GraphemePrefix shown = graphemePrefix(prompt, kMaxPromptCharacters);
+    const GraphemePrefix shown = graphemePrefix(prompt, maxPromptCharacters);
     return shown.cutsShort(prompt) ? prompt.left(shown.end) + u"..."_s : prompt;
 }
 

@@ -8,10 +8,10 @@
 // The picture that stands in for an image the service only described by a prompt.
 namespace PlaceholderImage {
 
-constexpr int kWidth = 600;
-constexpr int kHeight = 400;
+constexpr int imageWidth = 600;
+constexpr int imageHeight = 400;
 // Longer prompts are cut to this many user-perceived characters, followed by "...".
-constexpr int kMaxPromptCharacters = 100;
+constexpr int maxPromptCharacters = 100;
 
 // The prompt as the picture shows it.
 QString shownPrompt(const QString &prompt);

@@ -191,7 +191,7 @@ private:
         switch (c) {
         case '{':
         case '[':
-            if (depth >= Limits::kReplyJsonDepth) {
+            if (depth >= Limits::replyJsonDepth) {
                 fail("too deeply nested");
                 return -1;
             }

@@ -157,7 +157,7 @@ struct Entry
     void (*draw)(QPainter &painter, const QRectF &box, const QColor &color, const QColor &cutout);
 };
 
-const Entry kDrawn[] = {
+const Entry drawn[] = {
     {"square.and.arrow.down"_L1,
      [](QPainter &p, const QRectF &b, const QColor &c, const QColor &) {
          onGrid(p, b, c, [](QPainter &q) { drawBoxWithArrow(q, true); });
@@ -185,7 +185,7 @@ const Entry kDrawn[] = {
 
 const Entry *find(QStringView name)
 {
-    for (const Entry &entry : kDrawn)
+    for (const Entry &entry : drawn)
         if (entry.name == name)
             return &entry;
     return nullptr;

@@ -28,7 +28,7 @@ struct Symbol
 };
 
 // Symbols with no freedesktop counterpart (the sparkles, the multicolour send arrow) are bundled only.
-constexpr Symbol kSymbols[] = {
+constexpr Symbol symbols[] = {
     {"doc.on.doc"_L1, {"edit-copy-symbolic"_L1, "edit-copy"_L1}, "doc-on-doc.svg"_L1},
     {"checkmark"_L1, {"object-select-symbolic"_L1, "dialog-ok"_L1}, "checkmark.svg"_L1},
     {"minus.magnifyingglass"_L1, {"zoom-out-symbolic"_L1, "zoom-out"_L1}, "minus-magnifyingglass.svg"_L1},
@@ -41,7 +41,7 @@ constexpr Symbol kSymbols[] = {
 
 const Symbol *find(const QString &name)
 {
-    for (const Symbol &symbol : kSymbols)
+    for (const Symbol &symbol : symbols)
         if (symbol.name == name)
             return &symbol;
     return nullptr;

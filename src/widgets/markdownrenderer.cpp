@@ -33,22 +33,22 @@ namespace {
 using namespace Metrics;
 
 // The GitHub-flavoured extensions every reply is parsed with.
-constexpr const char *kExtensionNames[] = {"autolink", "strikethrough", "table", "tagfilter", "tasklist"};
+constexpr const char *extensionNames[] = {"autolink", "strikethrough", "table", "tagfilter", "tasklist"};
 // Containers (quotes, lists, tables) nested deeper than this are rendered flat: Qt lays out nested lists and
 // tables recursively, and a hostile reply can nest thousands of levels.
-constexpr int kMaxNestingDepth = 12;
+constexpr int maxNestingDepth = 12;
 // Words longer than this many characters get a break opportunity after every step of characters.
-constexpr qsizetype kLongWordChars = 200;
-constexpr qsizetype kLongWordStep = 100;
+constexpr qsizetype longWordChars = 200;
+constexpr qsizetype longWordStep = 100;
 // Qt lays a block out whole, at the end of the step that changed it: a paragraph or code block longer than this
 // many characters goes on in a block of its own, so no step lays out more than about this much of one block, whatever
 // the shape of the text (a reply of one paragraph included). Where the text breaks, the search for a blank goes back
-// at most kPieceSlack characters.
-constexpr qsizetype kPieceCharacters = 4096;
-constexpr qsizetype kPieceSlack = 256;
+// at most pieceSlack characters.
+constexpr qsizetype pieceCharacters = 4096;
+constexpr qsizetype pieceSlack = 256;
 // Text and code nodes are cut into nodes of at most this many bytes after parsing, so one node never renders more
 // than a piece; the pieces of a code block after its first are marked as its continuation.
-constexpr qsizetype kPieceBytes = kPieceCharacters;
+constexpr qsizetype pieceBytes = pieceCharacters;
 char continuationTag = 0;
 
 struct IterDeleter
@@ -173,7 +173,7 @@ qsizetype pieceEnd(const char *text, qsizetype length, qsizetype bytes, bool lin
 {
     if (length <= bytes)
         return length;
-    for (qsizetype end = bytes; end > bytes - kPieceSlack && end > 0; --end) {
+    for (qsizetype end = bytes; end > bytes - pieceSlack && end > 0; --end) {
         const char before = text[end - 1];
         if (before == '\n' || (!lines && before == ' '))
             return end;
@@ -198,7 +198,7 @@ void splitLongNodes(cmark_node *root)
             if (type != CMARK_NODE_TEXT && type != CMARK_NODE_CODE && type != CMARK_NODE_CODE_BLOCK)
                 continue;
             const char *literal = cmark_node_get_literal(node);
-            if (literal && qsizetype(std::strlen(literal)) > kPieceBytes)
+            if (literal && qsizetype(std::strlen(literal)) > pieceBytes)
                 longNodes.push_back(node);
         }
     }
@@ -208,11 +208,11 @@ void splitLongNodes(cmark_node *root)
         const QByteArray info =
             type == CMARK_NODE_CODE_BLOCK ? QByteArray(cmark_node_get_fence_info(node)) : QByteArray();
         const bool lines = type == CMARK_NODE_CODE_BLOCK;
-        qsizetype from = pieceEnd(literal.constData(), literal.size(), kPieceBytes, lines);
+        qsizetype from = pieceEnd(literal.constData(), literal.size(), pieceBytes, lines);
         cmark_node_set_literal(node, literal.first(from).constData());
         cmark_node *previous = node;
         while (from < literal.size()) {
-            const qsizetype length = pieceEnd(literal.constData() + from, literal.size() - from, kPieceBytes, lines);
+            const qsizetype length = pieceEnd(literal.constData() + from, literal.size() - from, pieceBytes, lines);
             cmark_node *piece = cmark_node_new(type);
             cmark_node_set_literal(piece, literal.mid(from, length).constData());
             if (lines) {
@@ -233,7 +233,7 @@ NodePtr parse(QByteArrayView markdown)
     // CMARK_OPT_DEFAULT is the safe mode: raw HTML and dangerous links are not passed through by cmark's
     // renderers; ours drops raw HTML nodes and checks every link itself.
     cmark_parser *parser = cmark_parser_new(CMARK_OPT_DEFAULT | CMARK_OPT_VALIDATE_UTF8);
-    for (const char *name : kExtensionNames) {
+    for (const char *name : extensionNames) {
         if (cmark_syntax_extension *extension = cmark_find_syntax_extension(name))
             cmark_parser_attach_syntax_extension(parser, extension);
     }
@@ -266,8 +266,8 @@ public:
             m_document.setDefaultFont(font);
         if (m_document.documentMargin() != 0)
             m_document.setDocumentMargin(0);
-        if (!qFuzzyCompare(m_document.indentWidth(), m_body * kListIndent))
-            m_document.setIndentWidth(m_body * kListIndent);
+        if (!qFuzzyCompare(m_document.indentWidth(), m_body * listIndent))
+            m_document.setIndentWidth(m_body * listIndent);
         m_cursor = QTextCursor(&m_document);
         // Body text carries no properties of its own: the document's default font gives its size and the
         // view's palette its colour, which keeps Qt's layout on its fast path.
@@ -351,7 +351,7 @@ public:
             // Room for the box or the table's lower edge, nothing more.
             QTextCursor end(last);
             QTextBlockFormat format = last.blockFormat();
-            format.setBottomMargin(m_body * (codeBlock ? kCodePadding : kCellPadding));
+            format.setBottomMargin(m_body * (codeBlock ? codePadding : tableCellPadding));
             end.setBlockFormat(format);
         }
         m_cursor.endEditBlock();
@@ -393,7 +393,7 @@ private:
         int level = 0; // the quotes, lists and tables it is in, itself included
     };
 
-    qreal spacing() const { return m_body * kBlockSpacing; }
+    qreal spacing() const { return m_body * blockSpacing; }
 
     // How many quotes, lists and tables the current position is in; kept per container, as hostile replies nest
     // thousands of containers deep.
@@ -493,9 +493,9 @@ private:
         QTextBlockFormat format;
         const bool firstItem = list.number == 0;
         if (firstItem)
-            format.setTopMargin(list.nested ? m_body * kTightItemSpacing : spacing());
+            format.setTopMargin(list.nested ? m_body * tightItemSpacing : spacing());
         else
-            format.setTopMargin(list.tight ? m_body * kTightItemSpacing : spacing());
+            format.setTopMargin(list.tight ? m_body * tightItemSpacing : spacing());
         if (item.task)
             format.setMarker(item.checked ? QTextBlockFormat::MarkerType::Checked
                                           : QTextBlockFormat::MarkerType::Unchecked);
@@ -535,13 +535,13 @@ private:
     {
         qsizetype from = 0;
         while (from < text.size()) {
-            if (m_blockCharacters >= kPieceCharacters)
+            if (m_blockCharacters >= pieceCharacters)
                 continueBlock(true);
-            const qsizetype room = kPieceCharacters - m_blockCharacters;
+            const qsizetype room = pieceCharacters - m_blockCharacters;
             qsizetype length = std::min(room, text.size() - from);
             if (length < text.size() - from) {
                 // Break after a blank when there is one near, never between the halves of a surrogate pair.
-                for (qsizetype end = from + length; end > from + length - kPieceSlack && end > from; --end) {
+                for (qsizetype end = from + length; end > from + length - pieceSlack && end > from; --end) {
                     if (text.at(end - 1).isSpace()) {
                         length = end - from;
                         break;
@@ -594,16 +594,16 @@ private:
             run = c.isSpace() ? 0 : run + 1;
             longest = std::max(longest, run);
         }
-        if (longest <= kLongWordChars)
+        if (longest <= longWordChars)
             return text;
         QString result;
-        result.reserve(text.size() + text.size() / kLongWordStep + 1);
+        result.reserve(text.size() + text.size() / longWordStep + 1);
         run = 0;
         for (QChar c : text) {
             if (c.isSpace()) {
                 run = 0;
-            } else if (++run > kLongWordStep) {
-                result.append(Markdown::kBreakOpportunity);
+            } else if (++run > longWordStep) {
+                result.append(Markdown::breakOpportunity);
                 run = 1;
             }
             result.append(c);
@@ -631,7 +631,7 @@ private:
         const Kind kind = kindOf(node);
         if (!isTextRun(kind))
             flushText();
-        const bool flat = depth() >= kMaxNestingDepth;
+        const bool flat = depth() >= maxNestingDepth;
         switch (kind) {
         case Kind::Paragraph:
             enterParagraph(node);
@@ -746,7 +746,7 @@ private:
             if (top.scope == Scope::Item && top.node && cmark_node_parent(node) == top.node) {
                 const Container &list = m_containers[m_containers.size() - 2];
                 if (list.tight)
-                    format.setTopMargin(m_body * kTightItemSpacing);
+                    format.setTopMargin(m_body * tightItemSpacing);
             }
             startBlock(format, baseFormat());
         }
@@ -759,9 +759,9 @@ private:
         const int level = std::clamp(cmark_node_get_heading_level(node), 1, 6);
         QTextBlockFormat format = paragraphFormat();
         format.setHeadingLevel(level);
-        format.setTopMargin(m_body * kHeadingTopSpacing);
+        format.setTopMargin(m_body * headingTopSpacing);
         QTextCharFormat charFormat = baseFormat();
-        charFormat.setProperty(QTextFormat::FontPixelSize, px(m_body * kHeadingScales[level - 1]));
+        charFormat.setProperty(QTextFormat::FontPixelSize, px(m_body * headingScales[level - 1]));
         charFormat.setFontWeight(QFont::DemiBold);
         if (level == 6)
             charFormat.setForeground(m_theme.secondaryText);
@@ -773,13 +773,13 @@ private:
     {
         m_formats.pop_back();
         if (cmark_node_get_heading_level(node) <= 2)
-            insertRule(kHeadingRuleHeight, m_body * 0.3);
+            insertRule(headingRuleHeight, m_body * 0.3);
     }
 
     void enterThematicBreak()
     {
         placeMarkerIfNeeded();
-        insertRule(kThematicBreakHeight, spacing() * 1.5);
+        insertRule(thematicBreakHeight, spacing() * 1.5);
     }
 
     void enterCodeBlock(cmark_node *node)
@@ -806,7 +806,7 @@ private:
         quote.savedQuoteMargin = m_quoteMargin;
         const qreal barX = currentIndent() * m_document.indentWidth() + m_quoteMargin;
         m_quoteBars.append(barX);
-        m_quoteMargin = barX + kQuoteBarWidth + m_body * kQuotePadding;
+        m_quoteMargin = barX + quoteBarWidth + m_body * quotePadding;
         quote.indent = 0;
         push(quote);
     }
@@ -897,7 +897,7 @@ private:
         if (const char *literal = cmark_node_get_literal(node))
             m_pendingText += QString::fromUtf8(literal);
         // A long paragraph is rendered a piece at a time.
-        if (m_pendingText.size() >= kPieceCharacters)
+        if (m_pendingText.size() >= pieceCharacters)
             flushText();
     }
 
@@ -908,7 +908,7 @@ private:
         format.setFontFixedPitch(true);
         const int size = format.hasProperty(QTextFormat::FontPixelSize) ? format.intProperty(QTextFormat::FontPixelSize)
                                                                         : px(m_body);
-        format.setProperty(QTextFormat::FontPixelSize, px(size * kInlineCodeScale));
+        format.setProperty(QTextFormat::FontPixelSize, px(size * inlineCodeScale));
         format.setBackground(m_theme.secondaryBackground);
         insertText(literalOf(node), format);
     }
@@ -988,7 +988,7 @@ private:
         QTextCharFormat format = baseFormat();
         format.setFontFamilies(monospaceFamilies());
         format.setFontFixedPitch(true);
-        format.setProperty(QTextFormat::FontPixelSize, px(m_body * kCodeBlockScale));
+        format.setProperty(QTextFormat::FontPixelSize, px(m_body * codeBlockScale));
         format.setForeground(m_text);
         // The rest of a long code block goes on in the same box.
         if (cmark_node_get_user_data(node) == &continuationTag && !m_fresh) {
@@ -996,13 +996,13 @@ private:
             insertText(code, format);
             return;
         }
-        if (depth() >= kMaxNestingDepth) {
+        if (depth() >= maxNestingDepth) {
             startBlock(paragraphFormat(), format);
             insertText(code, format);
             return;
         }
         // One block with room around it; the view draws the box behind it. Frames would cost Qt's layout more.
-        const qreal padding = m_body * kCodePadding;
+        const qreal padding = m_body * codePadding;
         QTextBlockFormat blockFormat = paragraphFormat();
         blockFormat.setLeftMargin(padding);
         blockFormat.setRightMargin(padding);
@@ -1045,7 +1045,7 @@ private:
             alignments.assign(given, given + table.columns);
         // Each column as wide as its widest cell; a tab before a cell puts it in its place in the column. The first
         // cell needs one only when it is not on the left.
-        const qreal padding = m_body * kCellPadding;
+        const qreal padding = m_body * tableCellPadding;
         const std::vector<qreal> widths = columnWidths(node, table.columns);
         QList<qreal> edges{0};
         QList<QTextOption::Tab> tabs;
@@ -1085,7 +1085,7 @@ private:
         ++table.row;
         table.column = -1;
         table.header = std::strcmp(cmark_node_get_type_string(node), "table_header") == 0;
-        const qreal padding = m_body * kCellPadding;
+        const qreal padding = m_body * tableCellPadding;
         QTextBlockFormat format = table.rowFormat;
         if (table.row == 0)
             format.setTopMargin(spacing() + padding);
@@ -1120,7 +1120,7 @@ private:
                 if (code) {
                     font.setFamilies(monospaceFamilies());
                     font.setFixedPitch(true);
-                    font.setPixelSize(px(px(m_body) * kInlineCodeScale));
+                    font.setPixelSize(px(px(m_body) * inlineCodeScale));
                 }
                 font.setWeight(bold ? QFont::DemiBold : QFont::Normal);
                 font.setItalic(italic);

@@ -37,7 +37,7 @@ enum Property {
 QList<QUrl> render(QTextDocument &document, QByteArrayView markdown, const MarkdownStyle &style);
 
 // The invisible break opportunity put into very long words so that they wrap fast; never copied from a view.
-inline constexpr QChar kBreakOpportunity = QChar(0x200B);
+inline constexpr QChar breakOpportunity = QChar(0x200B);
 
 // Links the user may open: http, https and mailto.
 bool isOpenableLink(const QUrl &url);

@@ -74,7 +74,7 @@ namespace Markdown::Metrics {
 
 int px(qreal value)
 {
-    return std::max(kMinimumPixelSize, static_cast<int>(std::lround(value)));
+    return std::max(minimumPixelSize, static_cast<int>(std::lround(value)));
 }
 
 QStringList monospaceFamilies()

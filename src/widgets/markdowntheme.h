@@ -41,23 +41,23 @@ struct MarkdownStyle
 namespace Markdown::Metrics {
 
 // Sizes relative to the body text size.
-inline constexpr qreal kInlineCodeScale = 0.85;
-inline constexpr qreal kCodeBlockScale = 0.85;
-inline constexpr qreal kHeadingScales[6] = {2.0, 1.5, 1.25, 1.0, 0.875, 0.85}; // levels 1 to 6, as GitHub draws them
-inline constexpr qreal kBlockSpacing = 0.75;                                   // between blocks
-inline constexpr qreal kTightItemSpacing = 0.2;                                // between the items of a tight list
-inline constexpr qreal kHeadingTopSpacing = 1.2;                               // above a heading
-inline constexpr qreal kListIndent = 1.8;                                      // one level of list indentation
-inline constexpr qreal kCodePadding = 0.75;                                    // around the text of a code block
-inline constexpr qreal kCellPadding = 0.45;                                    // inside table cells
-inline constexpr qreal kQuotePadding = 0.8;                                    // between a quote's bar and its text
+inline constexpr qreal inlineCodeScale = 0.85;
+inline constexpr qreal codeBlockScale = 0.85;
+inline constexpr qreal headingScales[6] = {2.0, 1.5, 1.25, 1.0, 0.875, 0.85}; // levels 1 to 6, as GitHub draws them
+inline constexpr qreal blockSpacing = 0.75;                                   // between blocks
+inline constexpr qreal tightItemSpacing = 0.2;                                // between the items of a tight list
+inline constexpr qreal headingTopSpacing = 1.2;                               // above a heading
+inline constexpr qreal listIndent = 1.8;                                      // one level of list indentation
+inline constexpr qreal codePadding = 0.75;                                    // around the text of a code block
+inline constexpr qreal tableCellPadding = 0.45;                               // inside table cells
+inline constexpr qreal quotePadding = 0.8;                                    // between a quote's bar and its text
 
 // Sizes in pixels.
-inline constexpr qreal kCodeBoxRadius = 6;
-inline constexpr qreal kQuoteBarWidth = 3;
-inline constexpr qreal kHeadingRuleHeight = 1;
-inline constexpr qreal kThematicBreakHeight = 3;
-inline constexpr int kMinimumPixelSize = 6; // no text smaller, whatever the scales give
+inline constexpr qreal codeBoxRadius = 6;
+inline constexpr qreal quoteBarWidth = 3;
+inline constexpr qreal headingRuleHeight = 1;
+inline constexpr qreal thematicBreakHeight = 3;
+inline constexpr int minimumPixelSize = 6; // no text smaller, whatever the scales give
 
 // A text size in whole pixels, never below the smallest.
 int px(qreal value);

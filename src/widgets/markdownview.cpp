@@ -49,25 +49,25 @@ namespace {
 
 // Texts longer than this (UTF-8 bytes) are rendered in steps; the first screen is rendered at once from the
 // beginning of the text, at most this long, while the whole is parsed apart from the main thread.
-constexpr qsizetype kStepsFromBytes = 16 * 1024;
-constexpr qsizetype kFirstScreenBytes = 6 * 1024;
+constexpr qsizetype stepsFromBytes = 16 * 1024;
+constexpr qsizetype firstScreenBytes = 6 * 1024;
 // A text in steps that shows no more characters than this is laid out again at a new width, not rendered again.
-constexpr int kRelayoutCharacters = 16 * 1024;
+constexpr int relayoutCharacters = 16 * 1024;
 // The work of one step, in milliseconds, and its bounds in characters; the step ends at the next place between
 // blocks.
-constexpr qint64 kStepBudgetMs = 6;
-constexpr int kMinStepCharacters = 1000;
-constexpr int kStepPauseMs = 2;
-constexpr int kMaxStepCharacters = 64 * 1024;
+constexpr qint64 stepBudgetMs = 6;
+constexpr int minStepCharacters = 1000;
+constexpr int stepPauseMs = 2;
+constexpr int maxStepCharacters = 64 * 1024;
 // After a view that showed a long text is gone, what its document and tree held goes back to the system once the
 // worker freeing the tree is done.
-constexpr int kTrimDelayMs = 1000;
+constexpr int trimDelayMs = 1000;
 
 // How much of `text` is shown: all of it up to the bound, else its beginning cut between paragraphs, else at a line
 // break or a blank in the bound's second half, else at the bound.
 qsizetype shownLength(const QString &text)
 {
-    const qsizetype bound = Limits::kMarkdownShownCharacters;
+    const qsizetype bound = Limits::markdownShownCharacters;
     if (text.size() <= bound)
         return text.size();
     const QStringView head = QStringView(text).first(bound);
@@ -90,7 +90,7 @@ void trimFreedMemorySoon()
         return;
     pending = true;
     // Apart from the main thread: a trim of a large heap takes a while.
-    QTimer::singleShot(kTrimDelayMs, QCoreApplication::instance(), [] {
+    QTimer::singleShot(trimDelayMs, QCoreApplication::instance(), [] {
         pending = false;
         (void)QtConcurrent::run([] { malloc_trim(0); });
     });
@@ -189,7 +189,7 @@ struct MarkdownView::Progress
     // When the whole text reads the first screen differently, it is rendered again: at least as far.
     int minimumLength = 0;
     // Characters per step, learnt from the steps before.
-    int stepCharacters = kMinStepCharacters;
+    int stepCharacters = minStepCharacters;
 };
 
 namespace {
@@ -240,7 +240,7 @@ MarkdownView::MarkdownView(MarkdownServices services, QWidget *parent)
     m_stepTimer.setSingleShot(true);
     // A short pause between steps lets the thread sleep: on a busy machine the scheduler then hands it the
     // processor back soon after input arrives, instead of queueing it behind other busy threads.
-    m_stepTimer.setInterval(kStepPauseMs);
+    m_stepTimer.setInterval(stepPauseMs);
     connect(&m_stepTimer, &QTimer::timeout, this, [this] {
         if (m_progress && m_progress->root)
             renderNextStep();
@@ -292,7 +292,7 @@ void MarkdownView::appendOverflowNotice()
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
     QTextBlockFormat format;
-    format.setTopMargin(m_style.effectiveBodyPixelSize() * kBlockSpacing * 2);
+    format.setTopMargin(m_style.effectiveBodyPixelSize() * blockSpacing * 2);
     format.setProperty(Markdown::OverflowNoticeProperty, true);
     QTextCharFormat characters;
     characters.setFontItalic(true);
@@ -372,9 +372,9 @@ void MarkdownView::rerender()
     m_idealWidth = -1;
     // A UTF-8 character takes at least as many bytes as UTF-16 units: a text this long is long in UTF-8 too, and
     // converted apart from the main thread.
-    const bool longText = m_markdown.size() > kStepsFromBytes;
+    const bool longText = m_markdown.size() > stepsFromBytes;
     const QByteArray utf8 = longText ? QByteArray() : m_markdown.toUtf8();
-    m_inSteps = longText || utf8.size() > kStepsFromBytes;
+    m_inSteps = longText || utf8.size() > stepsFromBytes;
     if (m_inSteps) {
         renderInSteps();
     } else {
@@ -397,10 +397,10 @@ void MarkdownView::renderInSteps()
     // one, which may be cut short. The whole text is converted and parsed apart from the main thread and rendered
     // on from there. (The beginning's UTF-8 is the same bytes as the whole text's.)
     const QByteArray utf8 =
-        QStringView(m_markdown).first(std::min<qsizetype>(m_markdown.size(), kFirstScreenBytes)).toUtf8();
-    qsizetype cut = utf8.lastIndexOf("\n\n", kFirstScreenBytes);
+        QStringView(m_markdown).first(std::min<qsizetype>(m_markdown.size(), firstScreenBytes)).toUtf8();
+    qsizetype cut = utf8.lastIndexOf("\n\n", firstScreenBytes);
     if (cut <= 0)
-        cut = kFirstScreenBytes;
+        cut = firstScreenBytes;
     auto progress = std::make_unique<Progress>();
     progress->renderer = std::make_unique<Renderer>(*document(), m_style);
     {
@@ -464,15 +464,15 @@ void MarkdownView::renderNextStep()
     // Laying the text out is most of a step's work and comes at its end: the step is measured in characters,
     // from what the steps before took.
     const int startLength = document()->characterCount();
-    const Renderer::Budget budget{m_progress->stepCharacters, kStepBudgetMs, m_progress->minimumLength};
+    const Renderer::Budget budget{m_progress->stepCharacters, stepBudgetMs, m_progress->minimumLength};
     const bool done = renderer.step(&budget);
     m_progress->minimumLength = 0;
     const int rendered = document()->characterCount() - startLength;
     const qint64 spent = std::max<qint64>(1, timer.nsecsElapsed());
     if (rendered > 0) {
-        const double perStep = static_cast<double>(rendered) * kStepBudgetMs * 1e6 / static_cast<double>(spent);
+        const double perStep = static_cast<double>(rendered) * stepBudgetMs * 1e6 / static_cast<double>(spent);
         m_progress->stepCharacters =
-            static_cast<int>(std::clamp(perStep, double(kMinStepCharacters), double(kMaxStepCharacters)));
+            static_cast<int>(std::clamp(perStep, double(minStepCharacters), double(maxStepCharacters)));
     }
     m_cachedWidth = -1;
     if (done) {
@@ -497,7 +497,7 @@ int MarkdownView::imageDecodeWidth() const
 {
     // A view not laid out yet has no width of its own: the images get room for a usual one.
     const int shownWidth = lineWrapColumnOrWidth() > 0 ? lineWrapColumnOrWidth() : viewport()->width();
-    return std::clamp(shownWidth, kMinimumImageDecodeWidth, Limits::kReplyImageWidth);
+    return std::clamp(shownWidth, minimumImageDecodeWidth, Limits::replyImageWidth);
 }
 
 void MarkdownView::prepareImages(const QList<QUrl> &images, const QList<std::pair<QUrl, int>> &positions)
@@ -509,7 +509,7 @@ void MarkdownView::prepareImages(const QList<QUrl> &images, const QList<std::pai
     QTextCursor batch(document());
     batch.beginEditBlock();
     // A reply loads its first images only; the others stay links to their addresses.
-    const qsizetype loaded = std::min<qsizetype>(images.size(), Limits::kReplyImagesShown);
+    const qsizetype loaded = std::min<qsizetype>(images.size(), Limits::replyImagesShown);
     if (loaded < images.size())
         replaceImagesWithText(images.mid(loaded), /*asLinks=*/true);
     const int width = imageDecodeWidth();
@@ -686,11 +686,11 @@ QMimeData *MarkdownView::createMimeDataFromSelection() const
             data->setText(text);
         }
     }
-    if (data && data->hasText() && data->text().contains(Markdown::kBreakOpportunity)) {
+    if (data && data->hasText() && data->text().contains(Markdown::breakOpportunity)) {
         const QString html = data->html();
-        data->setText(data->text().remove(Markdown::kBreakOpportunity));
+        data->setText(data->text().remove(Markdown::breakOpportunity));
         if (!html.isEmpty())
-            data->setHtml(QString(html).remove(Markdown::kBreakOpportunity));
+            data->setHtml(QString(html).remove(Markdown::breakOpportunity));
     }
     return data;
 }
@@ -751,14 +751,14 @@ QSize MarkdownView::minimumSizeHint() const
 int MarkdownView::idealWidth() const
 {
     // Wide enough to leave any bubble's text unwrapped.
-    constexpr int kMeasureWidth = 4000;
+    constexpr int measureWidth = 4000;
     // A long text fills any width; measuring it would lay it all out again.
     if (m_inSteps)
-        return kMeasureWidth;
+        return measureWidth;
     if (m_idealWidth < 0) {
         // Measured on a copy, so the view's own layout keeps its width.
         const std::unique_ptr<QTextDocument> copy(document()->clone());
-        copy->setTextWidth(kMeasureWidth);
+        copy->setTextWidth(measureWidth);
         m_idealWidth = static_cast<int>(std::ceil(copy->idealWidth()));
     }
     return m_idealWidth;
@@ -769,7 +769,7 @@ void MarkdownView::setWrapWidth(int width)
     if (lineWrapColumnOrWidth() == width)
         return;
     // While little of a long text is shown (its first screen), that little is laid out again at once.
-    if (!m_inSteps || document()->characterCount() <= kRelayoutCharacters) {
+    if (!m_inSteps || document()->characterCount() <= relayoutCharacters) {
         setLineWrapColumnOrWidth(width);
         return;
     }
@@ -815,7 +815,7 @@ void MarkdownView::paintEvent(QPaintEvent *event)
     // blocks.
     const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
     const QRectF visible = QRectF(event->rect()).translated(-offset);
-    const qreal padding = m_style.effectiveBodyPixelSize() * kCodePadding;
+    const qreal padding = m_style.effectiveBodyPixelSize() * codePadding;
     QTextBlock block = firstBlockReaching(*document(), visible.top() - padding);
     // Start at the top of the quote the first visible block belongs to, so its bar is drawn whole.
     while (block.isValid() && block.previous().isValid()
@@ -837,7 +837,7 @@ void MarkdownView::paintEvent(QPaintEvent *event)
         bool wrapped;
     };
     QList<Row> rows;
-    const qreal cellPadding = m_style.effectiveBodyPixelSize() * kCellPadding;
+    const qreal cellPadding = m_style.effectiveBodyPixelSize() * tableCellPadding;
     while (block.isValid()) {
         // Blocks sit in the document's own frame, at the document's origin.
         const QTextLayout *blockLayout = block.layout();
@@ -887,10 +887,9 @@ void MarkdownView::paintEvent(QPaintEvent *event)
         painter.setPen(Qt::NoPen);
         painter.setBrush(m_style.theme.secondaryBackground);
         for (const QRectF &box : std::as_const(codeBoxes))
-            painter.drawRoundedRect(box, kCodeBoxRadius, kCodeBoxRadius);
+            painter.drawRoundedRect(box, codeBoxRadius, codeBoxRadius);
         for (const auto &[x, segment] : std::as_const(segments))
-            painter.fillRect(QRectF(x, segment.top, kQuoteBarWidth, segment.bottom - segment.top),
-                             m_style.theme.border);
+            painter.fillRect(QRectF(x, segment.top, quoteBarWidth, segment.bottom - segment.top), m_style.theme.border);
         // A table's rows with the lines between its cells; a row too wide for the view wraps, without inner lines.
         painter.setRenderHint(QPainter::Antialiasing, false);
         for (const Row &row : std::as_const(rows)) {

@@ -39,7 +39,7 @@ public:
 
     // Short texts are rendered at once. A long one shows its first screen at once and the rest in steps that
     // each fit a frame, while the event loop runs; scrolling, selecting and copying work on what is shown.
-    // A text longer than Limits::kMarkdownShownCharacters is shown up to there (between paragraphs where it can
+    // A text longer than Limits::markdownShownCharacters is shown up to there (between paragraphs where it can
     // be cut) with a line under it that says so. `wholeLength`, when larger, is the length of the whole text of
     // which `markdown` is the beginning.
     void setMarkdown(QString markdown, qsizetype wholeLength = -1);
@@ -100,7 +100,7 @@ private:
     void setWrapWidth(int width);
 
     // Images are decoded at about the width the view has, at least this wide.
-    static constexpr int kMinimumImageDecodeWidth = 640;
+    static constexpr int minimumImageDecodeWidth = 640;
     int imageDecodeWidth() const;
     void prepareImages(const QList<QUrl> &images, const QList<std::pair<QUrl, int>> &positions);
     void applyImage(const QUrl &url, const QImage &image);

@@ -22,24 +22,24 @@ using namespace Qt::StringLiterals;
 
 namespace {
 // Memory cache budget in kilobytes of decoded pixels.
-constexpr int kMemoryCacheKilobytes = 96 * 1024;
+constexpr int memoryCacheKilobytes = 96 * 1024;
 // Disk cache budget.
-constexpr qint64 kDiskCacheBytes = 100 * 1024 * 1024;
+constexpr qint64 diskCacheBytes = 100 * 1024 * 1024;
 // Decodes that run at once.
-constexpr int kDecodeThreads = 2;
+constexpr int decodeThreads = 2;
 
 int costOf(const QImage &image)
 {
     return static_cast<int>(std::max<qsizetype>(1, image.sizeInBytes() / 1024));
 }
 
-// The size `natural` is shown at: at most `width` wide and Limits::kReplyImagePixels in all, its shape kept.
+// The size `natural` is shown at: at most `width` wide and Limits::replyImagePixels in all, its shape kept.
 QSize boundedSize(const QSize &natural, int width)
 {
     const double w = natural.width();
     const double h = natural.height();
-    double scale = std::min(1.0, double(std::clamp(width, 1, Limits::kReplyImageWidth)) / w);
-    scale = std::min(scale, std::sqrt(double(Limits::kReplyImagePixels) / (w * h)));
+    double scale = std::min(1.0, double(std::clamp(width, 1, Limits::replyImageWidth)) / w);
+    scale = std::min(scale, std::sqrt(double(Limits::replyImagePixels) / (w * h)));
     if (scale >= 1.0)
         return natural;
     return QSize(std::max(1, int(std::floor(w * scale))), std::max(1, int(std::floor(h * scale))));
@@ -54,7 +54,7 @@ QImage RemoteImageLoader::decode(const QByteArray &bytes, int width, bool *reduc
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    reader.setAllocationLimit(Limits::kImageDecodeMegabytes);
+    reader.setAllocationLimit(Limits::imageDecodeMegabytes);
     reader.setAutoTransform(true);
     // Decoded straight at the size it is shown at where the format can (JPEG), else scaled on reading:
     // either way only that size is kept.
@@ -96,8 +96,8 @@ RemoteImageLoader::RemoteImageLoader(ManagerSource manager, const QString &diskC
     : QObject(parent)
     , m_manager(manager)
 {
-    m_memory.setMaxCost(kMemoryCacheKilobytes);
-    m_decoders.setMaxThreadCount(kDecodeThreads);
+    m_memory.setMaxCost(memoryCacheKilobytes);
+    m_decoders.setMaxThreadCount(decodeThreads);
     if (!diskCacheDirectory.isEmpty()) {
         // Pictures from replies are the user's own: the cache is readable by its owner only, and so is
         // the application's cache folder that holds it (also one made looser by an older version).
@@ -113,7 +113,7 @@ RemoteImageLoader::RemoteImageLoader(ManagerSource manager, const QString &diskC
         QFile::setPermissions(directory, ownerOnly);
         m_diskCache = new QNetworkDiskCache(this);
         m_diskCache->setCacheDirectory(diskCacheDirectory);
-        m_diskCache->setMaximumCacheSize(kDiskCacheBytes);
+        m_diskCache->setMaximumCacheSize(diskCacheBytes);
     }
 }
 
@@ -136,7 +136,7 @@ QString RemoteImageLoader::defaultDiskCacheDirectory()
 std::optional<QImage> RemoteImageLoader::cachedImage(const QUrl &url, int width) const
 {
     if (const Decoded *decoded = m_memory.object(url)) {
-        if (!decoded->reduced || decoded->image.width() >= std::min(width, Limits::kReplyImageWidth))
+        if (!decoded->reduced || decoded->image.width() >= std::min(width, Limits::replyImageWidth))
             return decoded->image;
     }
     return std::nullopt;
@@ -173,7 +173,7 @@ QCoro::Task<> RemoteImageLoader::fetch(QPointer<RemoteImageLoader> self, QUrl ur
     QByteArray bytes;
     if (self->m_diskCache) {
         if (std::unique_ptr<QIODevice> cached{self->m_diskCache->data(url)}) {
-            if (cached->size() <= Limits::kReplyImageBytes)
+            if (cached->size() <= Limits::replyImageBytes)
                 bytes = cached->readAll();
         }
     }
@@ -191,10 +191,10 @@ QCoro::Task<> RemoteImageLoader::fetch(QPointer<RemoteImageLoader> self, QUrl ur
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     Network::FetchBounds bounds;
-    bounds.maxBytes = Limits::kReplyImageBytes;
-    bounds.transferTimeout = Limits::kReplyImageTransferTimeout;
+    bounds.maxBytes = Limits::replyImageBytes;
+    bounds.transferTimeout = Limits::replyImageTransferTimeout;
     bounds.redirects = Network::Redirects::noLessSafe;
-    bounds.maxRedirects = Limits::kReplyImageRedirects;
+    bounds.maxRedirects = Limits::replyImageRedirects;
     QCoro::Task<Network::FetchResult> fetching = Network::get(self->m_manager(), request, bounds);
     Network::FetchResult fetched = co_await std::move(fetching);
     if (!self)

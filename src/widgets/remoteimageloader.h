@@ -47,14 +47,14 @@ public:
     std::optional<QImage> cachedImage(const QUrl &url, int width = 0) const;
 
     // Calls `done` on the main thread with the image, or a null image when it cannot be loaded. The image is
-    // decoded on a worker at most `width` pixels wide (never wider than Limits::kReplyImageWidth) and at most
-    // Limits::kReplyImagePixels in all, keeping its shape; a smaller image stays as it is. Requests for an
+    // decoded on a worker at most `width` pixels wide (never wider than Limits::replyImageWidth) and at most
+    // Limits::replyImagePixels in all, keeping its shape; a smaller image stays as it is. Requests for an
     // address already in flight share its one download. Nothing is called once `context` is gone.
     using Callback = std::function<void(const QImage &)>;
-    void load(const QUrl &url, QObject *context, Callback done, int width = Limits::kReplyImageWidth);
+    void load(const QUrl &url, QObject *context, Callback done, int width = Limits::replyImageWidth);
 
     // `bytes` decoded as load() does, at most `width` pixels wide; null when they are no image or would
-    // take more than Limits::kImageDecodeMegabytes to decode. `reduced` tells whether the image
+    // take more than Limits::imageDecodeMegabytes to decode. `reduced` tells whether the image
     // was made smaller than its own size.
     static QImage decode(const QByteArray &bytes, int width, bool *reduced = nullptr);
 

@@ -10,7 +10,7 @@
 
 namespace {
 // One request per connection: stopping then never waits for an idle keep-alive socket.
-constexpr size_t kRequestsPerConnection = 1;
+constexpr size_t requestsPerConnection = 1;
 } // namespace
 
 class TestServer::Private
@@ -148,7 +148,7 @@ bool TestServer::Request::hasHeader(QByteArrayView name) const
 TestServer::TestServer()
     : d(std::make_unique<Private>())
 {
-    d->server.set_keep_alive_max_count(kRequestsPerConnection);
+    d->server.set_keep_alive_max_count(requestsPerConnection);
     const auto handler = [this](const httplib::Request &req, httplib::Response &res) { d->handle(req, res); };
     d->server.Get(".*", handler);
     d->server.Post(".*", handler);

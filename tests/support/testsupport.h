@@ -18,7 +18,7 @@ inline void PrintTo(const QString &value, std::ostream *out)
 
 // Sanitizers slow code down several times over, and an unoptimised build a few times; time limits
 // that guard against hangs and runaway work scale with them.
-inline constexpr int kTimeLimitScale =
+inline constexpr int timeLimitScale =
 #if defined(QW_SANITIZED_BUILD)
     5;
 #elif !defined(NDEBUG)
@@ -73,7 +73,7 @@ qint64 peakMemoryMiB();
 // The longest event-loop gap a test accepts while heavy work runs off the main thread. Scheduling
 // on a machine with every core busy delays a timer by a few tens of milliseconds; work left on the
 // main thread stalls it for far longer than this.
-inline constexpr qint64 kResponsiveGapLimitMs = 250 * kTimeLimitScale;
+inline constexpr qint64 responsiveGapLimitMs = 250 * timeLimitScale;
 
 // The shared fixtures folder (../shared/fixtures beside the project), or "" when it is absent.
 // When QW_FIXTURES_REQUIRED=1 (scripts/test.sh sets it when the folder is there), an absent

@@ -17,7 +17,7 @@
 
 namespace {
 // Names of targets and their framing, beside the data itself.
-constexpr qint64 kFramingBytes = 1024 * 1024;
+constexpr qint64 framingBytes = 1024 * 1024;
 } // namespace
 
 int main()
@@ -35,11 +35,11 @@ int main()
             return 1;
         }
         input.append(buffer, count);
-        if (input.size() > Limits::kClipboardSaveBytes + kFramingBytes)
+        if (input.size() > Limits::clipboardSaveBytes + framingBytes)
             return 1;
     }
     ::close(STDIN_FILENO);
-    std::optional<SelectionTargets> targets = SelectionTargets::parse(input, Limits::kClipboardSaveBytes);
+    std::optional<SelectionTargets> targets = SelectionTargets::parse(input, Limits::clipboardSaveBytes);
     input = QByteArray();
     if (!targets || targets->isEmpty())
         return 1;

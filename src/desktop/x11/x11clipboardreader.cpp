@@ -20,12 +20,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kUtf8TextType = u"text/plain;charset=utf-8"_s;
-const QString kPlainTextType = u"text/plain"_s;
+const QString utf8TextType = u"text/plain;charset=utf-8"_s;
+const QString plainTextType = u"text/plain"_s;
 // How long one wait for the server looks before it checks the cancel flag again.
-constexpr int kPollSliceMs = 50;
+constexpr int pollSliceMs = 50;
 // 32-bit units asked for per property request (4 MiB); a larger property is read in pieces.
-constexpr uint32_t kPropertyPiece = 1024 * 1024;
+constexpr uint32_t propertyPiece = 1024 * 1024;
 
 using Xcb::owned;
 using Xcb::Reply;
@@ -187,7 +187,7 @@ private:
             if (left <= 0 || cancelled() || xcb_connection_has_error(m_connection))
                 return owned<xcb_generic_event_t>(nullptr);
             pollfd descriptor{xcb_get_file_descriptor(m_connection), POLLIN, 0};
-            ::poll(&descriptor, 1, int(std::min<qint64>(left, kPollSliceMs)));
+            ::poll(&descriptor, 1, int(std::min<qint64>(left, pollSliceMs)));
         }
     }
 
@@ -201,7 +201,7 @@ private:
             auto reply =
                 owned(xcb_get_property_reply(m_connection,
                                              xcb_get_property(m_connection, 0, m_window, m_property,
-                                                              XCB_GET_PROPERTY_TYPE_ANY, offset, kPropertyPiece),
+                                                              XCB_GET_PROPERTY_TYPE_ANY, offset, propertyPiece),
                                              nullptr));
             if (!reply)
                 return false;
@@ -308,9 +308,8 @@ void lingerAndDrain(xcb_connection_t *connection, xcb_window_t window, xcb_atom_
         quiet.start();
         bool done = false;
         xcb_flush(connection);
-        while (!done && quiet.elapsed() < Limits::kAbandonedTransferQuiet.count()
-               && total.elapsed() < Limits::kAbandonedTransferLongest.count()
-               && !xcb_connection_has_error(connection)) {
+        while (!done && quiet.elapsed() < Limits::abandonedTransferQuiet.count()
+               && total.elapsed() < Limits::abandonedTransferLongest.count() && !xcb_connection_has_error(connection)) {
             pollfd descriptor{xcb_get_file_descriptor(connection), POLLIN, 0};
             ::poll(&descriptor, 1, 100);
             while (xcb_generic_event_t *raw = xcb_poll_for_event(connection)) {
@@ -345,14 +344,14 @@ namespace X11ClipboardReader {
 QList<std::pair<QByteArray, QString>> chooseTargets(const QList<QByteArray> &targets, bool textOnly)
 {
     const bool hasUtf8 = targets.contains("UTF8_STRING");
-    const bool hasUtf8Mime = targets.contains(kUtf8TextType.toLatin1());
-    const bool hasPlain = targets.contains(kPlainTextType.toLatin1());
+    const bool hasUtf8Mime = targets.contains(utf8TextType.toLatin1());
+    const bool hasPlain = targets.contains(plainTextType.toLatin1());
     if (textOnly) {
         // The owner's UTF-8 text first: GTK's "text/plain" carries CR LF line ends.
         for (const QByteArray &target :
-             {QByteArray("UTF8_STRING"), kUtf8TextType.toLatin1(), kPlainTextType.toLatin1(), QByteArray("STRING")}) {
+             {QByteArray("UTF8_STRING"), utf8TextType.toLatin1(), plainTextType.toLatin1(), QByteArray("STRING")}) {
             if (targets.contains(target))
-                return {{target, target == "STRING" || target == "text/plain" ? kPlainTextType : kUtf8TextType}};
+                return {{target, target == "STRING" || target == "text/plain" ? plainTextType : utf8TextType}};
         }
         return {};
     }
@@ -362,10 +361,10 @@ QList<std::pair<QByteArray, QString>> chooseTargets(const QList<QByteArray> &tar
         QString name;
         if (target == "UTF8_STRING") {
             if (!hasUtf8Mime)
-                name = kUtf8TextType;
+                name = utf8TextType;
         } else if (target == "STRING") {
             if (!hasUtf8 && !hasUtf8Mime && !hasPlain)
-                name = kPlainTextType;
+                name = plainTextType;
         } else if (target.contains('/')) {
             // MIME types only: the rest are protocol targets (TARGETS, MULTIPLE, TIMESTAMP,
             // SAVE_TARGETS...) and the legacy text encodings (TEXT, COMPOUND_TEXT).

@@ -23,10 +23,10 @@
 namespace {
 
 // Answers above this size go in INCR pieces of this size.
-constexpr qsizetype kPieceBytes = 256 * 1024;
+constexpr qsizetype pieceBytes = 256 * 1024;
 // INCR transfers under way at once, and how long one may wait for its reader before it is dropped.
-constexpr int kMaxTransfers = 64;
-constexpr qint64 kTransferIdleMs = 10'000;
+constexpr int maxTransfers = 64;
+constexpr qint64 transferIdleMs = 10'000;
 
 using Xcb::owned;
 using Xcb::Reply;
@@ -51,7 +51,7 @@ public:
             return;
         m_clientMask = xcb_get_setup(m_connection)->resource_id_mask;
         const uint32_t maxRequest = xcb_get_maximum_request_length(m_connection);
-        m_pieceBytes = std::min<qsizetype>(kPieceBytes, qsizetype(maxRequest) * 4 - 1024);
+        m_pieceBytes = std::min<qsizetype>(pieceBytes, qsizetype(maxRequest) * 4 - 1024);
         m_clipboard = atom("CLIPBOARD");
         m_manager = atom("CLIPBOARD_MANAGER");
         m_saveTargets = atom("SAVE_TARGETS");
@@ -426,7 +426,7 @@ private:
                 m_handlers.served({requestor, data->name});
             return true;
         }
-        if (m_transfers.size() >= kMaxTransfers)
+        if (m_transfers.size() >= maxTransfers)
             return false;
         // INCR: the size first; each deletion of the property by the reader asks for the next piece.
         const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -486,7 +486,7 @@ private:
     void dropIdleTransfers()
     {
         for (auto transfer = m_transfers.begin(); transfer != m_transfers.end();) {
-            if (transfer->idle.elapsed() < kTransferIdleMs) {
+            if (transfer->idle.elapsed() < transferIdleMs) {
                 ++transfer;
                 continue;
             }
@@ -517,7 +517,7 @@ private:
     bool m_stop = false;
 
     quint32 m_clientMask = 0;
-    qsizetype m_pieceBytes = kPieceBytes;
+    qsizetype m_pieceBytes = pieceBytes;
     xcb_window_t m_window = XCB_NONE;
     // The time of our last change of the clipboard's owner, while nobody else has changed it.
     std::optional<xcb_timestamp_t> m_lastChange;

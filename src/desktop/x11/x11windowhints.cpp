@@ -13,9 +13,9 @@
 namespace {
 
 // _NET_WM_DESKTOP value of a window on all desktops.
-constexpr unsigned long kAllDesktops = 0xFFFFFFFFUL;
+constexpr unsigned long allDesktops = 0xFFFFFFFFUL;
 // _NET_ACTIVE_WINDOW source indication of a pager: honoured without focus-stealing prevention.
-constexpr long kSourcePager = 2;
+constexpr long sourcePager = 2;
 
 // Qt's own connection, so our requests stay in order with Qt's (a hint set before Qt maps the window
 // reaches the server before the map request).
@@ -36,7 +36,7 @@ bool windowManagerSupports(Display *display, Atom atom)
     unsigned long remaining = 0;
     unsigned char *data = nullptr;
     bool found = false;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), supported, 0, Limits::kWindowManagerAtoms, False,
+    if (XGetWindowProperty(display, DefaultRootWindow(display), supported, 0, Limits::windowManagerAtoms, False,
                            XA_ATOM, &type, &format, &count, &remaining, &data)
             == Success
         && data) {
@@ -69,7 +69,7 @@ void setOnAllDesktops(QWidget &window)
     Display *display = qtDisplay();
     if (!display)
         return;
-    const unsigned long desktop = kAllDesktops;
+    const unsigned long desktop = allDesktops;
     XChangeProperty(display, static_cast<Window>(window.winId()), XInternAtom(display, "_NET_WM_DESKTOP", False),
                     XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char *>(&desktop), 1);
     XFlush(display);
@@ -119,7 +119,7 @@ void requestActivation(QWidget &window)
         event.xclient.window = id;
         event.xclient.message_type = activeWindow;
         event.xclient.format = 32;
-        event.xclient.data.l[0] = kSourcePager;
+        event.xclient.data.l[0] = sourcePager;
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
                    &event);

@@ -22,10 +22,10 @@
 namespace {
 
 // How deep below a window manager's frame its client window is looked for.
-constexpr int kMaxFrameDepth = 4;
+constexpr int maxFrameDepth = 4;
 // _NET_ACTIVE_WINDOW source indication of a pager: window managers honour it without their
 // focus-stealing prevention, as the user asked for the switch.
-constexpr long kSourcePager = 2;
+constexpr long sourcePager = 2;
 
 // Reads a property as raw items; empty when it is absent or of another format.
 QByteArray readProperty(Display *display, Window window, Atom property, Atom type, int format)
@@ -36,7 +36,7 @@ QByteArray readProperty(Display *display, Window window, Atom property, Atom typ
     unsigned long remaining = 0;
     unsigned char *data = nullptr;
     QByteArray result;
-    if (XGetWindowProperty(display, window, property, 0, Limits::kWindowPropertyUnits, False, type, &actualType,
+    if (XGetWindowProperty(display, window, property, 0, Limits::windowPropertyUnits, False, type, &actualType,
                            &actualFormat, &count, &remaining, &data)
             == Success
         && data) {
@@ -171,7 +171,7 @@ X11Workspace::XWindow X11Workspace::clientWindowBelow(XWindow top) const
         const auto [window, depth] = queue.takeFirst();
         if (hasProperty(window, wmState))
             return window;
-        if (depth >= kMaxFrameDepth)
+        if (depth >= maxFrameDepth)
             continue;
         Window root = 0;
         Window parent = 0;
@@ -243,7 +243,7 @@ bool X11Workspace::activate(const RunningApplication &application)
         event.xclient.window = application.window;
         event.xclient.message_type = m_netActiveWindow;
         event.xclient.format = 32;
-        event.xclient.data.l[0] = kSourcePager;
+        event.xclient.data.l[0] = sourcePager;
         event.xclient.data.l[1] = CurrentTime;
         event.xclient.data.l[2] = 0;
         XSendEvent(display, m_connection->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);

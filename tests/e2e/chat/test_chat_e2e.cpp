@@ -66,7 +66,7 @@ TEST(ChatE2E, CopyAndFollowUpThroughAccessibleControls)
     ASSERT_TRUE(E2E::waitUntil([&] { return clipboardText() == reply; }, 10s)) << clipboardText().toStdString();
     EXPECT_TRUE(E2E::atspi(atspiArgs({u"wait"_s, u"Copied!"_s})));
     EXPECT_TRUE(log.contains(u"Assistant content copied."_s));
-    scheduler.advance(ResponseViewModel::kCopyConfirmationDuration);
+    scheduler.advance(ResponseViewModel::copyConfirmationDuration);
     EXPECT_TRUE(E2E::atspi(atspiArgs({u"wait"_s, u"Copy Response"_s})));
 
     // A follow-up typed into the field and sent with the Send button.

@@ -14,8 +14,8 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-const QString kSecret = u"sk-no-dbus-51ab-DO-NOT-LEAK"_s;
-const QString kWarningStart = u"Warning: No keyring is reachable"_s;
+const QString secret = u"sk-no-dbus-51ab-DO-NOT-LEAK"_s;
+const QString warningStart = u"Warning: No keyring is reachable"_s;
 } // namespace
 
 TEST(NoDbusTest, KeysAreKeptForTheRunOnlyWithAWarning)
@@ -28,20 +28,20 @@ TEST(NoDbusTest, KeysAreKeptForTheRunOnlyWithAWarning)
     AppSettings settings(path, CredentialStore::createDefault());
     EXPECT_LT(clock.elapsed(), 5000) << "a missing keyring must not hold up the start";
     EXPECT_FALSE(settings.keysArePersistent());
-    settings.setOpenAIApiKey(kSecret);
+    settings.setOpenAIApiKey(secret);
     settings.setCurrentProvider(u"openai"_s);
-    EXPECT_EQ(settings.openAIApiKey(), kSecret);
+    EXPECT_EQ(settings.openAIApiKey(), secret);
 
     bool warned = false;
     for (const QString &line : log.lines()) {
-        warned = warned || line.startsWith(kWarningStart);
-        EXPECT_FALSE(line.contains(kSecret));
+        warned = warned || line.startsWith(warningStart);
+        EXPECT_FALSE(line.contains(secret));
     }
     EXPECT_TRUE(warned);
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_FALSE(file.readAll().contains(kSecret.toUtf8()));
+    EXPECT_FALSE(file.readAll().contains(secret.toUtf8()));
 
     AppSettings restarted(path, CredentialStore::createDefault());
     EXPECT_TRUE(restarted.openAIApiKey().isEmpty());
@@ -50,7 +50,7 @@ TEST(NoDbusTest, KeysAreKeptForTheRunOnlyWithAWarning)
 TEST(NoDbusTest, AppStartsAndQuitsWithoutAnyKeyring)
 {
     E2E::AppProcess app;
-    ASSERT_TRUE(app.waitForLineContaining(kWarningStart)) << app.allOutput().constData();
+    ASSERT_TRUE(app.waitForLineContaining(warningStart)) << app.allOutput().constData();
     ASSERT_TRUE(app.waitForLine(u"Warning: No API keys configured."_s));
     EXPECT_EQ(app.terminate(), 0);
 }

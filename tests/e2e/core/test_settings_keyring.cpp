@@ -14,8 +14,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kGeminiSecret = u"AIza-e2e-gemini-4c1d-DO-NOT-LEAK"_s;
-const QString kOpenAISecret = u"sk-e2e-openai-9b7e-DO-NOT-LEAK"_s;
+const QString geminiSecret = u"AIza-e2e-gemini-4c1d-DO-NOT-LEAK"_s;
+const QString openAISecret = u"sk-e2e-openai-9b7e-DO-NOT-LEAK"_s;
 
 // What the keyring holds for one entry, asked of it through secret-tool.
 QString keyringEntry(const QString &name)
@@ -57,25 +57,25 @@ TEST_F(SettingsKeyringTest, KeysLiveInTheKeyringAndSurviveARestart)
         auto settings = openSettings(path);
         ASSERT_TRUE(settings->keysArePersistent());
         EXPECT_TRUE(settings->geminiApiKey().isEmpty());
-        settings->setGeminiApiKey(kGeminiSecret);
-        settings->setOpenAIApiKey(kOpenAISecret);
+        settings->setGeminiApiKey(geminiSecret);
+        settings->setOpenAIApiKey(openAISecret);
         settings->setOpenAIModel(u"llama3"_s);
         ASSERT_TRUE(settings->credentials().waitForPendingWrites(10s));
     }
-    EXPECT_EQ(keyringEntry(u"gemini_api_key"_s), kGeminiSecret);
-    EXPECT_EQ(keyringEntry(u"openai_api_key"_s), kOpenAISecret);
+    EXPECT_EQ(keyringEntry(u"gemini_api_key"_s), geminiSecret);
+    EXPECT_EQ(keyringEntry(u"openai_api_key"_s), openAISecret);
 
     auto restarted = openSettings(path);
-    EXPECT_EQ(restarted->geminiApiKey(), kGeminiSecret);
-    EXPECT_EQ(restarted->openAIApiKey(), kOpenAISecret);
+    EXPECT_EQ(restarted->geminiApiKey(), geminiSecret);
+    EXPECT_EQ(restarted->openAIApiKey(), openAISecret);
     EXPECT_EQ(restarted->openAIModel(), u"llama3"_s);
 
     const QByteArray file = readFile(path);
-    EXPECT_FALSE(file.contains(kGeminiSecret.toUtf8()));
-    EXPECT_FALSE(file.contains(kOpenAISecret.toUtf8()));
+    EXPECT_FALSE(file.contains(geminiSecret.toUtf8()));
+    EXPECT_FALSE(file.contains(openAISecret.toUtf8()));
     for (const QString &line : log.lines()) {
-        EXPECT_FALSE(line.contains(kGeminiSecret));
-        EXPECT_FALSE(line.contains(kOpenAISecret));
+        EXPECT_FALSE(line.contains(geminiSecret));
+        EXPECT_FALSE(line.contains(openAISecret));
     }
 }
 
@@ -89,11 +89,11 @@ TEST_F(SettingsKeyringTest, LegacyPlainKeyMovesToTheKeyringOnNextSet)
     }
     auto settings = openSettings(path);
     EXPECT_EQ(settings->openAIApiKey(), u"legacy-plain-key"_s);
-    settings->setOpenAIApiKey(kOpenAISecret);
+    settings->setOpenAIApiKey(openAISecret);
     ASSERT_TRUE(settings->credentials().waitForPendingWrites(10s));
     EXPECT_FALSE(readFile(path).contains("legacy-plain-key"));
     EXPECT_FALSE(readFile(path).contains("openai_api_key"));
-    EXPECT_EQ(keyringEntry(u"openai_api_key"_s), kOpenAISecret);
+    EXPECT_EQ(keyringEntry(u"openai_api_key"_s), openAISecret);
 }
 
 TEST_F(SettingsKeyringTest, ResetRemovesFileAndKeyringEntriesButKeepsMemory)
@@ -101,18 +101,18 @@ TEST_F(SettingsKeyringTest, ResetRemovesFileAndKeyringEntriesButKeepsMemory)
     QTemporaryDir dir;
     const QString path = dir.path() + u"/Quillwright.conf"_s;
     auto settings = openSettings(path);
-    settings->setGeminiApiKey(kGeminiSecret);
-    settings->setOpenAIApiKey(kOpenAISecret);
+    settings->setGeminiApiKey(geminiSecret);
+    settings->setOpenAIApiKey(openAISecret);
     settings->setCurrentProvider(u"openai"_s);
     ASSERT_TRUE(settings->credentials().waitForPendingWrites(10s));
-    ASSERT_EQ(keyringEntry(u"gemini_api_key"_s), kGeminiSecret);
+    ASSERT_EQ(keyringEntry(u"gemini_api_key"_s), geminiSecret);
 
     settings->resetAllSettings();
     ASSERT_TRUE(settings->credentials().waitForPendingWrites(10s));
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(keyringEntry(u"gemini_api_key"_s).isEmpty());
     EXPECT_TRUE(keyringEntry(u"openai_api_key"_s).isEmpty());
-    EXPECT_EQ(settings->geminiApiKey(), kGeminiSecret);
+    EXPECT_EQ(settings->geminiApiKey(), geminiSecret);
     EXPECT_EQ(settings->currentProvider(), u"openai"_s);
 
     auto restarted = openSettings(path);

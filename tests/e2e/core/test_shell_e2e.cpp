@@ -159,7 +159,7 @@ protected:
 
 const QString popupRegistered = u"Popup window registered."_s;
 const QString popupRemoved = u"Popup window fully removed from WindowManager"_s;
-const QString kPressIgnored = u"Left Shift press ignored: one of our own windows has the focus."_s;
+const QString pressIgnored = u"Left Shift press ignored: one of our own windows has the focus."_s;
 
 } // namespace
 
@@ -287,11 +287,11 @@ TEST_F(ShellE2E, SettingsFromTheTrayMenuOpensOneWindow)
 
     // Keys typed into our own window are not taps.
     ASSERT_TRUE(E2E::focusWindow(QString::fromUtf8(settingsWindows.first())));
-    const int ignoredBefore = count(kPressIgnored);
+    const int ignoredBefore = count(pressIgnored);
     keys({u"Shift_L"_s, u"Shift_L"_s});
     // Each press is logged as left out once it is handled; a tap that counted would be logged at
     // its release, which comes before the next press.
-    ASSERT_TRUE(E2E::waitUntil([&] { return count(kPressIgnored) == ignoredBefore + 2; }, 10s))
+    ASSERT_TRUE(E2E::waitUntil([&] { return count(pressIgnored) == ignoredBefore + 2; }, 10s))
         << app->allOutput().constData();
     EXPECT_EQ(count(u"State: idle -> firstPress"_s), 0) << app->allOutput().constData();
 }

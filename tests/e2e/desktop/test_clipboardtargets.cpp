@@ -42,10 +42,10 @@ namespace {
 
 // Accents precomposed and combining, an emoji with a skin tone, a joined emoji sequence, CJK,
 // Arabic, a tab and trailing spaces; no line end (editors keep a final one out of a selection).
-const QByteArray kUserText = QStringLiteral(u"Caf\u00e9 cafe\u0301 \U0001F44B\U0001F3FD "
-                                            u"\U0001F469\U0001F3FD\u200D\U0001F4BB \u6F22\u5B57\u304B\u306A "
-                                            u"\u0639\u0631\u0628\u064A\tend   ")
-                                 .toUtf8();
+const QByteArray userText = QStringLiteral(u"Caf\u00e9 cafe\u0301 \U0001F44B\U0001F3FD "
+                                           u"\U0001F469\U0001F3FD\u200D\U0001F4BB \u6F22\u5B57\u304B\u306A "
+                                           u"\u0639\u0631\u0628\u064A\tend   ")
+                                .toUtf8();
 
 // The owner's own protocol targets, which a reader cannot compare as bytes.
 bool isProtocolTarget(const QByteArray &name)
@@ -179,10 +179,10 @@ TEST_P(ClipboardTargetsTest, CaptureAndRewriteServeEveryTargetOfTheUsersClipboar
     const QString program = GetParam();
     if (QStandardPaths::findExecutable(program).isEmpty())
         GTEST_SKIP() << program.toStdString() << " is not installed";
-    auto source = std::make_unique<Editor>(program, writeFile(dir, u"source.txt"_s, kUserText));
+    auto source = std::make_unique<Editor>(program, writeFile(dir, u"source.txt"_s, userText));
     ASSERT_TRUE(source->isValid());
     ASSERT_TRUE(source->activate());
-    ASSERT_TRUE(source->copyAll(kUserText)) << xclipOut("UTF8_STRING").toHex(' ').constData();
+    ASSERT_TRUE(source->copyAll(userText)) << xclipOut("UTF8_STRING").toHex(' ').constData();
     const ClipboardSnapshot before = snapshot();
     ASSERT_GT(before.data.size(), 1) << describe(before);
     ASSERT_TRUE(E2E::waitUntil([] { return E2E::desktopPlatform().pasteboard().changeCount() > 0; }, 5s));
@@ -220,7 +220,7 @@ TEST_P(ClipboardTargetsTest, CaptureAndRewriteServeEveryTargetOfTheUsersClipboar
     target.keys(u"ctrl+v"_s);
     target.keys(u"ctrl+s"_s);
     // (mousepad may end the file with a line end of its own)
-    const QByteArray pasted = "Rewritten words" + kUserText;
+    const QByteArray pasted = "Rewritten words" + userText;
     EXPECT_TRUE(
         E2E::waitUntil([&] { return fileBytes(targetPath) == pasted || fileBytes(targetPath) == pasted + '\n'; }, 15s))
         << fileBytes(targetPath).toHex(' ').constData();
@@ -395,10 +395,10 @@ TEST_P(ClipboardAfterQuitTest, TheUsersClipboardOutlivesTheApp)
     auto app = std::make_unique<E2E::AppProcess>();
     ASSERT_TRUE(app->waitForLine(u"Shift tap monitor set up."_s)) << app->allOutput().constData();
     QTemporaryDir dir;
-    auto source = std::make_unique<Editor>(u"mousepad"_s, writeFile(dir, u"source.txt"_s, kUserText));
+    auto source = std::make_unique<Editor>(u"mousepad"_s, writeFile(dir, u"source.txt"_s, userText));
     ASSERT_TRUE(source->isValid());
     ASSERT_TRUE(source->activate());
-    ASSERT_TRUE(source->copyAll(kUserText));
+    ASSERT_TRUE(source->copyAll(userText));
     const ClipboardSnapshot before = snapshot();
 
     Editor target(u"mousepad"_s, writeFile(dir, u"target.txt"_s, "Selected words"));

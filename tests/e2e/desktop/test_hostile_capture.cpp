@@ -115,8 +115,8 @@ TEST_F(HostileCaptureTest, PdfBombKeepsThePagesReadBeforeItsLimit)
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::pdf);
     EXPECT_TRUE(state->selectedText().contains(u"Before the bomb, page one"_s));
     EXPECT_TRUE(state->selectedText().contains(u"Before the bomb, page two"_s));
-    EXPECT_LE(measured.busyGapMs, kResponsiveGapLimitMs);
-    EXPECT_LE(measured.longestGapMs, kResponsiveGapLimitMs * machineLoadFactor());
+    EXPECT_LE(measured.busyGapMs, responsiveGapLimitMs);
+    EXPECT_LE(measured.longestGapMs, responsiveGapLimitMs * machineLoadFactor());
     EXPECT_LT(measured.memoryGrowthMiB, kMemoryGrowthMiB);
 }
 
@@ -129,9 +129,9 @@ TEST_F(HostileCaptureTest, CopiedFilesOfGigabytesAreRefusedBySize)
         QString error;
     };
     const QList<Case> cases{
-        {u"holiday.mp4"_s, 1536 * Limits::kMiB,
+        {u"holiday.mp4"_s, 1536 * Limits::miB,
          u"Error: The copied file holiday.mp4 is 1.5 GB, over the 20 MB limit for a captured file; it is not read."_s},
-        {u"scan.pdf"_s, 3072 * Limits::kMiB,
+        {u"scan.pdf"_s, 3072 * Limits::miB,
          u"Error: The copied file scan.pdf is 3.0 GB, over the 200 MB limit for a PDF document; it is not read."_s},
     };
     for (const Case &c : cases) {
@@ -149,8 +149,8 @@ TEST_F(HostileCaptureTest, CopiedFilesOfGigabytesAreRefusedBySize)
         EXPECT_NE(state->lastClipboardType(), ClipboardContentType::video);
         EXPECT_NE(state->lastClipboardType(), ClipboardContentType::pdf);
         EXPECT_TRUE(state->selectedVideos().isEmpty());
-        EXPECT_LE(measured.busyGapMs, kResponsiveGapLimitMs);
-        EXPECT_LE(measured.longestGapMs, kResponsiveGapLimitMs * machineLoadFactor());
+        EXPECT_LE(measured.busyGapMs, responsiveGapLimitMs);
+        EXPECT_LE(measured.longestGapMs, responsiveGapLimitMs * machineLoadFactor());
         EXPECT_LT(measured.memoryGrowthMiB, kMemoryGrowthMiB);
         EXPECT_LT(measured.elapsedMs, 10'000);
     }
@@ -182,8 +182,8 @@ TEST_F(HostileCaptureTest, CopiedAddressOfAnEndlessPageEndsAtThePageLimit)
     // The address stays the context; nothing of the page became it.
     EXPECT_EQ(state->selectedText(), address);
     // The limit was reached, not a failure before it.
-    EXPECT_GT(server.bytesStreamed(), Limits::kPageBytes);
-    EXPECT_LE(measured.busyGapMs, kResponsiveGapLimitMs);
-    EXPECT_LE(measured.longestGapMs, kResponsiveGapLimitMs * machineLoadFactor());
+    EXPECT_GT(server.bytesStreamed(), Limits::pageBytes);
+    EXPECT_LE(measured.busyGapMs, responsiveGapLimitMs);
+    EXPECT_LE(measured.longestGapMs, responsiveGapLimitMs * machineLoadFactor());
     EXPECT_LT(measured.memoryGrowthMiB, kMemoryGrowthMiB);
 }

@@ -454,8 +454,8 @@ TEST_F(X11PlatformTest, ClipboardTooLargeOrSilentIsLeftAlone)
     EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::none);
     // The main thread's own work within a gap bounds it whatever the load; the wall-clock gap
     // allows for a machine whose every core is busy.
-    EXPECT_LE(busyGap, kResponsiveGapLimitMs);
-    EXPECT_LE(longestGap, kResponsiveGapLimitMs * machineLoadFactor());
+    EXPECT_LE(busyGap, responsiveGapLimitMs);
+    EXPECT_LE(longestGap, responsiveGapLimitMs * machineLoadFactor());
 #ifndef QW_SANITIZED_BUILD
     // AddressSanitizer keeps freed blocks in its quarantine (up to 256 MB), so a peak read in a
     // sanitizer build says nothing of ours; the normal build checks it.
@@ -500,9 +500,9 @@ TEST_F(X11PlatformTest, ClipboardTooLargeOrSilentIsLeftAlone)
         << log.lines().join(u'\n').toStdString();
     EXPECT_FALSE(loggedSince(u"Sending copy key events to Mousepad..."_s));
     // One time-out, not one per read.
-    EXPECT_LT(took.elapsed(), 2 * Limits::kClipboardReadTimeout.count());
-    EXPECT_LE(busyGap, kResponsiveGapLimitMs);
-    EXPECT_LE(longestGap, kResponsiveGapLimitMs * machineLoadFactor());
+    EXPECT_LT(took.elapsed(), 2 * Limits::clipboardReadTimeout.count());
+    EXPECT_LE(busyGap, responsiveGapLimitMs);
+    EXPECT_LE(longestGap, responsiveGapLimitMs * machineLoadFactor());
     ::kill(pid_t(silent.processId()), SIGCONT);
     EXPECT_EQ(xclipGet(), QByteArray("held by a stopped owner"));
     silent.kill();

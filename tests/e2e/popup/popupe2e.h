@@ -27,8 +27,8 @@ using namespace std::chrono_literals;
 
 namespace popupe2e {
 
-inline const QString kOpenAIKey = u"sk-e2e-popup-5f2a-DO-NOT-LEAK"_s;
-inline const QString kGeminiKey = u"AIza-e2e-popup-77c1-DO-NOT-LEAK"_s;
+inline const QString openAIKey = u"sk-e2e-popup-5f2a-DO-NOT-LEAK"_s;
+inline const QString geminiKey = u"AIza-e2e-popup-77c1-DO-NOT-LEAK"_s;
 inline const QString kParagraph = u"Quillwright works on the text you select in any other application."_s;
 
 inline QByteArray openAIReply(const QString &content)
@@ -169,8 +169,8 @@ protected:
     {
         if (app) {
             const QByteArray output = app->allOutput();
-            EXPECT_FALSE(output.contains(kOpenAIKey.toUtf8()));
-            EXPECT_FALSE(output.contains(kGeminiKey.toUtf8()));
+            EXPECT_FALSE(output.contains(openAIKey.toUtf8()));
+            EXPECT_FALSE(output.contains(geminiKey.toUtf8()));
             // A crash or hang on quit, after whatever the test did, fails it.
             EXPECT_EQ(app->terminate(), 0) << app->allOutput().constData();
         }
@@ -185,10 +185,10 @@ protected:
     {
         {
             AppSettings settings(AppSettings::defaultFilePath(), CredentialStore::createDefault());
-            settings.setOpenAIApiKey(kOpenAIKey);
+            settings.setOpenAIApiKey(openAIKey);
             settings.setOpenAIBaseURL(server.baseUrl() + u"/v1"_s);
             settings.setOpenAIModel(u"e2e-model"_s);
-            settings.setGeminiApiKey(kGeminiKey);
+            settings.setGeminiApiKey(geminiKey);
             settings.setGeminiModel(GeminiModel::twoflash);
             settings.setCurrentProvider(provider);
             // Straight into the tray, without the first-run guide.

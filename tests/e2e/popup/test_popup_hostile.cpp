@@ -312,8 +312,8 @@ TEST_F(PopupHostileE2ETest, TricklingReplyEndsAtTheRequestDeadline)
     trickle.endlessChunk = " ";
     trickle.chunkInterval = 2s;
     server.setReply(u"*"_s, trickle);
-    constexpr qint64 kDeadlineMs = 8000;
-    extraEnvironment.append({u"QUILLWRIGHT_REQUEST_DEADLINE_MS"_s, QString::number(kDeadlineMs)});
+    constexpr qint64 deadlineMs = 8000;
+    extraEnvironment.append({u"QUILLWRIGHT_REQUEST_DEADLINE_MS"_s, QString::number(deadlineMs)});
     startApp(u"openai"_s);
     sendFromThePopup();
     ASSERT_TRUE(server.waitForRequests(1, 20s)) << app->allOutput().constData();
@@ -323,7 +323,7 @@ TEST_F(PopupHostileE2ETest, TricklingReplyEndsAtTheRequestDeadline)
         {u"--timeout"_s, u"60"_s, u"wait"_s, u"Error: The request took longer than the limit of 8 seconds."_s}))
         << app->allOutput().constData();
     // It ended at the deadline, while the server was still sending.
-    EXPECT_GE(clock.elapsed(), kDeadlineMs / 2);
+    EXPECT_GE(clock.elapsed(), deadlineMs / 2);
     EXPECT_GT(server.bytesStreamed(), 0);
     EXPECT_EQ(app->terminate(10s), 0);
 }
@@ -366,7 +366,7 @@ TEST_F(PopupHostileE2ETest, ManyLargeImagesInAReplyStayWithinTheirBounds)
             count += request.path.startsWith(u"/large"_s) ? 1 : 0;
         return count;
     };
-    ASSERT_TRUE(E2E::waitUntil([&] { return imageRequests() >= Limits::kReplyImagesShown; }, 60s))
+    ASSERT_TRUE(E2E::waitUntil([&] { return imageRequests() >= Limits::replyImagesShown; }, 60s))
         << imageRequests() << app->allOutput().constData();
     // Decoded and shown: the app has gone back to idle (its CPU time stands still over a few looks).
     qint64 cpuThen = cpuMs(app->pid());
@@ -383,7 +383,7 @@ TEST_F(PopupHostileE2ETest, ManyLargeImagesInAReplyStayWithinTheirBounds)
         },
         120s))
         << "CPU " << cpuMs(app->pid()) << " ms, still looks " << stillLooks;
-    EXPECT_EQ(imageRequests(), Limits::kReplyImagesShown);
+    EXPECT_EQ(imageRequests(), Limits::replyImagesShown);
     const UiThreadProbe::Gap longest = probe->longest();
     probe.reset();
     const qint64 peak = peakMiB(app->pid());
@@ -393,7 +393,7 @@ TEST_F(PopupHostileE2ETest, ManyLargeImagesInAReplyStayWithinTheirBounds)
         "%lld -> %lld MiB, exit on SIGTERM after %lld ms\n",
         kImages, longest.ms, longest.cpuMs, peakBefore, peak, elapsed);
     // A stall counts as far as the UI thread worked in it: on a loaded machine it may wait for a CPU.
-    EXPECT_LE(longest.cpuMs, kResponsiveGapLimitMs * machineLoadFactor());
+    EXPECT_LE(longest.cpuMs, responsiveGapLimitMs * machineLoadFactor());
     // The images kept are a few megabytes; decodes at full size (64 MB each) run two at a time.
     EXPECT_LT(peak - peakBefore, 400);
     EXPECT_EQ(exitCode, 0) << app->allOutput().constData();
@@ -419,11 +419,11 @@ TEST_F(PopupHostileE2ETest, SlowPdfOpensThePopupWithinItsLimitAndSaysWhatWasLeft
         << app->allOutput().constData();
     const qint64 shownAfter = clock.elapsed();
     const QString notice = u"Reading the PDF's text took longer than the %1-second limit; the text of its first 1 "
-                           u"of 2 pages is used."_s.arg(Limits::kPdfExtractionTime.count() / 1000);
+                           u"of 2 pages is used."_s.arg(Limits::pdfExtractionTime.count() / 1000);
     ASSERT_TRUE(E2E::atspi({u"wait"_s, notice})) << app->allOutput().constData();
     EXPECT_TRUE(app->lines().contains(u"Error: "_s + notice));
     std::printf("slow PDF on the clipboard: popup after %lld ms\n", shownAfter);
     // Its time limit, and the usual few seconds of a capture on a loaded machine (the read was 20 s before).
-    EXPECT_LT(shownAfter, Limits::kPdfExtractionTime.count() + 8000);
+    EXPECT_LT(shownAfter, Limits::pdfExtractionTime.count() + 8000);
     EXPECT_EQ(app->terminate(10s), 0);
 }

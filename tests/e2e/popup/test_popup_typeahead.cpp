@@ -18,7 +18,7 @@ namespace {
 
 const QString kParagraph = u"Quillwright works on the text you select in any other application."_s;
 const QString kTyped = u"Summarize please"_s;
-const QString kApiKey = u"sk-e2e-typeahead-41c9-DO-NOT-LEAK"_s;
+const QString apiKey = u"sk-e2e-typeahead-41c9-DO-NOT-LEAK"_s;
 
 struct Editor
 {
@@ -75,7 +75,7 @@ protected:
         server.setReply(u"/v1/chat/completions"_s,
                         TestServer::Reply::json(R"({"choices":[{"message":{"role":"assistant",)"
                                                 R"("content":"A short summary."}}]})"));
-        ASSERT_TRUE(E2E::useOpenAITestServer(server, kApiKey));
+        ASSERT_TRUE(E2E::useOpenAITestServer(server, apiKey));
         document = dir.filePath(u"note.txt"_s);
         QFile file(document);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -85,7 +85,7 @@ protected:
     void TearDown() override
     {
         if (app) {
-            EXPECT_FALSE(app->allOutput().contains(kApiKey.toUtf8()));
+            EXPECT_FALSE(app->allOutput().contains(apiKey.toUtf8()));
             app->terminate();
         }
         if (editor.state() != QProcess::NotRunning) {

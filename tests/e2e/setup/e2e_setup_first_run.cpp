@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kTestKey = u"sk-e2e-9c2e-FIRST-RUN-DO-NOT-LEAK"_s;
+const QString testKey = u"sk-e2e-9c2e-FIRST-RUN-DO-NOT-LEAK"_s;
 // How long the application may take to show its first window after it starts.
 constexpr auto startTimeout = 20s;
 // How long a chat request may take to reach the test server after Return.
@@ -115,7 +115,7 @@ void askThroughThePopup(const E2E::AppProcess &app)
 
 bool sawBearer(const TestServer &server, size_t count)
 {
-    const std::string expected = "Bearer " + kTestKey.toStdString();
+    const std::string expected = "Bearer " + testKey.toStdString();
     const auto seen = server.authorizations();
     return seen.size() >= count && seen[count - 1] == expected;
 }
@@ -146,7 +146,7 @@ TEST(SetupFirstRunE2E, OnboardingToCompleteSetupToAChatWithTheKeyFromTheKeyring)
         // the base address (past "Get OpenAI Key"), Return there completes the setup.
         const auto keys = [](const QStringList &args) { return E2E::run(u"xdotool"_s, args).exitCode == 0; };
         ASSERT_TRUE(atspi({u"focused"_s, u"API Key (Optional for Local)"_s}));
-        ASSERT_TRUE(keys({u"type"_s, u"--delay"_s, u"20"_s, kTestKey}));
+        ASSERT_TRUE(keys({u"type"_s, u"--delay"_s, u"20"_s, testKey}));
         ASSERT_TRUE(keys({u"key"_s, u"--delay"_s, u"80"_s, u"Tab"_s}));
         ASSERT_TRUE(atspi({u"focused"_s, u"Get OpenAI Key"_s}));
         ASSERT_TRUE(keys({u"key"_s, u"--delay"_s, u"80"_s, u"Tab"_s}));
@@ -171,19 +171,19 @@ TEST(SetupFirstRunE2E, OnboardingToCompleteSetupToAChatWithTheKeyFromTheKeyring)
             return E2E::run(u"secret-tool"_s,
                             {u"lookup"_s, u"server"_s, u"Quillwright"_s, u"user"_s, u"openai_api_key"_s});
         };
-        EXPECT_TRUE(E2E::waitUntil([&] { return QString::fromUtf8(lookup().out).trimmed() == kTestKey; }, 10s))
+        EXPECT_TRUE(E2E::waitUntil([&] { return QString::fromUtf8(lookup().out).trimmed() == testKey; }, 10s))
             << "the keyring holds the key";
 
         askThroughThePopup(app);
         EXPECT_TRUE(E2E::waitUntil([&] { return sawBearer(server, 1); }, requestTimeout));
         EXPECT_EQ(app.terminate(), 0);
-        EXPECT_FALSE(app.allOutput().contains(kTestKey.toUtf8()));
+        EXPECT_FALSE(app.allOutput().contains(testKey.toUtf8()));
     }
 
     QFile file(settingsPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray contents = file.readAll();
-    EXPECT_FALSE(contents.contains(kTestKey.toUtf8())) << "the settings file never holds the key";
+    EXPECT_FALSE(contents.contains(testKey.toUtf8())) << "the settings file never holds the key";
     EXPECT_TRUE(contents.contains("has_completed_onboarding=true"));
     EXPECT_TRUE(contents.contains("shortcut=")) << "Finish stores the shortcut for the next start";
 
@@ -197,7 +197,7 @@ TEST(SetupFirstRunE2E, OnboardingToCompleteSetupToAChatWithTheKeyFromTheKeyring)
     EXPECT_TRUE(atspi({u"gone"_s, u"Next"_s}));
     EXPECT_TRUE(E2E::waitUntil([&] { return sawBearer(server, 2); }, requestTimeout));
     EXPECT_EQ(restarted.terminate(), 0);
-    EXPECT_FALSE(restarted.allOutput().contains(kTestKey.toUtf8()));
+    EXPECT_FALSE(restarted.allOutput().contains(testKey.toUtf8()));
 }
 
 } // namespace

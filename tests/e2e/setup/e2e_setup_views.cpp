@@ -31,13 +31,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kTestKey = u"sk-e2e-51f0-SETUP-DO-NOT-LEAK"_s;
-const QString kAppName = u"quillwright-setup-e2e"_s;
+const QString testKey = u"sk-e2e-51f0-SETUP-DO-NOT-LEAK"_s;
+const QString appName = u"quillwright-setup-e2e"_s;
 const QString kBaseURL = u"http://127.0.0.1:18080/v1"_s;
 
 bool atspi(const QStringList &args)
 {
-    return E2E::atspi(QStringList{u"--app"_s, kAppName} + args);
+    return E2E::atspi(QStringList{u"--app"_s, appName} + args);
 }
 
 QString settingsPath()
@@ -70,7 +70,7 @@ bool pressButton(const QString &name)
 {
     const QString script = qEnvironmentVariable("QW_SOURCE_DIR") + u"/tests/e2e/setup/setup_atspi.py"_s;
     const E2E::CommandResult result =
-        E2E::run(u"/usr/bin/python3"_s, {script, u"--app"_s, kAppName, u"press-button"_s, name}, 30s);
+        E2E::run(u"/usr/bin/python3"_s, {script, u"--app"_s, appName, u"press-button"_s, name}, 30s);
     if (result.exitCode != 0)
         qWarning("press_button %s failed: %s", qPrintable(name), result.err.constData());
     return result.exitCode == 0;
@@ -84,7 +84,7 @@ bool windowShown(const QString &title)
 
 TEST(SetupViewsE2E, FirstRunStoresTheKeyInTheKeyringAndNotInTheSettingsFile)
 {
-    QCoreApplication::setApplicationName(kAppName);
+    QCoreApplication::setApplicationName(appName);
     // Only the provider choice is stored before the first run: the setup form then shows the
     // OpenAI-compatible section.
     {
@@ -111,14 +111,14 @@ TEST(SetupViewsE2E, FirstRunStoresTheKeyInTheKeyringAndNotInTheSettingsFile)
         ASSERT_TRUE(atspi({u"wait"_s, u"Complete Setup"_s}));
         EXPECT_TRUE(E2E::waitUntil([] { return windowShown(u"Complete Setup"_s); }, 10s));
         EXPECT_TRUE(E2E::waitUntil([&] { return onboarding.isNull(); }, 5s)) << "the onboarding window closes";
-        ASSERT_TRUE(atspi({u"fill"_s, u"API Key (Optional for Local)"_s, kTestKey}));
+        ASSERT_TRUE(atspi({u"fill"_s, u"API Key (Optional for Local)"_s, testKey}));
         ASSERT_TRUE(atspi({u"fill"_s, u"Base URL (e.g., OpenAI or Local)"_s, kBaseURL}));
         ASSERT_TRUE(pressButton(u"Complete Setup"_s));
         EXPECT_TRUE(atspi({u"gone"_s, u"Complete Setup"_s}));
         EXPECT_TRUE(E2E::waitUntil([&] { return windows.m_manager.trackedWindowCount() == 0; }, 5s));
         ASSERT_TRUE(settings.credentials().waitForPendingWrites(10s));
 
-        EXPECT_EQ(state.openAIProvider()->config().apiKey, kTestKey);
+        EXPECT_EQ(state.openAIProvider()->config().apiKey, testKey);
         EXPECT_EQ(state.openAIProvider()->config().baseURL, kBaseURL);
         EXPECT_EQ(state.activeProvider(), state.openAIProvider());
     }
@@ -127,20 +127,20 @@ TEST(SetupViewsE2E, FirstRunStoresTheKeyInTheKeyringAndNotInTheSettingsFile)
     const E2E::CommandResult lookup =
         E2E::run(u"secret-tool"_s, {u"lookup"_s, u"server"_s, u"Quillwright"_s, u"user"_s, u"openai_api_key"_s});
     EXPECT_EQ(lookup.exitCode, 0) << lookup.err.constData();
-    EXPECT_EQ(QString::fromUtf8(lookup.out).trimmed(), kTestKey);
+    EXPECT_EQ(QString::fromUtf8(lookup.out).trimmed(), testKey);
     QFile file(settingsPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray contents = file.readAll();
-    EXPECT_FALSE(contents.contains(kTestKey.toUtf8()));
+    EXPECT_FALSE(contents.contains(testKey.toUtf8()));
     EXPECT_TRUE(contents.contains("has_completed_onboarding=true"));
-    EXPECT_FALSE(log.lines().join(u'\n').contains(kTestKey));
+    EXPECT_FALSE(log.lines().join(u'\n').contains(testKey));
 
     // The next start reads the key back from the keyring and shows no onboarding.
     AppSettings restarted(settingsPath(), CredentialStore::createDefault());
-    EXPECT_EQ(restarted.openAIApiKey(), kTestKey);
+    EXPECT_EQ(restarted.openAIApiKey(), testKey);
     EXPECT_EQ(restarted.openAIBaseURL(), kBaseURL);
     AppState state(restarted);
-    EXPECT_EQ(state.openAIProvider()->config().apiKey, kTestKey);
+    EXPECT_EQ(state.openAIProvider()->config().apiKey, testKey);
     WindowManager manager;
     EXPECT_EQ(OnboardingView::showIfNeeded(state, restarted, manager, SetupHooks::forWindowManager(manager)), nullptr);
 }
@@ -176,7 +176,7 @@ void makeWritable(const QString &path)
 // a read-only settings file, and a keyring whose daemon has gone.
 TEST(SetupViewsE2E, SaveFailuresKeepTheSettingsWindowOpen)
 {
-    QCoreApplication::setApplicationName(kAppName);
+    QCoreApplication::setApplicationName(appName);
     {
         QSettings seed(settingsPath(), QSettings::IniFormat);
         seed.setValue(u"current_provider"_s, u"openai"_s);
@@ -194,14 +194,14 @@ TEST(SetupViewsE2E, SaveFailuresKeepTheSettingsWindowOpen)
         window.resize(500, 450);
         window.show();
         ASSERT_TRUE(E2E::waitUntil([] { return windowShown(u"Settings"_s); }, 10s));
-        ASSERT_TRUE(atspi({u"fill"_s, u"API Key (Optional for Local)"_s, kTestKey}));
+        ASSERT_TRUE(atspi({u"fill"_s, u"API Key (Optional for Local)"_s, testKey}));
         ASSERT_TRUE(pressButton(u"Save & Close"_s));
         ASSERT_TRUE(atspi({u"--timeout"_s, u"15"_s, u"wait"_s, error})) << log.lines().join(u'\n').toStdString();
         EXPECT_TRUE(window.isVisible()) << "the window stays open";
         EXPECT_TRUE(windowShown(u"Settings"_s));
         bool kept = false;
         for (QLineEdit *edit : window.findChildren<QLineEdit *>())
-            kept = kept || edit->text() == kTestKey;
+            kept = kept || edit->text() == testKey;
         EXPECT_TRUE(kept) << "the values stay";
     };
 
@@ -226,7 +226,7 @@ TEST(SetupViewsE2E, SaveFailuresKeepTheSettingsWindowOpen)
         window.resize(500, 450);
         window.show();
         ASSERT_TRUE(E2E::waitUntil([] { return windowShown(u"Settings"_s); }, 10s));
-        ASSERT_TRUE(atspi({u"fill"_s, u"API Key (Optional for Local)"_s, kTestKey + u"-2"_s}));
+        ASSERT_TRUE(atspi({u"fill"_s, u"API Key (Optional for Local)"_s, testKey + u"-2"_s}));
         ASSERT_TRUE(pressButton(u"Save & Close"_s));
         // The keyring refuses or does not answer; either way the window says so and stays.
         ASSERT_TRUE(E2E::waitUntil(
@@ -244,8 +244,8 @@ TEST(SetupViewsE2E, SaveFailuresKeepTheSettingsWindowOpen)
         EXPECT_TRUE(windowShown(u"Settings"_s));
         bool kept = false;
         for (QLineEdit *edit : window.findChildren<QLineEdit *>())
-            kept = kept || edit->text() == kTestKey + u"-2"_s;
+            kept = kept || edit->text() == testKey + u"-2"_s;
         EXPECT_TRUE(kept) << "the values stay";
     }
-    EXPECT_FALSE(log.lines().join(u'\n').contains(kTestKey));
+    EXPECT_FALSE(log.lines().join(u'\n').contains(testKey));
 }

@@ -52,7 +52,7 @@ TEST(BusyIndicator, SpinsOnlyWhileShown)
         EXPECT_EQ(spin->state(), QAbstractAnimation::Running);
         // The arc moves: a later frame differs from the first.
         const QImage first = shot(*indicator);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return shot(*indicator) != first; }, 3000 * kTimeLimitScale));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shot(*indicator) != first; }, 3000 * timeLimitScale));
 
         indicator->hide();
         EXPECT_EQ(spin->state(), QAbstractAnimation::Stopped);

@@ -130,14 +130,14 @@ TEST(ResponseView, SendTrimsAndEmptiesTheFieldAtOnce)
     EXPECT_TRUE(view.sendButton()->isEnabled());
     view.sendButton()->click();
     EXPECT_TRUE(view.inputText().isEmpty()); // before any reply
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider->calls.size() == 1; }, 3000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider->calls.size() == 1; }, 3000 * timeLimitScale));
     EXPECT_EQ(model->messages().last().content, u"What next?"_s);
     f.provider->reply(0, u"This."_s);
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(u"Follow-up completion handler called."_s); },
-                                3000 * kTimeLimitScale));
+                                3000 * timeLimitScale));
 
     // Return sends, Shift+Return starts a new line.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.inputField()->isEnabled(); }, 3000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.inputField()->isEnabled(); }, 3000 * timeLimitScale));
     view.inputField()->setFocus();
     QTest::keyClicks(view.inputField(), u"line one"_s);
     QTest::keyClick(view.inputField(), Qt::Key_Return, Qt::ShiftModifier);
@@ -145,17 +145,17 @@ TEST(ResponseView, SendTrimsAndEmptiesTheFieldAtOnce)
     EXPECT_EQ(view.inputText(), u"line one\nline two"_s);
     QTest::keyClick(view.inputField(), Qt::Key_Return);
     EXPECT_TRUE(view.inputText().isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider->calls.size() == 2; }, 3000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider->calls.size() == 2; }, 3000 * timeLimitScale));
     EXPECT_EQ(model->messages().last().content, u"line one\nline two"_s);
 
     // Return sends from anywhere in the view, like the send button's shortcut.
     f.provider->reply(1, u"Done."_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.inputField()->isEnabled(); }, 3000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.inputField()->isEnabled(); }, 3000 * timeLimitScale));
     view.setInputText(u"From the toolbar"_s);
     view.activateWindow();
     view.copyButton()->setFocus();
     QTest::keyClick(view.copyButton(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider->calls.size() == 3; }, 3000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider->calls.size() == 3; }, 3000 * timeLimitScale));
     EXPECT_EQ(model->messages().last().content, u"From the toolbar"_s);
 }
 
@@ -189,12 +189,12 @@ TEST(ResponseView, TypingIndicatorAndScrollTargets)
 
     view.setInputText(u"Question"_s);
     view.sendMessage();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->isProcessingFollowUp(); }, 3000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->isProcessingFollowUp(); }, 3000 * timeLimitScale));
     QCoreApplication::processEvents();
     // The count changed while the flag was on: at once to the indicator, and again 0.1 s later.
     ASSERT_GE(scrolls.count(), 1);
     EXPECT_EQ(scrolls.at(0).at(0).toString(), u"typingIndicator"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return scrolls.count() >= 2; }, 1000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scrolls.count() >= 2; }, 1000 * timeLimitScale));
     EXPECT_EQ(scrolls.at(1).at(0).toString(), u"typingIndicator"_s);
     MessageList *list = view.messageList();
     EXPECT_TRUE(list->isTypingIndicatorVisible());
@@ -205,16 +205,16 @@ TEST(ResponseView, TypingIndicatorAndScrollTargets)
     // The scroll animation ends with the indicator at the bottom of the view.
     const auto indicatorBottom = [&] {
         const QRect indicator = list->rowRect(list->rowCount());
-        return indicator.bottom() + 1 + MessageList::kVerticalPadding - list->verticalScrollBar()->value();
+        return indicator.bottom() + 1 + MessageList::verticalPadding - list->verticalScrollBar()->value();
     };
     EXPECT_TRUE(QTest::qWaitFor([&] { return indicatorBottom() == list->viewport()->height(); },
-                                (MessageList::kScrollAnimationMs + 2000) * kTimeLimitScale));
+                                (MessageList::scrollAnimationMs + 2000) * timeLimitScale));
     EXPECT_EQ(indicatorBottom(), list->viewport()->height());
 
     scrolls.clear();
     f.provider->reply(0, u"Answer"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isProcessingFollowUp(); }, 3000 * kTimeLimitScale));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return scrolls.count() >= 2; }, 1000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isProcessingFollowUp(); }, 3000 * timeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scrolls.count() >= 2; }, 1000 * timeLimitScale));
     const QString last = model->messages().last().id.toString();
     EXPECT_EQ(scrolls.at(0).at(0).toString(), last);
     EXPECT_EQ(scrolls.at(1).at(0).toString(), last);
@@ -232,10 +232,10 @@ TEST(ResponseView, FollowUpEndingWithoutAMessageStillScrollsToTheLast)
     QSignalSpy scrolls(&view, &ResponseView::scrolledTo);
     view.setInputText(u"Q"_s);
     view.sendMessage();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.viewModel()->messages().size() == 2; }, 3000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.viewModel()->messages().size() == 2; }, 3000 * timeLimitScale));
     const QString lastId = view.viewModel()->messages().last().id.toString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !scrolls.isEmpty() && scrolls.last().at(0).toString() == lastId; },
-                                1000 * kTimeLimitScale));
+                                1000 * timeLimitScale));
 }
 
 TEST(ResponseView, RowsAreBuiltOnlyWhenInView)
@@ -308,16 +308,16 @@ TEST(ResponseView, RowsUseTheGivenImageLoaderAndLinkOpener)
                       {}, 0);
     view.resize(600, 500);
     view.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.messageList()->rowView(0); }, 5000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.messageList()->rowView(0); }, 5000 * timeLimitScale));
     MarkdownView *text = view.messageList()->rowView(0)->markdownView();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loader.cachedImage(QUrl(chart)).has_value(); }, 5000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loader.cachedImage(QUrl(chart)).has_value(); }, 5000 * timeLimitScale));
     // Until it arrives, the document holds a 1×1 placeholder.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return text->document()->resource(QTextDocument::ImageResource, QUrl(chart)).value<QImage>().size()
                 == QSize(40, 30);
         },
-        5000 * kTimeLimitScale));
+        5000 * timeLimitScale));
     Q_EMIT text->anchorClicked(QUrl(u"https://example.com/notes"_s));
     EXPECT_EQ(opened, QList<QUrl>{QUrl(u"https://example.com/notes"_s)});
 }
@@ -351,25 +351,25 @@ TEST(ChatMessageView, SidesAvatarsAndBubbleWidth)
         row.resize(900, row.heightForWidth(900));
         row.show();
         const QRect bubble = row.bubbleRect();
-        EXPECT_LE(bubble.width(), ChatMessageView::kMaxBubbleWidth);
-        EXPECT_EQ(bubble.width(), ChatMessageView::kMaxBubbleWidth); // long text fills the limit
+        EXPECT_LE(bubble.width(), ChatMessageView::maxBubbleWidth);
+        EXPECT_EQ(bubble.width(), ChatMessageView::maxBubbleWidth); // long text fills the limit
         if (c.avatarLeft) {
             ASSERT_TRUE(row.avatar());
             EXPECT_LT(row.avatar()->geometry().right(), bubble.left());
-            EXPECT_EQ(bubble.left(), ChatMessageView::kAvatarSize + ChatMessageView::kRowSpacing);
+            EXPECT_EQ(bubble.left(), ChatMessageView::avatarSize + ChatMessageView::rowGap);
             EXPECT_EQ(row.avatar()->objectName(), u"sparkles.circle.fill"_s);
         } else if (c.avatarRight) {
             ASSERT_TRUE(row.avatar());
             EXPECT_GT(row.avatar()->geometry().left(), bubble.right());
-            EXPECT_EQ(row.width() - bubble.right() - 1, ChatMessageView::kAvatarSize + ChatMessageView::kRowSpacing);
+            EXPECT_EQ(row.width() - bubble.right() - 1, ChatMessageView::avatarSize + ChatMessageView::rowGap);
             EXPECT_EQ(row.avatar()->objectName(), u"person.circle.fill"_s);
         } else {
             EXPECT_FALSE(row.avatar());
             // No avatar: trailing alignment with 30-point gaps.
-            EXPECT_EQ(row.width() - bubble.right() - 1, ChatMessageView::kAvatarGap + ChatMessageView::kRowSpacing);
+            EXPECT_EQ(row.width() - bubble.right() - 1, ChatMessageView::avatarGap + ChatMessageView::rowGap);
         }
         if (row.avatar()) { // at the bottom edge of the row, 5 points up
-            EXPECT_EQ(row.avatar()->geometry().bottom() + 1 + ChatMessageView::kAvatarBottomPadding, row.height());
+            EXPECT_EQ(row.avatar()->geometry().bottom() + 1 + ChatMessageView::avatarBottomPadding, row.height());
         }
         EXPECT_TRUE(row.markdownView()->isTextSelectable());
         EXPECT_EQ(row.markdownView()->theme().background, MarkdownTheme::gitHub(true).background);
@@ -388,7 +388,7 @@ TEST(ChatMessageView, ThumbnailsSkipUndecodableImagesAndFit)
     ChatMessageView row(message, MarkdownServices{}, 14);
     row.resize(700, row.heightForWidth(700));
     row.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return row.thumbnailsDecoded(); }, 5000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row.thumbnailsDecoded(); }, 5000 * timeLimitScale));
     row.resize(700, row.heightForWidth(700));
     ASSERT_EQ(row.thumbnailCount(), 2);
     EXPECT_EQ(row.thumbnailRect(0).size(), QSize(350, 175)); // wide: fits the width
@@ -447,16 +447,16 @@ TEST(ResponseView, Screenshot)
     view.resize(640, 900);
     view.show();
     model->sendFollowUp(u"Can you shorten the checklist?"_s, [] {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider->calls.size() == 1; }, 3000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider->calls.size() == 1; }, 3000 * timeLimitScale));
     f.provider->reply(0,
                       u"Sure — the **short** version:\n\n- [x] Fix the agreement\n- [ ] Confirm the date\n\n"
                       u"> Keep the budget figure sourced."_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isProcessingFollowUp(); }, 3000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isProcessingFollowUp(); }, 3000 * timeLimitScale));
     view.setInputText(u"Thanks!"_s);
     // The scroll to the last message has ended.
     QScrollBar *scrollBar = view.messageList()->verticalScrollBar();
     EXPECT_TRUE(QTest::qWaitFor([&] { return scrollBar->maximum() > 0 && scrollBar->value() == scrollBar->maximum(); },
-                                (MessageList::kScrollAnimationMs + 2000) * kTimeLimitScale));
+                                (MessageList::scrollAnimationMs + 2000) * timeLimitScale));
     settleLayout(&view);
 
     const QImage shot = view.grab().toImage();
@@ -478,7 +478,7 @@ TEST(ResponseView, Screenshot)
 // what the whole view draws afresh, while it fills and once it is done, in a short reply's row and a long one's.
 TEST(ResponseView, ScreenMatchesAFreshDrawingWhileALongReplyFills)
 {
-    constexpr int kRoundingLevels = 16;
+    constexpr int roundingLevels = 16;
     Fixture f;
     QByteArray unit = "## Part\n\nA paragraph with **bold** words, `code` and a [link](https://example.com).\n\n"
                       "- one\n- two\n\n```\nint x = 1;\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n> quoted\n\n";
@@ -491,17 +491,17 @@ TEST(ResponseView, ScreenMatchesAFreshDrawingWhileALongReplyFills)
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     model->sendFollowUp(u"And the rest?"_s, [] {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider->calls.size() == 1; }, 3000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider->calls.size() == 1; }, 3000 * timeLimitScale));
     f.provider->reply(0, QString::fromUtf8(reply));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.messageList()->rowView(2); }, 3000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.messageList()->rowView(2); }, 3000 * timeLimitScale));
     MarkdownView *text = view.messageList()->rowView(2)->findChild<MarkdownView *>();
     ASSERT_TRUE(text);
     // The reply's bubble, where it is visible in the list.
     const auto bubbleArea = [&view, text] {
         const QWidget *viewport = view.messageList()->viewport();
         const QRect bubble = QRect(text->mapTo(&view, QPoint(0, 0)), text->size())
-                                 .adjusted(-ChatMessageView::kBubblePaddingX, -ChatMessageView::kBubblePaddingY,
-                                           ChatMessageView::kBubblePaddingX, ChatMessageView::kBubblePaddingY);
+                                 .adjusted(-ChatMessageView::bubblePaddingX, -ChatMessageView::bubblePaddingY,
+                                           ChatMessageView::bubblePaddingX, ChatMessageView::bubblePaddingY);
         return bubble.intersected(QRect(viewport->mapTo(&view, QPoint(0, 0)), viewport->size()));
     };
     const auto compare = [&view, &bubbleArea](const char *when) {
@@ -526,7 +526,7 @@ TEST(ResponseView, ScreenMatchesAFreshDrawingWhileALongReplyFills)
                 const QRgb b = fresh.pixel(x, y);
                 stale += std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
                                    std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))})
-                    > kRoundingLevels;
+                    > roundingLevels;
             }
         EXPECT_EQ(stale, 0) << when;
     };

@@ -50,7 +50,7 @@ void settle()
 
 bool waitFor(const std::function<bool()> &condition)
 {
-    return QTest::qWaitFor(condition, 3000 * kTimeLimitScale);
+    return QTest::qWaitFor(condition, 3000 * timeLimitScale);
 }
 
 } // namespace

@@ -17,7 +17,7 @@ namespace {
 const RunningApplication kMousepad{4242, 0x1400003, u"org.xfce.mousepad"_s, u"Mousepad"_s};
 const RunningApplication kCalc{4343, 0x1600003, u"libreoffice-calc"_s, u"libreoffice-calc"_s};
 const RunningApplication kTerminal{4444, 0x1800003, u"xfce4-terminal"_s, u"Xfce4-terminal"_s};
-const RunningApplication kXTerm{4545, 0x1a00003, u"XTerm"_s, u"XTerm"_s};
+const RunningApplication xTerm{4545, 0x1a00003, u"XTerm"_s, u"XTerm"_s};
 
 using PasteResult = AccessibilityHelper::PasteResult;
 
@@ -34,7 +34,7 @@ PasteResult runPaste(QCoro::Task<PasteResult> paste)
     return result;
 }
 
-const PasteboardContent kImageAndText{
+const PasteboardContent imageAndText{
     {{u"image/png"_s, QByteArray("\x89PNG\r\n\x1a\nIMAGE", 13)}, {u"text/plain"_s, "earlier text"}}};
 
 class CopyTest : public ::testing::Test
@@ -62,11 +62,11 @@ protected:
 
 TEST_F(CopyTest, FirstAttemptAfterTheClearTakesTheCopyAndRestoresEveryFormat)
 {
-    fake.pasteboard->put(kImageAndText);
+    fake.pasteboard->put(imageAndText);
     answerChord(1, u"selected words"_s);
     EXPECT_EQ(copy(), u"selected words"_s);
     // The image the user had copied survives, with its text.
-    EXPECT_EQ(fake.pasteboard->content(), kImageAndText);
+    EXPECT_EQ(fake.pasteboard->content(), imageAndText);
     const QStringList expected{
         u"Accessibility permissions enabled: true"_s,
         u"Starting copy operation in Mousepad..."_s,
@@ -165,14 +165,14 @@ TEST_F(CopyTest, ClipboardThatCannotBeSavedWholeIsLeftAlone)
          {PasteboardReadStatus::tooLarge, PasteboardReadStatus::timedOut, PasteboardReadStatus::failed}) {
         FakePlatform fresh;
         fresh.workspace->frontmost = kMousepad;
-        fresh.pasteboard->put(kImageAndText);
+        fresh.pasteboard->put(imageAndText);
         fresh.pasteboard->failReads = status;
         AccessibilityHelper freshHelper(*fresh.platform);
         LogCapture caseLog;
         EXPECT_EQ(runToEnd(freshHelper.copySelectedText()), std::nullopt);
         EXPECT_TRUE(fresh.keys->events.isEmpty());
         EXPECT_EQ(fresh.pasteboard->changeCount(), 1); // never cleared
-        EXPECT_EQ(fresh.pasteboard->content(), kImageAndText);
+        EXPECT_EQ(fresh.pasteboard->content(), imageAndText);
         ASSERT_FALSE(caseLog.lines().isEmpty());
         EXPECT_TRUE(caseLog.lines().last().startsWith(u"Clipboard content not saved ("_s))
             << caseLog.lines().last().toStdString();
@@ -183,14 +183,14 @@ TEST_F(CopyTest, ClipboardThatCannotBeSavedWholeIsLeftAlone)
 
 TEST_F(CopyTest, ACallersReadServesOnlyWhileTheClipboardIsUnchanged)
 {
-    fake.pasteboard->put(kImageAndText);
+    fake.pasteboard->put(imageAndText);
     const PasteboardRead early = runToEnd(fake.pasteboard->save());
     ASSERT_EQ(fake.pasteboard->reads.size(), 1);
     answerChord(1, u"words"_s);
     EXPECT_EQ(runToEnd(helper.copySelectedText(early)), u"words"_s);
     // Only the copy's text read: the caller's read served as the save.
     EXPECT_EQ(fake.pasteboard->reads.size(), 2);
-    EXPECT_EQ(fake.pasteboard->content(), kImageAndText);
+    EXPECT_EQ(fake.pasteboard->content(), imageAndText);
 
     // The user copies something else in between: that is what must come back.
     const PasteboardRead stale = runToEnd(fake.pasteboard->save());
@@ -208,7 +208,7 @@ TEST_F(CopyTest, SelectionOverTheTextLimitIsNotTaken)
     fake.keys->onSend = [this](const FakeKeySender::Event &event) {
         if (event.step == Step::keyUp)
             fake.pasteboard->put(
-                PasteboardContent{{{u"text/plain"_s, QByteArray(Limits::kCapturedTextBytes + 1, 'x')}}});
+                PasteboardContent{{{u"text/plain"_s, QByteArray(Limits::capturedTextBytes + 1, 'x')}}});
     };
     EXPECT_EQ(copy(), std::nullopt);
     EXPECT_TRUE(log.contains(u"Error: The selected text is larger than the 20 MB limit for captured text."_s));
@@ -238,14 +238,14 @@ TEST_F(CopyTest, WithoutACopyChordThePrimarySelectionIsReadAndNoKeySent)
     };
     const RunningApplication otherXTerm{4646, 0x1c00003, u"XTerm"_s, u"XTerm"_s};
     const QList<Case> cases{
-        {"held by it", kXTerm, u"ls -l\n"_s, u"ls -l\n"_s, u"Successfully copied text of length: 6"_s},
+        {"held by it", xTerm, u"ls -l\n"_s, u"ls -l\n"_s, u"Successfully copied text of length: 6"_s},
         {"held by another terminal", otherXTerm, u"elsewhere"_s, std::nullopt, u"Error: XTerm holds no selection."_s},
         {"held by nobody", std::nullopt, QString(), std::nullopt, u"Error: XTerm holds no selection."_s},
-        {"over the text limit", kXTerm, QString(Limits::kCapturedTextBytes + 1, u'x'), std::nullopt,
+        {"over the text limit", xTerm, QString(Limits::capturedTextBytes + 1, u'x'), std::nullopt,
          u"Error: The selected text is larger than the 20 MB limit for captured text."_s},
     };
-    fake.workspace->frontmost = kXTerm;
-    fake.pasteboard->put(kImageAndText);
+    fake.workspace->frontmost = xTerm;
+    fake.pasteboard->put(imageAndText);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture caseLog;
@@ -256,11 +256,11 @@ TEST_F(CopyTest, WithoutACopyChordThePrimarySelectionIsReadAndNoKeySent)
                   (QStringList{u"Accessibility permissions enabled: true"_s, u"Starting copy operation in XTerm..."_s,
                                u"Is spreadsheet app: false"_s,
                                u"XTerm has no copy chord: reading its PRIMARY selection."_s, c.lastLine}));
-        EXPECT_EQ(fake.workspace->selectionReads.last(), kXTerm);
+        EXPECT_EQ(fake.workspace->selectionReads.last(), xTerm);
     }
     EXPECT_TRUE(fake.keys->events.isEmpty());
     EXPECT_EQ(fake.pasteboard->changeCount(), 1);
-    EXPECT_EQ(fake.pasteboard->content(), kImageAndText);
+    EXPECT_EQ(fake.pasteboard->content(), imageAndText);
 }
 
 TEST_F(CopyTest, ChordWaitsForReleasedModifiersButNotForever)
@@ -282,7 +282,7 @@ TEST_F(CopyTest, ChordWaitsForReleasedModifiersButNotForever)
 
 TEST_F(CopyTest, FailuresBeforeTheClearLeaveTheClipboardAlone)
 {
-    fake.pasteboard->put(kImageAndText);
+    fake.pasteboard->put(imageAndText);
     fake.workspace->frontmost.reset();
     EXPECT_EQ(copy(), std::nullopt);
     EXPECT_TRUE(log.contains(u"Error: No frontmost application found"_s));
@@ -298,11 +298,11 @@ TEST_F(CopyTest, FailuresBeforeTheClearLeaveTheClipboardAlone)
 
 TEST_F(CopyTest, NoKeySynthesisRestoresTheClipboard)
 {
-    fake.pasteboard->put(kImageAndText);
+    fake.pasteboard->put(imageAndText);
     fake.keys->available = false;
     EXPECT_EQ(copy(), std::nullopt);
     EXPECT_TRUE(log.contains(u"Error creating CGEventSource for simulating copy."_s));
-    EXPECT_EQ(fake.pasteboard->content(), kImageAndText);
+    EXPECT_EQ(fake.pasteboard->content(), imageAndText);
     EXPECT_TRUE(fake.keys->events.isEmpty());
 }
 
@@ -342,7 +342,7 @@ protected:
 TEST_F(PasteTest, ActiveTargetGetsThePasteWithoutActivation)
 {
     fake.workspace->frontmost = kMousepad;
-    fake.pasteboard->put(kImageAndText);
+    fake.pasteboard->put(imageAndText);
     QStringList onClipboardAtPaste;
     fake.keys->onSend = [this, &onClipboardAtPaste](const FakeKeySender::Event &event) {
         if (event.chord == Chord::paste && event.step == Step::keyDown) {
@@ -353,7 +353,7 @@ TEST_F(PasteTest, ActiveTargetGetsThePasteWithoutActivation)
     paste(u"rewritten"_s, kMousepad);
     EXPECT_EQ(onClipboardAtPaste, QStringList{u"rewritten"_s});
     EXPECT_TRUE(fake.workspace->activations.isEmpty());
-    EXPECT_EQ(fake.pasteboard->content(), kImageAndText);
+    EXPECT_EQ(fake.pasteboard->content(), imageAndText);
     // The wait ends once the editor took the text, plus the settle time for its other requests.
     EXPECT_EQ(fake.clock->now, 3 * AccessibilityHelper::chordGap + AccessibilityHelper::pasteSettle);
     const QStringList expected{
@@ -412,7 +412,7 @@ TEST_F(PasteTest, WithoutSavedContentThePastedTextStays)
 
 TEST_F(PasteTest, NoTargetLeavesTheClipboardAsItWas)
 {
-    fake.pasteboard->put(kImageAndText);
+    fake.pasteboard->put(imageAndText);
     paste(u"x"_s, std::nullopt);
     EXPECT_EQ(log.lines().last(), u"Error: No target application found"_s);
     EXPECT_EQ(fake.pasteboard->changeCount(), 1);
@@ -421,11 +421,11 @@ TEST_F(PasteTest, NoTargetLeavesTheClipboardAsItWas)
 
 TEST_F(PasteTest, FailedClipboardWriteRestoresAndSendsNothing)
 {
-    fake.pasteboard->put(kImageAndText);
+    fake.pasteboard->put(imageAndText);
     fake.pasteboard->dropOwnText = true;
     paste(u"x"_s, kMousepad);
     EXPECT_TRUE(log.contains(u"Error: Failed to place new text on clipboard"_s));
-    EXPECT_EQ(fake.pasteboard->content(), kImageAndText);
+    EXPECT_EQ(fake.pasteboard->content(), imageAndText);
     EXPECT_TRUE(fake.keys->events.isEmpty());
     EXPECT_TRUE(fake.workspace->activations.isEmpty());
 }
@@ -433,7 +433,7 @@ TEST_F(PasteTest, FailedClipboardWriteRestoresAndSendsNothing)
 TEST_F(PasteTest, ClipboardThatCannotBeSavedWholeIsNotReplaced)
 {
     fake.workspace->frontmost = kMousepad;
-    fake.pasteboard->put(kImageAndText);
+    fake.pasteboard->put(imageAndText);
     fake.pasteboard->failReads = PasteboardReadStatus::timedOut;
     paste(u"x"_s, kMousepad);
     EXPECT_TRUE(log.lines().last().startsWith(u"Error: Clipboard content could not be saved ("_s))
@@ -445,19 +445,19 @@ TEST_F(PasteTest, ClipboardThatCannotBeSavedWholeIsNotReplaced)
 TEST_F(PasteTest, NoKeySynthesisRestores)
 {
     fake.workspace->frontmost = kMousepad;
-    fake.pasteboard->put(kImageAndText);
+    fake.pasteboard->put(imageAndText);
     fake.keys->available = false;
     paste(u"x"_s, kMousepad);
     EXPECT_TRUE(log.contains(u"Error: Failed to create CGEventSource for simulating paste."_s));
     EXPECT_FALSE(log.contains(u"Paste operation completed"_s));
-    EXPECT_EQ(fake.pasteboard->content(), kImageAndText);
+    EXPECT_EQ(fake.pasteboard->content(), imageAndText);
 }
 
 TEST_F(PasteTest, NothingIsPastedIntoAnApplicationWithoutAPasteChord)
 {
-    fake.workspace->frontmost = kXTerm;
-    fake.pasteboard->put(kImageAndText);
-    EXPECT_EQ(paste(u"x"_s, kXTerm), PasteResult::noPasteChord);
+    fake.workspace->frontmost = xTerm;
+    fake.pasteboard->put(imageAndText);
+    EXPECT_EQ(paste(u"x"_s, xTerm), PasteResult::noPasteChord);
     EXPECT_EQ(log.lines().last(), u"Error: XTerm has no paste chord; the text was not pasted."_s);
     EXPECT_TRUE(fake.keys->events.isEmpty());
     EXPECT_EQ(fake.pasteboard->changeCount(), 1);
@@ -473,7 +473,7 @@ TEST_F(PasteTest, TheTargetIsItsWindowNotItsProcess)
         SCOPED_TRACE(comesToFront ? "window comes to the front" : "window stays behind");
         FakePlatform fresh;
         fresh.workspace->frontmost = secondWindow;
-        fresh.pasteboard->put(kImageAndText);
+        fresh.pasteboard->put(imageAndText);
         if (!comesToFront)
             fresh.workspace->onActivate = [&](const RunningApplication &) {
                 fresh.workspace->frontmost = secondWindow;
@@ -496,7 +496,7 @@ TEST_F(PasteTest, TheTargetIsItsWindowNotItsProcess)
             EXPECT_TRUE(
                 caseLog.contains(u"Error: The target window did not come to the front; the text was not pasted."_s));
         }
-        EXPECT_EQ(fresh.pasteboard->content(), kImageAndText);
+        EXPECT_EQ(fresh.pasteboard->content(), imageAndText);
     }
 }
 
@@ -513,8 +513,8 @@ TEST(UsersContentHoldTest, HeldFromTheSaveUntilTheContentIsBack)
         PasteboardContent users;
     };
     const Case cases[] = {
-        {"copy", false, kImageAndText},
-        {"paste", true, kImageAndText},
+        {"copy", false, imageAndText},
+        {"paste", true, imageAndText},
         {"copy of an empty clipboard", false, {}},
         {"paste over an empty clipboard", true, {}},
     };

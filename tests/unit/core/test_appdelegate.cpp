@@ -327,7 +327,7 @@ TEST_F(AppDelegateTest, DoubleTapThroughTheMonitorOpensThePopupOnALaterTurn)
     QSignalSpy shown(&app, &AppDelegate::popupShown);
     keyMonitor->press();
     keyMonitor->press();
-    ASSERT_TRUE(shown.wait(2000 * kTimeLimitScale));
+    ASSERT_TRUE(shown.wait(2000 * timeLimitScale));
     EXPECT_NE(app.popupWindow(), nullptr);
 
     // Three presses: the panel opens and the popup closes.
@@ -336,7 +336,7 @@ TEST_F(AppDelegateTest, DoubleTapThroughTheMonitorOpensThePopupOnALaterTurn)
     keyMonitor->press();
     keyMonitor->press();
     EXPECT_EQ(app.quickActionsWindow(), nullptr); // deferred past the key event
-    ASSERT_TRUE(panel.wait(1000 * kTimeLimitScale));
+    ASSERT_TRUE(panel.wait(1000 * timeLimitScale));
     EXPECT_EQ(app.popupWindow(), nullptr);
 }
 
@@ -354,7 +354,7 @@ TEST_F(AppDelegateTest, TheCaptureStartsAtTheSecondTapAndServesTheWindowItOpens)
     EXPECT_EQ(capturer->captures, 1);
     EXPECT_EQ(app.popupWindow(), nullptr);
     EXPECT_FALSE(app.isBusy()) << "the sequence's own capture must not drop its action";
-    ASSERT_TRUE(shown.wait(2000 * kTimeLimitScale));
+    ASSERT_TRUE(shown.wait(2000 * timeLimitScale));
     EXPECT_EQ(capturer->captures, 1);
     EXPECT_EQ(capturer->completed, 1);
     EXPECT_FALSE(capturer->windowExistedAtCapture);
@@ -365,11 +365,11 @@ TEST_F(AppDelegateTest, TheCaptureStartsAtTheSecondTapAndServesTheWindowItOpens)
     keyMonitor->press();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return app.popupWindow() == nullptr && capturer->completed == capturer->captures; },
-                        2000 * kTimeLimitScale));
+                        2000 * timeLimitScale));
     const int before = capturer->captures;
     keyMonitor->press();
     keyMonitor->press();
-    ASSERT_TRUE(shown.wait(2000 * kTimeLimitScale));
+    ASSERT_TRUE(shown.wait(2000 * timeLimitScale));
     EXPECT_EQ(capturer->captures, before + 1);
 }
 
@@ -492,7 +492,7 @@ TEST_F(AppDelegateTest, AResetTheKeyringRefusesIsNotReportedAsComplete)
 // chat window opens or the guide closes.
 TEST_F(AppDelegateTest, TheRendererWarmsUpOnceAChatCanStart)
 {
-    const auto waitLimit = 5000 * kTimeLimitScale;
+    const auto waitLimit = 5000 * timeLimitScale;
     struct Case
     {
         const char *name;
@@ -583,5 +583,5 @@ TEST(ContentViewTest, FollowsTheProcessingFlagAndTheCapturedText)
     took.start();
     state.setSelectedText(huge);
     std::printf("20 MB captured text in the content view: %lld ms\n", took.elapsed());
-    EXPECT_EQ(view.textArea()->toPlainText(), huge.left(Limits::kContentPreviewCharacters));
+    EXPECT_EQ(view.textArea()->toPlainText(), huge.left(Limits::contentPreviewCharacters));
 }

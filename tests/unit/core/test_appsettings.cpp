@@ -20,7 +20,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kSecret = u"sk-test-7f3a9c1e-DO-NOT-LEAK"_s;
+const QString secret = u"sk-test-7f3a9c1e-DO-NOT-LEAK"_s;
 
 class AppSettingsTest : public ::testing::Test
 {
@@ -107,8 +107,8 @@ TEST_F(AppSettingsTest, StoredPromptsPastTheBoundsAreLeftOutWithANoticeAndKeptIn
 {
     // More prompts than the panel holds, with an over-long one among them and more past the end.
     QStringList stored;
-    const QString tooLong(Limits::kCustomPromptCharacters + 1, u'x');
-    for (int i = 0; i < Limits::kCustomPrompts + 20; ++i) {
+    const QString tooLong(Limits::customPromptCharacters + 1, u'x');
+    for (int i = 0; i < Limits::maxCustomPrompts + 20; ++i) {
         stored << u"prompt %1"_s.arg(i);
         if (i == 3)
             stored << tooLong;
@@ -117,8 +117,8 @@ TEST_F(AppSettingsTest, StoredPromptsPastTheBoundsAreLeftOutWithANoticeAndKeptIn
         QSettings direct(path(), QSettings::IniFormat);
         direct.setValue(u"custom_quick_actions"_s, stored);
     }
-    QStringList shown = stored.mid(0, 4) + stored.mid(5, Limits::kCustomPrompts - 4);
-    const QStringList leftOut = QStringList{tooLong} + stored.mid(Limits::kCustomPrompts + 1);
+    QStringList shown = stored.mid(0, 4) + stored.mid(5, Limits::maxCustomPrompts - 4);
+    const QStringList leftOut = QStringList{tooLong} + stored.mid(Limits::maxCustomPrompts + 1);
     ASSERT_EQ(shown.size() + leftOut.size(), stored.size());
 
     LogCapture log;
@@ -200,12 +200,12 @@ TEST_F(AppSettingsTest, WhatCouldNotBeStoredIsReported)
     }
     settings->setOpenAIModel(u"mistral"_s);
     m_store->setFailure(u"The keyring is locked"_s);
-    settings->setGeminiApiKey(kSecret);
+    settings->setGeminiApiKey(secret);
     const QStringList problems = QCoro::waitFor(settings->waitUntilStored());
     ASSERT_EQ(problems.size(), 2) << problems.join(u" | "_s).toStdString();
     EXPECT_EQ(problems.at(0), u"The settings could not be written to %1."_s.arg(path()));
     EXPECT_EQ(problems.at(1), u"The keyring did not store the change: The keyring is locked"_s);
-    EXPECT_FALSE(problems.join(u' ').contains(kSecret));
+    EXPECT_FALSE(problems.join(u' ').contains(secret));
     // Still unstored: reported again.
     EXPECT_EQ(QCoro::waitFor(settings->waitUntilStored()).size(), 1);
 
@@ -220,12 +220,12 @@ TEST_F(AppSettingsTest, WhatCouldNotBeStoredIsReported)
 TEST_F(AppSettingsTest, KeysGoToTheKeyringNeverTheFile)
 {
     auto settings = open();
-    settings->setGeminiApiKey(kSecret);
-    settings->setOpenAIApiKey(kSecret + u"2"_s);
+    settings->setGeminiApiKey(secret);
+    settings->setOpenAIApiKey(secret + u"2"_s);
     settings->setCurrentProvider(u"gemini"_s);
-    EXPECT_EQ(m_store->entries().value(AppSettings::geminiKeyName), kSecret);
-    EXPECT_EQ(m_store->entries().value(AppSettings::openAIKeyName), kSecret + u"2"_s);
-    EXPECT_FALSE(fileContents().contains(kSecret.toUtf8()));
+    EXPECT_EQ(m_store->entries().value(AppSettings::geminiKeyName), secret);
+    EXPECT_EQ(m_store->entries().value(AppSettings::openAIKeyName), secret + u"2"_s);
+    EXPECT_FALSE(fileContents().contains(secret.toUtf8()));
 }
 
 TEST_F(AppSettingsTest, LegacyPlainKeyIsReadThenMovedOnNextSet)
@@ -274,9 +274,9 @@ TEST_F(AppSettingsTest, WithoutKeyringKeysStayInMemoryOnly)
 {
     auto settings = open({}, /*persistent=*/false);
     EXPECT_FALSE(settings->keysArePersistent());
-    settings->setOpenAIApiKey(kSecret);
-    EXPECT_EQ(settings->openAIApiKey(), kSecret);
-    EXPECT_FALSE(fileContents().contains(kSecret.toUtf8()));
+    settings->setOpenAIApiKey(secret);
+    EXPECT_EQ(settings->openAIApiKey(), secret);
+    EXPECT_FALSE(fileContents().contains(secret.toUtf8()));
 }
 
 // Only whether the file holds a text under the image service's key is read; the provider is told that,
@@ -291,7 +291,7 @@ TEST_F(AppSettingsTest, StabilityKeyIsReadForItsPresenceOnly)
     } cases[] = {
         {"absent", std::nullopt, false},
         {"empty", QVariant(QString()), false},
-        {"text", QVariant(kSecret), true},
+        {"text", QVariant(secret), true},
         {"number", QVariant(42), true},
     };
     for (const Case &c : cases) {

@@ -75,7 +75,7 @@ private:
 };
 
 // A connection to this port is refused: nothing listens on it.
-const QString kRefusedUrl = u"http://127.0.0.1:1/"_s;
+const QString refusedUrl = u"http://127.0.0.1:1/"_s;
 
 class ContextCaptureTest : public ::testing::Test
 {
@@ -257,7 +257,7 @@ TEST_F(ContextCaptureTest, CaptureTakesTheFirstMatchInOrder)
 // within the limits leaves no line from an earlier one.
 TEST_F(ContextCaptureTest, CaptureSaysWhatItLeftOutAndWhy)
 {
-    const QByteArray large(Limits::kCapturedFileBytes + Limits::kMiB, 'x');
+    const QByteArray large(Limits::capturedFileBytes + Limits::miB, 'x');
     struct Case
     {
         std::string name;
@@ -343,10 +343,10 @@ TEST_F(ContextCaptureTest, ErrorPageBecomesTheContext)
 
 TEST_F(ContextCaptureTest, FailedFetchKeepsTheAddress)
 {
-    fake.pasteboard->put(textContent(kRefusedUrl));
+    fake.pasteboard->put(textContent(refusedUrl));
     runToEnd(capturer->captureSelectionContext());
     ASSERT_TRUE(waitForFetch());
-    EXPECT_EQ(state->selectedText(), kRefusedUrl);
+    EXPECT_EQ(state->selectedText(), refusedUrl);
     const QStringList lines = log.lines();
     EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(), [](const QString &line) {
         return line.startsWith(u"Error fetching URL: Connection refused"_s);
@@ -490,7 +490,7 @@ TEST_F(ContextCaptureTest, ProcessURLAcceptsOnlyLowerCaseSchemes)
 
 TEST_F(ContextCaptureTest, ProcessURLReportsTransportErrors)
 {
-    fake.pasteboard->put(textContent(kRefusedUrl));
+    fake.pasteboard->put(textContent(refusedUrl));
     state->setSelectedText(u"kept"_s);
     runToEnd(capturer->processURLFromClipboard());
     EXPECT_FALSE(state->isProcessing());

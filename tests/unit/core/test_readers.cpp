@@ -205,7 +205,7 @@ TEST(PdfExtractionTest, BudgetsKeepTheEarlierPages)
         EXPECT_EQ(PdfExtraction::errorMessage(result, c.budget), QString::fromUtf8(c.error)) << c.name;
         std::printf("%s: ended after %lld ms, child peak memory %lld MiB\n", c.name, qint64(timer.elapsed()),
                     result.childPeakKiB / 1024);
-        EXPECT_LE(result.childPeakKiB, Limits::kPdfExtractionMemoryBytes / 1024) << c.name;
+        EXPECT_LE(result.childPeakKiB, Limits::pdfExtractionMemoryBytes / 1024) << c.name;
     }
 }
 

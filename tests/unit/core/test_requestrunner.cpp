@@ -25,8 +25,8 @@
 namespace {
 
 const RunningApplication kEditor{4242, 0x1400003, u"org.xfce.mousepad"_s, u"Mousepad"_s};
-const RunningApplication kBrowser{4343, 0x1600003, u"org.mozilla.firefox"_s, u"Firefox"_s};
-constexpr int kWaitMs = 5000 * kTimeLimitScale;
+const RunningApplication browser{4343, 0x1600003, u"org.mozilla.firefox"_s, u"Firefox"_s};
+constexpr int waitMs = 5000 * timeLimitScale;
 
 QByteArray picture(QColor colour)
 {
@@ -140,7 +140,7 @@ protected:
         QObject context;
         QCoro::connect(RequestRunner::followUp(runner.activeProvider(), coding, conversation), &context,
                        [&result](const RequestOutcome &outcome) { result = outcome; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kWaitMs));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, waitMs));
         return result;
     }
 
@@ -232,7 +232,7 @@ TEST_F(RequestRunnerTest, EachKindOfRequestSendsItsPrompt)
                 return told.events.contains(u"finished"_s) || told.events.contains(u"finished edit"_s)
                     || told.events.contains(u"completed"_s);
             },
-            kWaitMs))
+            waitMs))
             << told.events.join(u", "_s).toStdString();
         ASSERT_EQ(provider->calls.size(), 1);
         EXPECT_EQ(provider->calls[0].userPrompt, c.prompt);
@@ -284,14 +284,14 @@ TEST_F(RequestRunnerTest, AFailureBecomesItsText)
         QObject receiver;
         Told chat;
         runner.chat(u"Hi"_s, std::nullopt, {&receiver, chatHandlers(chat)});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return chat.outcome.has_value(); }, kWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return chat.outcome.has_value(); }, waitMs));
         EXPECT_EQ(chat.outcome->error, c.text);
 
         c.arrange();
         Told quick;
         runner.runQuickAction(ActionType::predefined(QuickAction::summarize), ClipboardContentType::text,
                               {&receiver, quickHandlers(quick)});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !quick.events.isEmpty(); }, kWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !quick.events.isEmpty(); }, waitMs));
         EXPECT_EQ(quick.events, QStringList{u"failed"_s});
         EXPECT_EQ(quick.line, c.text);
         EXPECT_TRUE(windows.opened.isEmpty());
@@ -360,20 +360,20 @@ TEST_F(RequestRunnerTest, ARequestDeliversAlsoAfterItsWindowIsGone)
             auto receiver = std::make_unique<QObject>();
             Told told;
             c.start(receiver.get(), told);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return provider->pendingRequests() == 1; }, kWaitMs));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return provider->pendingRequests() == 1; }, waitMs));
             const QStringList toldBefore = told.events;
             if (closes)
                 receiver.reset();
             provider->hold = false;
             provider->release();
             if (!c.window.isEmpty()) {
-                ASSERT_TRUE(QTest::qWaitFor([&] { return !windows.opened.isEmpty(); }, kWaitMs));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !windows.opened.isEmpty(); }, waitMs));
                 EXPECT_EQ(windows.opened.size(), 1);
                 EXPECT_EQ(windows.opened[0].windowTitle, c.window);
                 EXPECT_EQ(windows.opened[0].images, c.reply.images);
             }
             if (!c.pasted.isEmpty()) {
-                ASSERT_TRUE(QTest::qWaitFor([&] { return !pastes.isEmpty(); }, kWaitMs));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !pastes.isEmpty(); }, waitMs));
                 EXPECT_EQ(pastes[0].text, c.pasted);
                 EXPECT_EQ(pastes[0].into, kEditor);
             }
@@ -382,10 +382,10 @@ TEST_F(RequestRunnerTest, ARequestDeliversAlsoAfterItsWindowIsGone)
                 bool drained = false;
                 QMetaObject::invokeMethod(
                     &runner, [&] { drained = true; }, Qt::QueuedConnection);
-                ASSERT_TRUE(QTest::qWaitFor([&] { return drained; }, kWaitMs));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return drained; }, waitMs));
                 EXPECT_EQ(told.events, toldBefore) << "a closed window hears nothing more";
             } else {
-                ASSERT_TRUE(QTest::qWaitFor([&] { return told.events == c.toldWhileOpen; }, kWaitMs))
+                ASSERT_TRUE(QTest::qWaitFor([&] { return told.events == c.toldWhileOpen; }, waitMs))
                     << told.events.join(u", "_s).toStdString();
             }
         }
@@ -421,18 +421,18 @@ TEST_F(RequestRunnerTest, ARewriteGoesToTheWindowItCarries)
         pastes.clear();
         fake.pasteboard->put(textContent(u"the user's clipboard"_s));
         // What the shared state remembers is not where the result goes.
-        state.setPreviousApplication(kBrowser);
+        state.setPreviousApplication(browser);
         provider->script.append(AIResponse{u"Fixed"_s, {}});
         provider->beforeReply = [&] {
             // The user went on in another application meanwhile.
-            fake.workspace->frontmost = kBrowser;
+            fake.workspace->frontmost = browser;
             c.meanwhile();
         };
         QObject receiver;
         Told told;
         startRewrite(&receiver, told);
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return told.events.contains(u"pasted"_s) || told.events.contains(u"not pasted"_s); }, kWaitMs));
+            [&] { return told.events.contains(u"pasted"_s) || told.events.contains(u"not pasted"_s); }, waitMs));
         if (c.pasted) {
             ASSERT_EQ(pastes.size(), 1);
             EXPECT_EQ(pastes[0].into, kEditor);
@@ -454,7 +454,7 @@ TEST_F(RequestRunnerTest, NothingSelectedIsSaidAndNothingIsAsked)
     QObject receiver;
     Told told;
     startRewrite(&receiver, told);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.events.isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.events.isEmpty(); }, waitMs));
     EXPECT_EQ(told.events, QStringList{u"nothing captured"_s});
     EXPECT_EQ(told.line, u"No text available from the external app's selection."_s);
     EXPECT_TRUE(provider->calls.isEmpty());

@@ -298,7 +298,7 @@ TEST(TapDetectorTest, RealTimerNeverEndsTheTapWindowEarly)
         elapsed.start();
         detector.handleShiftPress();
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return detector.state() == TapDetector::State::idle; }, 2000 * kTimeLimitScale));
+            QTest::qWaitFor([&] { return detector.state() == TapDetector::State::idle; }, 2000 * timeLimitScale));
         EXPECT_GE(elapsed.elapsed(), TapDetector::tapInterval.count()) << "run " << run;
     }
 }
@@ -313,7 +313,7 @@ TEST(TapDetectorTest, RealTimerFiresTheDoubleTap)
     sinceSecondPress.start();
     detector.handleShiftPress();
     // Not before the interval has passed without a third press; a loaded machine may fire it late.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return doubles.count() > 0; }, 5000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return doubles.count() > 0; }, 5000 * timeLimitScale));
     EXPECT_GE(sinceSecondPress.elapsed(), TapDetector::tapInterval.count());
     EXPECT_EQ(doubles.count(), 1);
     EXPECT_TRUE(log.contains(secondTimedOut));

@@ -108,7 +108,7 @@ TEST(RegularFileTest, ReadsRegularFilesAndNothingElse)
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(readRegularFile(fifo, kLimit), std::nullopt);
-    EXPECT_LT(timer.elapsed(), 1000 * kTimeLimitScale);
+    EXPECT_LT(timer.elapsed(), 1000 * timeLimitScale);
 
     EXPECT_EQ(readRegularFile(dir.path(), kLimit), std::nullopt);
     EXPECT_EQ(readRegularFile(u"/dev/zero"_s, kLimit), std::nullopt);
@@ -126,7 +126,7 @@ TEST(RegularFileTest, ReadsRegularFilesAndNothingElse)
     EXPECT_EQ(readRegularFile(huge, kLimit, &tooLarge, &size), std::nullopt);
     EXPECT_TRUE(tooLarge);
     EXPECT_EQ(size, 3LL * 1024 * 1024 * 1024);
-    EXPECT_LT(timer.elapsed(), 1000 * kTimeLimitScale);
+    EXPECT_LT(timer.elapsed(), 1000 * timeLimitScale);
     EXPECT_EQ(readRegularFile(regular, bytes.size() - 1, &tooLarge), std::nullopt);
     EXPECT_TRUE(tooLarge);
     EXPECT_EQ(readRegularFile(regular, bytes.size(), &tooLarge), bytes);

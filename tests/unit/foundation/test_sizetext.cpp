@@ -22,14 +22,14 @@ TEST(SizeTextTest, NamesEachMagnitudeInItsOwnUnit)
         // Below a megabyte a size is no "0 MB" or "1 MB".
         {300 * 1024, u"300 KB"_s},
         {600 * 1024, u"600 KB"_s},
-        {Limits::kMiB, u"1 MB"_s},
-        {Limits::kCapturedFileBytes, u"20 MB"_s},
-        {Limits::kCapturedFileBytes + 1, u"20 MB"_s},
-        {21 * Limits::kMiB, u"21 MB"_s},
-        {Limits::kMiB * 3 / 2, u"2 MB"_s},
-        {Limits::kClipboardSaveBytes, u"64 MB"_s},
-        {1024 * Limits::kMiB, u"1.0 GB"_s},
-        {3 * 512 * Limits::kMiB, u"1.5 GB"_s},
+        {Limits::miB, u"1 MB"_s},
+        {Limits::capturedFileBytes, u"20 MB"_s},
+        {Limits::capturedFileBytes + 1, u"20 MB"_s},
+        {21 * Limits::miB, u"21 MB"_s},
+        {Limits::miB * 3 / 2, u"2 MB"_s},
+        {Limits::clipboardSaveBytes, u"64 MB"_s},
+        {1024 * Limits::miB, u"1.0 GB"_s},
+        {3 * 512 * Limits::miB, u"1.5 GB"_s},
     };
     for (const Case &c : cases)
         EXPECT_EQ(Limits::sizeText(c.bytes), c.text) << c.bytes;

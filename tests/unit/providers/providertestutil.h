@@ -18,7 +18,7 @@
 #include <optional>
 
 // A key no output of these tests may ever contain.
-inline const QString kTestKey = QStringLiteral("qw-test-KEY-9f1c7d2e");
+inline const QString testKey = QStringLiteral("qw-test-KEY-9f1c7d2e");
 
 // Runs the request to its end, keeping the event loop running, and throws what it throws.
 // (QCoro::waitFor would wait forever on a task that throws.)

@@ -378,12 +378,12 @@ class GeminiProviderReplyTest : public ServerTest
 protected:
     AIResponse send(const QString &prompt = u"hello"_s)
     {
-        GeminiProvider provider(GeminiConfig{kTestKey, u"gemini-2.0-flash"_s});
+        GeminiProvider provider(GeminiConfig{testKey, u"gemini-2.0-flash"_s});
         provider.setTransferTimeout(timeout);
         auto guard = qScopeGuard([&] { EXPECT_FALSE(provider.isProcessing()); });
         return awaitResponse(provider.generateResponse(std::nullopt, prompt, {}, std::nullopt));
     }
-    std::chrono::milliseconds timeout = AIProvider::kTransferTimeout;
+    std::chrono::milliseconds timeout = AIProvider::idleTransferTimeout;
 };
 
 TEST_F(GeminiProviderReplyTest, ImageAddressIsReadFromTheServer)
@@ -434,7 +434,7 @@ TEST_F(GeminiProviderReplyTest, CancelDuringRequestStillDeliversTheReply)
     TestServer::Reply slow = TestServer::Reply::json(candidateWith(R"({"content":{"parts":[{"text":"late"}]}})"));
     slow.delay = 300ms;
     server.setReply(kPath, slow);
-    GeminiProvider provider(GeminiConfig{kTestKey, u"gemini-2.0-flash"_s});
+    GeminiProvider provider(GeminiConfig{testKey, u"gemini-2.0-flash"_s});
     QSignalSpy spy(&provider, &AIProvider::isProcessingChanged);
     QTimer::singleShot(50ms, &provider, [&provider] { provider.cancel(); });
     EXPECT_EQ(awaitResponse(provider.generateResponse(std::nullopt, u"hi"_s, {}, std::nullopt)).text, u"late"_s);
@@ -455,11 +455,11 @@ TEST_F(GeminiProviderReplyTest, BrokenExchangesFailCleanly)
         server.enqueue(kPath, reply);
         const auto error = errorOf<NetworkError>([&] { send(); });
         ASSERT_TRUE(error);
-        EXPECT_FALSE(error->localizedDescription().contains(kTestKey));
+        EXPECT_FALSE(error->localizedDescription().contains(testKey));
     }
 
     // 24 MB of garbage with status 200 (within the reply limit) is simply not JSON.
-    timeout = AIProvider::kTransferTimeout;
+    timeout = AIProvider::idleTransferTimeout;
     QByteArray garbage(24 * 1024 * 1024, '\0');
     for (qsizetype i = 0; i < garbage.size(); ++i)
         garbage[i] = char((i * 7919) >> 3);

@@ -14,7 +14,7 @@ namespace {
 using Form = GeminiRequest::Form;
 const QString kModel = u"gemini-2.0-flash"_s;
 const QString kPath = u"/v1beta/models/gemini-2.0-flash:generateContent"_s;
-const QByteArray kTextReply = R"({"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})";
+const QByteArray textReply = R"({"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})";
 
 QJsonObject textPart(const QString &text)
 {
@@ -148,14 +148,14 @@ protected:
     void SetUp() override
     {
         ServerTest::SetUp();
-        server.setReply(u"*"_s, TestServer::Reply::json(kTextReply));
+        server.setReply(u"*"_s, TestServer::Reply::json(textReply));
     }
 
     TestServer::Request send(std::optional<QString> system, const QString &user, QList<QByteArray> images,
                              std::optional<QList<QByteArray>> videos, const QString &model = kModel)
     {
         server.clearRequests();
-        GeminiProvider provider(GeminiConfig{kTestKey, model});
+        GeminiProvider provider(GeminiConfig{testKey, model});
         EXPECT_EQ(awaitResponse(provider.generateResponse(system, user, images, videos)).text, u"ok"_s);
         EXPECT_FALSE(provider.isProcessing());
         EXPECT_EQ(server.requests().size(), 1);
@@ -221,7 +221,7 @@ TEST_F(GeminiProviderRequestTest, BodiesOfEachForm)
         const TestServer::Request request = send(c.system, c.user, c.images, c.videos);
         EXPECT_EQ(request.method, "POST");
         EXPECT_EQ(request.path, kPath);
-        EXPECT_EQ(request.query.queryItemValue(u"key"_s), kTestKey);
+        EXPECT_EQ(request.query.queryItemValue(u"key"_s), testKey);
         EXPECT_EQ(request.header("Content-Type"), "application/json");
         EXPECT_EQ(jsonObject(request.body), c.body) << request.body.left(2000).toStdString();
     }
@@ -237,7 +237,7 @@ TEST_F(GeminiProviderRequestTest, ImageFormPrintsItsLinesAndNeverTheKey)
     EXPECT_TRUE(lines.at(1).startsWith(u"🖼️ Using image generation request: {"_s));
     EXPECT_TRUE(lines.at(1).contains(QString::fromLatin1(QByteArray("jpeg").toBase64())));
     for (const QString &line : lines)
-        EXPECT_FALSE(line.contains(kTestKey));
+        EXPECT_FALSE(line.contains(testKey));
 }
 
 TEST_F(GeminiProviderRequestTest, ModelIdentifierInThePath)
@@ -259,7 +259,7 @@ TEST_F(GeminiProviderRequestTest, MissingKeyAndInvalidUrlSendNothing)
     } cases[] = {
         {u""_s, kModel, u"API key is missing."_s},
         {u""_s, u"bad model"_s, u"API key is missing."_s},
-        {kTestKey, u"bad model"_s, u"Invalid URL."_s},
+        {testKey, u"bad model"_s, u"Invalid URL."_s},
     };
     for (const Case &c : cases) {
         LogCapture log;
@@ -307,9 +307,9 @@ TEST_F(GeminiProviderRequestTest, MainThreadStaysResponsiveWithALargeVideo)
     // but is no check: handing the 85 MB body to the network already costs about as much as one
     // encoding (copies and their page faults), so the two overlap from run to run. What shows
     // encoding on the main thread is one long stretch of work between two turns of its loop.
-    EXPECT_LT(longestBusyGap, kResponsiveGapLimitMs);
+    EXPECT_LT(longestBusyGap, responsiveGapLimitMs);
     // On a machine with more runnable tasks than cores the loop also waits for a core.
-    EXPECT_LT(longestGap, qint64(kResponsiveGapLimitMs * load));
+    EXPECT_LT(longestGap, qint64(responsiveGapLimitMs * load));
 }
 
 TEST(GeminiBaseUrlTest, EnvironmentOverridesTheDefault)

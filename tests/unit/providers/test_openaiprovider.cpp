@@ -14,20 +14,20 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kPath = u"/v1/chat/completions"_s;
-const QByteArray kOkReply = R"({"choices":[{"message":{"role":"assistant","content":"Hi there"}}]})";
+const QByteArray okReply = R"({"choices":[{"message":{"role":"assistant","content":"Hi there"}}]})";
 
 class OpenAIProviderTest : public ServerTest
 {
 protected:
     OpenAIConfig config(std::optional<QString> organization = std::nullopt)
     {
-        return OpenAIConfig{kTestKey, server.baseUrl() + u"/v1"_s, organization, u"proj"_s, u"gpt-test"_s};
+        return OpenAIConfig{testKey, server.baseUrl() + u"/v1"_s, organization, u"proj"_s, u"gpt-test"_s};
     }
 };
 
 TEST_F(OpenAIProviderTest, SendsExactBodyAndHeaders)
 {
-    server.setReply(kPath, TestServer::Reply::json(kOkReply));
+    server.setReply(kPath, TestServer::Reply::json(okReply));
     OpenAIProvider provider(config(u"org-7"_s));
     const AIResponse response = awaitResponse(provider.generateResponse(std::nullopt, u"Fix \"this\"\nplease"_s,
                                                                         {QByteArray("img")}, QList<QByteArray>{"vid"}));
@@ -39,7 +39,7 @@ TEST_F(OpenAIProviderTest, SendsExactBodyAndHeaders)
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.path, kPath);
     EXPECT_EQ(request.header("Content-Type"), "application/json");
-    EXPECT_EQ(request.header("Authorization"), "Bearer " + kTestKey.toUtf8());
+    EXPECT_EQ(request.header("Authorization"), "Bearer " + testKey.toUtf8());
     EXPECT_EQ(request.header("OpenAI-Organization"), "org-7");
     const QJsonObject expected{
         {u"model"_s, u"gpt-test"_s},
@@ -62,7 +62,7 @@ TEST_F(OpenAIProviderTest, SendsExactBodyAndHeaders)
 
 TEST_F(OpenAIProviderTest, BaseAddressIsJoinedAsIs)
 {
-    server.setReply(u"/v1//chat/completions"_s, TestServer::Reply::json(kOkReply));
+    server.setReply(u"/v1//chat/completions"_s, TestServer::Reply::json(okReply));
     OpenAIConfig slash = config();
     slash.baseURL += u"/"_s;
     OpenAIProvider provider(slash);
@@ -73,7 +73,7 @@ TEST_F(OpenAIProviderTest, BaseAddressIsJoinedAsIs)
 // A model server on the user's own machine needs no key: an empty one sends no Authorization header.
 TEST_F(OpenAIProviderTest, EmptyKeySendsWithoutAuthorization)
 {
-    server.setReply(kPath, TestServer::Reply::json(kOkReply));
+    server.setReply(kPath, TestServer::Reply::json(okReply));
     OpenAIConfig local = config();
     local.apiKey.clear();
     OpenAIProvider provider(local);
@@ -93,8 +93,8 @@ TEST_F(OpenAIProviderTest, FailsBeforeSendingOnInvalidUrl)
         QString message;
     } cases[] = {
         {u""_s, u"not a url"_s, u"Invalid URL."_s},
-        {kTestKey, u"http://exa mple.com/v1"_s, u"Invalid URL."_s},
-        {kTestKey, u"http://[::1/v1"_s, u"Invalid URL."_s},
+        {testKey, u"http://exa mple.com/v1"_s, u"Invalid URL."_s},
+        {testKey, u"http://[::1/v1"_s, u"Invalid URL."_s},
     };
     for (const Case &c : cases) {
         OpenAIProvider provider(OpenAIConfig{c.key, c.base, {}, {}, u"m"_s});
@@ -118,12 +118,12 @@ TEST(OpenAIReplyTest, StatusAndShapes)
         QString text;  // expected content, when no error
         QString error; // expected provider message
     } cases[] = {
-        {200, kOkReply, u"Hi there"_s, {}},
+        {200, okReply, u"Hi there"_s, {}},
         {200, R"({"choices":[{"message":{"content":""}}]})", u""_s, {}},
         {200, R"({"choices":[{"message":{"content":"first"}},{"message":{"content":"second"}}]})", u"first"_s, {}},
-        {201, kOkReply, {}, u"Server returned an error."_s},
+        {201, okReply, {}, u"Server returned an error."_s},
         {500, "not json", {}, u"Server returned an error."_s},
-        {-1, kOkReply, {}, u"Server returned an error."_s},
+        {-1, okReply, {}, u"Server returned an error."_s},
         {200, R"({"choices":[]})", {}, u"Failed to parse response."_s},
         {200, R"({"choices":[{"message":{"content":null}}]})", {}, u"Failed to parse response."_s},
         {200, R"({"choices":[{"message":{"content":5}}]})", {}, u"Failed to parse response."_s},
@@ -157,7 +157,7 @@ TEST(OpenAIReplyTest, NotJsonGivesTheParsersOwnError)
 
 TEST_F(OpenAIProviderTest, CancelDuringRequestStillDeliversTheReply)
 {
-    TestServer::Reply slow = TestServer::Reply::json(kOkReply);
+    TestServer::Reply slow = TestServer::Reply::json(okReply);
     slow.delay = 300ms;
     server.setReply(kPath, slow);
     OpenAIProvider provider(config());
@@ -187,7 +187,7 @@ TEST_F(OpenAIProviderTest, ErrorStatusAndTransportFailures)
     // Nothing listens on the port of a stopped server.
     const QString base = server.baseUrl();
     server.stop();
-    OpenAIProvider refused(OpenAIConfig{kTestKey, base + u"/v1"_s, {}, {}, u"m"_s});
+    OpenAIProvider refused(OpenAIConfig{testKey, base + u"/v1"_s, {}, {}, u"m"_s});
     const auto network =
         errorOf<NetworkError>([&] { awaitResponse(refused.generateResponse(std::nullopt, u"x"_s, {}, std::nullopt)); });
     ASSERT_TRUE(network);

@@ -21,11 +21,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kOpenAIPath = u"/v1/chat/completions"_s;
-const QString kGeminiPath = u"/v1beta/models/gemini-2.0-flash:generateContent"_s;
-const QByteArray kOpenAIOk = R"({"choices":[{"message":{"role":"assistant","content":"Hi there"}}]})";
-const QByteArray kGeminiOk = R"({"candidates":[{"content":{"parts":[{"text":"Hi there"}]}}]})";
-const QByteArray kBom = "\xEF\xBB\xBF";
+const QString openAIPath = u"/v1/chat/completions"_s;
+const QString geminiPath = u"/v1beta/models/gemini-2.0-flash:generateContent"_s;
+const QByteArray openAIOk = R"({"choices":[{"message":{"role":"assistant","content":"Hi there"}}]})";
+const QByteArray geminiOk = R"({"candidates":[{"content":{"parts":[{"text":"Hi there"}]}}]})";
+const QByteArray bom = "\xEF\xBB\xBF";
 
 // The process's resident-memory high-water mark in MB, reset by resetPeakMemory.
 qint64 peakMemoryMb()
@@ -40,7 +40,7 @@ qint64 peakMemoryMb()
 }
 
 // AddressSanitizer keeps freed memory in quarantine for a while, so freed buffers still count.
-constexpr qint64 kMemoryScale =
+constexpr qint64 memoryScale =
 #ifdef QW_SANITIZED_BUILD
     3;
 #else
@@ -58,10 +58,10 @@ class ProviderBoundsTest : public ServerTest, public ::testing::WithParamInterfa
 {
 protected:
     bool isGemini() const { return GetParam() == u"gemini"_s; }
-    QString path() const { return isGemini() ? kGeminiPath : kOpenAIPath; }
-    QByteArray okReply() const { return isGemini() ? kGeminiOk : kOpenAIOk; }
+    QString path() const { return isGemini() ? geminiPath : openAIPath; }
+    QByteArray okReply() const { return isGemini() ? geminiOk : openAIOk; }
 
-    std::unique_ptr<AIProvider> provider(const QString &key = kTestKey) const
+    std::unique_ptr<AIProvider> provider(const QString &key = testKey) const
     {
         std::unique_ptr<AIProvider> made;
         if (isGemini())
@@ -72,7 +72,7 @@ protected:
         return made;
     }
 
-    AIResponse send(const QString &key = kTestKey)
+    AIResponse send(const QString &key = testKey)
     {
         std::unique_ptr<AIProvider> p = provider(key);
         auto guard = qScopeGuard([&] { EXPECT_FALSE(p->isProcessing()); });
@@ -80,7 +80,7 @@ protected:
     }
 
     template<typename E>
-    std::optional<E> failure(const QString &key = kTestKey)
+    std::optional<E> failure(const QString &key = testKey)
     {
         return errorOf<E>([&] { send(key); });
     }
@@ -127,7 +127,7 @@ TEST_P(ProviderBoundsTest, RedirectsStayWithinTheirOrigin)
         const TestServer::Request followed = server.requests().at(1);
         EXPECT_EQ(followed.path, u"/moved"_s);
         EXPECT_EQ(followed.method, "POST");
-        EXPECT_EQ(followed.header("Authorization"), isGemini() ? QByteArray() : "Bearer " + kTestKey.toUtf8());
+        EXPECT_EQ(followed.header("Authorization"), isGemini() ? QByteArray() : "Bearer " + testKey.toUtf8());
     }
 }
 
@@ -154,12 +154,12 @@ TEST_P(ProviderBoundsTest, EndlessReplyEndsAtTheSizeLimit)
                 "MB (from %lld MB)\n",
                 qPrintable(GetParam()), clock.elapsed(), probe.longestGap(), probe.longestBusyGap(), peak, before);
     // The limit and one or two copies of it, never the gigabytes of an unbounded read.
-    EXPECT_LT(peak - before, 200 * kMemoryScale);
+    EXPECT_LT(peak - before, 200 * memoryScale);
     // The main thread's own work within a gap, whatever the load: the body is read off it.
-    EXPECT_LT(probe.longestBusyGap(), kResponsiveGapLimitMs);
+    EXPECT_LT(probe.longestBusyGap(), responsiveGapLimitMs);
     // The wall-clock gap allows for a loaded machine, where the server and network threads
     // compete for the cores.
-    EXPECT_LT(probe.longestGap(), kResponsiveGapLimitMs * machineLoadFactor());
+    EXPECT_LT(probe.longestGap(), responsiveGapLimitMs * machineLoadFactor());
 }
 
 TEST_P(ProviderBoundsTest, LongReplyWithinTheLimitArrivesWhole)
@@ -190,7 +190,7 @@ TEST_P(ProviderBoundsTest, TrickleEndsAtTheRequestDeadline)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->localizedDescription(), u"The request took longer than the limit of 1.5 seconds."_s);
     EXPECT_GE(clock.elapsed(), 1400);
-    EXPECT_LT(clock.elapsed(), 1500 + 5000 * kTimeLimitScale);
+    EXPECT_LT(clock.elapsed(), 1500 + 5000 * timeLimitScale);
 }
 
 TEST_P(ProviderBoundsTest, SilentServerTimesOutWithAPlainMessage)
@@ -245,13 +245,13 @@ TEST(HttpExchangeTest, ScrubsTheKeyOnlyInTheQueryThatCarriesIt)
 
 TEST(HttpExchangeTest, LimitsAreDescribedInPlainUnits)
 {
-    EXPECT_EQ(HttpExchange::describeDuration(Limits::kRequestIdleTimeout), u"60 seconds"_s);
-    EXPECT_EQ(HttpExchange::describeDuration(Limits::kRequestDeadline), u"3 minutes"_s);
-    EXPECT_EQ(HttpExchange::describeDuration(Limits::kReplyImageUrlTime), u"30 seconds"_s);
+    EXPECT_EQ(HttpExchange::describeDuration(Limits::requestIdleTimeout), u"60 seconds"_s);
+    EXPECT_EQ(HttpExchange::describeDuration(Limits::defaultRequestDeadline), u"3 minutes"_s);
+    EXPECT_EQ(HttpExchange::describeDuration(Limits::replyImageUrlTime), u"30 seconds"_s);
     EXPECT_EQ(HttpExchange::describeDuration(1s), u"1 second"_s);
     EXPECT_EQ(HttpExchange::describeDuration(1500ms), u"1.5 seconds"_s);
-    EXPECT_EQ(Limits::sizeText(Limits::kReplyBytes), u"32 MB"_s);
-    EXPECT_EQ(Limits::sizeText(Limits::kReplyImageUrlBytes), u"20 MB"_s);
+    EXPECT_EQ(Limits::sizeText(Limits::replyBytes), u"32 MB"_s);
+    EXPECT_EQ(Limits::sizeText(Limits::replyImageUrlBytes), u"20 MB"_s);
     EXPECT_EQ(Limits::sizeText(16 * 1024), u"16 KB"_s);
     EXPECT_EQ(Limits::sizeText(1000), u"1000 bytes"_s);
 }
@@ -274,7 +274,7 @@ protected:
 
     AIResponse send()
     {
-        GeminiProvider provider(GeminiConfig{kTestKey, u"gemini-2.0-flash"_s});
+        GeminiProvider provider(GeminiConfig{testKey, u"gemini-2.0-flash"_s});
         provider.setTimeBounds(bounds);
         return awaitResponse(provider.generateResponse(std::nullopt, u"hello"_s, {}, std::nullopt));
     }
@@ -289,7 +289,7 @@ TEST_F(GeminiImageBoundsTest, AddressesThatNeverAnswerEndAtTheImageTimeLimit)
     never.contentType = "image/png";
     server.setReply(u"/never.png"_s, never);
     server.setReply(
-        kGeminiPath,
+        geminiPath,
         TestServer::Reply::json(replyNaming({u"/never.png"_s, u"/never.png"_s, u"/never.png"_s, u"/never.png"_s})));
     bounds.imageUrlTime = 1s;
     EventLoopGapMeter probe;
@@ -301,7 +301,7 @@ TEST_F(GeminiImageBoundsTest, AddressesThatNeverAnswerEndAtTheImageTimeLimit)
               u"Reading the images of the reply took longer than the limit of 1 second."_s);
     std::printf("4 image addresses that never answer: %lld ms, longest loop gap %lld ms\n", clock.elapsed(),
                 probe.longestGap());
-    EXPECT_LT(clock.elapsed(), 1000 + 5000 * kTimeLimitScale);
+    EXPECT_LT(clock.elapsed(), 1000 + 5000 * timeLimitScale);
 
     // The request's own deadline, when it comes first, is the limit named.
     bounds.imageUrlTime = 30s;
@@ -321,20 +321,20 @@ TEST_F(GeminiImageBoundsTest, ImagesAreLimitedInSizeAndCount)
     small.contentType = "image/png";
     server.setReply(u"/small.png"_s, small);
 
-    server.setReply(kGeminiPath, TestServer::Reply::json(replyNaming({u"/small.png"_s, u"/endless.png"_s})));
+    server.setReply(geminiPath, TestServer::Reply::json(replyNaming({u"/small.png"_s, u"/endless.png"_s})));
     resetPeakMemory();
     const qint64 before = peakMemoryMb();
     const auto tooLarge = errorOf<ProviderError>([&] { send(); });
     ASSERT_TRUE(tooLarge);
     EXPECT_EQ(tooLarge->localizedDescription(), u"An image in the reply is larger than the limit of 20 MB."_s);
     std::printf("endless image address: peak memory %lld MB (from %lld MB)\n", peakMemoryMb(), before);
-    EXPECT_LT(peakMemoryMb() - before, 150 * kMemoryScale);
+    EXPECT_LT(peakMemoryMb() - before, 150 * memoryScale);
 
-    const QStringList eight(Limits::kReplyImageUrls, u"/small.png"_s);
-    server.setReply(kGeminiPath, TestServer::Reply::json(replyNaming(eight)));
-    EXPECT_EQ(send().images, QList<QByteArray>(Limits::kReplyImageUrls, "tiny image"));
+    const QStringList eight(Limits::replyImageUrls, u"/small.png"_s);
+    server.setReply(geminiPath, TestServer::Reply::json(replyNaming(eight)));
+    EXPECT_EQ(send().images, QList<QByteArray>(Limits::replyImageUrls, "tiny image"));
 
-    server.setReply(kGeminiPath, TestServer::Reply::json(replyNaming(eight + QStringList{u"/small.png"_s})));
+    server.setReply(geminiPath, TestServer::Reply::json(replyNaming(eight + QStringList{u"/small.png"_s})));
     const auto tooMany = errorOf<ProviderError>([&] { send(); });
     ASSERT_TRUE(tooMany);
     EXPECT_EQ(tooMany->localizedDescription(),
@@ -376,7 +376,7 @@ TEST_F(GeminiImageBoundsTest, ImageAddressRedirectsReachOnlyWebAddresses)
         TestServer::Reply moved = TestServer::Reply::json("{}", 302);
         moved.headers.append({"Location", c.location.toUtf8()});
         server.setReply(u"/moved.png"_s, moved);
-        server.setReply(kGeminiPath, TestServer::Reply::json(replyNaming({u"/moved.png"_s})));
+        server.setReply(geminiPath, TestServer::Reply::json(replyNaming({u"/moved.png"_s})));
         const qsizetype before = other.requests().size();
         const QList<QByteArray> images = send().images;
         EXPECT_EQ(images.contains(c.reached), c.followed);
@@ -388,12 +388,12 @@ TEST_F(GeminiImageBoundsTest, ImageAddressRedirectsReachOnlyWebAddresses)
 
 TEST_F(GeminiImageBoundsTest, ByteOrderMarkBeforeTheReplyIsSkipped)
 {
-    server.setReply(kGeminiPath, TestServer::Reply::json(kBom + kGeminiOk));
+    server.setReply(geminiPath, TestServer::Reply::json(bom + geminiOk));
     EXPECT_EQ(send().text, u"Hi there"_s);
 
     // Only at the very start: elsewhere it is not JSON, as for the platform's reader.
-    const QList<QByteArray> bodies{" " + kBom + kGeminiOk, kGeminiOk.left(1) + kBom + kGeminiOk.mid(1),
-                                   kBom.left(2) + kGeminiOk, kBom};
+    const QList<QByteArray> bodies{" " + bom + geminiOk, geminiOk.left(1) + bom + geminiOk.mid(1),
+                                   bom.left(2) + geminiOk, bom};
     for (const QByteArray &body : bodies) {
         const auto error = errorOf<JsonError>([&] { readGeminiReply(200, body, {}); });
         EXPECT_TRUE(error) << body.toStdString();
@@ -410,16 +410,15 @@ TEST(ProviderLogTest, ReplyLinesAreBounded)
     EXPECT_EQ(readGeminiReply(200, body, {}).text.size(), 2 * text.size());
     qsizetype printed = 0;
     for (const QString &line : log.lines()) {
-        EXPECT_LE(line.size(), Limits::kLogBodyBytes + 100) << line.left(80).toStdString();
+        EXPECT_LE(line.size(), Limits::logBodyBytes + 100) << line.left(80).toStdString();
         printed += line.size();
     }
-    EXPECT_LE(printed, Limits::kLogBodyBudget + 2000);
+    EXPECT_LE(printed, Limits::logBodyBudget + 2000);
     const QStringList lines = log.lines();
     const auto full = std::find_if(lines.cbegin(), lines.cend(),
                                    [](const QString &line) { return line.startsWith(u"Full JSON response: "_s); });
     ASSERT_NE(full, lines.cend());
-    EXPECT_TRUE(
-        full->endsWith(u"… ("_s + QString::number(body.size() - Limits::kLogBodyBytes) + u" bytes left out)"_s));
+    EXPECT_TRUE(full->endsWith(u"… ("_s + QString::number(body.size() - Limits::logBodyBytes) + u" bytes left out)"_s));
 
     // An error message of the same size.
     LogCapture errorLog;
@@ -427,7 +426,7 @@ TEST(ProviderLogTest, ReplyLinesAreBounded)
     EXPECT_TRUE(errorOf<ProviderError>([&] { readGeminiReply(500, error, {}); }));
     ASSERT_EQ(errorLog.lines().size(), 1);
     EXPECT_TRUE(errorLog.lines().front().startsWith(u"API Error: www"_s));
-    EXPECT_LE(errorLog.lines().front().size(), Limits::kLogBodyBytes + 100);
+    EXPECT_LE(errorLog.lines().front().size(), Limits::logBodyBytes + 100);
 }
 
 TEST(ProviderLogTest, LinesAreCutOnCharacterBoundaries)
@@ -441,8 +440,8 @@ TEST(ProviderLogTest, LinesAreCutOnCharacterBoundaries)
     LinePrinter().print(u"Text: ", text);
     ASSERT_EQ(log.lines().size(), 1);
     EXPECT_EQ(log.lines().front(),
-              u"Text: "_s + QString(Limits::kLogBodyBytes / 2, QChar(u'é')) + u"… ("_s
-                  + QString::number(text.size() - Limits::kLogBodyBytes) + u" bytes left out)"_s);
+              u"Text: "_s + QString(Limits::logBodyBytes / 2, QChar(u'é')) + u"… ("_s
+                  + QString::number(text.size() - Limits::logBodyBytes) + u" bytes left out)"_s);
 }
 
 } // namespace

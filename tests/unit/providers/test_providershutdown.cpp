@@ -27,7 +27,7 @@ TEST_F(ServerTest, QuitEndsImageReadsThatNeverAnswer)
     server.setReply(u"/v1beta/models/gemini-2.0-flash:generateContent"_s,
                     TestServer::Reply::json(R"({"candidates":[{"content":{"parts":[)" + parts + "]}}]}"));
 
-    GeminiProvider provider(GeminiConfig{kTestKey, u"gemini-2.0-flash"_s});
+    GeminiProvider provider(GeminiConfig{testKey, u"gemini-2.0-flash"_s});
     QElapsedTimer sinceQuit;
     QTimer poll;
     poll.setInterval(10ms);

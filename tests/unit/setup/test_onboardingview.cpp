@@ -162,7 +162,7 @@ TEST_F(OnboardingViewTest, PageChangesFadeInAndLeaveNoEffectBehind)
             count += pages->widget(i)->graphicsEffect() != nullptr;
         return count;
     };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return effects() == 0; }, 5000 * kTimeLimitScale));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return effects() == 0; }, 5000 * timeLimitScale));
     EXPECT_EQ(view.currentStep(), 1);
     for (int i = 0; i < pages->count(); ++i)
         EXPECT_EQ(pages->widget(i)->graphicsEffect(), nullptr) << i;
@@ -199,7 +199,7 @@ TEST_F(OnboardingViewTest, FinishHandsOverToCompleteSetupThroughTheWindowManager
     ASSERT_FALSE(shortcut.isEmpty());
     LogCapture log;
     button(*view, u"Finish"_s)->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 2000 * kTimeLimitScale))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 2000 * timeLimitScale))
         << "the onboarding window closes and is freed";
     EXPECT_TRUE(log.contains(u"Transitioned from Onboarding to Settings."_s));
     EXPECT_EQ(reopen()->shortcutText(), shortcut) << "Finish stores \"shortcut\" for the next start";
@@ -209,7 +209,7 @@ TEST_F(OnboardingViewTest, FinishHandsOverToCompleteSetupThroughTheWindowManager
     QAbstractButton *complete = control<QAbstractButton>(*setup, u"Complete Setup"_s);
     ASSERT_NE(complete, nullptr);
     complete->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return setup.isNull(); }, 2000 * kTimeLimitScale))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return setup.isNull(); }, 2000 * timeLimitScale))
         << "completing the setup closes its window";
     EXPECT_TRUE(reopen()->hasCompletedOnboarding());
     EXPECT_EQ(manager.trackedWindowCount(), 0);
@@ -276,7 +276,7 @@ TEST(PermissionsHelpTest, OpensTheSourceReadmeFromTheBuildTreeElseShowsTheSectio
             << box->informativeText().toStdString();
         EXPECT_FALSE(box->informativeText().contains(u"## "_s));
         box->close();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 2000 * kTimeLimitScale));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 2000 * timeLimitScale));
     }
 }
 

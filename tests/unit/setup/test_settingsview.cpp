@@ -24,7 +24,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kTestKey = u"sk-test-4b1d-SETUP-DO-NOT-LEAK"_s;
+const QString testKey = u"sk-test-4b1d-SETUP-DO-NOT-LEAK"_s;
 
 class SettingsViewTest : public SetupFixture
 {
@@ -67,7 +67,7 @@ TEST_F(SettingsViewTest, SaveStoresDefaultsForEmptyFieldsAndRebuildsProviders)
     {
         SettingsView form(*m_state, *m_settings, false, m_hooks);
         EXPECT_EQ(field(form, u"Organization ID (Optional, OpenAI)"_s)->text(), u"org-1"_s);
-        fill(form, u"API Key (Optional for Local)"_s, kTestKey);
+        fill(form, u"API Key (Optional for Local)"_s, testKey);
         fill(form, u"Base URL (e.g., OpenAI or Local)"_s, {});
         fill(form, u"Model Name (e.g., gpt-4o, llama3)"_s, {});
         fill(form, u"Organization ID (Optional, OpenAI)"_s, {});
@@ -82,14 +82,14 @@ TEST_F(SettingsViewTest, SaveStoresDefaultsForEmptyFieldsAndRebuildsProviders)
     EXPECT_EQ(m_settings->openAIOrganization(), std::nullopt);
     EXPECT_EQ(m_settings->openAIProject(), std::nullopt);
     EXPECT_EQ(m_settings->geminiModel(), GeminiModel::twoflashnew);
-    EXPECT_EQ(m_keyring->entries().value(AppSettings::openAIKeyName), kTestKey);
+    EXPECT_EQ(m_keyring->entries().value(AppSettings::openAIKeyName), testKey);
     EXPECT_EQ(m_keyring->entries().value(AppSettings::geminiKeyName), u"gemini-key"_s);
 
     // Both providers are new objects over the saved values, and the active one follows the choice.
     EXPECT_NE(m_state->geminiProvider(), oldGemini);
     EXPECT_NE(m_state->openAIProvider(), oldOpenAI);
     EXPECT_EQ(m_state->openAIProvider()->config(),
-              (OpenAIConfig{kTestKey, AppSettings::defaultOpenAIBaseURL, std::nullopt, std::nullopt, u"gpt-4o"_s}));
+              (OpenAIConfig{testKey, AppSettings::defaultOpenAIBaseURL, std::nullopt, std::nullopt, u"gpt-4o"_s}));
     EXPECT_EQ(m_state->geminiProvider()->config(), (GeminiConfig{u"gemini-key"_s, u"gemini-2.0-flash"_s}));
     EXPECT_EQ(m_state->activeProvider(), m_state->openAIProvider());
 
@@ -102,7 +102,7 @@ TEST_F(SettingsViewTest, SaveStoresDefaultsForEmptyFieldsAndRebuildsProviders)
     EXPECT_EQ(field(next, u"Model Name (e.g., gpt-4o, llama3)"_s)->text(), u"gpt-4o"_s);
     EXPECT_EQ(field(next, u"Organization ID (Optional, OpenAI)"_s)->text(), QString());
     EXPECT_EQ(field(next, u"Project ID (Optional, OpenAI)"_s)->text(), QString());
-    EXPECT_EQ(field(next, u"API Key (Optional for Local)"_s)->text(), kTestKey);
+    EXPECT_EQ(field(next, u"API Key (Optional for Local)"_s)->text(), testKey);
     EXPECT_EQ(control<QComboBox>(next, u"Model"_s)->currentText(), u"Gemini 2.0 Flash"_s);
 }
 
@@ -245,7 +245,7 @@ TEST_F(SettingsViewTest, SaveFailuresAreShownAndTheWindowStaysWithItsValues)
             auto *form = new SettingsView(*m_state, *m_settings, apiSetup, m_hooks, &host);
             host.show();
             m_state->setProvider(u"gemini"_s);
-            fill(*form, u"API Key"_s, kTestKey);
+            fill(*form, u"API Key"_s, testKey);
             LogCapture log;
             press(*form, apiSetup ? u"Complete Setup"_s : u"Save & Close"_s);
             const QString expected = fault == Fault::keyring
@@ -258,9 +258,9 @@ TEST_F(SettingsViewTest, SaveFailuresAreShownAndTheWindowStaysWithItsValues)
             settle();
             EXPECT_TRUE(host.isVisible()) << "the window stays open";
             EXPECT_EQ(m_cleanupAllWindowsCalls, 0);
-            EXPECT_EQ(field(*form, u"API Key"_s)->text(), kTestKey) << "with the values entered";
+            EXPECT_EQ(field(*form, u"API Key"_s)->text(), testKey) << "with the values entered";
             EXPECT_FALSE(m_settings->hasCompletedOnboarding());
-            EXPECT_FALSE(log.lines().join(u'\n').contains(kTestKey));
+            EXPECT_FALSE(log.lines().join(u'\n').contains(testKey));
 
             // The cause gone, the same button saves and closes.
             if (fault == Fault::keyring)
@@ -271,7 +271,7 @@ TEST_F(SettingsViewTest, SaveFailuresAreShownAndTheWindowStaysWithItsValues)
             EXPECT_TRUE(
                 QTest::qWaitFor([&] { return apiSetup ? m_cleanupAllWindowsCalls == 1 : !host.isVisible(); }, 5000));
             EXPECT_FALSE(error->isVisible());
-            EXPECT_EQ(reopen()->geminiApiKey(), kTestKey);
+            EXPECT_EQ(reopen()->geminiApiKey(), testKey);
             EXPECT_EQ(reopen()->hasCompletedOnboarding(), apiSetup);
             m_settings->setHasCompletedOnboarding(false);
         }
@@ -322,13 +322,13 @@ TEST_F(SettingsViewTest, KeyFieldsAreMaskedAndKeysNeverPrinted)
     SettingsView form(*m_state, *m_settings, false, m_hooks);
     QLineEdit *key = field(form, u"API Key (Optional for Local)"_s);
     EXPECT_EQ(key->echoMode(), QLineEdit::Password);
-    key->setText(kTestKey);
+    key->setText(testKey);
     form.saveSettings();
     settle();
-    EXPECT_FALSE(log.lines().join(u'\n').contains(kTestKey));
+    EXPECT_FALSE(log.lines().join(u'\n').contains(testKey));
     QFile file(settingsPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_FALSE(file.readAll().contains(kTestKey.toUtf8()));
+    EXPECT_FALSE(file.readAll().contains(testKey.toUtf8()));
 }
 
 TEST_F(SettingsViewTest, SaysKeysAreKeptForTheSessionOnlyWhenNoKeyringIsReachable)

@@ -360,7 +360,7 @@ TEST(Markdown, HostileNestingRendersWithoutCrashing)
         Rendered r = render(input);
         r.document->setTextWidth(500);
         EXPECT_GT(r.document->documentLayout()->documentSize().height(), 0);
-        EXPECT_LT(timer.elapsed(), 10000 * kTimeLimitScale);
+        EXPECT_LT(timer.elapsed(), 10000 * timeLimitScale);
     }
 }
 
@@ -421,8 +421,8 @@ MarkdownView *makeView(QWidget &window, const MarkdownServices &services = {})
 // time of that gap with the machine's load allowed for.
 void expectResponsive(const EventLoopGapMeter &probe, const char *what)
 {
-    EXPECT_LT(probe.longestBusyGap(), 400 * kTimeLimitScale) << what;
-    EXPECT_LT(probe.longestGap(), 400 * kTimeLimitScale * machineLoadFactor()) << what;
+    EXPECT_LT(probe.longestBusyGap(), 400 * timeLimitScale) << what;
+    EXPECT_LT(probe.longestGap(), 400 * timeLimitScale * machineLoadFactor()) << what;
 }
 
 } // namespace
@@ -445,13 +445,13 @@ TEST(MarkdownView, LongReplyIsFilledInStepsToTheSameResult)
         EXPECT_TRUE(view->isRendering());
         EXPECT_GT(view->heightForWidth(500), 400) << "the first screen is filled at once";
         // Rendered at once, the larger reply takes well over a second.
-        EXPECT_LT(firstScreenMs, 400 * kTimeLimitScale * machineLoadFactor());
+        EXPECT_LT(firstScreenMs, 400 * timeLimitScale * machineLoadFactor());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isRendering(); }, 120'000));
         expectResponsive(probe, (std::to_string(kilobytes) + " KB").c_str());
 
         // A reply past the bound is shown up to there, with the line that says so under it.
         const QByteArray shown = view->markdown().toUtf8();
-        EXPECT_EQ(view->isShownInPart(), markdown.size() > Limits::kMarkdownShownCharacters) << kilobytes << " KB";
+        EXPECT_EQ(view->isShownInPart(), markdown.size() > Limits::markdownShownCharacters) << kilobytes << " KB";
         const int noticeBlocks = view->isShownInPart() ? 1 : 0;
         const Rendered whole = render(shown, MarkdownStyle{MarkdownTheme::gitHub(true), {}, {}});
         QString viewText = view->document()->toPlainText();
@@ -533,10 +533,10 @@ TEST(MarkdownView, HostileRepliesRenderWithoutStalling)
         ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isRendering(); }, 120'000)) << name;
         if (markdown == images) {
             // The reply's first images are loaded, each fetched once; the others stay links and are not fetched.
-            EXPECT_TRUE(QTest::qWaitFor([&] { return loaded.size() == Limits::kReplyImagesShown; }, 60'000))
+            EXPECT_TRUE(QTest::qWaitFor([&] { return loaded.size() == Limits::replyImagesShown; }, 60'000))
                 << loaded.size();
             for (int i = 0; i < 100; ++i)
-                EXPECT_EQ(server.requestCount(u"/hostile%1.png"_s.arg(i)), i < Limits::kReplyImagesShown ? 1 : 0) << i;
+                EXPECT_EQ(server.requestCount(u"/hostile%1.png"_s.arg(i)), i < Limits::replyImagesShown ? 1 : 0) << i;
             int links = 0;
             for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
                 for (auto it = block.begin(); !it.atEnd(); ++it)
@@ -595,12 +595,12 @@ TEST(MarkdownView, ATextPastTheBoundIsShownInPartInShortSteps)
         view->setMarkdown(text);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isRendering(); }, 120'000)) << name;
         std::printf("%s: longest gap %lld ms (%lld ms working)\n", name, probe.longestGap(), probe.longestBusyGap());
-        EXPECT_LT(probe.longestBusyGap(), 100 * kTimeLimitScale) << name;
+        EXPECT_LT(probe.longestBusyGap(), 100 * timeLimitScale) << name;
 
         EXPECT_TRUE(view->isShownInPart()) << name;
         EXPECT_EQ(view->wholeLength(), text.size()) << name;
-        EXPECT_LE(view->markdown().size(), Limits::kMarkdownShownCharacters) << name;
-        EXPECT_GT(view->markdown().size(), Limits::kMarkdownShownCharacters / 2) << name;
+        EXPECT_LE(view->markdown().size(), Limits::markdownShownCharacters) << name;
+        EXPECT_GT(view->markdown().size(), Limits::markdownShownCharacters / 2) << name;
         EXPECT_TRUE(text.startsWith(view->markdown())) << name;
         if (markdown == paragraphs) {
             EXPECT_TRUE(text.mid(view->markdown().size()).startsWith(u"\n\n"_s)) << "cut between paragraphs";
@@ -750,13 +750,13 @@ TEST(MarkdownView, RemoteImagesLoadAndComeFromTheCacheAfterwards)
     QSignalSpy loaded(&first, &MarkdownView::imageLoaded);
     first.setMarkdown(u"Before ![chart](%1) after ![wide](%2) ![missing](%3)"_s.arg(chart, server.url(u"/wide.png"_s),
                                                                                     server.url(u"/missing.png"_s)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.count() == 2; }, 5000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.count() == 2; }, 5000 * timeLimitScale));
     const QImage shown = first.document()->resource(QTextDocument::ImageResource, QUrl(chart)).value<QImage>();
     EXPECT_EQ(shown.size(), QSize(120, 80));
     EXPECT_EQ(server.requestCount(u"/chart.png"_s), 1);
     // The wide image is scaled into the view; the missing one shows its alternative text.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first.document()->toPlainText().contains(u"missing"_s); },
-                                5000 * kTimeLimitScale));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return first.document()->toPlainText().contains(u"missing"_s); }, 5000 * timeLimitScale));
     // It was decoded at about the view's width, not at its own 2000 pixels.
     EXPECT_LE(first.document()
                   ->resource(QTextDocument::ImageResource, QUrl(server.url(u"/wide.png"_s)))
@@ -782,7 +782,7 @@ TEST(MarkdownView, RemoteImagesLoadAndComeFromTheCacheAfterwards)
         QObject context;
         bool served = false;
         later.load(QUrl(server.url(u"/wide.png"_s)), &context, [&](const QImage &) { served = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return served; }, 5000 * kTimeLimitScale));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return served; }, 5000 * timeLimitScale));
     }
     EXPECT_EQ(server.requestCount(u"/chart.png"_s), 1);
 
@@ -792,7 +792,7 @@ TEST(MarkdownView, RemoteImagesLoadAndComeFromTheCacheAfterwards)
     QImage fromDisk;
     QObject context;
     fresh.load(QUrl(chart), &context, [&](const QImage &image) { fromDisk = image; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !fromDisk.isNull(); }, 5000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fromDisk.isNull(); }, 5000 * timeLimitScale));
     EXPECT_EQ(fromDisk.size(), QSize(120, 80));
     EXPECT_EQ(server.requestCount(u"/chart.png"_s), 1);
 
@@ -803,7 +803,7 @@ TEST(MarkdownView, RemoteImagesLoadAndComeFromTheCacheAfterwards)
         called = true;
         refused = image;
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return called; }, 2000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return called; }, 2000 * timeLimitScale));
     EXPECT_TRUE(refused.isNull());
 
     // A view given no loader shows an image's alternative text and asks nobody for it.
@@ -896,8 +896,8 @@ TEST(RemoteImageLoader, DecodesAtTheShownWidthWithinThePixelBound)
     const DecodeCase cases[] = {
         {{4000, 4000}, "PNG", 500, {500, 500}},      {{4000, 3000}, "JPEG", 800, {800, 600}},
         {{120, 80}, "PNG", 500, {120, 80}},          // smaller than shown: as it is
-        {{4000, 1000}, "PNG", 100'000, {1600, 400}}, // never wider than kReplyImageWidth
-        {{100, 40'000}, "PNG", 1600, {70, 28'284}},  // tall: held to kReplyImagePixels
+        {{4000, 1000}, "PNG", 100'000, {1600, 400}}, // never wider than replyImageWidth
+        {{100, 40'000}, "PNG", 1600, {70, 28'284}},  // tall: held to replyImagePixels
         {{3000, 3000}, "PNG", 1600, {1414, 1414}},   // wide and large: the pixel bound too
     };
     for (const DecodeCase &c : cases) {
@@ -906,7 +906,7 @@ TEST(RemoteImageLoader, DecodesAtTheShownWidthWithinThePixelBound)
         bool reduced = false;
         const QImage image = RemoteImageLoader::decode(encoded(c.size, c.format), c.width, &reduced);
         EXPECT_EQ(image.size(), c.decoded);
-        EXPECT_LE(qint64(image.width()) * image.height(), Limits::kReplyImagePixels);
+        EXPECT_LE(qint64(image.width()) * image.height(), Limits::replyImagePixels);
         EXPECT_EQ(reduced, c.decoded != c.size);
     }
     EXPECT_TRUE(RemoteImageLoader::decode("not an image", 500).isNull());
@@ -925,7 +925,7 @@ TEST(RemoteImageLoader, RequestsInFlightAreSharedAndRepliesAreChecked)
             images.append(image);
             ++done;
         });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done == 3; }, 5000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done == 3; }, 5000 * timeLimitScale));
     EXPECT_EQ(server.requestCount(u"/shared.png"_s), 1);
     for (const QImage &image : images)
         EXPECT_EQ(image.size(), QSize(10, 10));
@@ -943,12 +943,12 @@ TEST(RemoteImageLoader, RequestsInFlightAreSharedAndRepliesAreChecked)
         missing = image;
         missingDone = true;
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return missingDone; }, 5000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return missingDone; }, 5000 * timeLimitScale));
     EXPECT_TRUE(missing.isNull());
     // A caller still there for the same image is answered; the one gone before is not, then or later.
     QImage other;
     loader.load(QUrl(server.url(u"/other.png"_s)), &context, [&](const QImage &image) { other = image; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !other.isNull(); }, 5000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !other.isNull(); }, 5000 * timeLimitScale));
     QCoreApplication::processEvents();
     EXPECT_FALSE(calledGone);
 }

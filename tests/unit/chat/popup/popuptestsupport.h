@@ -93,7 +93,7 @@ protected:
     // Lets every pending reply and scheduled step run.
     void settle()
     {
-        EXPECT_TRUE(QTest::qWaitFor([this] { return !model.isProcessing(); }, 5000 * kTimeLimitScale));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !model.isProcessing(); }, 5000 * timeLimitScale));
         drainEvents();
     }
     // Starts a new chat and waits until it has read the clipboard into the context (the new
@@ -102,7 +102,7 @@ protected:
     {
         QSignalSpy typeChanges(&state, &AppState::lastClipboardTypeChanged);
         model.startNewChat();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return typeChanges.size() >= 2; }, 5000 * kTimeLimitScale));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return typeChanges.size() >= 2; }, 5000 * timeLimitScale));
     }
     // Holds `image` as the last generated image, by a reply that carried it.
     void holdGeneratedImage(const QByteArray &image)

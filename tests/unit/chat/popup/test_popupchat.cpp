@@ -296,7 +296,7 @@ TEST_F(PopupModelTest, NewChatStartsAfreshFromTheClipboard)
     model.startNewChat();
     EXPECT_TRUE(model.chatMessages().isEmpty());
     // The notice follows once the clipboard has been read.
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !model.chatMessages().isEmpty(); }, 5000 * kTimeLimitScale));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !model.chatMessages().isEmpty(); }, 5000 * timeLimitScale));
     EXPECT_EQ(messages(), QStringList{u"User attached an Image."_s});
     EXPECT_TRUE(model.userInput().isEmpty());
     EXPECT_EQ(model.lastGeneratedImage(), std::nullopt);

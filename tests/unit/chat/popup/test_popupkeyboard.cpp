@@ -71,7 +71,7 @@ protected:
                     rows += row->isVisibleTo(&view) ? 1 : 0;
                 return rows == view.model().chatMessages().size();
             },
-            5000 * kTimeLimitScale));
+            5000 * timeLimitScale));
         settleLayout(&view);
     }
     QWidget *newestRow()
@@ -107,7 +107,7 @@ TEST_F(PopupKeyboardTest, TheFieldKeepsTheKeysAcrossSendsAndTheToolbarNeverTakes
         ASSERT_TRUE(view.model().isProcessing());
         // While the request runs, no button holds the keys.
         EXPECT_EQ(qobject_cast<QAbstractButton *>(QApplication::focusWidget()), nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !view.model().isProcessing(); }, 5000 * kTimeLimitScale));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !view.model().isProcessing(); }, 5000 * timeLimitScale));
         settle();
         // After the reply, and after the error, the field has the keys again.
         EXPECT_EQ(QApplication::focusWidget(), input()) << question.toStdString();
@@ -151,7 +151,7 @@ TEST_F(PopupKeyboardTest, TheNewestEntryComesIntoView)
     for (const QString &question : {u"one"_s, u"two"_s, u"three"_s}) {
         typeIntoFocus(question);
         pressIntoFocus(Qt::Key_Return);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !view.model().isProcessing(); }, 5000 * kTimeLimitScale));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !view.model().isProcessing(); }, 5000 * timeLimitScale));
         settle();
         QWidget *row = newestRow();
         ASSERT_NE(row, nullptr);
@@ -183,7 +183,7 @@ TEST_F(PopupKeyboardTest, ATableReplyWrapsAtItsRowsWidthWithEveryLineWhole)
     provider->script.append(AIResponse{table, {}});
     typeIntoFocus(u"explain"_s);
     pressIntoFocus(Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !view.model().isProcessing(); }, 5000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !view.model().isProcessing(); }, 5000 * timeLimitScale));
     settle();
 
     MarkdownView *markdown = view.findChild<MarkdownView *>(u"assistantText"_s);

@@ -50,7 +50,7 @@ protected:
     // Waits for the popup built ahead; returns it.
     PopupWindow *waitForPreparedPopup()
     {
-        EXPECT_TRUE(QTest::qWaitFor([this] { return delegate->preparedPopup() != nullptr; }, 5000 * kTimeLimitScale));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return delegate->preparedPopup() != nullptr; }, 5000 * timeLimitScale));
         return delegate->preparedPopup();
     }
 
@@ -59,7 +59,7 @@ protected:
     {
         QSignalSpy shown(delegate.get(), &AppDelegate::popupShown);
         delegate->togglePopup();
-        EXPECT_TRUE(shown.count() == 1 || shown.wait(5000 * kTimeLimitScale));
+        EXPECT_TRUE(shown.count() == 1 || shown.wait(5000 * timeLimitScale));
         PopupWindow *window = delegate->popupWindow();
         EXPECT_NE(window, nullptr);
         if (window) {
@@ -100,12 +100,12 @@ TEST_F(PopupOpeningTest, EveryDoubleTapShowsANewPopupBuiltAheadWithAnEmptyConver
     provider->script.append(AIResponse{u"A reply"_s, {}});
     QTest::keyClicks(QApplication::focusWidget(), u"a question"_s);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([view] { return view->model().chatMessages().size() == 2; }, 5000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([view] { return view->model().chatMessages().size() == 2; }, 5000 * timeLimitScale));
     QTest::keyClicks(QApplication::focusWidget(), u"a draft"_s);
     EXPECT_EQ(view->model().userInput(), u"a draft"_s);
 
     delegate->togglePopup(); // closes it
-    ASSERT_TRUE(QTest::qWaitFor([&first] { return first.isNull(); }, 5000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&first] { return first.isNull(); }, 5000 * timeLimitScale));
     QPointer<PopupWindow> second = waitForPreparedPopup();
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(built, 2);
@@ -132,14 +132,14 @@ TEST_F(PopupOpeningTest, ARequestOfAClosedPopupDoesNotReachThePopupBuiltAhead)
     provider->answerByHand = true;
     QTest::keyClicks(QApplication::focusWidget(), u"a question"_s);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return provider->pendingRequests() == 1; }, 5000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return provider->pendingRequests() == 1; }, 5000 * timeLimitScale));
     delegate->togglePopup();
-    ASSERT_TRUE(QTest::qWaitFor([&first] { return first.isNull(); }, 5000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([&first] { return first.isNull(); }, 5000 * timeLimitScale));
     QPointer<PopupWindow> second = waitForPreparedPopup();
     ASSERT_NE(second, nullptr);
 
     provider->reply(0, u"A late reply"_s);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return provider->pendingRequests() == 0; }, 5000 * kTimeLimitScale));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return provider->pendingRequests() == 0; }, 5000 * timeLimitScale));
     drainEvents();
     ASSERT_EQ(open(), second);
     EXPECT_TRUE(viewOf(second)->model().chatMessages().isEmpty());

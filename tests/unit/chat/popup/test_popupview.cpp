@@ -104,7 +104,7 @@ protected:
         input()->setFocus();
         QTest::keyClicks(input(), text);
         QTest::keyClick(input(), Qt::Key_Return);
-        EXPECT_TRUE(QTest::qWaitFor([this] { return !view.model().isProcessing(); }, 5000 * kTimeLimitScale));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !view.model().isProcessing(); }, 5000 * timeLimitScale));
         settle();
     }
     // Waits until the rows show the conversation as it stands.
@@ -115,7 +115,7 @@ protected:
             [this] {
                 return visibleChildren<QWidget>(view, u"messageRow"_s).size() == view.model().chatMessages().size();
             },
-            5000 * kTimeLimitScale));
+            5000 * timeLimitScale));
     }
     QString lastMessage() const
     {
@@ -217,7 +217,7 @@ TEST_F(PopupViewTest, SendingIsEnabledByInputAndDisabledWhileBusy)
     ASSERT_NE(progress, nullptr);
     EXPECT_TRUE(progress->isVisibleTo(&view));
     EXPECT_TRUE(input()->text().isEmpty());
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !view.model().isProcessing(); }, 5000 * kTimeLimitScale));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !view.model().isProcessing(); }, 5000 * timeLimitScale));
     EXPECT_TRUE(input()->isEnabled());
     EXPECT_FALSE(progress->isVisibleTo(&view));
     EXPECT_FALSE(sendButton()->isEnabled()); // the field is empty again
@@ -297,7 +297,7 @@ TEST_F(PopupViewTest, RepliesUseTheGivenImageLoaderAndLinkOpener)
             return text->document()->resource(QTextDocument::ImageResource, QUrl(chart)).value<QImage>().size()
                 == served;
         },
-        5000 * kTimeLimitScale));
+        5000 * timeLimitScale));
     EXPECT_TRUE(imageLoader.cachedImage(QUrl(chart)).has_value());
     Q_EMIT text->anchorClicked(QUrl(u"https://example.com/notes"_s));
     EXPECT_EQ(openedLinks, QList<QUrl>{QUrl(u"https://example.com/notes"_s)});
@@ -326,7 +326,7 @@ TEST_F(PopupViewTest, ExportAndSaveThroughTheirDialogs)
     QFile exported(exportPath);
     ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
     EXPECT_EQ(exported.readAll(), QByteArray("User: draw\n\nAssistant: see"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialogs[0].isNull(); }, 2000 * kTimeLimitScale));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialogs[0].isNull(); }, 2000 * timeLimitScale));
 
     provider->script.append(AIResponse{u"again"_s, {encodedImage(Qt::green)}});
     typeAndSend(u"one more"_s);
@@ -339,7 +339,7 @@ TEST_F(PopupViewTest, ExportAndSaveThroughTheirDialogs)
     imageDialog->selectFile(imagePath);
     static_cast<QDialog *>(imageDialog)->accept();
     EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(imagePath) && QFileInfo(imagePath).size() > 0; },
-                                5000 * kTimeLimitScale));
+                                5000 * timeLimitScale));
     QFile saved(imagePath);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_TRUE(saved.readAll().startsWith("\xFF\xD8\xFF"));
@@ -398,7 +398,7 @@ TEST_F(PopupViewTest, AnEntryAddsItsRowAndKeepsTheOthers)
             return std::all_of(before.cbegin(), before.cend(),
                                [](const QPointer<QWidget> &row) { return row.isNull(); });
         },
-        5000 * kTimeLimitScale));
+        5000 * timeLimitScale));
     EXPECT_EQ(rows().size(), view.model().chatMessages().size());
 }
 
@@ -458,12 +458,12 @@ TEST_F(PopupViewTest, ALongReplyIsShownInPartAndExportedWhole)
     ASSERT_NE(text, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !text->isRendering(); }, 120'000));
     std::printf("longest gap %lld ms (%lld ms working)\n", probe.longestGap(), probe.longestBusyGap());
-    EXPECT_LT(probe.longestBusyGap(), 100 * kTimeLimitScale);
+    EXPECT_LT(probe.longestBusyGap(), 100 * timeLimitScale);
 
     EXPECT_TRUE(text->isShownInPart());
     EXPECT_TRUE(text->markdown().startsWith(u"The beginning. Word after word"_s));
     EXPECT_EQ(text->wholeLength(), reply.size());
-    EXPECT_LE(text->markdown().size(), Limits::kMarkdownShownCharacters);
+    EXPECT_LE(text->markdown().size(), Limits::markdownShownCharacters);
     EXPECT_TRUE(
         text->document()->lastBlock().text().endsWith(u" characters are shown here. Export keeps the whole reply."_s))
         << text->document()->lastBlock().text().toStdString();

@@ -100,7 +100,7 @@ TEST_F(RewriteTest, TargetChoice)
         LogCapture log;
         fresh.setUserInput(u"shorter"_s);
         fresh.sendMessage();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !fresh.isProcessing(); }, 5000 * kTimeLimitScale));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !fresh.isProcessing(); }, 5000 * timeLimitScale));
         if (c.activated) {
             // The paste, which outlives this popup, is over.
             EXPECT_TRUE(QTest::qWaitFor([&] { return desktop.steps.endsWith(u"activate own"_s); }, 5000));
@@ -268,7 +268,7 @@ TEST_F(RewriteTest, ResultsThatCannotBePastedAreShownAndKept)
         LogCapture log;
         popup.setUserInput(u"shorter"_s);
         popup.sendMessage();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return popup.chatMessages().size() == 2; }, 5000 * kTimeLimitScale))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popup.chatMessages().size() == 2; }, 5000 * timeLimitScale))
             << log.lines().join(u'\n').toStdString();
         drainEvents();
         EXPECT_TRUE(log.contains(c.logLine)) << log.lines().join(u'\n').toStdString();
@@ -303,7 +303,7 @@ TEST_F(RewriteTest, TheResultGoesToTheWindowItCameFrom)
         answer(event);
     };
     send(u"shorter"_s);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return desktop.steps.endsWith(u"activate own"_s); }, 5000 * kTimeLimitScale));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return desktop.steps.endsWith(u"activate own"_s); }, 5000 * timeLimitScale));
     EXPECT_EQ(frontAtPaste, QList<RunningApplication>{editor});
     EXPECT_TRUE(model.chatMessages().isEmpty());
     provider->beforeReply = {};

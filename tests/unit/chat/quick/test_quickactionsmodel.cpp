@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int waitMs = 5000 * kTimeLimitScale;
+constexpr int waitMs = 5000 * timeLimitScale;
 
 QString titles(const QList<ActionType> &actions)
 {
@@ -318,14 +318,14 @@ TEST_F(QuickActionsModelTest, CustomPromptsAreTrimmedUniqueAndStoredAtOnce)
 // bound; the stored list stays as it was.
 TEST_F(QuickActionsModelTest, CustomPromptsPastTheirBoundsAreRefusedWithAnError)
 {
-    model->setNewPromptText(QString(Limits::kCustomPromptCharacters + 1, u'p'));
+    model->setNewPromptText(QString(Limits::customPromptCharacters + 1, u'p'));
     model->addCustomPrompt();
     EXPECT_TRUE(model->customPrompts().isEmpty());
     ASSERT_TRUE(model->processingError().has_value());
     EXPECT_EQ(*model->processingError(), u"A custom prompt holds at most 10000 characters; this one has 10001."_s);
 
     QStringList full;
-    for (int i = 0; i < Limits::kCustomPrompts; ++i)
+    for (int i = 0; i < Limits::maxCustomPrompts; ++i)
         full << u"prompt %1"_s.arg(i);
     fixture.settings->setCustomQuickActions(full);
     model->setNewPromptText(u"one more"_s);

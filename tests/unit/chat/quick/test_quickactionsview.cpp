@@ -24,7 +24,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int waitMs = 5000 * kTimeLimitScale;
+constexpr int waitMs = 5000 * timeLimitScale;
 
 const QString samplePdfText =
     u"Quarterly report. Revenue grew 14% on the year, driven by the new subscription tier and lower churn "
