@@ -6,6 +6,7 @@
 #include "widgets/remoteimageloader.h"
 
 #include "fakeprovider.h"
+#include "runnerfixture.h"
 #include "testserver.h"
 #include "testsupport.h"
 
@@ -37,13 +38,13 @@ struct Fixture
     ~Fixture() { provider->abandon(); }
 
     std::shared_ptr<FakeProvider> provider = FakeProvider::answeredByHand();
+    RunnerFixture requests{provider};
 
-    std::shared_ptr<ResponseViewModel> model(const QString &reply, const QList<QByteArray> &images = {})
+    ResponseViewModel::Owner model(const QString &reply, const QList<QByteArray> &images = {})
     {
         ResponseViewModel::Dependencies dependencies;
-        dependencies.provider = [this] { return provider; };
         dependencies.writePasteboard = [](const QString &) {};
-        return ResponseViewModel::create(reply, {}, WritingOption::general, images, dependencies);
+        return ResponseViewModel::create(requests.runner, reply, {}, WritingOption::general, images, dependencies);
     }
 };
 
@@ -224,9 +225,8 @@ TEST(ResponseView, TypingIndicatorAndScrollTargets)
 
 TEST(ResponseView, FollowUpEndingWithoutAMessageStillScrollsToTheLast)
 {
-    ResponseViewModel::Dependencies dependencies;
-    dependencies.provider = [] { return std::shared_ptr<AIProvider>(); };
-    ResponseView view(ResponseViewModel::create(u"R"_s, {}, WritingOption::general, {}, dependencies),
+    RunnerFixture requests; // asking no provider
+    ResponseView view(ResponseViewModel::create(requests.runner, u"R"_s, {}, WritingOption::general, {}),
                       MarkdownServices{}, {}, 0);
     view.resize(600, 400);
     QSignalSpy scrolls(&view, &ResponseView::scrolledTo);
