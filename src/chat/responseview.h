@@ -126,8 +126,8 @@ public:
     static constexpr int delayedScrollMs = 100;
 
     // The conversation's Markdown reaches its images and links through `markdown`.
-    ResponseView(ResponseViewModel::Owner viewModel, const MarkdownServices &markdown,
-                 const QString &inputText, int contentTopInset, QWidget *parent = nullptr);
+    ResponseView(ResponseViewModel::Owner viewModel, const MarkdownServices &markdown, const QString &inputText,
+                 int contentTopInset, QWidget *parent = nullptr);
     ~ResponseView() override;
 
     const ResponseViewModel::Owner &viewModel() const { return m_viewModel; }

@@ -387,7 +387,6 @@ QCoro::Task<void> RequestRunner::runFollowUp(std::shared_ptr<AIProvider> provide
         coding ? Prompts::codingFollowUpSystemPrompt() : Prompts::generalFollowUpSystemPrompt();
     // A long conversation is written out apart from the main thread.
     const QString userPrompt = co_await QtConcurrent::run(&Prompts::transcript, std::move(conversation));
-    const RequestOutcome outcome =
-        co_await ask(std::move(provider), systemPrompt, userPrompt, {}, QList<QByteArray>{});
+    const RequestOutcome outcome = co_await ask(std::move(provider), systemPrompt, userPrompt, {}, QList<QByteArray>{});
     listener.tell(&FollowUpHandlers::finished, outcome);
 }

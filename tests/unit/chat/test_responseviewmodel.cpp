@@ -30,7 +30,7 @@ struct Harness
     int pasteboardWrites = 0;
 
     ResponseViewModel::Owner make(const QString &reply, WritingOption option = WritingOption::general,
-                                            const QList<QByteArray> &images = {})
+                                  const QList<QByteArray> &images = {})
     {
         ResponseViewModel::Dependencies dependencies;
         dependencies.writePasteboard = [this](const QString &text) {
