@@ -290,6 +290,40 @@ TEST(ResponseViewModel, ClosingDuringAFollowUpStillAppendsTheReplyThenEnds)
     EXPECT_GT(ended, processed);
 }
 
+TEST(ResponseViewModel, ClosingDuringTwoFollowUpsEndsAfterTheLastOfThem)
+{
+    LogCapture log;
+    Harness h;
+    auto model = h.make(u"R"_s);
+    QPointer<ResponseViewModel> weak = model.get();
+    QStringList appended;
+    QObject::connect(model.get(), &ResponseViewModel::messageAppended, model.get(),
+                     [&, raw = model.get()](int index) { appended.append(raw->messages().at(index).content); });
+    int done = 0;
+    model->sendFollowUp(u"Q1"_s, [&] { ++done; });
+    ASSERT_TRUE(waitFor([&] { return h.provider->calls.size() == 1; }));
+    model->sendFollowUp(u"Q2"_s, [&] { ++done; });
+    ASSERT_TRUE(waitFor([&] { return h.provider->calls.size() == 2; }));
+    model.reset();
+
+    // The newer one's reply comes first; the older one still holds the model.
+    h.provider->reply(1, u"A2"_s);
+    ASSERT_TRUE(waitFor([&] { return done == 1; }));
+    EXPECT_TRUE(log.contains(u"Follow-up processed."_s));
+    EXPECT_FALSE(log.contains(u"🗑️ ResponseViewModel deinit"_s));
+    EXPECT_FALSE(weak.isNull());
+
+    h.provider->reply(0, u"A1"_s);
+    ASSERT_TRUE(waitFor([&] { return done == 2; }));
+    EXPECT_EQ(appended, (QStringList{u"Q1"_s, u"Q2"_s, u"A2"_s}));
+    const QStringList lines = log.lines();
+    const qsizetype cancelled = lines.indexOf(u"Follow-up task was cancelled"_s);
+    const qsizetype ended = lines.indexOf(u"🗑️ ResponseViewModel deinit"_s);
+    ASSERT_GE(cancelled, 0);
+    EXPECT_GT(ended, cancelled);
+    EXPECT_TRUE(waitFor([&] { return weak.isNull(); }));
+}
+
 TEST(ResponseViewModel, EndBeforeTheFollowUpBeganCancelsIt)
 {
     LogCapture log;
