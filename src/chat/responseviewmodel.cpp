@@ -143,7 +143,7 @@ void ResponseViewModel::sendFollowUp(const QString &question, Completion complet
         },
         Qt::QueuedConnection);
 
-    // A newer follow-up cancels this one.
+    // Numbered: this follow-up cancels the older ones, and a newer one cancels it.
     const quint64 number = ++m_latestFollowUp;
     // Posted to the application: the completion runs also when the model has ended before the follow-up began.
     QMetaObject::invokeMethod(

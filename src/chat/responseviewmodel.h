@@ -88,7 +88,7 @@ private:
     // The follow-up numbered `number` begins: it asks the runner, unless a newer one replaced it.
     void processFollowUp(quint64 number, const Completion &completion);
     void finishFollowUp(quint64 number, const RequestOutcome &outcome, const Completion &completion);
-    // The owner has let go, or the last follow-up that held the model has ended after that.
+    // The owner lets go: the model ends now, or once the follow-ups that have begun have ended.
     void release();
     // The end of the model: nothing reaches it any more; deleted from the event loop.
     void end();
