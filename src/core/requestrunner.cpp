@@ -375,11 +375,18 @@ QCoro::Task<void> RequestRunner::runQuickActionTask(std::shared_ptr<AIProvider> 
 
 // The follow-up questions.
 
-QCoro::Task<RequestOutcome> RequestRunner::followUp(std::shared_ptr<AIProvider> provider, bool coding,
-                                                    QList<ChatMessage> conversation)
+void RequestRunner::followUp(bool coding, QList<ChatMessage> conversation, Listener<FollowUpHandlers> listener)
+{
+    runFollowUp(activeProvider(), coding, std::move(conversation), std::move(listener));
+}
+
+QCoro::Task<void> RequestRunner::runFollowUp(std::shared_ptr<AIProvider> provider, bool coding,
+                                             QList<ChatMessage> conversation, Listener<FollowUpHandlers> listener)
 {
     const QString systemPrompt =
         coding ? Prompts::codingFollowUpSystemPrompt() : Prompts::generalFollowUpSystemPrompt();
+    // A long conversation is written out apart from the main thread.
     const QString userPrompt = co_await QtConcurrent::run(&Prompts::transcript, std::move(conversation));
-    co_return co_await ask(std::move(provider), systemPrompt, userPrompt, {}, QList<QByteArray>{});
+    const RequestOutcome outcome = co_await ask(std::move(provider), systemPrompt, userPrompt, {}, QList<QByteArray>{});
+    listener.tell(&FollowUpHandlers::finished, outcome);
 }
