@@ -173,8 +173,6 @@ private:
     QCoro::Task<void> runQuickActionTask(std::shared_ptr<AIProvider> provider, QString prompt, QList<QByteArray> images,
                                          QList<QByteArray> videos, QString title, QString capturedText,
                                          Listener<QuickActionHandlers> listener);
-    // Ends when no simulated copy or paste runs any more, at the latest after `timeout`.
-    QCoro::Task<void> waitUntilIdle(std::chrono::milliseconds timeout);
     void setClipboardText(const QString &text);
 
     AppState &m_appState;
