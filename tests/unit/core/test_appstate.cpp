@@ -130,7 +130,8 @@ TEST(AppStateTest, AContextIsSetWholeAndClearedWithItsApplication)
     state.setPreviousApplication(editor);
     state.setContext({ClipboardContentType::url, u"https://example.org/"_s, {}, {}, QString()});
 
-    const Context captured{ClipboardContentType::image, QString(), {QByteArray("png")}, {}, u"One file was left out."_s};
+    const Context captured{
+        ClipboardContentType::image, QString(), {QByteArray("png")}, {}, u"One file was left out."_s};
     QStringList announced;
     const auto watch = [&](void (AppState::*changed)(), const QString &name) {
         QObject::connect(&state, changed, &state, [&, name] {
