@@ -80,7 +80,7 @@ public:
     void setPreviousApplication(const std::optional<RunningApplication> &application);
     // What the last capture left out and why, in one line for the window ("" when nothing was): a
     // clipboard or file over its limit, a PDF whose text was cut short. Set with the context it
-    // belongs to; not a context field (it raises no generation).
+    // belongs to; set alone it raises no generation, as it changes nothing a request sends.
     const QString &captureNotice() const { return m_context.notice; }
     void setCaptureNotice(const QString &notice);
 
