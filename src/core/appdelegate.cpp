@@ -413,7 +413,7 @@ QCoro::Task<> AppDelegate::captureContext(FrontWindow front)
         Log::print(u"Own floating window is frontmost, keeping selection context."_s);
         co_return;
     }
-    ContextCapturer::clearSelectionContext(m_appState);
+    m_appState.clearContext();
     Log::print(u"Own app is frontmost, clearing selection context."_s);
 }
 

@@ -179,8 +179,6 @@ private:
                                          Listener<QuickActionHandlers> listener);
     static QCoro::Task<void> runFollowUp(std::shared_ptr<AIProvider> provider, bool coding,
                                          QList<ChatMessage> conversation, Listener<FollowUpHandlers> listener);
-    // Ends when no simulated copy or paste runs any more, at the latest after `timeout`.
-    QCoro::Task<void> waitUntilIdle(std::chrono::milliseconds timeout);
     void setClipboardText(const QString &text);
 
     AppState &m_appState;
