@@ -329,12 +329,13 @@ namespace {
 // `sheet` with the colours of the response window's toolbar controls filled in.
 QString responseControlSheet(const QString &sheet)
 {
-    return fillNamed(sheet, {{"text"_L1, css(ChatColor::controlText)},
-                             {"fill"_L1, css(ChatColor::controlFill)},
-                             {"hover"_L1, css(ChatColor::controlHoverFill)},
-                             {"pressed"_L1, css(ChatColor::controlPressedFill)},
-                             {"disabled"_L1, css(ChatColor::controlDisabledFill)},
-                             {"focus"_L1, css(ChatColor::focusRing)}});
+    return fillNamed(sheet,
+                     {{"text"_L1, css(ChatColor::controlText)},
+                      {"fill"_L1, css(ChatColor::controlFill)},
+                      {"hover"_L1, css(ChatColor::controlHoverFill)},
+                      {"pressed"_L1, css(ChatColor::controlPressedFill)},
+                      {"disabled"_L1, css(ChatColor::controlDisabledFill)},
+                      {"focus"_L1, css(ChatColor::focusRing)}});
 }
 } // namespace
 

@@ -467,8 +467,7 @@ TEST_F(PasteTest, NothingIsPastedIntoAnApplicationWithoutAPasteChord)
 // activated, and when it does not come to the front nothing is pasted.
 TEST_F(PasteTest, TheTargetIsItsWindowNotItsProcess)
 {
-    const RunningApplication secondWindow{mousepad.pid, 0x1400099, mousepad.bundleIdentifier,
-                                          mousepad.localizedName};
+    const RunningApplication secondWindow{mousepad.pid, 0x1400099, mousepad.bundleIdentifier, mousepad.localizedName};
     for (const bool comesToFront : {true, false}) {
         SCOPED_TRACE(comesToFront ? "window comes to the front" : "window stays behind");
         FakePlatform fresh;
