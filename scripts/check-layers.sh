@@ -46,6 +46,7 @@ declare -A support_layer=(
     [fakeprovider.h]=providers
     [desktopfixtures.h]=core
     [recordingresponsewindows.h]=core
+    [runnerfixture.h]=core
     [e2esupport.h]=core
     [testmain.cpp]=foundation
     [testservermain.cpp]=foundation

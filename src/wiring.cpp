@@ -40,13 +40,11 @@ void installViews(Application &application)
     factories.settings = [&settings, setupHooks](AppState &appState, bool showOnlyApiSetup) -> QWidget * {
         return new SettingsView(appState, settings, showOnlyApiSetup, setupHooks);
     };
-    // A reply opens its own response window, with follow-up questions to the active provider.
+    // A reply opens its own response window, whose follow-up questions go to the runner.
     factories.response = [&runner, markdown](const ResponseWindowContent &content) -> QWidget * {
-        ResponseViewModel::Dependencies dependencies;
-        dependencies.provider = [&runner] { return runner.activeProvider(); };
-        auto model = ResponseViewModel::create(content.text, content.selectedText, WritingOption::general,
-                                               content.images, std::move(dependencies));
-        return new ResponseView(std::move(model), markdown, QString(), 0);
+        return new ResponseView(ResponseViewModel::create(runner, content.text, content.selectedText,
+                                                          WritingOption::general, content.images),
+                                markdown, QString(), 0);
     };
     application.windowManager().setViewFactories(std::move(factories));
 }

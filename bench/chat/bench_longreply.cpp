@@ -20,6 +20,7 @@
 #include "benchlimits.h"
 #include "freshprocess.h"
 #include "popuptestsupport.h"
+#include "runnerfixture.h"
 #include "widgetbenchmain.h"
 
 #include <QApplication>
@@ -228,13 +229,6 @@ private:
     QPointer<MarkdownView> m_watched;
 };
 
-ResponseViewModel::Dependencies dependenciesWith(const std::shared_ptr<FixedProvider> &provider)
-{
-    ResponseViewModel::Dependencies dependencies;
-    dependencies.provider = [provider] { return provider; };
-    return dependencies;
-}
-
 // Turns the event loop until `done` holds (then 100 ms more, for the paints that follow), or the time-out.
 template<typename Done>
 void spinUntil(const QElapsedTimer &since, Done done)
@@ -290,8 +284,10 @@ void BM_LongReply(benchmark::State &state)
                 shown.start();
                 spinUntil(shown, [&] { return !warmPopup.view.model().isProcessing(); });
             } else {
-                ResponseView warmView(ResponseViewModel::create(QStringLiteral("A short first answer."), {},
-                                                                WritingOption::general, {}, dependenciesWith(warm)),
+                RunnerFixture warmRequests{warm};
+                ResponseView warmView(ResponseViewModel::create(warmRequests.runner,
+                                                                QStringLiteral("A short first answer."), {},
+                                                                WritingOption::general, {}),
                                       MarkdownServices{}, QString(), 0);
                 warmView.resize(640, 800);
                 warmView.show();
@@ -315,6 +311,7 @@ void BM_LongReply(benchmark::State &state)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
         // The window before the reply: nothing, an answered response window, a popup.
+        RunnerFixture requests{provider};
         const double beforeWindow = kilobytesOf("VmRSS:");
         std::optional<ResponseView> view;
         std::optional<Popup> shownPopup;
@@ -324,9 +321,9 @@ void BM_LongReply(benchmark::State &state)
             shown.start();
             spinUntil(shown, [] { return true; });
         } else if (!opened) {
-            auto model = ResponseViewModel::create(QStringLiteral("A short first answer."), {}, WritingOption::general,
-                                                   {}, dependenciesWith(provider));
-            view.emplace(model, MarkdownServices{}, QString(), 0);
+            view.emplace(ResponseViewModel::create(requests.runner, QStringLiteral("A short first answer."), {},
+                                                   WritingOption::general, {}),
+                         MarkdownServices{}, QString(), 0);
             view->resize(640, 800);
             view->show();
             QElapsedTimer shown;
@@ -342,8 +339,8 @@ void BM_LongReply(benchmark::State &state)
             shownPopup->view.sendMessage();
         } else if (opened) {
             arrived.start();
-            auto model = ResponseViewModel::create(reply, {}, WritingOption::general, {}, dependenciesWith(provider));
-            view.emplace(model, MarkdownServices{}, QString(), 0);
+            view.emplace(ResponseViewModel::create(requests.runner, reply, {}, WritingOption::general, {}),
+                         MarkdownServices{}, QString(), 0);
             view->resize(640, 800);
             view->show();
         } else {

@@ -7,6 +7,7 @@
 
 #include "benchlimits.h"
 #include "replysamples.h"
+#include "runnerfixture.h"
 #include "widgetbenchmain.h"
 
 #include <QApplication>
@@ -30,13 +31,10 @@ public:
 };
 
 // A conversation of `count` messages, built through follow-ups as a user would.
-std::shared_ptr<ResponseViewModel> conversation(int count)
+ResponseViewModel::Owner conversation(RequestRunner &runner, int count)
 {
-    auto provider = std::make_shared<EchoProvider>();
-    ResponseViewModel::Dependencies dependencies;
-    dependencies.provider = [provider] { return provider; };
     auto model =
-        ResponseViewModel::create(QString::fromUtf8(fiveKilobyteReply()), {}, WritingOption::general, {}, dependencies);
+        ResponseViewModel::create(runner, QString::fromUtf8(fiveKilobyteReply()), {}, WritingOption::general, {});
     while (model->messages().size() < count) {
         bool done = false;
         model->sendFollowUp(QStringLiteral("Question %1?").arg(model->messages().size()), [&] { done = true; });
@@ -46,12 +44,13 @@ std::shared_ptr<ResponseViewModel> conversation(int count)
     return model;
 }
 
-double openWindow(const std::shared_ptr<ResponseViewModel> &model)
+// The time to open a window over `model`, which it takes.
+double openWindow(ResponseViewModel::Owner model)
 {
     QElapsedTimer timer;
     timer.start();
     {
-        ResponseView view(model, MarkdownServices{}, {}, 0);
+        ResponseView view(std::move(model), MarkdownServices{}, {}, 0);
         view.resize(640, 800);
         view.show();
         QCoreApplication::processEvents();
@@ -62,13 +61,13 @@ double openWindow(const std::shared_ptr<ResponseViewModel> &model)
 
 void BM_OpenWindow1000Against10(benchmark::State &state)
 {
-    const auto small = conversation(10);
-    const auto large = conversation(1000);
+    RunnerFixture requests{std::make_shared<EchoProvider>()};
     double smallMs = 0;
     double largeMs = 0;
     for (auto _ : state) {
-        smallMs += openWindow(small);
-        largeMs += openWindow(large);
+        // A window owns its conversation: each one opens over its own, built before the clock starts.
+        smallMs += openWindow(conversation(requests.runner, 10));
+        largeMs += openWindow(conversation(requests.runner, 1000));
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["messages_10_ms"] = smallMs / n;

@@ -404,7 +404,7 @@ void FollowUpField::keyPressEvent(QKeyEvent *event)
 // ---------------------------------------------------------------------------------------------------------
 // ResponseView
 
-ResponseView::ResponseView(std::shared_ptr<ResponseViewModel> viewModel, const MarkdownServices &markdown,
+ResponseView::ResponseView(ResponseViewModel::Owner viewModel, const MarkdownServices &markdown,
                            const QString &inputText, int contentTopInset, QWidget *parent)
     : QWidget(parent)
     , m_viewModel(std::move(viewModel))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "busyindicator.h"
+#include "responseviewmodel.h"
 
 #include "core/chatmessage.h"
 
@@ -19,7 +20,6 @@ class QPropertyAnimation;
 class QPushButton;
 class QToolButton;
 class QVariantAnimation;
-class ResponseViewModel;
 
 // The scrolling list of a conversation. Rows are built only when they come into view, so a long
 // conversation opens as fast as a short one; rows not yet built take an estimated height.
@@ -126,11 +126,11 @@ public:
     static constexpr int delayedScrollMs = 100;
 
     // The conversation's Markdown reaches its images and links through `markdown`.
-    ResponseView(std::shared_ptr<ResponseViewModel> viewModel, const MarkdownServices &markdown,
-                 const QString &inputText, int contentTopInset, QWidget *parent = nullptr);
+    ResponseView(ResponseViewModel::Owner viewModel, const MarkdownServices &markdown, const QString &inputText,
+                 int contentTopInset, QWidget *parent = nullptr);
     ~ResponseView() override;
 
-    const std::shared_ptr<ResponseViewModel> &viewModel() const { return m_viewModel; }
+    const ResponseViewModel::Owner &viewModel() const { return m_viewModel; }
     QString inputText() const;
     void setInputText(const QString &text);
     int contentTopInset() const { return m_contentTopInset; }
@@ -168,7 +168,7 @@ private:
     void sync();
     void scrollTo(const QString &target);
 
-    std::shared_ptr<ResponseViewModel> m_viewModel;
+    ResponseViewModel::Owner m_viewModel;
     const int m_contentTopInset;
     QWidget *m_toolbar = nullptr;
     QPushButton *m_copyButton = nullptr;

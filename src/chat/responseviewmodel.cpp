@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
@@ -21,13 +22,13 @@ QString ResponseViewModel::errorPrefix()
     return u"Error processing follow-up: "_s;
 }
 
-ResponseViewModel::ResponseViewModel(const QString &selectedText, WritingOption option, Dependencies dependencies)
-    : m_initialSelectedText(selectedText)
+ResponseViewModel::ResponseViewModel(RequestRunner &runner, const QString &selectedText, WritingOption option,
+                                     Dependencies dependencies)
+    : m_runner(runner)
+    , m_initialSelectedText(selectedText)
     , m_initialOption(option)
     , m_dependencies(std::move(dependencies))
 {
-    if (!m_dependencies.provider)
-        m_dependencies.provider = [] { return std::shared_ptr<AIProvider>(); };
     if (!m_dependencies.writePasteboard) {
         m_dependencies.writePasteboard = [](const QString &text) {
             QClipboard *clipboard = QGuiApplication::clipboard();
@@ -42,20 +43,11 @@ ResponseViewModel::ResponseViewModel(const QString &selectedText, WritingOption 
     }
 }
 
-std::shared_ptr<ResponseViewModel> ResponseViewModel::create(const QString &initialResponse,
-                                                             const QString &selectedText, WritingOption option,
-                                                             const QList<QByteArray> &images, Dependencies dependencies)
+ResponseViewModel::Owner ResponseViewModel::create(RequestRunner &runner, const QString &initialResponse,
+                                                   const QString &selectedText, WritingOption option,
+                                                   const QList<QByteArray> &images, Dependencies dependencies)
 {
-    // The deleter ends the model at once and deletes the object from the event loop: the last owner may be
-    // a queued call or a follow-up running inside the model's own signal delivery.
-    std::shared_ptr<ResponseViewModel> model(new ResponseViewModel(selectedText, option, std::move(dependencies)),
-                                             [](ResponseViewModel *m) {
-                                                 m->end();
-                                                 if (QCoreApplication::instance())
-                                                     m->deleteLater();
-                                                 else
-                                                     delete m;
-                                             });
+    Owner model(new ResponseViewModel(runner, selectedText, option, std::move(dependencies)));
     ChatMessage first;
     first.role = u"assistant"_s;
     first.content = initialResponse;
@@ -65,18 +57,40 @@ std::shared_ptr<ResponseViewModel> ResponseViewModel::create(const QString &init
     return model;
 }
 
-ResponseViewModel::~ResponseViewModel() = default;
+ResponseViewModel::~ResponseViewModel()
+{
+    // Deleted other than through its owner: it ends here.
+    if (!m_ended)
+        Log::print(u"🗑️ ResponseViewModel deinit"_s);
+}
+
+void ResponseViewModel::Release::operator()(ResponseViewModel *model) const
+{
+    model->release();
+}
+
+void ResponseViewModel::release()
+{
+    m_released = true;
+    if (m_workingFollowUps == 0)
+        end();
+}
 
 void ResponseViewModel::end()
 {
+    if (m_ended)
+        return;
+    m_ended = true;
     Log::print(u"🗑️ ResponseViewModel deinit"_s);
-    if (m_cancellationTask)
-        m_cancellationTask->cancelled = true;
-    m_cancellationTask.reset();
     // Nothing may reach a model that has ended, also not its pending delayed work.
     disconnect();
     m_dependencies.schedule = nullptr;
     blockSignals(true);
+    // Deleted from the event loop: the owner may let go inside the model's own signal delivery.
+    if (QCoreApplication::instance())
+        deleteLater();
+    else
+        delete this;
 }
 
 void ResponseViewModel::setFontSize(qreal size)
@@ -119,71 +133,80 @@ void ResponseViewModel::sendFollowUp(const QString &question, Completion complet
 
     // The message is appended from the event loop, and the follow-up begins after it: both calls are posted
     // to the main thread's queue in this order, so the follow-up's copy of the conversation holds the question.
-    std::weak_ptr<ResponseViewModel> weakModel = weak_from_this();
     QMetaObject::invokeMethod(
         this,
-        [weakModel, userMessage] {
-            if (const std::shared_ptr<ResponseViewModel> model = weakModel.lock()) {
-                model->appendMessage(userMessage);
-                model->setIsProcessingFollowUp(true);
-            }
+        [this, userMessage] {
+            if (m_ended)
+                return;
+            appendMessage(userMessage);
+            setIsProcessingFollowUp(true);
         },
         Qt::QueuedConnection);
 
-    if (m_cancellationTask)
-        m_cancellationTask->cancelled = true;
-    auto followUp = std::make_shared<FollowUp>();
-    m_cancellationTask = followUp;
+    // Numbered: this follow-up cancels the older ones, and a newer one cancels it.
+    const quint64 number = ++m_latestFollowUp;
+    // Posted to the application: the completion runs also when the model has ended before the follow-up began.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [weakModel, followUp, completion = std::move(completion)] { processFollowUp(weakModel, followUp, completion); },
+        [model = QPointer<ResponseViewModel>(this), number, completion = std::move(completion)] {
+            if (!model || model->m_ended) {
+                completion();
+                return;
+            }
+            model->processFollowUp(number, completion);
+        },
         Qt::QueuedConnection);
 }
 
-QCoro::Task<> ResponseViewModel::processFollowUp(std::weak_ptr<ResponseViewModel> weakModel,
-                                                 std::shared_ptr<FollowUp> followUp, Completion completion)
+void ResponseViewModel::processFollowUp(quint64 number, const Completion &completion)
 {
-    // From here to the end the follow-up holds its model.
-    std::shared_ptr<ResponseViewModel> model = weakModel.lock();
-    if (!model) {
-        completion();
-        co_return;
-    }
-    if (followUp->cancelled) {
+    if (number != m_latestFollowUp) {
         // Replaced by a newer follow-up before it began: no request is made.
         Log::print(u"Follow-up task was cancelled"_s);
         completion();
-        co_return;
+        return;
     }
-    const std::shared_ptr<AIProvider> provider = model->m_dependencies.provider();
-    if (!provider) {
-        model->setIsProcessingFollowUp(false);
+    // Without a provider to answer, nothing is asked.
+    if (!m_runner.activeProvider()) {
+        setIsProcessingFollowUp(false);
         completion();
-        co_return;
+        return;
     }
-    const RequestOutcome outcome =
-        co_await RequestRunner::followUp(provider, model->m_initialOption == WritingOption::coding, model->m_messages);
-    if (followUp->cancelled) {
+    // From here to its end the follow-up holds the model.
+    ++m_workingFollowUps;
+    RequestRunner::FollowUpHandlers handlers;
+    handlers.finished = [this, number, completion](const RequestOutcome &outcome) {
+        finishFollowUp(number, outcome, completion);
+    };
+    m_runner.followUp(m_initialOption == WritingOption::coding, m_messages, {this, std::move(handlers)});
+}
+
+void ResponseViewModel::finishFollowUp(quint64 number, const RequestOutcome &outcome, const Completion &completion)
+{
+    if (number != m_latestFollowUp) {
         // A newer follow-up owns the busy flag now and clears it when it ends.
         Log::print(outcome.error ? u"Follow-up task was cancelled during error handling"_s
                                  : u"Follow-up task was cancelled"_s);
         completion();
-        co_return;
-    }
-    ChatMessage reply;
-    reply.role = u"assistant"_s;
-    if (outcome.error) {
-        reply.content = errorPrefix() + *outcome.error;
-        Log::print(reply.content);
     } else {
-        reply.content = outcome.response.text;
-        reply.images = outcome.response.images;
+        ChatMessage reply;
+        reply.role = u"assistant"_s;
+        if (outcome.error) {
+            reply.content = errorPrefix() + *outcome.error;
+            Log::print(reply.content);
+        } else {
+            reply.content = outcome.response.text;
+            reply.images = outcome.response.images;
+        }
+        appendMessage(reply);
+        setIsProcessingFollowUp(false);
+        completion();
+        if (!outcome.error)
+            Log::print(u"Follow-up processed."_s);
     }
-    model->appendMessage(reply);
-    model->setIsProcessingFollowUp(false);
-    completion();
-    if (!outcome.error)
-        Log::print(u"Follow-up processed."_s);
+    // Counted down last: an owner that lets go during the steps above leaves the model to this point.
+    if (--m_workingFollowUps == 0 && m_released)
+        end();
 }
 
 void ResponseViewModel::copyAssistantResponses()
@@ -198,10 +221,9 @@ void ResponseViewModel::copyAssistantResponses()
     m_dependencies.writePasteboard(text);
     setShowCopyConfirmation(true);
     // Each copy turns the confirmation off 2 s later, so it ends 2 s after the first of quick copies.
-    std::weak_ptr<ResponseViewModel> weakModel = weak_from_this();
-    m_dependencies.schedule(copyConfirmationDuration, this, [weakModel] {
-        if (const std::shared_ptr<ResponseViewModel> model = weakModel.lock())
-            model->setShowCopyConfirmation(false);
+    m_dependencies.schedule(copyConfirmationDuration, this, [this] {
+        if (!m_ended)
+            setShowCopyConfirmation(false);
     });
     Log::print(u"Assistant content copied."_s);
 }

@@ -6,21 +6,22 @@
 #include <QObject>
 #include <QString>
 
-#include <qcoro/qcorotask.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
 
-class AIProvider;
+class RequestRunner;
+struct RequestOutcome;
 
-// The conversation of a response window and its display state. It sends follow-up questions with the whole
-// conversation as transcript through the `RequestRunner`, and copies the assistant's messages.
+// The conversation of a response window and its display state. It asks the `RequestRunner` for
+// follow-up questions with the whole conversation as transcript, shows what it answers, and copies
+// the assistant's messages.
 //
-// Held by std::shared_ptr: its response view owns it, and a follow-up that has begun holds it until it ends,
-// so a window closed during a follow-up still gets the reply appended; the model ends afterwards. The end of
-// the model cancels a follow-up that has not begun. Lives and changes on the main thread only.
-class ResponseViewModel final : public QObject, public std::enable_shared_from_this<ResponseViewModel>
+// Its response view owns it through an `Owner`. When the owner lets go while a follow-up that has
+// begun still works, the model stays until that follow-up has ended, so the reply is still appended
+// and the completion runs; then the model ends. The end of the model cancels a follow-up that has
+// not begun. Lives and changes on the main thread only.
+class ResponseViewModel final : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(qreal fontSize READ fontSize WRITE setFontSize NOTIFY fontSizeChanged)
@@ -37,19 +38,23 @@ public:
     // Runs `work` on the main thread after `delay`, unless `context` is gone by then.
     using Scheduler =
         std::function<void(std::chrono::milliseconds delay, QObject *context, std::function<void()> work)>;
-    // What the model uses of the outside world: the provider of a follow-up (the application passes
-    // its state's active provider; left empty there is none and no follow-up is sent), the clipboard
-    // and a timer (left empty, the real ones).
+    // What the model uses of the desktop: the clipboard and a timer (left empty, the real ones).
     struct Dependencies
     {
-        std::function<std::shared_ptr<AIProvider>()> provider;
         std::function<void(const QString &)> writePasteboard;
         Scheduler schedule;
     };
 
-    static std::shared_ptr<ResponseViewModel> create(const QString &initialResponse, const QString &selectedText,
-                                                     WritingOption option, const QList<QByteArray> &images,
-                                                     Dependencies dependencies = {});
+    // Letting go of the model: it ends now, or once the follow-ups that have begun have ended.
+    struct Release
+    {
+        void operator()(ResponseViewModel *model) const;
+    };
+    using Owner = std::unique_ptr<ResponseViewModel, Release>;
+
+    // `runner` answers the follow-ups and must outlive the model.
+    static Owner create(RequestRunner &runner, const QString &initialResponse, const QString &selectedText,
+                        WritingOption option, const QList<QByteArray> &images, Dependencies dependencies = {});
     ~ResponseViewModel() override;
 
     const QList<ChatMessage> &messages() const { return m_messages; }
@@ -75,19 +80,20 @@ Q_SIGNALS:
     void isProcessingFollowUpChanged(bool processing);
 
 private:
-    struct FollowUp
-    {
-        bool cancelled = false;
-    };
-    ResponseViewModel(const QString &selectedText, WritingOption option, Dependencies dependencies);
+    ResponseViewModel(RequestRunner &runner, const QString &selectedText, WritingOption option,
+                      Dependencies dependencies);
     void appendMessage(const ChatMessage &message);
     void setShowCopyConfirmation(bool show);
     void setIsProcessingFollowUp(bool processing);
-    // The end of the model, run by its owner pointer's deleter before the object is deleted.
+    // The follow-up numbered `number` begins: it asks the runner, unless a newer one replaced it.
+    void processFollowUp(quint64 number, const Completion &completion);
+    void finishFollowUp(quint64 number, const RequestOutcome &outcome, const Completion &completion);
+    // The owner lets go: the model ends now, or once the follow-ups that have begun have ended.
+    void release();
+    // The end of the model: nothing reaches it any more; deleted from the event loop.
     void end();
-    static QCoro::Task<> processFollowUp(std::weak_ptr<ResponseViewModel> weakModel, std::shared_ptr<FollowUp> followUp,
-                                         Completion completion);
 
+    RequestRunner &m_runner;
     QList<ChatMessage> m_messages;
     qreal m_fontSize = defaultFontSize;
     bool m_showCopyConfirmation = false;
@@ -95,6 +101,10 @@ private:
     const QString m_initialSelectedText;
     const WritingOption m_initialOption;
     Dependencies m_dependencies;
-    // The latest follow-up; setting its flag cancels it.
-    std::shared_ptr<FollowUp> m_cancellationTask;
+    // The number of the latest follow-up; an older one is cancelled.
+    quint64 m_latestFollowUp = 0;
+    // Follow-ups that have begun and not ended; while there are any, a released model stays.
+    int m_workingFollowUps = 0;
+    bool m_released = false;
+    bool m_ended = false;
 };

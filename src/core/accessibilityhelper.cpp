@@ -7,7 +7,10 @@
 #include "foundation/limits.h"
 #include "foundation/log.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
+
+#include <qcoro/qcorosignal.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -99,6 +102,21 @@ bool AccessibilityHelper::checkAccessibilityPermissions()
     return trusted;
 }
 
+QCoro::Task<> AccessibilityHelper::waitUntilIdle(std::optional<std::chrono::milliseconds> limit)
+{
+    QPointer<AccessibilityHelper> self(this);
+    const QDeadlineTimer deadline = limit ? QDeadlineTimer(*limit) : QDeadlineTimer(QDeadlineTimer::Forever);
+    while (self && m_busy) {
+        if (deadline.hasExpired())
+            co_return;
+        // QCoro resumes from a queued connection; -1 waits without a time-out.
+        const auto left = deadline.isForever()
+            ? std::chrono::milliseconds(-1)
+            : std::chrono::ceil<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
+        co_await qCoro(this, &AccessibilityHelper::busyChanged, left);
+    }
+}
+
 bool AccessibilityHelper::isSpreadsheetApp(const RunningApplication &application)
 {
     static const QStringList words{u"excel"_s, u"numbers"_s, u"sheets"_s, u"libreoffice-calc"_s, u"gnumeric"_s};
@@ -165,17 +183,7 @@ QCoro::Task<bool> AccessibilityHelper::restore(PasteboardContent saved)
     co_return true;
 }
 
-QCoro::Task<std::optional<QString>> AccessibilityHelper::copySelectedText()
-{
-    co_return co_await copy(std::nullopt);
-}
-
-QCoro::Task<std::optional<QString>> AccessibilityHelper::copySelectedText(PasteboardRead saved)
-{
-    co_return co_await copy(std::move(saved));
-}
-
-QCoro::Task<std::optional<QString>> AccessibilityHelper::copy(std::optional<PasteboardRead> alreadySaved)
+QCoro::Task<std::optional<QString>> AccessibilityHelper::copySelectedText(std::optional<PasteboardRead> alreadySaved)
 {
     if (m_busy)
         co_return std::nullopt; // the running operation owns the clipboard until it restores it

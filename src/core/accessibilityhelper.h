@@ -72,16 +72,19 @@ public:
     bool checkAccessibilityPermissions();
     // The frontmost application's selected text, or nothing. Leaves the clipboard alone (and gives
     // nothing) when its content cannot be saved whole. Ends at the copy's clipboard change; with
-    // nothing selected after one answer time.
-    QCoro::Task<std::optional<QString>> copySelectedText();
-    // As above, with the clipboard's whole content read by the caller just before (saves a read).
-    QCoro::Task<std::optional<QString>> copySelectedText(PasteboardRead saved);
+    // nothing selected after one answer time. `alreadySaved` is the clipboard's whole content when
+    // the caller has just read it: it serves as the save while the clipboard has not changed since.
+    QCoro::Task<std::optional<QString>> copySelectedText(std::optional<PasteboardRead> alreadySaved = std::nullopt);
     // Pastes `text` into the window of `target`; ends when the target has taken the text. Nothing is
     // pasted when the clipboard's content cannot be saved whole, when that window does not come to
     // the front, or into an application without a paste chord.
     QCoro::Task<PasteResult> pasteText(QString text, std::optional<RunningApplication> target);
     // True while a copy or paste runs; callers start no new capture meanwhile.
     bool isBusy() const { return m_busy; }
+    // Ends once no copy or paste runs (at once when none does), at the latest after `limit` when one
+    // is given. Resumed from the event loop: the operation that ended has unwound, and the
+    // clipboard holds the user's content again.
+    QCoro::Task<> waitUntilIdle(std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
     static bool isSpreadsheetApp(const RunningApplication &application);
 
@@ -94,7 +97,6 @@ Q_SIGNALS:
 
 private:
     class BusyScope;
-    QCoro::Task<std::optional<QString>> copy(std::optional<PasteboardRead> alreadySaved);
     // The selection of an application without a copy chord, from the PRIMARY selection; no keys.
     QCoro::Task<std::optional<QString>> readPrimarySelection(RunningApplication application);
     QCoro::Task<bool> pause(std::chrono::milliseconds duration);

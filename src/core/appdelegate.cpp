@@ -238,6 +238,7 @@ void AppDelegate::removeKeyMonitor()
     dropTypedKeys();
     m_keyMonitor->stop();
     disconnect(m_keyMonitor, nullptr, m_tapDetector, nullptr);
+    disconnect(m_keyMonitor, &KeyMonitor::focusEntered, this, nullptr);
     m_keyMonitor = nullptr;
 }
 
@@ -294,6 +295,10 @@ void AppDelegate::setupShiftTapMonitor()
             connect(monitor, &KeyMonitor::leftShiftDown, m_tapDetector, &TapDetector::handleShiftDown);
             connect(monitor, &KeyMonitor::leftShiftTapped, m_tapDetector, &TapDetector::handleShiftTapped);
             connect(monitor, &KeyMonitor::leftShiftCancelled, m_tapDetector, &TapDetector::handleShiftCancelled);
+            connect(monitor, &KeyMonitor::focusEntered, this, [this] {
+                if (m_typedKeysWindow)
+                    handOverTypedKeys();
+            });
             m_keyMonitor = monitor;
             Log::print(u"Shift tap monitor set up."_s);
             return;
@@ -404,7 +409,7 @@ QCoro::Task<> AppDelegate::captureContext(FrontWindow front)
         Log::print(u"Own floating window is frontmost, keeping selection context."_s);
         co_return;
     }
-    ContextCapturer::clearSelectionContext(m_appState);
+    m_appState.clearContext();
     Log::print(u"Own app is frontmost, clearing selection context."_s);
 }
 
@@ -478,9 +483,23 @@ void AppDelegate::keysWindowPresented(FloatingWindow *window)
 
 void AppDelegate::handOverTypedKeys()
 {
+    if (m_keyMonitor && m_keyMonitor->isHoldingKeyboard() && m_typedKeysWindow) {
+        // The toolkit may call the window active before the display has moved the focus there: a
+        // key let go in between would reach the application the user came from.
+        const quintptr window = m_typedKeysWindow->winId();
+        m_keyMonitor->watchFocus(window);
+        if (!m_keyMonitor->focusIsIn(window)) {
+            if (!std::exchange(m_typedKeysAwaitFocus, true))
+                Log::print(u"Keyboard held until the display gives the window the focus."_s);
+            return;
+        }
+    }
+    m_typedKeysAwaitFocus = false;
     QList<KeyMonitor::HeldKey> keys = std::exchange(m_typedKeys, {});
-    if (m_keyMonitor)
+    if (m_keyMonitor) {
+        m_keyMonitor->watchFocus(0);
         keys += m_keyMonitor->releaseKeyboard();
+    }
     m_keyHoldTimer.stop();
     m_wantsTypedKeys = false;
     QPointer<FloatingWindow> window = std::exchange(m_typedKeysWindow, nullptr);
@@ -504,8 +523,11 @@ void AppDelegate::handOverTypedKeys()
 void AppDelegate::dropTypedKeys()
 {
     m_keyHoldTimer.stop();
-    if (m_keyMonitor)
+    m_typedKeysAwaitFocus = false;
+    if (m_keyMonitor) {
+        m_keyMonitor->watchFocus(0);
         m_keyMonitor->releaseKeyboard();
+    }
     m_typedKeys.clear();
     m_typedKeysWindow = nullptr;
     m_wantsTypedKeys = false;

@@ -4,7 +4,6 @@
 #include "desktop/runningapplication.h"
 #include "tapdetector.h"
 
-#include <qcoro/qcorotask.h>
 #include <QDeadlineTimer>
 #include <QMenu>
 #include <QObject>
@@ -12,6 +11,7 @@
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <functional>
@@ -185,6 +185,8 @@ private:
     bool m_keyHoldStarted = false;
     QList<KeyMonitor::HeldKey> m_typedKeys;
     QPointer<FloatingWindow> m_typedKeysWindow;
+    // The toolkit has the window active and the display's focus has not followed yet.
+    bool m_typedKeysAwaitFocus = false;
     QTimer m_keyHoldTimer;
     QDeadlineTimer m_keyHoldDeadline{QDeadlineTimer::Forever};
     bool m_terminated = false;

@@ -62,37 +62,54 @@ void AppState::updateOpenAIConfig(const QString &apiKey, const QString &baseURL,
     Q_EMIT openAIProviderChanged();
 }
 
+void AppState::setContext(Context context)
+{
+    m_context = std::move(context);
+    ++m_contextGeneration;
+    Q_EMIT captureNoticeChanged();
+    Q_EMIT selectedTextChanged();
+    Q_EMIT selectedImagesChanged();
+    Q_EMIT selectedVideosChanged();
+    Q_EMIT lastClipboardTypeChanged();
+}
+
+void AppState::clearContext()
+{
+    setPreviousApplication(std::nullopt);
+    setContext(Context());
+}
+
 void AppState::setSelectedText(const QString &text)
 {
-    m_selectedText = text;
+    m_context.text = text;
     ++m_contextGeneration;
     Q_EMIT selectedTextChanged();
 }
 
 void AppState::setSelectedImages(const QList<QByteArray> &images)
 {
-    m_selectedImages = images;
+    m_context.images = images;
     ++m_contextGeneration;
     Q_EMIT selectedImagesChanged();
 }
 
 void AppState::setSelectedVideos(const QList<QByteArray> &videos)
 {
-    m_selectedVideos = videos;
+    m_context.videos = videos;
     ++m_contextGeneration;
     Q_EMIT selectedVideosChanged();
 }
 
 void AppState::setLastClipboardType(ClipboardContentType type)
 {
-    m_lastClipboardType = type;
+    m_context.type = type;
     ++m_contextGeneration;
     Q_EMIT lastClipboardTypeChanged();
 }
 
 void AppState::setCaptureNotice(const QString &notice)
 {
-    m_captureNotice = notice;
+    m_context.notice = notice;
     Q_EMIT captureNoticeChanged();
 }
 

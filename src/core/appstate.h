@@ -22,9 +22,22 @@ enum class ClipboardContentType { url, pdf, video, image, text, none };
 // The case name of a context kind as the log lines print it ("pdf", "none", ...).
 QString clipboardContentTypeName(ClipboardContentType type);
 
+// What one capture took: its kind with the text, images or videos that go with it, and what it left
+// out and why (one sentence each, joined by spaces; "" when nothing was).
+struct Context
+{
+    ClipboardContentType type = ClipboardContentType::none;
+    QString text;
+    QList<QByteArray> images;
+    QList<QByteArray> videos;
+    QString notice;
+
+    bool operator==(const Context &other) const = default;
+};
+
 // The one shared state of the running system: both providers and the choice between them, and
-// the context captured when a window opened (written by ContextCapturer). Lives on the main
-// thread; every set emits its change signal, also of an equal value.
+// the context captured when a window opened (written by ContextCapturer, one `Context` at a time).
+// Lives on the main thread; every set emits its change signal, also of an equal value.
 class AppState final : public QObject
 {
     Q_OBJECT
@@ -44,13 +57,20 @@ public:
     void updateOpenAIConfig(const QString &apiKey, const QString &baseURL, const std::optional<QString> &organization,
                             const std::optional<QString> &project, const QString &model);
 
-    const QString &selectedText() const { return m_selectedText; }
+    // The captured context as a whole, and its fields one by one.
+    const Context &context() const { return m_context; }
+    // Replaces the whole context, its notice included: the signal of each field follows, the
+    // notice's first and the type's last, once every field holds the new value.
+    void setContext(Context context);
+    // No previous application and an empty context of type none.
+    void clearContext();
+    const QString &selectedText() const { return m_context.text; }
     void setSelectedText(const QString &text);
-    const QList<QByteArray> &selectedImages() const { return m_selectedImages; }
+    const QList<QByteArray> &selectedImages() const { return m_context.images; }
     void setSelectedImages(const QList<QByteArray> &images);
-    const QList<QByteArray> &selectedVideos() const { return m_selectedVideos; }
+    const QList<QByteArray> &selectedVideos() const { return m_context.videos; }
     void setSelectedVideos(const QList<QByteArray> &videos);
-    ClipboardContentType lastClipboardType() const { return m_lastClipboardType; }
+    ClipboardContentType lastClipboardType() const { return m_context.type; }
     void setLastClipboardType(ClipboardContentType type);
     bool isProcessing() const { return m_isProcessing; }
     void setIsProcessing(bool processing);
@@ -60,8 +80,8 @@ public:
     void setPreviousApplication(const std::optional<RunningApplication> &application);
     // What the last capture left out and why, in one line for the window ("" when nothing was): a
     // clipboard or file over its limit, a PDF whose text was cut short. Set with the context it
-    // belongs to; not a context field (it raises no generation).
-    const QString &captureNotice() const { return m_captureNotice; }
+    // belongs to; set alone it raises no generation, as it changes nothing a request sends.
+    const QString &captureNotice() const { return m_context.notice; }
     void setCaptureNotice(const QString &notice);
 
     // Raised by every write of a context field: a capture's late result (a page that arrives after
@@ -88,12 +108,8 @@ private:
     quint64 m_contextGeneration = 0;
     std::shared_ptr<GeminiProvider> m_geminiProvider;
     std::shared_ptr<OpenAIProvider> m_openAIProvider;
-    QString m_selectedText;
-    QList<QByteArray> m_selectedImages;
-    QList<QByteArray> m_selectedVideos;
-    ClipboardContentType m_lastClipboardType = ClipboardContentType::none;
+    Context m_context;
     bool m_isProcessing = false;
     std::optional<RunningApplication> m_previousApplication;
-    QString m_captureNotice;
     QString m_currentProvider;
 };

@@ -39,32 +39,6 @@ std::optional<QUrl> webAddress(const QString &text, bool exactScheme)
     return url;
 }
 
-// Suspends until the simulated copy or paste that runs ends. Resumed from the event loop, not from
-// inside the helper's signal, so the finished operation unwinds first.
-struct HelperIdle
-{
-    AccessibilityHelper *helper;
-
-    bool await_ready() const { return !helper->isBusy(); }
-    void await_suspend(std::coroutine_handle<> waiting)
-    {
-        const auto once = Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection);
-        QObject::connect(
-            helper, &AccessibilityHelper::busyChanged, helper, [waiting](bool) { waiting.resume(); }, once);
-    }
-    void await_resume() const {}
-};
-
-void setContext(AppState &appState, ClipboardContentType type, const QString &text, const QList<QByteArray> &images,
-                const QList<QByteArray> &videos, const QStringList &notices = {})
-{
-    appState.setCaptureNotice(notices.join(u' '));
-    appState.setSelectedText(text);
-    appState.setSelectedImages(images);
-    appState.setSelectedVideos(videos);
-    appState.setLastClipboardType(type);
-}
-
 // The line of a clipboard text over the limit for captured text.
 QString clipboardTextTooLarge()
 {
@@ -90,12 +64,6 @@ bool ContextCapturer::isBusy() const
     return m_helper.isBusy();
 }
 
-void ContextCapturer::clearSelectionContext(AppState &appState)
-{
-    appState.setPreviousApplication(std::nullopt);
-    setContext(appState, ClipboardContentType::none, QString(), {}, {});
-}
-
 QString ContextCapturer::extractText(const QByteArray &html)
 {
     if (std::optional<QString> text = HtmlText::toPlainText(html))
@@ -103,14 +71,6 @@ QString ContextCapturer::extractText(const QByteArray &html)
     QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
     QString source = decoder.decode(html);
     return decoder.hasError() ? QString() : source;
-}
-
-QCoro::Task<bool> ContextCapturer::waitForClipboardAtRest()
-{
-    QPointer<ContextCapturer> self(this);
-    while (self && m_helper.isBusy())
-        co_await HelperIdle{&m_helper};
-    co_return !self.isNull();
 }
 
 ContextCapturer::CapturedMedia ContextCapturer::readMedia(const PasteboardContent &content)
@@ -150,13 +110,13 @@ QCoro::Task<bool> ContextCapturer::captureMedia(PasteboardContent content)
         co_return true;
     switch (media.type) {
     case ClipboardContentType::pdf:
-        setContext(m_appState, ClipboardContentType::pdf, media.text, {}, {}, m_notices);
+        m_appState.setContext({ClipboardContentType::pdf, media.text, {}, {}, m_notices.join(u' ')});
         break;
     case ClipboardContentType::video:
-        setContext(m_appState, ClipboardContentType::video, QString(), {}, {media.bytes}, m_notices);
+        m_appState.setContext({ClipboardContentType::video, QString(), {}, {media.bytes}, m_notices.join(u' ')});
         break;
     default:
-        setContext(m_appState, ClipboardContentType::image, QString(), {media.bytes}, {}, m_notices);
+        m_appState.setContext({ClipboardContentType::image, QString(), {media.bytes}, {}, m_notices.join(u' ')});
         break;
     }
     co_return true;
@@ -178,7 +138,10 @@ QCoro::Task<QString> ContextCapturer::clipboardText()
 QCoro::Task<> ContextCapturer::captureSelectionContext()
 {
     QPointer<ContextCapturer> self(this);
-    if (!co_await waitForClipboardAtRest())
+    // While a simulated copy or paste runs, the clipboard holds its passing content: it is read
+    // once the user's own is back.
+    co_await m_helper.waitUntilIdle();
+    if (!self)
         co_return;
     const quint64 started = m_appState.contextGeneration();
     Pasteboard &pasteboard = m_platform.pasteboard();
@@ -203,7 +166,7 @@ QCoro::Task<> ContextCapturer::captureSelectionContext()
     if (!self || m_appState.contextGeneration() != started)
         co_return;
     if (copied) {
-        setContext(m_appState, ClipboardContentType::text, *copied, {}, {}, m_notices);
+        m_appState.setContext({ClipboardContentType::text, *copied, {}, {}, m_notices.join(u' ')});
         co_return;
     }
 
@@ -215,20 +178,21 @@ QCoro::Task<> ContextCapturer::captureSelectionContext()
     if (!self || m_appState.contextGeneration() != started)
         co_return;
     if (const std::optional<QUrl> url = webAddress(text, false)) {
-        setContext(m_appState, ClipboardContentType::url, text, {}, {}, m_notices);
+        m_appState.setContext({ClipboardContentType::url, text, {}, {}, m_notices.join(u' ')});
         fetchPage(*url, FetchKind::capture, m_appState.contextGeneration());
         co_return;
     }
     if (!text.isEmpty())
-        setContext(m_appState, ClipboardContentType::text, text, {}, {}, m_notices);
+        m_appState.setContext({ClipboardContentType::text, text, {}, {}, m_notices.join(u' ')});
     else
-        setContext(m_appState, ClipboardContentType::none, QString(), {}, {}, m_notices);
+        m_appState.setContext({ClipboardContentType::none, QString(), {}, {}, m_notices.join(u' ')});
 }
 
 QCoro::Task<> ContextCapturer::refreshFromClipboard()
 {
     QPointer<ContextCapturer> self(this);
-    if (!co_await waitForClipboardAtRest())
+    co_await m_helper.waitUntilIdle();
+    if (!self)
         co_return;
     const quint64 started = m_appState.contextGeneration();
     m_notices.clear();
@@ -261,19 +225,20 @@ QCoro::Task<> ContextCapturer::refreshFromClipboard()
     if (text.toUtf8().size() > Limits::capturedTextBytes) {
         Log::print(u"Error: "_s + clipboardTextTooLarge());
         m_notices.append(clipboardTextTooLarge());
-        setContext(m_appState, ClipboardContentType::none, QString(), {}, {}, m_notices);
+        m_appState.setContext({ClipboardContentType::none, QString(), {}, {}, m_notices.join(u' ')});
     } else if (!text.isEmpty()) {
-        setContext(m_appState, ClipboardContentType::text, text, {}, {}, m_notices);
+        m_appState.setContext({ClipboardContentType::text, text, {}, {}, m_notices.join(u' ')});
     } else {
-        setContext(m_appState, ClipboardContentType::none, QString(), {}, {}, m_notices);
+        m_appState.setContext({ClipboardContentType::none, QString(), {}, {}, m_notices.join(u' ')});
     }
 }
 
 QCoro::Task<> ContextCapturer::processURLFromClipboard()
 {
-    if (!co_await waitForClipboardAtRest())
-        co_return;
     QPointer<ContextCapturer> self(this);
+    co_await m_helper.waitUntilIdle();
+    if (!self)
+        co_return;
     const QString text = co_await clipboardText();
     if (!self)
         co_return;

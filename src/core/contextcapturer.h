@@ -15,8 +15,9 @@ class Platform;
 
 // The capture of the context a window works on, from the application the user came from: the
 // clipboard's PDF, video, image or text, the selection by a simulated copy, or the text of the web
-// page whose address is on the clipboard. It writes the context fields of the shared state. Lives
-// on the main thread; every wait keeps the event loop running.
+// page whose address is on the clipboard. Each capture ends in one `Context` written to the shared
+// state (a page's text follows when it arrives). Lives on the main thread; every wait keeps the
+// event loop running.
 class ContextCapturer : public QObject
 {
     Q_OBJECT
@@ -41,9 +42,6 @@ public:
     // The plain text of a fetched page; its UTF-8 source when it cannot be parsed, "" when that is
     // not valid UTF-8 either. Safe to call from any thread.
     static QString extractText(const QByteArray &html);
-    // Clears the context fields of `appState` (no previous application, no text, images or videos,
-    // type none) without printing.
-    static void clearSelectionContext(AppState &appState);
 
 Q_SIGNALS:
     // A page fetch ended (its text applied, dropped as stale, or failed).
@@ -53,9 +51,6 @@ Q_SIGNALS:
 
 private:
     enum class FetchKind { capture, refresh, processing };
-    // While a simulated copy or paste runs, the clipboard holds its transient content: the
-    // readers wait until it is put back. False when this capturer went away meanwhile.
-    QCoro::Task<bool> waitForClipboardAtRest();
     struct CapturedMedia
     {
         ClipboardContentType type = ClipboardContentType::none;

@@ -12,7 +12,6 @@
 #include "foundation/log.h"
 #include "providers/providererror.h"
 
-#include <qcoro/qcorosignal.h>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -276,7 +275,7 @@ QCoro::Task<void> RequestRunner::deliverRewrite(Rewrite rewrite, QString result,
     switch (pasted) {
     case PasteResult::busy:
         // The running operation puts the user's clipboard back when it ends; the result goes after.
-        co_await waitUntilIdle(idleWaitLimit);
+        co_await m_helper.waitUntilIdle(idleWaitLimit);
         if (!self)
             co_return;
         line = u"Another copy or paste was running, so the result was not pasted; it is on the clipboard."_s;
@@ -307,19 +306,6 @@ QCoro::Task<void> RequestRunner::deliverRewrite(Rewrite rewrite, QString result,
     if (toClipboard)
         setClipboardText(result);
     listener.tell(&RewriteHandlers::notPasted, result, line);
-}
-
-QCoro::Task<void> RequestRunner::waitUntilIdle(std::chrono::milliseconds timeout)
-{
-    QPointer<AccessibilityHelper> helper(&m_helper);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (helper && helper->isBusy()) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left <= std::chrono::milliseconds::zero())
-            co_return;
-        co_await qCoro(helper.data(), &AccessibilityHelper::busyChanged, left);
-    }
 }
 
 void RequestRunner::setClipboardText(const QString &text)
@@ -375,11 +361,18 @@ QCoro::Task<void> RequestRunner::runQuickActionTask(std::shared_ptr<AIProvider> 
 
 // The follow-up questions.
 
-QCoro::Task<RequestOutcome> RequestRunner::followUp(std::shared_ptr<AIProvider> provider, bool coding,
-                                                    QList<ChatMessage> conversation)
+void RequestRunner::followUp(bool coding, QList<ChatMessage> conversation, Listener<FollowUpHandlers> listener)
+{
+    runFollowUp(activeProvider(), coding, std::move(conversation), std::move(listener));
+}
+
+QCoro::Task<void> RequestRunner::runFollowUp(std::shared_ptr<AIProvider> provider, bool coding,
+                                             QList<ChatMessage> conversation, Listener<FollowUpHandlers> listener)
 {
     const QString systemPrompt =
         coding ? Prompts::codingFollowUpSystemPrompt() : Prompts::generalFollowUpSystemPrompt();
+    // A long conversation is written out apart from the main thread.
     const QString userPrompt = co_await QtConcurrent::run(&Prompts::transcript, std::move(conversation));
-    co_return co_await ask(std::move(provider), systemPrompt, userPrompt, {}, QList<QByteArray>{});
+    const RequestOutcome outcome = co_await ask(std::move(provider), systemPrompt, userPrompt, {}, QList<QByteArray>{});
+    listener.tell(&FollowUpHandlers::finished, outcome);
 }

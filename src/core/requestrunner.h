@@ -153,9 +153,13 @@ public:
     void runQuickAction(const ActionType &action, ClipboardContentType context, Listener<QuickActionHandlers> listener);
 
     // A follow-up question of a response window: `conversation` as transcript, under the coding or
-    // the general system prompt, to `provider`.
-    static QCoro::Task<RequestOutcome> followUp(std::shared_ptr<AIProvider> provider, bool coding,
-                                                QList<ChatMessage> conversation);
+    // the general system prompt, without images and with an empty list of videos.
+    struct FollowUpHandlers
+    {
+        // The reply or failure.
+        std::function<void(const RequestOutcome &outcome)> finished;
+    };
+    void followUp(bool coding, QList<ChatMessage> conversation, Listener<FollowUpHandlers> listener);
 
     // The captured-text preview line's text: the first `length` characters of `text` and "...".
     static QString preview(const QString &text, int length);
@@ -173,8 +177,8 @@ private:
     QCoro::Task<void> runQuickActionTask(std::shared_ptr<AIProvider> provider, QString prompt, QList<QByteArray> images,
                                          QList<QByteArray> videos, QString title, QString capturedText,
                                          Listener<QuickActionHandlers> listener);
-    // Ends when no simulated copy or paste runs any more, at the latest after `timeout`.
-    QCoro::Task<void> waitUntilIdle(std::chrono::milliseconds timeout);
+    static QCoro::Task<void> runFollowUp(std::shared_ptr<AIProvider> provider, bool coding,
+                                         QList<ChatMessage> conversation, Listener<FollowUpHandlers> listener);
     void setClipboardText(const QString &text);
 
     AppState &m_appState;

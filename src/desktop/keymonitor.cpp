@@ -16,3 +16,10 @@ bool KeyMonitor::isHoldingKeyboard() const
 {
     return false;
 }
+
+bool KeyMonitor::focusIsIn(quintptr /*window*/) const
+{
+    return true;
+}
+
+void KeyMonitor::watchFocus(quintptr /*window*/) {}

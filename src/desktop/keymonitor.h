@@ -47,6 +47,14 @@ public:
     virtual QList<HeldKey> releaseKeyboard();
     virtual bool isHoldingKeyboard() const;
 
+    // Whether the display's input focus is in `window` (a native window of this application) or in
+    // a window inside it. The window manager may tell the toolkit that a window is active before the
+    // display has moved the focus there: keys let go in between would reach the application the user
+    // came from. Without a backend of its own, always.
+    virtual bool focusIsIn(quintptr window) const;
+    // Emits focusEntered() when the input focus next comes into `window`; 0 stops watching.
+    virtual void watchFocus(quintptr window);
+
     // Asked at each press of the left Shift key alone; a true answer makes it no tap (the key is
     // meant for one of our own windows). Without one, no press is ignored by the application.
     void setIgnorePress(std::function<bool()> ignorePress) { m_ignorePress = std::move(ignorePress); }
@@ -59,6 +67,8 @@ Q_SIGNALS:
     void leftShiftTapped(std::chrono::milliseconds heldFor);
     // The press announced by leftShiftDown() became part of a chord: no tap.
     void leftShiftCancelled();
+    // The input focus came into the window that watchFocus() names.
+    void focusEntered();
 
 protected:
     bool ignoresPress() const { return m_ignorePress && m_ignorePress(); }

@@ -185,6 +185,25 @@ void FakeKeyMonitor::stop()
     m_running = false;
 }
 
+bool FakeKeyMonitor::holdKeyboard()
+{
+    m_holding = m_holding || (canHold && m_running);
+    return m_holding;
+}
+
+QList<KeyMonitor::HeldKey> FakeKeyMonitor::releaseKeyboard()
+{
+    if (!std::exchange(m_holding, false))
+        return {};
+    return std::exchange(typed, {});
+}
+
+void FakeKeyMonitor::giveFocus()
+{
+    displayFocus = true;
+    Q_EMIT focusEntered();
+}
+
 void FakeKeyMonitor::press()
 {
     Q_EMIT leftShiftDown();

@@ -116,22 +116,34 @@ public:
 };
 
 // A key monitor the test drives: `press()` is a tap of the left Shift key, `chord()` Shift as part of
-// a chord.
+// a chord. With `canHold`, it holds the keyboard and gives back `typed` when let go; `displayFocus`
+// is whether the display's focus is in a watched window, and `giveFocus()` moves it there.
 class FakeKeyMonitor final : public KeyMonitor
 {
 public:
     bool start() override;
     void stop() override;
     bool isRunning() const override { return m_running; }
+    bool holdKeyboard() override;
+    QList<HeldKey> releaseKeyboard() override;
+    bool isHoldingKeyboard() const override { return m_holding; }
+    bool focusIsIn(quintptr) const override { return displayFocus; }
+    void watchFocus(quintptr window) override { watched = window; }
     void press();
     void chord();
+    void giveFocus();
 
     bool startSucceeds = true;
     int starts = 0; // calls of start()
     int stops = 0;  // stops of a running monitor
+    bool canHold = false;
+    QList<HeldKey> typed;
+    bool displayFocus = true;
+    quintptr watched = 0;
 
 private:
     bool m_running = false;
+    bool m_holding = false;
 };
 
 // A platform of fakes; the pointers stay valid while the platform lives.

@@ -97,6 +97,8 @@ fi
 
 openbox --sm-disable >"$root/openbox.log" 2>&1 &
 pids+=($!)
+# Tests that hold the window manager back (a slow desktop) signal it by its process id.
+export QW_WM_PID=$!
 tint2 >"$root/tint2.log" 2>&1 &
 pids+=($!)
 # The tray host owns the system-tray selection once it is ready.

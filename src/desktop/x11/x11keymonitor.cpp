@@ -130,6 +130,7 @@ void X11KeyMonitor::stop()
     if (!m_running)
         return;
     releaseKeyboard();
+    watchFocus(0);
     m_running = false;
     m_connection->removeEventHandlers(this);
     selectRawKeyEvents(false);
@@ -186,6 +187,47 @@ QList<KeyMonitor::HeldKey> X11KeyMonitor::releaseKeyboard()
     QList<HeldKey> keys = std::exchange(m_heldKeys, {});
     emitNotices(notices);
     return keys;
+}
+
+bool X11KeyMonitor::focusIsIn(quintptr window) const
+{
+    if (window == 0)
+        return false;
+    Display *display = m_connection->display();
+    X11ErrorTrap trap(display);
+    Window focus = 0;
+    int revertTo = 0;
+    XGetInputFocus(display, &focus, &revertTo);
+    // The focus may sit in a window inside ours; a window that vanished on the way ends the walk.
+    for (int depth = 0; depth < 64 && focus != None && focus != PointerRoot && focus != m_connection->root(); ++depth) {
+        if (focus == window)
+            return true;
+        Window root = 0;
+        Window parent = 0;
+        Window *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, focus, &root, &parent, &children, &count))
+            return false;
+        if (children)
+            XFree(children);
+        focus = parent;
+    }
+    return false;
+}
+
+void X11KeyMonitor::watchFocus(quintptr window)
+{
+    if (window == m_focusWatched)
+        return;
+    Display *display = m_connection->display();
+    X11ErrorTrap trap(display);
+    // Our selection on a window is this connection's own: the toolkit's events are not touched.
+    if (m_focusWatched)
+        XSelectInput(display, m_focusWatched, NoEventMask);
+    m_focusWatched = window;
+    if (window)
+        XSelectInput(display, window, FocusChangeMask);
+    XSync(display, False);
 }
 
 void X11KeyMonitor::keepHeldKey(const XEvent &delivered)
@@ -306,6 +348,12 @@ void X11KeyMonitor::handleEvent(const XEvent &delivered)
         if (m_holding)
             noteHeldKeyEvent(event, notices);
         emitNotices(notices);
+        return;
+    }
+    if (event.type == FocusIn) {
+        // A focus that only follows the pointer is not the window's.
+        if (m_focusWatched && event.xfocus.window == m_focusWatched && event.xfocus.detail != NotifyPointer)
+            Q_EMIT focusEntered();
         return;
     }
     if (event.type == MappingNotify) {

@@ -8,6 +8,7 @@
 #include "e2esupport.h"
 #include "fakeprovider.h"
 #include "fakescheduler.h"
+#include "runnerfixture.h"
 #include "testsupport.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -43,8 +44,8 @@ TEST(ChatE2E, CopyAndFollowUpThroughAccessibleControls)
 {
     LogCapture log;
     auto provider = FakeProvider::answeredByHand();
+    RunnerFixture requests{provider};
     ResponseViewModel::Dependencies dependencies;
-    dependencies.provider = [provider] { return provider; };
     // "Copied!" stays until the test moves the clock: a loaded machine may take longer than its
     // two seconds to read the window.
     FakeScheduler scheduler;
@@ -53,9 +54,9 @@ TEST(ChatE2E, CopyAndFollowUpThroughAccessibleControls)
         scheduler.schedule(delay, context, std::move(work));
     };
     const QString reply = u"# Summary\n\nThe **short** version, with `code`."_s;
-    auto model = ResponseViewModel::create(reply, {}, WritingOption::general, {}, dependencies);
-
-    ResponseView view(model, MarkdownServices{}, {}, 0);
+    ResponseView view(ResponseViewModel::create(requests.runner, reply, {}, WritingOption::general, {}, dependencies),
+                      MarkdownServices{}, {}, 0);
+    ResponseViewModel *model = view.viewModel().get();
     view.setWindowTitle(u"Summary"_s);
     view.resize(600, 700);
     view.show();

@@ -1,7 +1,8 @@
 // A follow-up question in the real application: a quick action on a PDF from the clipboard opens its
 // response window, a question is typed into it through AT-SPI and sent by the Return key (XTest) and by
 // the Send button, and the OpenAI-compatible provider carries the whole conversation to the local test
-// server. The replies and the error of a failing follow-up are read back as a screen reader reads them.
+// server. The replies and the error of a failing follow-up are read back as a screen reader reads them; a
+// window closed while a follow-up waits for its reply takes it in before its conversation ends.
 #include "desktopfixtures.h"
 #include "e2esupport.h"
 #include "testserver.h"
@@ -185,6 +186,28 @@ TEST(FollowUpE2E, FollowUpsCarryTheTranscriptAndShowTheirRepliesAndErrors)
     // The conversation stays usable: the field takes a new question.
     EXPECT_TRUE(E2E::atspi({u"wait"_s, inputName}));
     EXPECT_EQ(server.requests().size(), 3);
+
+    // A third question, and the window closed with Escape while its reply is on the way: the reply still
+    // reaches the window's conversation, which ends after it, and the application stays up.
+    TestServer::Reply late = TestServer::Reply::json(completion(u"A reply to a closed window."_s));
+    late.held = true;
+    server.enqueue(path, late);
+    ASSERT_TRUE(E2E::atspi({u"fill"_s, inputName, u"One more thing?"_s}));
+    ASSERT_TRUE(E2E::atspi({u"press"_s, u"Send"_s}));
+    ASSERT_TRUE(server.waitForRequests(4, 20s)) << app.allOutput().constData();
+    ASSERT_TRUE(E2E::focusWindow(windowId)) << "the response window does not get the keyboard focus";
+    E2E::run(u"xdotool"_s, {u"key"_s, u"--clearmodifiers"_s, u"Escape"_s});
+    const QString removed = u"🔽 ResponseWindow removal completed"_s;
+    const QString processed = u"Follow-up processed."_s;
+    const QString ended = u"🗑️ ResponseViewModel deinit"_s;
+    ASSERT_TRUE(app.waitForLine(removed, 20s)) << app.allOutput().constData();
+    EXPECT_FALSE(app.lines().contains(ended));
+    server.release();
+    ASSERT_TRUE(app.waitForLine(ended, 20s)) << app.allOutput().constData();
+    const QStringList lines = app.lines();
+    EXPECT_EQ(lines.count(processed), 2);
+    EXPECT_GT(lines.lastIndexOf(processed), lines.indexOf(removed));
+    EXPECT_GT(lines.indexOf(ended), lines.lastIndexOf(processed));
 
     EXPECT_EQ(app.terminate(), 0);
     EXPECT_FALSE(app.allOutput().contains(testKey.toUtf8()));

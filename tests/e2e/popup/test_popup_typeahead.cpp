@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -156,13 +158,15 @@ protected:
 
 // Double tap, then the typing starts `delay` after the second release, as one run of xdotool so
 // that the delay is what the user's fingers make, whatever the load.
-void doubleTapThenType(std::chrono::milliseconds delay, const QString &text)
+void doubleTapThenType(std::chrono::milliseconds delay, const QString &text,
+                       std::chrono::milliseconds betweenKeys = 30ms)
 {
     const QString seconds = QString::number(delay.count() / 1000.0, 'f', 3);
     const E2E::CommandResult result =
         E2E::run(u"xdotool"_s,
                  {u"keydown"_s, u"Shift_L"_s, u"keyup"_s, u"Shift_L"_s, u"sleep"_s, u"0.08"_s, u"keydown"_s,
-                  u"Shift_L"_s, u"keyup"_s, u"Shift_L"_s, u"sleep"_s, seconds, u"type"_s, u"--delay"_s, u"30"_s, text});
+                  u"Shift_L"_s, u"keyup"_s, u"Shift_L"_s, u"sleep"_s, seconds, u"type"_s, u"--delay"_s,
+                  QString::number(betweenKeys.count()), text});
     ASSERT_EQ(result.exitCode, 0) << result.err.constData();
 }
 
@@ -197,6 +201,88 @@ TEST_F(TypeAheadE2E, KeysTypedRightAfterTheDoubleTapGoToThePopupAndNotTheEditor)
         editor.kill();
         editor.waitForFinished(3000);
     }
+}
+
+// A fast typist does not pause while the popup comes up: keys keep coming while the keyboard is
+// handed over. The toolkit calls a tool window active as soon as it is shown, before the display
+// has moved the focus to it; a key let go in between went to the editor and replaced its selection.
+TEST_F(TypeAheadE2E, KeysTypedWithoutAPauseThroughTheHandOverAllReachThePopup)
+{
+    const QString longer = u"Summarize please, in three short sentences for a reader new to it"_s;
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    for (const Editor &which : {kMousepad, kFeatherpad}) {
+        SCOPED_TRACE(which.name.toStdString());
+        ASSERT_NO_FATAL_FAILURE(startEditor(which));
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            ASSERT_NO_FATAL_FAILURE(selectParagraph());
+            const qsizetype before = app->lines().size();
+            ASSERT_NO_FATAL_FAILURE(doubleTapThenType(150ms, longer, 15ms));
+            QString shown;
+            EXPECT_TRUE(E2E::waitUntil(
+                [&] {
+                    shown = popupFieldText();
+                    return shown == longer;
+                },
+                20s))
+                << "the field holds '" << shown.toStdString() << "'\n"
+                << app->lines().mid(before).join(u'\n').toStdString();
+            ASSERT_NO_FATAL_FAILURE(closePopup());
+            expectEditorUntouched();
+        }
+        editor.kill();
+        editor.waitForFinished(3000);
+    }
+}
+
+// A slow window manager: the popup is shown and the toolkit already calls it active, but the display
+// has not moved the focus to it yet. Keys typed then stay held until the focus is there.
+TEST_F(TypeAheadE2E, KeysTypedBeforeTheWindowManagerGivesThePopupTheFocusWaitForIt)
+{
+    const int windowManager = qEnvironmentVariableIntValue("QW_WM_PID");
+    ASSERT_GT(windowManager, 0) << "the session names no window manager";
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_NO_FATAL_FAILURE(startEditor(kMousepad));
+    // The hold is bounded (1 s from its start); a round whose hold ran out on a slow machine proves
+    // nothing and is tried again.
+    const QString released = u"Keyboard released: the window did not get the focus within 1 s."_s;
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_NO_FATAL_FAILURE(selectParagraph());
+        const qsizetype before = app->lines().size();
+        const auto since = [&] { return app->lines().mid(before); };
+        E2E::tapLeftShift(2);
+        ASSERT_TRUE(
+            E2E::waitUntil([&] { return since().contains(u"Keyboard held until the window has the focus."_s); }, 20s))
+            << since().join(u'\n').toStdString();
+        ::kill(static_cast<pid_t>(windowManager), SIGSTOP);
+        const bool presented =
+            E2E::waitUntil([&] { return since().contains(u"Initial target application: Mousepad"_s); }, 20s);
+        const E2E::CommandResult typed = E2E::run(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"15"_s, u"abc"_s});
+        ::kill(static_cast<pid_t>(windowManager), SIGCONT);
+        ASSERT_TRUE(presented) << since().join(u'\n').toStdString();
+        ASSERT_EQ(typed.exitCode, 0);
+        QString shown;
+        const bool arrived = E2E::waitUntil(
+            [&] {
+                shown = popupFieldText();
+                return shown == u"abc"_s;
+            },
+            20s);
+        ASSERT_NO_FATAL_FAILURE(closePopup());
+        if (since().contains(released) && !arrived) {
+            // The keys went where the focus was once the hold ran out: the editor. Start afresh.
+            editor.kill();
+            editor.waitForFinished(3000);
+            ASSERT_NO_FATAL_FAILURE(startEditor(kMousepad));
+            continue;
+        }
+        EXPECT_TRUE(arrived) << "the field holds '" << shown.toStdString() << "'\n"
+                             << since().join(u'\n').toStdString();
+        expectEditorUntouched();
+        return;
+    }
+    GTEST_SKIP() << "the keyboard's hold ran out in every round: the machine is too slow to tell";
 }
 
 TEST_F(TypeAheadE2E, TapsSwitchBetweenPopupAndPanelKeepingTheCapturedSelection)

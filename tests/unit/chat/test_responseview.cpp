@@ -6,6 +6,7 @@
 #include "widgets/remoteimageloader.h"
 
 #include "fakeprovider.h"
+#include "runnerfixture.h"
 #include "testserver.h"
 #include "testsupport.h"
 
@@ -37,13 +38,13 @@ struct Fixture
     ~Fixture() { provider->abandon(); }
 
     std::shared_ptr<FakeProvider> provider = FakeProvider::answeredByHand();
+    RunnerFixture requests{provider};
 
-    std::shared_ptr<ResponseViewModel> model(const QString &reply, const QList<QByteArray> &images = {})
+    ResponseViewModel::Owner model(const QString &reply, const QList<QByteArray> &images = {})
     {
         ResponseViewModel::Dependencies dependencies;
-        dependencies.provider = [this] { return provider; };
         dependencies.writePasteboard = [](const QString &) {};
-        return ResponseViewModel::create(reply, {}, WritingOption::general, images, dependencies);
+        return ResponseViewModel::create(requests.runner, reply, {}, WritingOption::general, images, dependencies);
     }
 };
 
@@ -224,9 +225,8 @@ TEST(ResponseView, TypingIndicatorAndScrollTargets)
 
 TEST(ResponseView, FollowUpEndingWithoutAMessageStillScrollsToTheLast)
 {
-    ResponseViewModel::Dependencies dependencies;
-    dependencies.provider = [] { return std::shared_ptr<AIProvider>(); };
-    ResponseView view(ResponseViewModel::create(u"R"_s, {}, WritingOption::general, {}, dependencies),
+    RunnerFixture requests; // asking no provider
+    ResponseView view(ResponseViewModel::create(requests.runner, u"R"_s, {}, WritingOption::general, {}),
                       MarkdownServices{}, {}, 0);
     view.resize(600, 400);
     QSignalSpy scrolls(&view, &ResponseView::scrolledTo);
@@ -241,8 +241,7 @@ TEST(ResponseView, FollowUpEndingWithoutAMessageStillScrollsToTheLast)
 TEST(ResponseView, RowsAreBuiltOnlyWhenInView)
 {
     Fixture f;
-    auto model = f.model(u"First reply"_s);
-    ResponseView view(model, MarkdownServices{}, {}, 0);
+    ResponseView view(f.model(u"First reply"_s), MarkdownServices{}, {}, 0);
     view.resize(600, 500);
     view.show();
     QList<ChatMessage> many;
@@ -442,8 +441,8 @@ TEST(ResponseView, Screenshot)
         p.setPen(Qt::NoPen);
         p.drawEllipse(QPoint(200, 170), 70, 70);
     });
-    auto model = f.model(reply, {chart, photo});
-    ResponseView view(model, MarkdownServices{}, {}, 0);
+    ResponseView view(f.model(reply, {chart, photo}), MarkdownServices{}, {}, 0);
+    auto *model = view.viewModel().get();
     view.resize(640, 900);
     view.show();
     model->sendFollowUp(u"Can you shorten the checklist?"_s, [] {});
@@ -485,8 +484,8 @@ TEST(ResponseView, ScreenMatchesAFreshDrawingWhileALongReplyFills)
     QByteArray reply;
     while (reply.size() < 200 * 1024)
         reply += unit;
-    auto model = f.model(u"A short first answer."_s);
-    ResponseView view(model, MarkdownServices{}, {}, 0);
+    ResponseView view(f.model(u"A short first answer."_s), MarkdownServices{}, {}, 0);
+    auto *model = view.viewModel().get();
     view.resize(640, 700);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

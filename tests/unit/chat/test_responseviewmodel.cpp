@@ -2,11 +2,13 @@
 #include "core/prompts.h"
 
 #include "fakeprovider.h"
+#include "runnerfixture.h"
 #include "testsupport.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -22,15 +24,15 @@ struct Harness
     ~Harness() { provider->abandon(); }
 
     std::shared_ptr<FakeProvider> provider = FakeProvider::answeredByHand();
+    RunnerFixture requests{provider};
     FakeScheduler scheduler;
     QStringList pasteboard;
     int pasteboardWrites = 0;
 
-    std::shared_ptr<ResponseViewModel> make(const QString &reply, WritingOption option = WritingOption::general,
-                                            const QList<QByteArray> &images = {})
+    ResponseViewModel::Owner make(const QString &reply, WritingOption option = WritingOption::general,
+                                  const QList<QByteArray> &images = {})
     {
         ResponseViewModel::Dependencies dependencies;
-        dependencies.provider = [this] { return provider; };
         dependencies.writePasteboard = [this](const QString &text) {
             pasteboard.append(text);
             ++pasteboardWrites;
@@ -38,7 +40,7 @@ struct Harness
         dependencies.schedule = [this](std::chrono::milliseconds delay, QObject *context, std::function<void()> work) {
             scheduler.schedule(delay, context, std::move(work));
         };
-        return ResponseViewModel::create(reply, u"selected"_s, option, images, dependencies);
+        return ResponseViewModel::create(requests.runner, reply, u"selected"_s, option, images, dependencies);
     }
 };
 
@@ -206,7 +208,8 @@ TEST(ResponseViewModel, ConfirmationEndsTwoSecondsAfterTheFirstCopy)
 
 TEST(ResponseViewModel, DefaultCopyGoesToTheClipboard)
 {
-    auto model = ResponseViewModel::create(u"first"_s, {}, WritingOption::general, {});
+    RunnerFixture requests;
+    auto model = ResponseViewModel::create(requests.runner, u"first"_s, {}, WritingOption::general, {});
     model->copyAssistantResponses();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"first"_s);
 }
@@ -265,7 +268,7 @@ TEST(ResponseViewModel, ClosingDuringAFollowUpStillAppendsTheReplyThenEnds)
     LogCapture log;
     Harness h;
     auto model = h.make(u"R"_s);
-    std::weak_ptr<ResponseViewModel> weak = model;
+    QPointer<ResponseViewModel> weak = model.get();
     QStringList appended;
     QObject::connect(model.get(), &ResponseViewModel::messageAppended, model.get(),
                      [&, raw = model.get()](int index) { appended.append(raw->messages().at(index).content); });
@@ -273,18 +276,52 @@ TEST(ResponseViewModel, ClosingDuringAFollowUpStillAppendsTheReplyThenEnds)
     model->sendFollowUp(u"Q"_s, [&] { done = true; });
     ASSERT_TRUE(waitFor([&] { return h.provider->calls.size() == 1; }));
     model.reset(); // the window let go of its view
-    EXPECT_FALSE(weak.expired());
+    EXPECT_FALSE(weak.isNull());
     EXPECT_FALSE(log.contains(u"🗑️ ResponseViewModel deinit"_s));
 
     h.provider->reply(0, u"A"_s);
     ASSERT_TRUE(waitFor([&] { return done; }));
     EXPECT_EQ(appended, (QStringList{u"Q"_s, u"A"_s}));
-    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(waitFor([&] { return weak.isNull(); }));
     const QStringList lines = log.lines();
     const qsizetype processed = lines.indexOf(u"Follow-up processed."_s);
     const qsizetype ended = lines.indexOf(u"🗑️ ResponseViewModel deinit"_s);
     ASSERT_GE(processed, 0);
     EXPECT_GT(ended, processed);
+}
+
+TEST(ResponseViewModel, ClosingDuringTwoFollowUpsEndsAfterTheLastOfThem)
+{
+    LogCapture log;
+    Harness h;
+    auto model = h.make(u"R"_s);
+    QPointer<ResponseViewModel> weak = model.get();
+    QStringList appended;
+    QObject::connect(model.get(), &ResponseViewModel::messageAppended, model.get(),
+                     [&, raw = model.get()](int index) { appended.append(raw->messages().at(index).content); });
+    int done = 0;
+    model->sendFollowUp(u"Q1"_s, [&] { ++done; });
+    ASSERT_TRUE(waitFor([&] { return h.provider->calls.size() == 1; }));
+    model->sendFollowUp(u"Q2"_s, [&] { ++done; });
+    ASSERT_TRUE(waitFor([&] { return h.provider->calls.size() == 2; }));
+    model.reset();
+
+    // The newer one's reply comes first; the older one still holds the model.
+    h.provider->reply(1, u"A2"_s);
+    ASSERT_TRUE(waitFor([&] { return done == 1; }));
+    EXPECT_TRUE(log.contains(u"Follow-up processed."_s));
+    EXPECT_FALSE(log.contains(u"🗑️ ResponseViewModel deinit"_s));
+    EXPECT_FALSE(weak.isNull());
+
+    h.provider->reply(0, u"A1"_s);
+    ASSERT_TRUE(waitFor([&] { return done == 2; }));
+    EXPECT_EQ(appended, (QStringList{u"Q1"_s, u"Q2"_s, u"A2"_s}));
+    const QStringList lines = log.lines();
+    const qsizetype cancelled = lines.indexOf(u"Follow-up task was cancelled"_s);
+    const qsizetype ended = lines.indexOf(u"🗑️ ResponseViewModel deinit"_s);
+    ASSERT_GE(cancelled, 0);
+    EXPECT_GT(ended, cancelled);
+    EXPECT_TRUE(waitFor([&] { return weak.isNull(); }));
 }
 
 TEST(ResponseViewModel, EndBeforeTheFollowUpBeganCancelsIt)
@@ -303,9 +340,8 @@ TEST(ResponseViewModel, EndBeforeTheFollowUpBeganCancelsIt)
 
 TEST(ResponseViewModel, NoProviderEndsTheFollowUpWithoutStayingBusy)
 {
-    ResponseViewModel::Dependencies dependencies;
-    dependencies.provider = [] { return std::shared_ptr<AIProvider>(); };
-    auto model = ResponseViewModel::create(u"R"_s, {}, WritingOption::general, {}, dependencies);
+    RunnerFixture requests; // asking no provider
+    auto model = ResponseViewModel::create(requests.runner, u"R"_s, {}, WritingOption::general, {});
     bool done = false;
     model->sendFollowUp(u"Q"_s, [&] { done = true; });
     ASSERT_TRUE(waitFor([&] { return done; }));

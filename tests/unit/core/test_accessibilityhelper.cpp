@@ -367,6 +367,35 @@ TEST_F(PasteTest, ActiveTargetGetsThePasteWithoutActivation)
     EXPECT_EQ(log.lines(), expected);
 }
 
+// Whoever needs the clipboard waits for the helper: at once when it is idle, until the running
+// paste has put the user's content back, or, with a limit, no longer than that while it runs on.
+TEST_F(PasteTest, WaitingUntilIdleEndsWithTheOperationOrAtItsLimit)
+{
+    const RunningApplication editor{4242, 0x1400003, u"org.xfce.mousepad"_s, u"Mousepad"_s};
+    fake.workspace->frontmost = editor;
+    fake.pasteboard->put(imageAndText);
+    runToEnd(helper.waitUntilIdle());
+
+    std::optional<QCoro::Task<>> untilIdle;
+    bool busyAtTheLimit = false;
+    bool idleWaitEndedEarly = true;
+    fake.keys->onSend = [&](const FakeKeySender::Event &) {
+        if (untilIdle)
+            return;
+        untilIdle.emplace(helper.waitUntilIdle());
+        runToEnd(helper.waitUntilIdle(20ms));
+        busyAtTheLimit = helper.isBusy();
+        idleWaitEndedEarly = untilIdle->isReady();
+    };
+    EXPECT_EQ(paste(u"rewritten"_s, editor), PasteResult::pasted);
+    ASSERT_TRUE(untilIdle);
+    EXPECT_TRUE(busyAtTheLimit);
+    EXPECT_FALSE(idleWaitEndedEarly);
+    runToEnd(std::move(*untilIdle));
+    EXPECT_FALSE(helper.isBusy());
+    EXPECT_EQ(fake.pasteboard->content(), imageAndText);
+}
+
 TEST_F(PasteTest, InactiveTargetIsActivatedFirst)
 {
     struct Case

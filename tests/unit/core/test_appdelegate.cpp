@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <qcoro/qcorotimer.h>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -27,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <qcoro/qcorotimer.h>
 
 #include <cstdio>
 
@@ -49,6 +49,7 @@ public:
     AppDelegate *&m_delegate;
     std::chrono::milliseconds delay{0};
     bool busy = false;
+    bool answersCopy = false;
     int captures = 0;
     int completed = 0;
     bool windowExistedAtCapture = false;
@@ -66,6 +67,9 @@ QCoro::Task<> FakeCapturer::captureSelectionContext()
         timer.start(delay);
         co_await timer;
     }
+    // The application answered the copy chord (the keyboard may be held from now on).
+    if (answersCopy)
+        Q_EMIT copyAnswered();
     ++completed;
 }
 
@@ -371,6 +375,39 @@ TEST_F(AppDelegateTest, TheCaptureStartsAtTheSecondTapAndServesTheWindowItOpens)
     keyMonitor->press();
     ASSERT_TRUE(shown.wait(2000 * timeLimitScale));
     EXPECT_EQ(capturer->captures, before + 1);
+}
+
+// The toolkit may call the popup active before the display has moved the focus to it: the keys stay
+// held until the focus is there, or a key typed in between reaches the application behind.
+TEST_F(AppDelegateTest, HeldKeysWaitUntilTheDisplayGivesThePopupTheFocus)
+{
+    AppDelegate &app = make();
+    app.setupShiftTapMonitor();
+    keyMonitor->canHold = true;
+    keyMonitor->displayFocus = false;
+    keyMonitor->typed = {{Qt::Key_H, {}, u"h"_s}, {Qt::Key_I, {}, u"i"_s}};
+    capturer->delay = 50ms;
+    capturer->answersCopy = true;
+    QSignalSpy shown(&app, &AppDelegate::popupShown);
+    LogCapture log;
+    keyMonitor->press();
+    keyMonitor->press();
+    ASSERT_TRUE(shown.wait(2000 * timeLimitScale));
+    PopupWindow *popup = app.popupWindow();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(popup));
+    settle();
+    if (log.contains(u"Keyboard released: the window did not get the focus within 1 s."_s))
+        GTEST_SKIP() << "the hold's limit passed before the popup was active: too slow a machine to tell";
+    EXPECT_TRUE(keyMonitor->isHoldingKeyboard()) << "let go while the display's focus was elsewhere";
+    EXPECT_EQ(keyMonitor->watched, popup->winId());
+    EXPECT_TRUE(log.contains(u"Keyboard held until the display gives the window the focus."_s));
+    EXPECT_FALSE(log.contains(u"Typed ahead: 2 keys given to the popup."_s));
+
+    keyMonitor->giveFocus();
+    EXPECT_FALSE(keyMonitor->isHoldingKeyboard());
+    EXPECT_EQ(keyMonitor->watched, 0u);
+    EXPECT_TRUE(log.contains(u"Typed ahead: 2 keys given to the popup."_s));
 }
 
 TEST_F(AppDelegateTest, AShiftPressedInAChordIsNoTap)

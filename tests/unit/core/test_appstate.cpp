@@ -118,6 +118,46 @@ TEST(AppStateTest, EverySetAnnouncesEvenEqualValues)
     EXPECT_EQ(type.count(), 1);
 }
 
+// A capture's context is set whole: whoever hears of one field finds every field new, each field
+// is announced once, a page fetched for the earlier context finds another generation, and the
+// application it came from is left alone. Clearing also forgets that application.
+TEST(AppStateTest, AContextIsSetWholeAndClearedWithItsApplication)
+{
+    QTemporaryDir dir;
+    auto settings = makeSettings(dir);
+    AppState state(*settings);
+    const RunningApplication editor{4242, 0x1200007, u"org.xfce.mousepad"_s, u"Mousepad"_s};
+    state.setPreviousApplication(editor);
+    state.setContext({ClipboardContentType::url, u"https://example.org/"_s, {}, {}, QString()});
+
+    const Context captured{
+        ClipboardContentType::image, QString(), {QByteArray("png")}, {}, u"One file was left out."_s};
+    QStringList announced;
+    const auto watch = [&](void (AppState::*changed)(), const QString &name) {
+        QObject::connect(&state, changed, &state, [&, name] {
+            announced.append(name);
+            EXPECT_EQ(state.context(), captured) << name.toStdString();
+        });
+    };
+    watch(&AppState::captureNoticeChanged, u"notice"_s);
+    watch(&AppState::selectedTextChanged, u"text"_s);
+    watch(&AppState::selectedImagesChanged, u"images"_s);
+    watch(&AppState::selectedVideosChanged, u"videos"_s);
+    watch(&AppState::lastClipboardTypeChanged, u"type"_s);
+    const quint64 pageGeneration = state.contextGeneration();
+    state.setContext(captured);
+    EXPECT_EQ(announced, (QStringList{u"notice"_s, u"text"_s, u"images"_s, u"videos"_s, u"type"_s}));
+    EXPECT_NE(state.contextGeneration(), pageGeneration);
+    EXPECT_EQ(state.selectedImages(), captured.images);
+    EXPECT_EQ(state.captureNotice(), captured.notice);
+    EXPECT_EQ(state.previousApplication(), editor);
+
+    QObject::disconnect(&state, nullptr, &state, nullptr);
+    state.clearContext();
+    EXPECT_EQ(state.context(), Context());
+    EXPECT_EQ(state.previousApplication(), std::nullopt);
+}
+
 // The Gemini provider learns from the settings whether they hold a key for an image service, when it is
 // built at the start and when new settings rebuild it.
 TEST(AppStateTest, GeminiProviderIsToldWhetherTheSettingsHoldAStabilityKey)

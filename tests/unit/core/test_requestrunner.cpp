@@ -122,6 +122,15 @@ protected:
         };
         return handlers;
     }
+    RequestRunner::FollowUpHandlers followUpHandlers(Told &told)
+    {
+        RequestRunner::FollowUpHandlers handlers;
+        handlers.finished = [&told](const RequestOutcome &outcome) {
+            told.events << u"finished"_s;
+            told.outcome = outcome;
+        };
+        return handlers;
+    }
     // A rewrite of the editor's selection `text` with `instructions`.
     void startRewrite(QObject *receiver, Told &told, const QString &instructions = u"Fix it"_s,
                       std::optional<QByteArray> heldImage = std::nullopt)
@@ -137,9 +146,10 @@ protected:
     std::optional<RequestOutcome> followUp(bool coding, const QList<ChatMessage> &conversation)
     {
         std::optional<RequestOutcome> result;
-        QObject context;
-        QCoro::connect(RequestRunner::followUp(runner.activeProvider(), coding, conversation), &context,
-                       [&result](const RequestOutcome &outcome) { result = outcome; });
+        QObject receiver;
+        RequestRunner::FollowUpHandlers handlers;
+        handlers.finished = [&result](const RequestOutcome &outcome) { result = outcome; };
+        runner.followUp(coding, conversation, {&receiver, std::move(handlers)});
         EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, waitMs));
         return result;
     }
@@ -347,6 +357,14 @@ TEST_F(RequestRunnerTest, ARequestDeliversAlsoAfterItsWindowIsGone)
          },
          {u"completed"_s},
          u"Result: Summarize"_s,
+         QString()},
+        {"follow-up",
+         AIResponse{u"Shorter"_s, {}},
+         [&](QObject *receiver, Told &told) {
+             runner.followUp(false, {message(u"assistant"_s, u"A haiku"_s)}, {receiver, followUpHandlers(told)});
+         },
+         {u"finished"_s},
+         QString(),
          QString()},
     };
     for (const bool closes : {false, true}) {
