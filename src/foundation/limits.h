@@ -98,10 +98,12 @@ inline constexpr long windowManagerAtoms = 4096;
 // this long in all.
 inline constexpr std::chrono::milliseconds abandonedTransferQuiet{15'000};
 inline constexpr std::chrono::milliseconds abandonedTransferLongest{300'000};
-// A clipboard's targets on their way from the process that read them to ours: at most this many, each
-// name at most this long. Names of atoms are short, and an owner offers a few dozen targets.
+// A clipboard's content on its way through a pipe to the process that keeps it after quit: at most this
+// many targets, each name at most this long, and this much of names and framing beside the data. Names
+// of atoms are short, and an owner offers a few dozen targets.
 inline constexpr quint32 clipboardTargets = 4096;
 inline constexpr quint32 clipboardTargetNameBytes = 1024;
+inline constexpr qint64 clipboardFramingBytes = 1 * miB;
 
 // --- The keyring (Secret Service) ---
 
