@@ -19,7 +19,7 @@ namespace {
 constexpr char scriptMarker[] = "SCRIPTMARKER";
 constexpr char styleMarker[] = "STYLEMARKER";
 // The nesting of each section of the generated pages.
-constexpr int kNesting = 40;
+constexpr int sectionNesting = 40;
 // Ours over lynx, on every page.
 constexpr double ratioLimit = 1.0;
 
@@ -31,12 +31,12 @@ QByteArray generatedPage(qsizetype size)
         ++section;
         html += "<style>.s" + QByteArray::number(section) + " { color: #333; margin: 0 } /* " + styleMarker
             + " */</style>\n";
-        for (int depth = 0; depth < kNesting; ++depth)
+        for (int depth = 0; depth < sectionNesting; ++depth)
             html += "<div class=\"s" + QByteArray::number(section) + "\">";
         html += "<p>Section " + QByteArray::number(section)
             + " holds <b>some</b> words, a <a href=\"/x\">link</a> and &amp; an entity.</p>";
         html += "<script>var s" + QByteArray::number(section) + " = \"" + scriptMarker + "\"; track(1);</script>";
-        for (int depth = 0; depth < kNesting; ++depth)
+        for (int depth = 0; depth < sectionNesting; ++depth)
             html += "</div>";
         html += "\n";
     }

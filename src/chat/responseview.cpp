@@ -69,18 +69,6 @@ BusyIndicator *makeTypingIndicator(QWidget *parent)
     return indicator;
 }
 
-// A style sheet for the toolbar's controls: `{sheet}` with the control colours of the style module.
-QString controlSheet(const QString &sheet)
-{
-    return Style::fillNamed(sheet,
-                            {{"text"_L1, Style::css(ChatColor::controlText)},
-                             {"fill"_L1, Style::css(ChatColor::controlFill)},
-                             {"hover"_L1, Style::css(ChatColor::controlHoverFill)},
-                             {"pressed"_L1, Style::css(ChatColor::controlPressedFill)},
-                             {"disabled"_L1, Style::css(ChatColor::controlDisabledFill)},
-                             {"focus"_L1, Style::css(ChatColor::focusRing)}});
-}
-
 QIcon toolbarIcon(const QString &symbol, int size, qreal dpr)
 {
     QIcon icon;
@@ -130,12 +118,7 @@ MessageList::MessageList(MarkdownServices markdown, QWidget *parent)
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(24);
-    verticalScrollBar()->setStyleSheet(
-        u"QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
-        u"QScrollBar::handle:vertical { background: rgba(255,255,255,60); border-radius: 3px; min-height: 24px; }"
-        u"QScrollBar::handle:vertical:hover { background: rgba(255,255,255,100); }"
-        u"QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
-        u"QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"_s);
+    verticalScrollBar()->setStyleSheet(Style::responseScrollBarSheet());
     m_typing = makeTypingIndicator(viewport());
     m_typing->hide();
     m_scrollAnimation = new QVariantAnimation(this);
@@ -490,12 +473,7 @@ void ResponseView::buildToolbar()
     m_copyButton->setCursor(Qt::PointingHandCursor);
     m_copyButton->setToolTip(u"Copy assistant's responses to clipboard"_s);
     m_copyButton->setIconSize(QSize(14, 14));
-    m_copyButton->setStyleSheet(
-        controlSheet(u"QPushButton { color: {text}; background: {fill}; border: none; border-radius: 8px;"
-                     u" padding: 6px 12px; }"
-                     u"QPushButton:hover { background: {hover}; }"
-                     u"QPushButton:pressed { background: {pressed}; }"
-                     u"QPushButton:focus { border: 2px solid {focus}; padding: 4px 10px; }"_s));
+    m_copyButton->setStyleSheet(Style::responseCopyButtonSheet());
     // Reached with Tab; a click leaves the focus in the follow-up field.
     m_copyButton->setFocusPolicy(Qt::TabFocus);
     connect(m_copyButton, &QPushButton::clicked, this, [this] { m_viewModel->copyAssistantResponses(); });
@@ -517,12 +495,7 @@ void ResponseView::buildToolbar()
         button->setToolTip(tip);
         button->setAccessibleName(tip);
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(
-            controlSheet(u"QToolButton { background: {fill}; border: none; border-radius: 8px; padding: 6px; }"
-                         u"QToolButton:hover { background: {hover}; }"
-                         u"QToolButton:pressed { background: {pressed}; }"
-                         u"QToolButton:disabled { background: {disabled}; }"
-                         u"QToolButton:focus { border: 2px solid {focus}; padding: 4px; }"_s));
+        button->setStyleSheet(Style::responseFontButtonSheet());
         button->setFocusPolicy(Qt::TabFocus);
         connect(button, &QToolButton::clicked, this, action);
         return button;
@@ -577,9 +550,7 @@ void ResponseView::buildInputArea()
     m_sendButton->setToolTip(u"Send"_s);
     m_sendButton->setAccessibleName(u"Send"_s);
     m_sendButton->setCursor(Qt::PointingHandCursor);
-    m_sendButton->setStyleSheet(
-        controlSheet(u"QToolButton { background: transparent; border: none; padding: 0; }"
-                     u"QToolButton:focus { border: 2px solid {focus}; border-radius: 6px; }"_s));
+    m_sendButton->setStyleSheet(Style::responseSendButtonSheet());
     m_sendButton->setFocusPolicy(Qt::TabFocus);
     connect(m_sendButton, &QToolButton::clicked, this, &ResponseView::sendMessage);
     row->addWidget(m_sendButton, 0, Qt::AlignVCenter);

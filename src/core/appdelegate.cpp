@@ -49,10 +49,6 @@ constexpr std::chrono::milliseconds popupPreparationDelay{2000};
 // window is drawn, and before a reply can be asked for and arrive.
 constexpr std::chrono::milliseconds rendererWarmUpDelay{250};
 
-// How long the end of the run waits for the keyring to take a change made just before: within the
-// time a quit may take, whatever is in flight.
-constexpr std::chrono::milliseconds keyringWriteTimeoutAtExit{1500};
-
 // Room a window manager's title bar takes beside the title (icon, buttons, margins), and how much
 // larger than the body text its title font may be.
 constexpr int alertFrameControlsWidth = 160;
@@ -224,9 +220,9 @@ void AppDelegate::applicationWillTerminate()
     delete m_preparedPopup;
     m_windowManager.cleanupAllWindows();
     // A key saved just before quitting is still on its way to the keyring.
-    if (!m_settings.credentials().waitForPendingWrites(keyringWriteTimeoutAtExit))
+    if (!m_settings.credentials().waitForPendingWrites(Limits::keyringWriteTimeoutAtExit))
         Log::print(u"Warning: The keyring did not confirm the last change within %1 seconds; it may be lost."_s.arg(
-            QString::number(keyringWriteTimeoutAtExit.count() / 1000.0)));
+            QString::number(Limits::keyringWriteTimeoutAtExit.count() / 1000.0)));
 }
 
 void AppDelegate::quit()

@@ -16,12 +16,8 @@
 #include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
-using namespace std::chrono_literals;
 
 namespace {
-// How long start-up waits for the keyring before going on without it.
-constexpr auto keyringReadTimeout = 3s;
-
 // The names of the settings in the settings file.
 namespace Key {
 const QString geminiModel = u"gemini_model"_s;
@@ -71,7 +67,8 @@ AppSettings::AppSettings(const QString &filePath, std::unique_ptr<CredentialStor
     , m_defaults(filePath, QSettings::IniFormat)
     , m_credentials(std::move(credentials))
 {
-    const QHash<QString, QString> keys = m_credentials->readAll({geminiKeyName, openAIKeyName}, keyringReadTimeout);
+    const QHash<QString, QString> keys =
+        m_credentials->readAll({geminiKeyName, openAIKeyName}, Limits::keyringReadTimeout);
 
     m_geminiApiKey =
         keys.contains(geminiKeyName) ? keys.value(geminiKeyName) : readText(geminiKeyName).value_or(QString());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/limits.h"
 #include "providers/configs.h"
 
 #include <QObject>
@@ -27,8 +28,6 @@ public:
     static inline const QString geminiKeyName = QStringLiteral("gemini_api_key");
     static inline const QString openAIKeyName = QStringLiteral("openai_api_key");
     static inline const QString defaultOpenAIBaseURL = QStringLiteral("https://api.openai.com/v1");
-    // How long saving waits for the keyring to confirm its writes and removals.
-    static constexpr std::chrono::milliseconds keyringWriteTimeout{3000};
 
     // The settings file: $XDG_CONFIG_HOME/Quillwright/Quillwright.conf.
     static QString defaultFilePath();
@@ -89,7 +88,7 @@ public:
     // asked for so far (at most `timeout`), and returns what could not be stored, as sentences for
     // the user: entries the settings file did not take, and keyring writes that failed or got no
     // answer. Empty when everything is stored.
-    QCoro::Task<QStringList> waitUntilStored(std::chrono::milliseconds timeout = keyringWriteTimeout);
+    QCoro::Task<QStringList> waitUntilStored(std::chrono::milliseconds timeout = Limits::keyringWriteTimeout);
 
 Q_SIGNALS:
     // One signal per field, emitted on every set, also of an equal value.

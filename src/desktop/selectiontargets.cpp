@@ -1,5 +1,7 @@
 #include "selectiontargets.h"
 
+#include "foundation/limits.h"
+
 #include <QSet>
 
 #include <cstring>
@@ -12,9 +14,6 @@ namespace {
 // value.
 constexpr char magic[] = "QWSEL1";
 constexpr qsizetype magicLength = sizeof(magic) - 1;
-// Names of atoms are short; a list of targets is a few dozen.
-constexpr quint32 maxNameLength = 1024;
-constexpr quint32 maxTargets = 4096;
 
 void putNumber(QByteArray &out, quint32 value)
 {
@@ -135,23 +134,23 @@ std::optional<SelectionTargets> SelectionTargets::parse(const QByteArray &data, 
     cursor.skip(magicLength);
     SelectionTargets result;
     quint32 count = 0;
-    if (!cursor.number(count) || count > maxTargets)
+    if (!cursor.number(count) || count > Limits::clipboardTargets)
         return std::nullopt;
     for (quint32 i = 0; i < count; ++i) {
         QByteArray name;
-        if (!cursor.bytes(name, maxNameLength) || name.isEmpty())
+        if (!cursor.bytes(name, Limits::clipboardTargetNameBytes) || name.isEmpty())
             return std::nullopt;
         result.offered.append(name);
     }
-    if (!cursor.number(count) || count > maxTargets)
+    if (!cursor.number(count) || count > Limits::clipboardTargets)
         return std::nullopt;
     qint64 total = 0;
     for (quint32 i = 0; i < count; ++i) {
         SelectionTarget target;
         quint32 format = 0;
-        if (!cursor.bytes(target.name, maxNameLength) || target.name.isEmpty()
-            || !cursor.bytes(target.type, maxNameLength) || target.type.isEmpty() || !cursor.number(format)
-            || (format != 8 && format != 16 && format != 32))
+        if (!cursor.bytes(target.name, Limits::clipboardTargetNameBytes) || target.name.isEmpty()
+            || !cursor.bytes(target.type, Limits::clipboardTargetNameBytes) || target.type.isEmpty()
+            || !cursor.number(format) || (format != 8 && format != 16 && format != 32))
             return std::nullopt;
         target.format = quint8(format);
         quint32 source = 0;

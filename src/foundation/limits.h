@@ -8,6 +8,7 @@
 // Every bound on outside input in one place: what is captured from the clipboard, files and web
 // pages, what a provider may send back, and how long a request may take. Each limit is chosen from
 // what the services accept and what a person can read; past one the user sees an error that names it.
+// The budgets of what is kept of that input close the file, in a section of their own.
 namespace Limits {
 
 // --- Replies of the language-model services ---
@@ -97,6 +98,22 @@ inline constexpr long windowManagerAtoms = 4096;
 // this long in all.
 inline constexpr std::chrono::milliseconds abandonedTransferQuiet{15'000};
 inline constexpr std::chrono::milliseconds abandonedTransferLongest{300'000};
+// A clipboard's content on its way through a pipe to the process that keeps it after quit: at most this
+// many targets, each name at most this long, and this much of names and framing beside the data. Names
+// of atoms are short, and an owner offers a few dozen targets.
+inline constexpr quint32 clipboardTargets = 4096;
+inline constexpr quint32 clipboardTargetNameBytes = 1024;
+inline constexpr qint64 clipboardFramingBytes = 1 * miB;
+
+// --- The keyring (Secret Service) ---
+
+// How long start-up waits for the keyring before going on without it.
+inline constexpr std::chrono::milliseconds keyringReadTimeout{3000};
+// How long saving waits for the keyring to confirm its writes and removals.
+inline constexpr std::chrono::milliseconds keyringWriteTimeout{3000};
+// How long the end of the run waits for the keyring to take a change made just before: within the
+// time a quit may take, whatever is in flight.
+inline constexpr std::chrono::milliseconds keyringWriteTimeoutAtExit{1500};
 
 // --- Custom prompts in the settings file ---
 
@@ -105,6 +122,13 @@ inline constexpr std::chrono::milliseconds abandonedTransferLongest{300'000};
 // panel with a notice and moved, as they are, to a file of their own beside the settings file.
 inline constexpr qsizetype maxCustomPrompts = 100;
 inline constexpr qsizetype customPromptCharacters = 10'000;
+
+// --- Budgets: how much of what was read is kept ---
+
+// Images that replies name by address, kept for the next reply that names them: decoded in memory up to
+// this many kilobytes of pixels, and as downloaded on disk up to this many bytes.
+inline constexpr int imageMemoryCacheKilobytes = 96 * 1024;
+inline constexpr qint64 imageDiskCacheBytes = 100 * miB;
 
 // The one human-readable size of the messages and log lines that name a size or a limit: "1.5 GB",
 // "20 MB", "16 KB", "1000 bytes"; megabytes and kilobytes are rounded to the nearest whole one.

@@ -46,20 +46,6 @@ const QColor linkBlue(0x5a, 0xa9, 0xff);
 const QColor noticeAmber(0xf0, 0xb4, 0x29);
 // The text of a failed save.
 const QColor errorRed(0xff, 0x6b, 0x5e);
-
-QString segmentStyle(const QPalette &palette)
-{
-    const QColor accent = Style::formAccent(palette);
-    const QColor button = palette.color(QPalette::Button);
-    const QColor border = button.lightnessF() < 0.5 ? button.lighter(160) : button.darker(125);
-    return u"QToolButton { background-color: %1; color: %2; border: 1px solid %3; padding: 5px 16px; }"
-           "QToolButton:hover:!checked { background-color: %4; }"
-           "QToolButton:checked { background-color: %5; color: white; border-color: %6; font-weight: 600; }"
-           "QToolButton#firstSegment { border-top-left-radius: 6px; border-bottom-left-radius: 6px; }"
-           "QToolButton#lastSegment { border-top-right-radius: 6px; border-bottom-right-radius: 6px;"
-           " border-left: none; }"_s.arg(button.name(), palette.color(QPalette::ButtonText).name(), border.name(),
-                                         button.lighter(115).name(), accent.name(), accent.darker(125).name());
-}
 } // namespace
 
 SettingsView::SettingsView(AppState &appState, AppSettings &settings, bool showOnlyApiSetup, SetupHooks hooks,
@@ -248,9 +234,9 @@ void SettingsView::buildHeading(QLayout *layout)
         segmentLayout->addWidget(segment);
         return segment;
     };
-    m_geminiChoice = addSegment(u"Gemini AI"_s, u"firstSegment"_s);
-    m_openAIChoice = addSegment(u"OpenAI / Local LLM"_s, u"lastSegment"_s);
-    segments->setStyleSheet(segmentStyle(segments->palette()));
+    m_geminiChoice = addSegment(u"Gemini AI"_s, Style::formFirstSegmentName);
+    m_openAIChoice = addSegment(u"OpenAI / Local LLM"_s, Style::formLastSegmentName);
+    segments->setStyleSheet(Style::formSegmentSheet(segments->palette()));
     pickerLabel->setBuddy(m_geminiChoice);
     m_geminiChoice->setChecked(m_selectedProvider == geminiValue);
     m_openAIChoice->setChecked(m_selectedProvider == openAIValue);

@@ -21,10 +21,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-// Memory cache budget in kilobytes of decoded pixels.
-constexpr int memoryCacheKilobytes = 96 * 1024;
-// Disk cache budget.
-constexpr qint64 diskCacheBytes = 100 * 1024 * 1024;
 // Decodes that run at once.
 constexpr int decodeThreads = 2;
 
@@ -96,7 +92,7 @@ RemoteImageLoader::RemoteImageLoader(ManagerSource manager, const QString &diskC
     : QObject(parent)
     , m_manager(manager)
 {
-    m_memory.setMaxCost(memoryCacheKilobytes);
+    m_memory.setMaxCost(Limits::imageMemoryCacheKilobytes);
     m_decoders.setMaxThreadCount(decodeThreads);
     if (!diskCacheDirectory.isEmpty()) {
         // Pictures from replies are the user's own: the cache is readable by its owner only, and so is
@@ -113,7 +109,7 @@ RemoteImageLoader::RemoteImageLoader(ManagerSource manager, const QString &diskC
         QFile::setPermissions(directory, ownerOnly);
         m_diskCache = new QNetworkDiskCache(this);
         m_diskCache->setCacheDirectory(diskCacheDirectory);
-        m_diskCache->setMaximumCacheSize(diskCacheBytes);
+        m_diskCache->setMaximumCacheSize(Limits::imageDiskCacheBytes);
     }
 }
 

@@ -167,6 +167,21 @@ QString formSectionPanelSheet(const QPalette &palette)
         formSectionPanelName, fill.name(), border.name());
 }
 
+QString formSegmentSheet(const QPalette &palette)
+{
+    const QColor accent = formAccent(palette);
+    const QColor button = palette.color(QPalette::Button);
+    const QColor border = button.lightnessF() < 0.5 ? button.lighter(160) : button.darker(125);
+    return u"QToolButton { background-color: %1; color: %2; border: 1px solid %3; padding: 5px 16px; }"
+           "QToolButton:hover:!checked { background-color: %4; }"
+           "QToolButton:checked { background-color: %5; color: white; border-color: %6; font-weight: 600; }"
+           "QToolButton#%7 { border-top-left-radius: 6px; border-bottom-left-radius: 6px; }"
+           "QToolButton#%8 { border-top-right-radius: 6px; border-bottom-right-radius: 6px;"
+           " border-left: none; }"_s.arg(button.name(), palette.color(QPalette::ButtonText).name(), border.name(),
+                                         button.lighter(115).name(), accent.name(), accent.darker(125).name(),
+                                         formFirstSegmentName, formLastSegmentName);
+}
+
 QColor formDivider(const QPalette &palette)
 {
     return blend(palette.color(QPalette::Window), palette.color(QPalette::WindowText), 0.2);
@@ -308,6 +323,53 @@ QPalette responsePalette(QPalette palette)
         palette.setColor(group, QPalette::ButtonText, foreground);
     }
     return palette;
+}
+
+namespace {
+// `sheet` with the colours of the response window's toolbar controls filled in.
+QString responseControlSheet(const QString &sheet)
+{
+    return fillNamed(sheet,
+                     {{"text"_L1, css(ChatColor::controlText)},
+                      {"fill"_L1, css(ChatColor::controlFill)},
+                      {"hover"_L1, css(ChatColor::controlHoverFill)},
+                      {"pressed"_L1, css(ChatColor::controlPressedFill)},
+                      {"disabled"_L1, css(ChatColor::controlDisabledFill)},
+                      {"focus"_L1, css(ChatColor::focusRing)}});
+}
+} // namespace
+
+QString responseCopyButtonSheet()
+{
+    return responseControlSheet(
+        u"QPushButton { color: {text}; background: {fill}; border: none; border-radius: 8px; padding: 6px 12px; }"
+        u"QPushButton:hover { background: {hover}; }"
+        u"QPushButton:pressed { background: {pressed}; }"
+        u"QPushButton:focus { border: 2px solid {focus}; padding: 4px 10px; }"_s);
+}
+
+QString responseFontButtonSheet()
+{
+    return responseControlSheet(u"QToolButton { background: {fill}; border: none; border-radius: 8px; padding: 6px; }"
+                                u"QToolButton:hover { background: {hover}; }"
+                                u"QToolButton:pressed { background: {pressed}; }"
+                                u"QToolButton:disabled { background: {disabled}; }"
+                                u"QToolButton:focus { border: 2px solid {focus}; padding: 4px; }"_s);
+}
+
+QString responseSendButtonSheet()
+{
+    return responseControlSheet(u"QToolButton { background: transparent; border: none; padding: 0; }"
+                                u"QToolButton:focus { border: 2px solid {focus}; border-radius: 6px; }"_s);
+}
+
+QString responseScrollBarSheet()
+{
+    return u"QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
+           u"QScrollBar::handle:vertical { background: rgba(255,255,255,60); border-radius: 3px; min-height: 24px; }"
+           u"QScrollBar::handle:vertical:hover { background: rgba(255,255,255,100); }"
+           u"QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+           u"QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"_s;
 }
 
 } // namespace Style

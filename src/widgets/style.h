@@ -106,6 +106,11 @@ QString formBorderedButtonSheet(const QPalette &palette);
 // The style sheet of a titled group's rounded panel, a QFrame named `formSectionPanelName`.
 inline constexpr QLatin1StringView formSectionPanelName{"setupSectionPanel"};
 QString formSectionPanelSheet(const QPalette &palette);
+// The style sheet of a segmented choice of the setup windows over `palette`: a row of checkable
+// QToolButtons, the outer two named `formFirstSegmentName` and `formLastSegmentName`.
+inline constexpr QLatin1StringView formFirstSegmentName{"firstSegment"};
+inline constexpr QLatin1StringView formLastSegmentName{"lastSegment"};
+QString formSegmentSheet(const QPalette &palette);
 // The colour of a divider line between rows of the setup windows.
 QColor formDivider(const QPalette &palette);
 // `from` moved towards `to` by `amount` (0 = not at all, 1 = all the way), opaque.
@@ -123,6 +128,12 @@ QString popupStyleSheet(const QFont &base);
 
 // The response window's palette over `base`, the same in every colour group.
 QPalette responsePalette(QPalette base);
+// Style sheets of the response window's controls: the copy button and the font-size buttons of its
+// toolbar, the send button beside the follow-up field, and the conversation's scroll bar.
+QString responseCopyButtonSheet();
+QString responseFontButtonSheet();
+QString responseSendButtonSheet();
+QString responseScrollBarSheet();
 
 // The diagonal gradient behind the response window and the quick-actions panel, drawn at
 // `panelGradientOpacity`.

@@ -15,11 +15,6 @@
 #include <csignal>
 #include <cstdio>
 
-namespace {
-// Names of targets and their framing, beside the data itself.
-constexpr qint64 framingBytes = 1024 * 1024;
-} // namespace
-
 int main()
 {
     ::signal(SIGPIPE, SIG_IGN);
@@ -35,7 +30,7 @@ int main()
             return 1;
         }
         input.append(buffer, count);
-        if (input.size() > Limits::clipboardSaveBytes + framingBytes)
+        if (input.size() > Limits::clipboardSaveBytes + Limits::clipboardFramingBytes)
             return 1;
     }
     ::close(STDIN_FILENO);

@@ -37,7 +37,7 @@ QByteArray uriList(const QString &path)
 }
 
 // What a capture may add to the peak memory: a bounded read, never the whole hostile thing.
-constexpr qint64 kMemoryGrowthMiB = 200;
+constexpr qint64 memoryGrowthLimitMiB = 200;
 
 class HostileCaptureTest : public ::testing::Test, public E2E::CaptureStack
 {
@@ -117,7 +117,7 @@ TEST_F(HostileCaptureTest, PdfBombKeepsThePagesReadBeforeItsLimit)
     EXPECT_TRUE(state->selectedText().contains(u"Before the bomb, page two"_s));
     EXPECT_LE(measured.busyGapMs, responsiveGapLimitMs);
     EXPECT_LE(measured.longestGapMs, responsiveGapLimitMs * machineLoadFactor());
-    EXPECT_LT(measured.memoryGrowthMiB, kMemoryGrowthMiB);
+    EXPECT_LT(measured.memoryGrowthMiB, memoryGrowthLimitMiB);
 }
 
 TEST_F(HostileCaptureTest, CopiedFilesOfGigabytesAreRefusedBySize)
@@ -151,7 +151,7 @@ TEST_F(HostileCaptureTest, CopiedFilesOfGigabytesAreRefusedBySize)
         EXPECT_TRUE(state->selectedVideos().isEmpty());
         EXPECT_LE(measured.busyGapMs, responsiveGapLimitMs);
         EXPECT_LE(measured.longestGapMs, responsiveGapLimitMs * machineLoadFactor());
-        EXPECT_LT(measured.memoryGrowthMiB, kMemoryGrowthMiB);
+        EXPECT_LT(measured.memoryGrowthMiB, memoryGrowthLimitMiB);
         EXPECT_LT(measured.elapsedMs, 10'000);
     }
 }
@@ -185,5 +185,5 @@ TEST_F(HostileCaptureTest, CopiedAddressOfAnEndlessPageEndsAtThePageLimit)
     EXPECT_GT(server.bytesStreamed(), Limits::pageBytes);
     EXPECT_LE(measured.busyGapMs, responsiveGapLimitMs);
     EXPECT_LE(measured.longestGapMs, responsiveGapLimitMs * machineLoadFactor());
-    EXPECT_LT(measured.memoryGrowthMiB, kMemoryGrowthMiB);
+    EXPECT_LT(measured.memoryGrowthMiB, memoryGrowthLimitMiB);
 }

@@ -29,7 +29,7 @@ namespace popupe2e {
 
 inline const QString openAIKey = u"sk-e2e-popup-5f2a-DO-NOT-LEAK"_s;
 inline const QString geminiKey = u"AIza-e2e-popup-77c1-DO-NOT-LEAK"_s;
-inline const QString kParagraph = u"Quillwright works on the text you select in any other application."_s;
+inline const QString paragraph = u"Quillwright works on the text you select in any other application."_s;
 
 inline QByteArray openAIReply(const QString &content)
 {
@@ -162,7 +162,7 @@ protected:
         document = dir.path() + u"/note.txt"_s;
         QFile file(document);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(kParagraph.toUtf8());
+        file.write(paragraph.toUtf8());
     }
 
     void TearDown() override
@@ -213,7 +213,7 @@ protected:
         ASSERT_TRUE(E2E::focusWindow(editorWindow)) << "mousepad does not get the focus";
         ASSERT_TRUE(xdotool({u"key"_s, u"--clearmodifiers"_s, u"ctrl+a"_s}));
         // The editor owns the selection once it has handled the keys.
-        ASSERT_TRUE(E2E::waitUntil([] { return primarySelection() == kParagraph; }, 10s))
+        ASSERT_TRUE(E2E::waitUntil([] { return primarySelection() == paragraph; }, 10s))
             << "selected: " << primarySelection().toStdString();
     }
 

@@ -21,7 +21,7 @@ TEST_P(PopupChatE2ETest, QuestionAboutTheSelectionGetsAMarkdownReply)
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0].path.contains(u"generateContent"_s), provider == u"gemini"_s)
         << requests[0].path.toStdString();
-    EXPECT_TRUE(requestHoldsText(requests[0], kParagraph + u"\n\nUser says: What is this about?"_s))
+    EXPECT_TRUE(requestHoldsText(requests[0], paragraph + u"\n\nUser says: What is this about?"_s))
         << requests[0].body.constData();
 }
 
@@ -64,7 +64,7 @@ TEST_F(PopupE2ETest, RewriteInPlaceReplacesTheSelectionAndKeepsTheClipboard)
         requestHoldsText(requests[0],
                          u"Follow instructions of the user (return only the rewritten text, no disclaimers).\n\n\n\n"
                          u"Instructions: Make it shorter\n\nOriginal Text:\n"_s
-                             + kParagraph))
+                             + paragraph))
         << requests[0].body.constData();
 
     // The popup comes back to the front after the paste.

@@ -307,7 +307,7 @@ TEST_F(PopupFocusTest, ThePanelWalkedWithTabAndReturn)
     ASSERT_TRUE(hasFocus(u"Say it in five words"_s));
     ASSERT_TRUE(key(u"Return"_s));
     ASSERT_TRUE(server.waitForRequests(1, 20s)) << app->allOutput().constData();
-    EXPECT_TRUE(requestHoldsText(server.requests().first(), u"Say it in five words\n\n"_s + kParagraph))
+    EXPECT_TRUE(requestHoldsText(server.requests().first(), u"Say it in five words\n\n"_s + paragraph))
         << server.requests().first().body.constData();
     ASSERT_TRUE(app->waitForLine(u"Action 'Say it in five words' completed. Showing response window."_s, 20s))
         << app->allOutput().constData();

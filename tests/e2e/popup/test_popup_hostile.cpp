@@ -333,7 +333,7 @@ TEST_F(PopupHostileE2ETest, TricklingReplyEndsAtTheRequestDeadline)
 // loop throughout; SIGTERM then ends it at once.
 TEST_F(PopupHostileE2ETest, ManyLargeImagesInAReplyStayWithinTheirBounds)
 {
-    constexpr int kImages = 200;
+    constexpr int imageCount = 200;
     QImage large(4000, 4000, QImage::Format_RGB32);
     large.fill(Qt::darkCyan);
     QByteArray png;
@@ -344,7 +344,7 @@ TEST_F(PopupHostileE2ETest, ManyLargeImagesInAReplyStayWithinTheirBounds)
     }
     large = QImage();
     QString markdown = u"Here are the pictures.\n\n"_s;
-    for (int i = 0; i < kImages; ++i) {
+    for (int i = 0; i < imageCount; ++i) {
         TestServer::Reply image = TestServer::Reply::json(png);
         image.contentType = "image/png";
         server.setReply(u"/large%1.png"_s.arg(i), image);
@@ -391,7 +391,7 @@ TEST_F(PopupHostileE2ETest, ManyLargeImagesInAReplyStayWithinTheirBounds)
     std::printf(
         "%d images of 4000x4000 in a reply: longest UI-thread stall %lld ms (%lld ms of CPU in it), peak memory "
         "%lld -> %lld MiB, exit on SIGTERM after %lld ms\n",
-        kImages, longest.ms, longest.cpuMs, peakBefore, peak, elapsed);
+        imageCount, longest.ms, longest.cpuMs, peakBefore, peak, elapsed);
     // A stall counts as far as the UI thread worked in it: on a loaded machine it may wait for a CPU.
     EXPECT_LE(longest.cpuMs, responsiveGapLimitMs * machineLoadFactor());
     // The images kept are a few megabytes; decodes at full size (64 MB each) run two at a time.

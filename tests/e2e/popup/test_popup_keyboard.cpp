@@ -54,7 +54,7 @@ TEST_F(PopupE2ETest, AQuestionTypedAfterTheDoubleTapReachesThePopupNotTheEditor)
     ASSERT_TRUE(E2E::atspi({u"shows"_s, u"It is about selections."_s})) << app->allOutput().constData();
     const QList<TestServer::Request> requests = server.requests();
     ASSERT_EQ(requests.size(), 1);
-    EXPECT_TRUE(requestHoldsText(requests[0], kParagraph + u"\n\nUser says: What does it say?"_s))
+    EXPECT_TRUE(requestHoldsText(requests[0], paragraph + u"\n\nUser says: What does it say?"_s))
         << requests[0].body.constData();
 
     // After the reply the field has the keys again.
@@ -87,7 +87,7 @@ TEST_F(PopupE2ETest, AQuestionTypedAfterTheDoubleTapReachesThePopupNotTheEditor)
             return QString::fromUtf8(E2E::run(u"xdotool"_s, {u"getwindowname"_s, editorWindow}).out).startsWith(u'*');
         },
         10s));
-    EXPECT_EQ(readFile(document), kParagraph.toUtf8());
+    EXPECT_EQ(readFile(document), paragraph.toUtf8());
 }
 
 TEST_F(PopupE2ETest, CapitalsAreNoTapsAndTapsWorkWhileOurWindowsAreInFront)

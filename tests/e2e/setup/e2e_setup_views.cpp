@@ -33,7 +33,7 @@ namespace {
 
 const QString testKey = u"sk-e2e-51f0-SETUP-DO-NOT-LEAK"_s;
 const QString appName = u"quillwright-setup-e2e"_s;
-const QString kBaseURL = u"http://127.0.0.1:18080/v1"_s;
+const QString serverBaseURL = u"http://127.0.0.1:18080/v1"_s;
 
 bool atspi(const QStringList &args)
 {
@@ -112,14 +112,14 @@ TEST(SetupViewsE2E, FirstRunStoresTheKeyInTheKeyringAndNotInTheSettingsFile)
         EXPECT_TRUE(E2E::waitUntil([] { return windowShown(u"Complete Setup"_s); }, 10s));
         EXPECT_TRUE(E2E::waitUntil([&] { return onboarding.isNull(); }, 5s)) << "the onboarding window closes";
         ASSERT_TRUE(atspi({u"fill"_s, u"API Key (Optional for Local)"_s, testKey}));
-        ASSERT_TRUE(atspi({u"fill"_s, u"Base URL (e.g., OpenAI or Local)"_s, kBaseURL}));
+        ASSERT_TRUE(atspi({u"fill"_s, u"Base URL (e.g., OpenAI or Local)"_s, serverBaseURL}));
         ASSERT_TRUE(pressButton(u"Complete Setup"_s));
         EXPECT_TRUE(atspi({u"gone"_s, u"Complete Setup"_s}));
         EXPECT_TRUE(E2E::waitUntil([&] { return windows.m_manager.trackedWindowCount() == 0; }, 5s));
         ASSERT_TRUE(settings.credentials().waitForPendingWrites(10s));
 
         EXPECT_EQ(state.openAIProvider()->config().apiKey, testKey);
-        EXPECT_EQ(state.openAIProvider()->config().baseURL, kBaseURL);
+        EXPECT_EQ(state.openAIProvider()->config().baseURL, serverBaseURL);
         EXPECT_EQ(state.activeProvider(), state.openAIProvider());
     }
 
@@ -138,7 +138,7 @@ TEST(SetupViewsE2E, FirstRunStoresTheKeyInTheKeyringAndNotInTheSettingsFile)
     // The next start reads the key back from the keyring and shows no onboarding.
     AppSettings restarted(settingsPath(), CredentialStore::createDefault());
     EXPECT_EQ(restarted.openAIApiKey(), testKey);
-    EXPECT_EQ(restarted.openAIBaseURL(), kBaseURL);
+    EXPECT_EQ(restarted.openAIBaseURL(), serverBaseURL);
     AppState state(restarted);
     EXPECT_EQ(state.openAIProvider()->config().apiKey, testKey);
     WindowManager manager;

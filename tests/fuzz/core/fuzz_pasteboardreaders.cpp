@@ -18,7 +18,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const std::array kFormats{
+const std::array formats{
     u"text/plain;charset=utf-8"_s, u"text/plain"_s, u"text/uri-list"_s,    u"x-special/gnome-copied-files"_s,
     u"application/pdf"_s,          u"video/mp4"_s,  u"video/x-matroska"_s, u"image/png"_s,
     u"image/x-unknown"_s,          u"text/html"_s,
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     PasteboardContent content;
     size_t at = 0;
     while (at + 3 <= size) {
-        const QString &format = kFormats[data[at] % kFormats.size()];
+        const QString &format = formats[data[at] % formats.size()];
         const size_t length = std::min<size_t>(size - at - 3, size_t(data[at + 1]) | size_t(data[at + 2]) << 8);
         content.formats.append({format, QByteArray(reinterpret_cast<const char *>(data + at + 3), qsizetype(length))});
         at += 3 + length;

@@ -14,9 +14,9 @@ using Step = KeySender::Step;
 
 namespace {
 
-const RunningApplication kMousepad{4242, 0x1400003, u"org.xfce.mousepad"_s, u"Mousepad"_s};
-const RunningApplication kCalc{4343, 0x1600003, u"libreoffice-calc"_s, u"libreoffice-calc"_s};
-const RunningApplication kTerminal{4444, 0x1800003, u"xfce4-terminal"_s, u"Xfce4-terminal"_s};
+const RunningApplication mousepad{4242, 0x1400003, u"org.xfce.mousepad"_s, u"Mousepad"_s};
+const RunningApplication calc{4343, 0x1600003, u"libreoffice-calc"_s, u"libreoffice-calc"_s};
+const RunningApplication terminal{4444, 0x1800003, u"xfce4-terminal"_s, u"Xfce4-terminal"_s};
 const RunningApplication xTerm{4545, 0x1a00003, u"XTerm"_s, u"XTerm"_s};
 
 using PasteResult = AccessibilityHelper::PasteResult;
@@ -40,7 +40,7 @@ const PasteboardContent imageAndText{
 class CopyTest : public ::testing::Test
 {
 protected:
-    CopyTest() { fake.workspace->frontmost = kMousepad; }
+    CopyTest() { fake.workspace->frontmost = mousepad; }
 
     // The front application answers the n-th copy chord (counted from 1) with `text`.
     void answerChord(int n, const QString &text)
@@ -114,7 +114,7 @@ TEST_F(CopyTest, WithoutATextTheCopyGivesUpAfterOneAnswerTime)
         bool copiesEmptyText;
         std::chrono::milliseconds answer;
     };
-    const Case cases[] = {{kMousepad, true, 400ms}, {kCalc, true, 1000ms}, {kMousepad, false, 400ms}};
+    const Case cases[] = {{mousepad, true, 400ms}, {calc, true, 1000ms}, {mousepad, false, 400ms}};
     for (const Case &c : cases) {
         FakePlatform fresh;
         fresh.workspace->frontmost = c.app;
@@ -164,7 +164,7 @@ TEST_F(CopyTest, ClipboardThatCannotBeSavedWholeIsLeftAlone)
     for (const PasteboardReadStatus status :
          {PasteboardReadStatus::tooLarge, PasteboardReadStatus::timedOut, PasteboardReadStatus::failed}) {
         FakePlatform fresh;
-        fresh.workspace->frontmost = kMousepad;
+        fresh.workspace->frontmost = mousepad;
         fresh.pasteboard->put(imageAndText);
         fresh.pasteboard->failReads = status;
         AccessibilityHelper freshHelper(*fresh.platform);
@@ -217,7 +217,7 @@ TEST_F(CopyTest, SelectionOverTheTextLimitIsNotTaken)
 
 TEST_F(CopyTest, TerminalGetsControlShiftC)
 {
-    fake.workspace->frontmost = kTerminal;
+    fake.workspace->frontmost = terminal;
     answerChord(1, u"ls"_s);
     EXPECT_EQ(copy(), u"ls"_s);
     ASSERT_FALSE(fake.keys->events.isEmpty());
@@ -271,7 +271,7 @@ TEST_F(CopyTest, ChordWaitsForReleasedModifiersButNotForever)
     EXPECT_EQ(fake.clock->now, 50ms + 3 * AccessibilityHelper::chordGap);
 
     FakePlatform stuck;
-    stuck.workspace->frontmost = kMousepad;
+    stuck.workspace->frontmost = mousepad;
     stuck.keys->heldWhile = [] { return true; };
     AccessibilityHelper stuckHelper(*stuck.platform);
     EXPECT_EQ(runToEnd(stuckHelper.copySelectedText()), std::nullopt);
@@ -287,7 +287,7 @@ TEST_F(CopyTest, FailuresBeforeTheClearLeaveTheClipboardAlone)
     EXPECT_EQ(copy(), std::nullopt);
     EXPECT_TRUE(log.contains(u"Error: No frontmost application found"_s));
 
-    fake.workspace->frontmost = kMousepad;
+    fake.workspace->frontmost = mousepad;
     fake.trusted = false;
     EXPECT_EQ(copy(), std::nullopt);
     EXPECT_TRUE(log.contains(u"Accessibility permissions enabled: false"_s));
@@ -341,7 +341,7 @@ protected:
 
 TEST_F(PasteTest, ActiveTargetGetsThePasteWithoutActivation)
 {
-    fake.workspace->frontmost = kMousepad;
+    fake.workspace->frontmost = mousepad;
     fake.pasteboard->put(imageAndText);
     QStringList onClipboardAtPaste;
     fake.keys->onSend = [this, &onClipboardAtPaste](const FakeKeySender::Event &event) {
@@ -350,7 +350,7 @@ TEST_F(PasteTest, ActiveTargetGetsThePasteWithoutActivation)
             fake.pasteboard->textTaken = true; // the editor reads the clipboard
         }
     };
-    paste(u"rewritten"_s, kMousepad);
+    paste(u"rewritten"_s, mousepad);
     EXPECT_EQ(onClipboardAtPaste, QStringList{u"rewritten"_s});
     EXPECT_TRUE(fake.workspace->activations.isEmpty());
     EXPECT_EQ(fake.pasteboard->content(), imageAndText);
@@ -406,8 +406,8 @@ TEST_F(PasteTest, InactiveTargetIsActivatedFirst)
     };
     const Case cases[] = {
         // Nobody takes the text here: the whole wait runs, as its upper bound.
-        {kMousepad, 300ms + 30ms + 300ms, u"Waiting 0.3 seconds for paste operation to complete..."_s},
-        {kCalc, 300ms + 30ms + 500ms, u"Waiting 0.5 seconds for paste operation to complete..."_s},
+        {mousepad, 300ms + 30ms + 300ms, u"Waiting 0.3 seconds for paste operation to complete..."_s},
+        {calc, 300ms + 30ms + 500ms, u"Waiting 0.5 seconds for paste operation to complete..."_s},
     };
     for (const Case &c : cases) {
         FakePlatform fresh;
@@ -432,8 +432,8 @@ TEST_F(PasteTest, InactiveTargetIsActivatedFirst)
 
 TEST_F(PasteTest, WithoutSavedContentThePastedTextStays)
 {
-    fake.workspace->frontmost = kMousepad;
-    paste(u"kept"_s, kMousepad);
+    fake.workspace->frontmost = mousepad;
+    paste(u"kept"_s, mousepad);
     EXPECT_EQ(fake.pasteboard->text(), u"kept"_s);
     EXPECT_FALSE(log.contains(u"Restored original clipboard content"_s));
     EXPECT_EQ(log.lines().last(), u"Paste operation completed"_s);
@@ -452,7 +452,7 @@ TEST_F(PasteTest, FailedClipboardWriteRestoresAndSendsNothing)
 {
     fake.pasteboard->put(imageAndText);
     fake.pasteboard->dropOwnText = true;
-    paste(u"x"_s, kMousepad);
+    paste(u"x"_s, mousepad);
     EXPECT_TRUE(log.contains(u"Error: Failed to place new text on clipboard"_s));
     EXPECT_EQ(fake.pasteboard->content(), imageAndText);
     EXPECT_TRUE(fake.keys->events.isEmpty());
@@ -461,10 +461,10 @@ TEST_F(PasteTest, FailedClipboardWriteRestoresAndSendsNothing)
 
 TEST_F(PasteTest, ClipboardThatCannotBeSavedWholeIsNotReplaced)
 {
-    fake.workspace->frontmost = kMousepad;
+    fake.workspace->frontmost = mousepad;
     fake.pasteboard->put(imageAndText);
     fake.pasteboard->failReads = PasteboardReadStatus::timedOut;
-    paste(u"x"_s, kMousepad);
+    paste(u"x"_s, mousepad);
     EXPECT_TRUE(log.lines().last().startsWith(u"Error: Clipboard content could not be saved ("_s))
         << log.lines().last().toStdString();
     EXPECT_EQ(fake.pasteboard->changeCount(), 1);
@@ -473,10 +473,10 @@ TEST_F(PasteTest, ClipboardThatCannotBeSavedWholeIsNotReplaced)
 
 TEST_F(PasteTest, NoKeySynthesisRestores)
 {
-    fake.workspace->frontmost = kMousepad;
+    fake.workspace->frontmost = mousepad;
     fake.pasteboard->put(imageAndText);
     fake.keys->available = false;
-    paste(u"x"_s, kMousepad);
+    paste(u"x"_s, mousepad);
     EXPECT_TRUE(log.contains(u"Error: Failed to create CGEventSource for simulating paste."_s));
     EXPECT_FALSE(log.contains(u"Paste operation completed"_s));
     EXPECT_EQ(fake.pasteboard->content(), imageAndText);
@@ -496,8 +496,7 @@ TEST_F(PasteTest, NothingIsPastedIntoAnApplicationWithoutAPasteChord)
 // activated, and when it does not come to the front nothing is pasted.
 TEST_F(PasteTest, TheTargetIsItsWindowNotItsProcess)
 {
-    const RunningApplication secondWindow{kMousepad.pid, 0x1400099, kMousepad.bundleIdentifier,
-                                          kMousepad.localizedName};
+    const RunningApplication secondWindow{mousepad.pid, 0x1400099, mousepad.bundleIdentifier, mousepad.localizedName};
     for (const bool comesToFront : {true, false}) {
         SCOPED_TRACE(comesToFront ? "window comes to the front" : "window stays behind");
         FakePlatform fresh;
@@ -514,11 +513,11 @@ TEST_F(PasteTest, TheTargetIsItsWindowNotItsProcess)
         };
         AccessibilityHelper freshHelper(*fresh.platform);
         LogCapture caseLog;
-        const PasteResult result = runPaste(freshHelper.pasteText(u"new"_s, kMousepad));
-        EXPECT_EQ(fresh.workspace->activations, QList<RunningApplication>{kMousepad});
+        const PasteResult result = runPaste(freshHelper.pasteText(u"new"_s, mousepad));
+        EXPECT_EQ(fresh.workspace->activations, QList<RunningApplication>{mousepad});
         if (comesToFront) {
             EXPECT_EQ(result, PasteResult::pasted);
-            EXPECT_EQ(frontAtPaste, QList<RunningApplication>{kMousepad});
+            EXPECT_EQ(frontAtPaste, QList<RunningApplication>{mousepad});
         } else {
             EXPECT_EQ(result, PasteResult::targetNotActive);
             EXPECT_TRUE(frontAtPaste.isEmpty());
@@ -550,7 +549,7 @@ TEST(UsersContentHoldTest, HeldFromTheSaveUntilTheContentIsBack)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         FakePlatform fake;
-        fake.workspace->frontmost = kMousepad;
+        fake.workspace->frontmost = mousepad;
         if (!c.users.isEmpty())
             fake.pasteboard->put(c.users);
         std::optional<std::optional<PasteboardContent>> heldAtChord;
@@ -567,7 +566,7 @@ TEST(UsersContentHoldTest, HeldFromTheSaveUntilTheContentIsBack)
         };
         AccessibilityHelper helper(*fake.platform);
         if (c.paste) {
-            EXPECT_EQ(runPaste(helper.pasteText(u"rewritten"_s, kMousepad)), PasteResult::pasted);
+            EXPECT_EQ(runPaste(helper.pasteText(u"rewritten"_s, mousepad)), PasteResult::pasted);
             EXPECT_EQ(onClipboardAtChord, u"rewritten"_s);
         } else {
             EXPECT_EQ(runToEnd(helper.copySelectedText()), u"selected words"_s);

@@ -29,8 +29,8 @@ QCoro::Task<> paste(AccessibilityHelper &helper, QString text, RunningApplicatio
     co_await helper.pasteText(std::move(text), std::move(target));
 }
 
-const RunningApplication kMousepad{4242, 0x1400003, u"org.xfce.mousepad"_s, u"Mousepad"_s};
-const QByteArray kPng("\x89PNG\r\n\x1a\npng-bytes", 17);
+const RunningApplication mousepad{4242, 0x1400003, u"org.xfce.mousepad"_s, u"Mousepad"_s};
+const QByteArray pngBytes("\x89PNG\r\n\x1a\npng-bytes", 17);
 
 QByteArray makePdf(const QString &text)
 {
@@ -88,7 +88,7 @@ protected:
         state = std::make_unique<AppState>(*settings);
         helper = std::make_unique<AccessibilityHelper>(*fake.platform);
         capturer = std::make_unique<ContextCapturer>(*state, *fake.platform, *helper);
-        fake.workspace->frontmost = kMousepad;
+        fake.workspace->frontmost = mousepad;
     }
 
     // The front application copies `selection` when it gets the copy chord.
@@ -186,7 +186,7 @@ TEST_F(ContextCaptureTest, CaptureTakesTheFirstMatchInOrder)
          {ClipboardContentType::text, u"sel"_s, {}, {}},
          true},
         {"mp4 data before images",
-         {{{u"image/png"_s, kPng}, {u"video/mp4"_s, "mp4-bytes"}}},
+         {{{u"image/png"_s, pngBytes}, {u"video/mp4"_s, "mp4-bytes"}}},
          u"sel"_s,
          {ClipboardContentType::video, u""_s, {}, {"mp4-bytes"}},
          false},
@@ -207,9 +207,9 @@ TEST_F(ContextCaptureTest, CaptureTakesTheFirstMatchInOrder)
          {ClipboardContentType::text, u"sel"_s, {}, {}},
          true},
         {"image and text with a selection",
-         {{{u"text/plain"_s, "t"}, {u"image/png"_s, kPng}}},
+         {{{u"text/plain"_s, "t"}, {u"image/png"_s, pngBytes}}},
          u"sel"_s,
-         {ClipboardContentType::image, u""_s, {kPng}, {}},
+         {ClipboardContentType::image, u""_s, {pngBytes}, {}},
          false},
         {"jpeg before gif",
          {{{u"image/gif"_s, "gif"}, {u"image/jpeg"_s, "jpeg"}}},
@@ -410,11 +410,11 @@ TEST_F(ContextCaptureTest, RefreshPrefersAnAddressAndKeepsTheContextUntilThePage
 {
     PageServer server;
     state->setSelectedText(u"previous"_s);
-    state->setSelectedImages({kPng});
+    state->setSelectedImages({pngBytes});
     const QString address = server.url(u"/page"_s).replace(u"http:"_s, u"HTTP:"_s);
-    fake.pasteboard->put(PasteboardContent{{{u"image/png"_s, kPng}, {u"text/plain"_s, address.toUtf8()}}});
+    fake.pasteboard->put(PasteboardContent{{{u"image/png"_s, pngBytes}, {u"text/plain"_s, address.toUtf8()}}});
     runToEnd(capturer->refreshFromClipboard());
-    expectContext(*state, {ClipboardContentType::url, u"previous"_s, {kPng}, {}}, "before the page");
+    expectContext(*state, {ClipboardContentType::url, u"previous"_s, {pngBytes}, {}}, "before the page");
     ASSERT_TRUE(waitForFetch());
     expectContext(*state, {ClipboardContentType::url, u"Page body"_s, {}, {}}, "page");
     EXPECT_TRUE(fake.keys->events.isEmpty());
@@ -435,7 +435,7 @@ TEST_F(ContextCaptureTest, RefreshReadsTheClipboardAloneInItsOrder)
          {{{u"video/mp4"_s, "v"}, {u"application/pdf"_s, pdf}}},
          {ClipboardContentType::pdf, u"Refreshed PDF"_s, {}, {}}},
         {"video before image",
-         {{{u"image/png"_s, kPng}, {u"video/quicktime"_s, "q"}}},
+         {{{u"image/png"_s, pngBytes}, {u"video/quicktime"_s, "q"}}},
          {ClipboardContentType::video, u""_s, {}, {"q"}}},
         {"image before text",
          {{{u"text/plain"_s, "t"}, {u"image/tiff"_s, "tiff"}}},
@@ -480,12 +480,12 @@ TEST_F(ContextCaptureTest, ProcessURLAcceptsOnlyLowerCaseSchemes)
 
     fake.pasteboard->put(textContent(server.url(u"/page"_s)));
     state->setLastClipboardType(ClipboardContentType::image);
-    state->setSelectedImages({kPng});
+    state->setSelectedImages({pngBytes});
     QSignalSpy processing(state.get(), &AppState::isProcessingChanged);
     runToEnd(capturer->processURLFromClipboard());
     ASSERT_EQ(processing.count(), 2);
     EXPECT_FALSE(state->isProcessing());
-    expectContext(*state, {ClipboardContentType::image, u"Page body"_s, {kPng}, {}}, "processed");
+    expectContext(*state, {ClipboardContentType::image, u"Page body"_s, {pngBytes}, {}}, "processed");
 }
 
 TEST_F(ContextCaptureTest, ProcessURLReportsTransportErrors)
@@ -501,7 +501,7 @@ TEST_F(ContextCaptureTest, ProcessURLReportsTransportErrors)
 
 TEST_F(ContextCaptureTest, CaptureWaitsForARunningPasteToPutTheClipboardBack)
 {
-    const PasteboardContent image{{{u"image/png"_s, kPng}}};
+    const PasteboardContent image{{{u"image/png"_s, pngBytes}}};
     fake.pasteboard->put(image);
     // Mid-paste the clipboard holds the pasted text; a capture asked for then must not see it.
     std::optional<QCoro::Task<>> capture;
@@ -511,7 +511,7 @@ TEST_F(ContextCaptureTest, CaptureWaitsForARunningPasteToPutTheClipboardBack)
             EXPECT_EQ(state->lastClipboardType(), ClipboardContentType::none);
         }
     };
-    runToEnd(paste(*helper, u"pasted"_s, kMousepad));
+    runToEnd(paste(*helper, u"pasted"_s, mousepad));
     runToEnd(std::move(*capture));
-    expectContext(*state, {ClipboardContentType::image, u""_s, {kPng}, {}}, "after the paste");
+    expectContext(*state, {ClipboardContentType::image, u""_s, {pngBytes}, {}}, "after the paste");
 }

@@ -24,7 +24,7 @@
 
 namespace {
 
-const RunningApplication kEditor{4242, 0x1400003, u"org.xfce.mousepad"_s, u"Mousepad"_s};
+const RunningApplication editor{4242, 0x1400003, u"org.xfce.mousepad"_s, u"Mousepad"_s};
 const RunningApplication browser{4343, 0x1600003, u"org.mozilla.firefox"_s, u"Firefox"_s};
 constexpr int waitMs = 5000 * timeLimitScale;
 
@@ -135,9 +135,9 @@ protected:
     void startRewrite(QObject *receiver, Told &told, const QString &instructions = u"Fix it"_s,
                       std::optional<QByteArray> heldImage = std::nullopt)
     {
-        fake.workspace->frontmost = kEditor;
+        fake.workspace->frontmost = editor;
         Rewrite rewrite;
-        rewrite.target = kEditor;
+        rewrite.target = editor;
         rewrite.instructions = instructions;
         rewrite.heldImage = std::move(heldImage);
         runner.rewrite(rewrite, {receiver, rewriteHandlers(told)});
@@ -393,7 +393,7 @@ TEST_F(RequestRunnerTest, ARequestDeliversAlsoAfterItsWindowIsGone)
             if (!c.pasted.isEmpty()) {
                 ASSERT_TRUE(QTest::qWaitFor([&] { return !pastes.isEmpty(); }, waitMs));
                 EXPECT_EQ(pastes[0].text, c.pasted);
-                EXPECT_EQ(pastes[0].into, kEditor);
+                EXPECT_EQ(pastes[0].into, editor);
             }
             if (closes) {
                 // A later step on the same queue has run: whatever the request scheduled has too.
@@ -422,9 +422,9 @@ TEST_F(RequestRunnerTest, ARewriteGoesToTheWindowItCarries)
     };
     const QList<Case> cases{
         {"the editor is still there", [] {}, u"Fixed"_s, QString(), std::nullopt},
-        {"the editor quit", [this] { fake.workspace->terminated.append(kEditor); }, std::nullopt,
+        {"the editor quit", [this] { fake.workspace->terminated.append(editor); }, std::nullopt,
          u"Mousepad was closed, so the result is on the clipboard."_s, u"Fixed"_s},
-        {"the editor's window closed", [this] { fake.workspace->closedWindows.append(kEditor); }, std::nullopt,
+        {"the editor's window closed", [this] { fake.workspace->closedWindows.append(editor); }, std::nullopt,
          u"The Mousepad window was closed, so the result is on the clipboard."_s, u"Fixed"_s},
         {"the editor's window does not come to the front", [this] { fake.workspace->refuseActivations = true; },
          std::nullopt,
@@ -453,7 +453,7 @@ TEST_F(RequestRunnerTest, ARewriteGoesToTheWindowItCarries)
             [&] { return told.events.contains(u"pasted"_s) || told.events.contains(u"not pasted"_s); }, waitMs));
         if (c.pasted) {
             ASSERT_EQ(pastes.size(), 1);
-            EXPECT_EQ(pastes[0].into, kEditor);
+            EXPECT_EQ(pastes[0].into, editor);
             EXPECT_EQ(pastes[0].text, *c.pasted);
             // The user's clipboard is back once the editor took the text.
             EXPECT_EQ(fake.pasteboard->text(), u"the user's clipboard"_s);

@@ -89,7 +89,7 @@ TEST(X11ClipboardReaderTest, ChoosesMimeTypesAndTheUtf8Text)
 
 TEST(RegularFileTest, ReadsRegularFilesAndNothingElse)
 {
-    constexpr qint64 kLimit = 1'000'000;
+    constexpr qint64 limit = 1'000'000;
     QTemporaryDir dir;
     const QString regular = dir.filePath(u"doc.pdf"_s);
     QFile file(regular);
@@ -97,22 +97,22 @@ TEST(RegularFileTest, ReadsRegularFilesAndNothingElse)
     const QByteArray bytes(200'000, 'x');
     file.write(bytes);
     file.close();
-    EXPECT_EQ(readRegularFile(regular, kLimit), bytes);
+    EXPECT_EQ(readRegularFile(regular, limit), bytes);
 
     const QString link = dir.filePath(u"link.pdf"_s);
     ASSERT_TRUE(QFile::link(regular, link));
-    EXPECT_EQ(readRegularFile(link, kLimit), bytes);
+    EXPECT_EQ(readRegularFile(link, limit), bytes);
 
     const QString fifo = dir.filePath(u"pipe.pdf"_s);
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(readRegularFile(fifo, kLimit), std::nullopt);
+    EXPECT_EQ(readRegularFile(fifo, limit), std::nullopt);
     EXPECT_LT(timer.elapsed(), 1000 * timeLimitScale);
 
-    EXPECT_EQ(readRegularFile(dir.path(), kLimit), std::nullopt);
-    EXPECT_EQ(readRegularFile(u"/dev/zero"_s, kLimit), std::nullopt);
-    EXPECT_EQ(readRegularFile(dir.filePath(u"missing.pdf"_s), kLimit), std::nullopt);
+    EXPECT_EQ(readRegularFile(dir.path(), limit), std::nullopt);
+    EXPECT_EQ(readRegularFile(u"/dev/zero"_s, limit), std::nullopt);
+    EXPECT_EQ(readRegularFile(dir.filePath(u"missing.pdf"_s), limit), std::nullopt);
 
     // A file over the limit is not read at all (a sparse one of 3 GB costs no disk), and says so.
     const QString huge = dir.filePath(u"huge.pdf"_s);
@@ -123,7 +123,7 @@ TEST(RegularFileTest, ReadsRegularFilesAndNothingElse)
     bool tooLarge = false;
     qint64 size = 0;
     timer.restart();
-    EXPECT_EQ(readRegularFile(huge, kLimit, &tooLarge, &size), std::nullopt);
+    EXPECT_EQ(readRegularFile(huge, limit, &tooLarge, &size), std::nullopt);
     EXPECT_TRUE(tooLarge);
     EXPECT_EQ(size, 3LL * 1024 * 1024 * 1024);
     EXPECT_LT(timer.elapsed(), 1000 * timeLimitScale);

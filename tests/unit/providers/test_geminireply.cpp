@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kPath = u"/v1beta/models/gemini-2.0-flash:generateContent"_s;
+const QString endpointPath = u"/v1beta/models/gemini-2.0-flash:generateContent"_s;
 
 QCoro::Task<std::optional<QByteArray>> ready(std::optional<QByteArray> bytes)
 {
@@ -398,7 +398,7 @@ TEST_F(GeminiProviderReplyTest, ImageAddressIsReadFromTheServer)
     local.write("secret local bytes");
     local.flush();
     const QString fileUrl = QUrl::fromLocalFile(local.fileName()).toString();
-    server.setReply(kPath,
+    server.setReply(endpointPath,
                     TestServer::Reply::json(candidateWith(
                         R"({"content":{"parts":[{"functionCall":{"name":"generateImage","args":{"imageUrl":")"
                         + (server.baseUrl() + u"/images/cat.png"_s).toUtf8()
@@ -416,7 +416,7 @@ TEST_F(GeminiProviderReplyTest, ToolCallPromptDrawsARealPlaceholder)
 {
     TemporaryXdg xdg;
     server.setReply(
-        kPath,
+        endpointPath,
         TestServer::Reply::json(candidateWith(
             R"({"toolCalls":[{"functionCall":{"name":"generateImage","args":{"prompt":"a lighthouse"}}}]})")));
     LogCapture log;
@@ -433,7 +433,7 @@ TEST_F(GeminiProviderReplyTest, CancelDuringRequestStillDeliversTheReply)
 {
     TestServer::Reply slow = TestServer::Reply::json(candidateWith(R"({"content":{"parts":[{"text":"late"}]}})"));
     slow.delay = 300ms;
-    server.setReply(kPath, slow);
+    server.setReply(endpointPath, slow);
     GeminiProvider provider(GeminiConfig{testKey, u"gemini-2.0-flash"_s});
     QSignalSpy spy(&provider, &AIProvider::isProcessingChanged);
     QTimer::singleShot(50ms, &provider, [&provider] { provider.cancel(); });
@@ -452,7 +452,7 @@ TEST_F(GeminiProviderReplyTest, BrokenExchangesFailCleanly)
     TestServer::Reply slow = TestServer::Reply::json(R"({"candidates":[]})");
     slow.delay = 2s;
     for (const TestServer::Reply &reply : {dropped, slow}) {
-        server.enqueue(kPath, reply);
+        server.enqueue(endpointPath, reply);
         const auto error = errorOf<NetworkError>([&] { send(); });
         ASSERT_TRUE(error);
         EXPECT_FALSE(error->localizedDescription().contains(testKey));
@@ -463,7 +463,7 @@ TEST_F(GeminiProviderReplyTest, BrokenExchangesFailCleanly)
     QByteArray garbage(24 * 1024 * 1024, '\0');
     for (qsizetype i = 0; i < garbage.size(); ++i)
         garbage[i] = char((i * 7919) >> 3);
-    server.enqueue(kPath, TestServer::Reply::json(garbage));
+    server.enqueue(endpointPath, TestServer::Reply::json(garbage));
     EXPECT_TRUE(errorOf<JsonError>([&] { send(); }));
 }
 
@@ -510,7 +510,7 @@ TEST_F(GeminiProviderReplyTest, RecordedReplies)
         QFile file(dir + u"/gemini/"_s + QString::fromLatin1(c.file));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray body = file.readAll();
-        server.setReply(kPath, TestServer::Reply::json(body, c.status));
+        server.setReply(endpointPath, TestServer::Reply::json(body, c.status));
         const QJsonObject json = jsonObject(body);
         if (c.status != 200) {
             // An error reply: its own message, with the status as code.

@@ -12,8 +12,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using Form = GeminiRequest::Form;
-const QString kModel = u"gemini-2.0-flash"_s;
-const QString kPath = u"/v1beta/models/gemini-2.0-flash:generateContent"_s;
+const QString defaultModel = u"gemini-2.0-flash"_s;
+const QString endpointPath = u"/v1beta/models/gemini-2.0-flash:generateContent"_s;
 const QByteArray textReply = R"({"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})";
 
 QJsonObject textPart(const QString &text)
@@ -152,7 +152,7 @@ protected:
     }
 
     TestServer::Request send(std::optional<QString> system, const QString &user, QList<QByteArray> images,
-                             std::optional<QList<QByteArray>> videos, const QString &model = kModel)
+                             std::optional<QList<QByteArray>> videos, const QString &model = defaultModel)
     {
         server.clearRequests();
         GeminiProvider provider(GeminiConfig{testKey, model});
@@ -220,7 +220,7 @@ TEST_F(GeminiProviderRequestTest, BodiesOfEachForm)
         SCOPED_TRACE(c.user.toStdString());
         const TestServer::Request request = send(c.system, c.user, c.images, c.videos);
         EXPECT_EQ(request.method, "POST");
-        EXPECT_EQ(request.path, kPath);
+        EXPECT_EQ(request.path, endpointPath);
         EXPECT_EQ(request.query.queryItemValue(u"key"_s), testKey);
         EXPECT_EQ(request.header("Content-Type"), "application/json");
         EXPECT_EQ(jsonObject(request.body), c.body) << request.body.left(2000).toStdString();
@@ -257,7 +257,7 @@ TEST_F(GeminiProviderRequestTest, MissingKeyAndInvalidUrlSendNothing)
         QString model;
         QString message;
     } cases[] = {
-        {u""_s, kModel, u"API key is missing."_s},
+        {u""_s, defaultModel, u"API key is missing."_s},
         {u""_s, u"bad model"_s, u"API key is missing."_s},
         {testKey, u"bad model"_s, u"Invalid URL."_s},
     };

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kPath = u"/v1/chat/completions"_s;
+const QString endpointPath = u"/v1/chat/completions"_s;
 const QByteArray okReply = R"({"choices":[{"message":{"role":"assistant","content":"Hi there"}}]})";
 
 class OpenAIProviderTest : public ServerTest
@@ -27,7 +27,7 @@ protected:
 
 TEST_F(OpenAIProviderTest, SendsExactBodyAndHeaders)
 {
-    server.setReply(kPath, TestServer::Reply::json(okReply));
+    server.setReply(endpointPath, TestServer::Reply::json(okReply));
     OpenAIProvider provider(config(u"org-7"_s));
     const AIResponse response = awaitResponse(provider.generateResponse(std::nullopt, u"Fix \"this\"\nplease"_s,
                                                                         {QByteArray("img")}, QList<QByteArray>{"vid"}));
@@ -37,7 +37,7 @@ TEST_F(OpenAIProviderTest, SendsExactBodyAndHeaders)
     ASSERT_EQ(server.requests().size(), 1);
     const TestServer::Request request = server.requests().front();
     EXPECT_EQ(request.method, "POST");
-    EXPECT_EQ(request.path, kPath);
+    EXPECT_EQ(request.path, endpointPath);
     EXPECT_EQ(request.header("Content-Type"), "application/json");
     EXPECT_EQ(request.header("Authorization"), "Bearer " + testKey.toUtf8());
     EXPECT_EQ(request.header("OpenAI-Organization"), "org-7");
@@ -73,7 +73,7 @@ TEST_F(OpenAIProviderTest, BaseAddressIsJoinedAsIs)
 // A model server on the user's own machine needs no key: an empty one sends no Authorization header.
 TEST_F(OpenAIProviderTest, EmptyKeySendsWithoutAuthorization)
 {
-    server.setReply(kPath, TestServer::Reply::json(okReply));
+    server.setReply(endpointPath, TestServer::Reply::json(okReply));
     OpenAIConfig local = config();
     local.apiKey.clear();
     OpenAIProvider provider(local);
@@ -159,7 +159,7 @@ TEST_F(OpenAIProviderTest, CancelDuringRequestStillDeliversTheReply)
 {
     TestServer::Reply slow = TestServer::Reply::json(okReply);
     slow.delay = 300ms;
-    server.setReply(kPath, slow);
+    server.setReply(endpointPath, slow);
     OpenAIProvider provider(config());
     QSignalSpy spy(&provider, &AIProvider::isProcessingChanged);
     QTimer::singleShot(50ms, &provider, [&provider] {
@@ -177,7 +177,7 @@ TEST_F(OpenAIProviderTest, CancelDuringRequestStillDeliversTheReply)
 
 TEST_F(OpenAIProviderTest, ErrorStatusAndTransportFailures)
 {
-    server.setReply(kPath, TestServer::Reply::json(R"({"error":{"message":"bad key"}})", 401));
+    server.setReply(endpointPath, TestServer::Reply::json(R"({"error":{"message":"bad key"}})", 401));
     OpenAIProvider provider(config());
     auto error = errorOf<ProviderError>(
         [&] { awaitResponse(provider.generateResponse(std::nullopt, u"x"_s, {}, std::nullopt)); });
@@ -231,7 +231,7 @@ TEST_F(OpenAIProviderTest, RecordedReplies)
         QFile file(dir + u"/openai/"_s + QString::fromLatin1(c.file));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray body = file.readAll();
-        server.setReply(kPath, TestServer::Reply::json(body, c.status));
+        server.setReply(endpointPath, TestServer::Reply::json(body, c.status));
         OpenAIProvider provider(config());
         const auto call = [&] {
             return awaitResponse(provider.generateResponse(std::nullopt, u"x"_s, {}, std::nullopt));

@@ -13,7 +13,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const ShortcutName kName{u"showPopup"_s, QKeySequence(Qt::ALT | Qt::Key_Space)};
+const ShortcutName popupShortcut{u"showPopup"_s, QKeySequence(Qt::ALT | Qt::Key_Space)};
 
 class ShortcutRecorderTest : public ::testing::Test
 {
@@ -24,9 +24,9 @@ protected:
 
 TEST_F(ShortcutRecorderTest, StartsWithTheDefaultAndKeepsOneRecordedChord)
 {
-    ShortcutRecorder recorder(m_store, kName);
-    EXPECT_EQ(recorder.keySequence(), kName.defaultShortcut);
-    EXPECT_FALSE(m_store.contains(ShortcutRecorder::settingsKey(kName.name)));
+    ShortcutRecorder recorder(m_store, popupShortcut);
+    EXPECT_EQ(recorder.keySequence(), popupShortcut.defaultShortcut);
+    EXPECT_FALSE(m_store.contains(ShortcutRecorder::settingsKey(popupShortcut.name)));
     QSignalSpy recorded(&recorder, &ShortcutRecorder::shortcutRecorded);
 
     // A lone modifier records nothing; the first full combination is the shortcut.
@@ -40,13 +40,13 @@ TEST_F(ShortcutRecorderTest, StartsWithTheDefaultAndKeepsOneRecordedChord)
     EXPECT_EQ(recorded.count(), 2);
 
     QSettings reread(m_store.fileName(), QSettings::IniFormat);
-    EXPECT_EQ(ShortcutRecorder::shortcut(reread, kName), expected);
+    EXPECT_EQ(ShortcutRecorder::shortcut(reread, popupShortcut), expected);
     EXPECT_EQ(reread.value(u"keyboard_shortcuts/showPopup"_s).toString(), u"Ctrl+K"_s);
 }
 
 TEST_F(ShortcutRecorderTest, EscapeRestoresAndBackspaceClears)
 {
-    ShortcutRecorder recorder(m_store, kName);
+    ShortcutRecorder recorder(m_store, popupShortcut);
     QTest::keyClick(&recorder, Qt::Key_F5, Qt::AltModifier);
     QTest::keyPress(&recorder, Qt::Key_Shift, Qt::ShiftModifier);
     QTest::keyClick(&recorder, Qt::Key_Escape);
@@ -56,22 +56,22 @@ TEST_F(ShortcutRecorderTest, EscapeRestoresAndBackspaceClears)
     EXPECT_TRUE(recorder.keySequence().isEmpty());
     // Cleared is not the same as never recorded: the default does not come back.
     QSettings reread(m_store.fileName(), QSettings::IniFormat);
-    EXPECT_TRUE(ShortcutRecorder::shortcut(reread, kName).isEmpty());
-    ShortcutRecorder reopened(m_store, kName);
+    EXPECT_TRUE(ShortcutRecorder::shortcut(reread, popupShortcut).isEmpty());
+    ShortcutRecorder reopened(m_store, popupShortcut);
     EXPECT_TRUE(reopened.keySequence().isEmpty());
 }
 
 TEST_F(ShortcutRecorderTest, LeavingAfterOnlyModifiersKeepsTheShortcut)
 {
-    ShortcutRecorder recorder(m_store, kName);
+    ShortcutRecorder recorder(m_store, popupShortcut);
     QSignalSpy recorded(&recorder, &ShortcutRecorder::shortcutRecorded);
     QTest::keyPress(&recorder, Qt::Key_Alt, Qt::AltModifier);
     QTest::keyRelease(&recorder, Qt::Key_Alt, Qt::NoModifier);
     QFocusEvent leave(QEvent::FocusOut, Qt::TabFocusReason);
     QApplication::sendEvent(&recorder, &leave);
-    EXPECT_EQ(recorder.keySequence(), kName.defaultShortcut);
+    EXPECT_EQ(recorder.keySequence(), popupShortcut.defaultShortcut);
     EXPECT_EQ(recorded.count(), 0);
-    EXPECT_FALSE(m_store.contains(ShortcutRecorder::settingsKey(kName.name)));
+    EXPECT_FALSE(m_store.contains(ShortcutRecorder::settingsKey(popupShortcut.name)));
 }
 
 } // namespace
