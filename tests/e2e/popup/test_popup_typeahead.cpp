@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kParagraph = u"Quillwright works on the text you select in any other application."_s;
-const QString kTyped = u"Summarize please"_s;
+const QString paragraph = u"Quillwright works on the text you select in any other application."_s;
+const QString typedText = u"Summarize please"_s;
 const QString apiKey = u"sk-e2e-typeahead-41c9-DO-NOT-LEAK"_s;
 
 struct Editor
@@ -29,8 +29,8 @@ struct Editor
     QStringList arguments; // before the file
 };
 
-const Editor kMousepad{u"mousepad"_s, u"mousepad"_s, {u"--disable-server"_s}};
-const Editor kFeatherpad{u"featherpad"_s, u"featherpad"_s, {u"--standalone"_s}};
+const Editor mousepad{u"mousepad"_s, u"mousepad"_s, {u"--disable-server"_s}};
+const Editor featherpad{u"featherpad"_s, u"featherpad"_s, {u"--standalone"_s}};
 
 QString run(const QStringList &args)
 {
@@ -81,7 +81,7 @@ protected:
         document = dir.filePath(u"note.txt"_s);
         QFile file(document);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(kParagraph.toUtf8());
+        file.write(paragraph.toUtf8());
     }
 
     void TearDown() override
@@ -119,7 +119,7 @@ protected:
         ASSERT_TRUE(E2E::focusWindow(editorWindow)) << "the editor does not get the focus";
         ASSERT_TRUE(E2E::putOnClipboard("marker"));
         ASSERT_EQ(E2E::run(u"xdotool"_s, {u"key"_s, u"--clearmodifiers"_s, u"ctrl+a"_s, u"ctrl+c"_s}).exitCode, 0);
-        ASSERT_TRUE(E2E::waitUntil([] { return clipboardText() == kParagraph; }, 10s))
+        ASSERT_TRUE(E2E::waitUntil([] { return clipboardText() == paragraph; }, 10s))
             << "copied: " << clipboardText().toStdString();
     }
 
@@ -130,11 +130,11 @@ protected:
         EXPECT_EQ(visibleWindowsOf(editor.processId()).size(), 1) << "a dialog of the editor opened";
         QFile file(document);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_EQ(QString::fromUtf8(file.readAll()), kParagraph);
+        EXPECT_EQ(QString::fromUtf8(file.readAll()), paragraph);
         ASSERT_TRUE(E2E::focusWindow(editorWindow)) << "the editor does not get the focus";
         ASSERT_TRUE(E2E::putOnClipboard("marker"));
         ASSERT_EQ(E2E::run(u"xdotool"_s, {u"key"_s, u"--clearmodifiers"_s, u"ctrl+c"_s}).exitCode, 0);
-        EXPECT_TRUE(E2E::waitUntil([] { return clipboardText() == kParagraph; }, 10s))
+        EXPECT_TRUE(E2E::waitUntil([] { return clipboardText() == paragraph; }, 10s))
             << "the editor's selection is now: " << clipboardText().toStdString();
     }
 
@@ -175,26 +175,26 @@ void doubleTapThenType(std::chrono::milliseconds delay, const QString &text,
 TEST_F(TypeAheadE2E, KeysTypedRightAfterTheDoubleTapGoToThePopupAndNotTheEditor)
 {
     ASSERT_NO_FATAL_FAILURE(startApp());
-    for (const Editor &which : {kMousepad, kFeatherpad}) {
+    for (const Editor &which : {mousepad, featherpad}) {
         SCOPED_TRACE(which.name.toStdString());
         ASSERT_NO_FATAL_FAILURE(startEditor(which));
         for (const auto delay : {100ms, 200ms, 300ms, 450ms}) {
             SCOPED_TRACE("typing " + std::to_string(delay.count()) + " ms after the second release");
             ASSERT_NO_FATAL_FAILURE(selectParagraph());
             const qsizetype before = app->lines().size();
-            ASSERT_NO_FATAL_FAILURE(doubleTapThenType(delay, kTyped));
+            ASSERT_NO_FATAL_FAILURE(doubleTapThenType(delay, typedText));
             QString shown;
             EXPECT_TRUE(E2E::waitUntil(
                 [&] {
                     shown = popupFieldText();
-                    return shown == kTyped;
+                    return shown == typedText;
                 },
                 20s))
                 << "the field holds '" << shown.toStdString() << "'\n"
                 << app->lines().mid(before).join(u'\n').toStdString();
             // The capture took the selection, and the popup was opened for it.
             EXPECT_TRUE(app->lines().mid(before).contains(u"Successfully copied text of length: "_s
-                                                          + QString::number(kParagraph.size())));
+                                                          + QString::number(paragraph.size())));
             ASSERT_NO_FATAL_FAILURE(closePopup());
             expectEditorUntouched();
         }
@@ -210,7 +210,7 @@ TEST_F(TypeAheadE2E, KeysTypedWithoutAPauseThroughTheHandOverAllReachThePopup)
 {
     const QString longer = u"Summarize please, in three short sentences for a reader new to it"_s;
     ASSERT_NO_FATAL_FAILURE(startApp());
-    for (const Editor &which : {kMousepad, kFeatherpad}) {
+    for (const Editor &which : {mousepad, featherpad}) {
         SCOPED_TRACE(which.name.toStdString());
         ASSERT_NO_FATAL_FAILURE(startEditor(which));
         for (int round = 1; round <= 3; ++round) {
@@ -242,7 +242,7 @@ TEST_F(TypeAheadE2E, KeysTypedBeforeTheWindowManagerGivesThePopupTheFocusWaitFor
     const int windowManager = qEnvironmentVariableIntValue("QW_WM_PID");
     ASSERT_GT(windowManager, 0) << "the session names no window manager";
     ASSERT_NO_FATAL_FAILURE(startApp());
-    ASSERT_NO_FATAL_FAILURE(startEditor(kMousepad));
+    ASSERT_NO_FATAL_FAILURE(startEditor(mousepad));
     // The hold is bounded (1 s from its start); a round whose hold ran out on a slow machine proves
     // nothing and is tried again.
     const QString released = u"Keyboard released: the window did not get the focus within 1 s."_s;
@@ -274,7 +274,7 @@ TEST_F(TypeAheadE2E, KeysTypedBeforeTheWindowManagerGivesThePopupTheFocusWaitFor
             // The keys went where the focus was once the hold ran out: the editor. Start afresh.
             editor.kill();
             editor.waitForFinished(3000);
-            ASSERT_NO_FATAL_FAILURE(startEditor(kMousepad));
+            ASSERT_NO_FATAL_FAILURE(startEditor(mousepad));
             continue;
         }
         EXPECT_TRUE(arrived) << "the field holds '" << shown.toStdString() << "'\n"
@@ -288,7 +288,7 @@ TEST_F(TypeAheadE2E, KeysTypedBeforeTheWindowManagerGivesThePopupTheFocusWaitFor
 TEST_F(TypeAheadE2E, TapsSwitchBetweenPopupAndPanelKeepingTheCapturedSelection)
 {
     ASSERT_NO_FATAL_FAILURE(startApp());
-    ASSERT_NO_FATAL_FAILURE(startEditor(kMousepad));
+    ASSERT_NO_FATAL_FAILURE(startEditor(mousepad));
     ASSERT_NO_FATAL_FAILURE(selectParagraph());
 
     E2E::tapLeftShift(2);
@@ -311,7 +311,7 @@ TEST_F(TypeAheadE2E, TapsSwitchBetweenPopupAndPanelKeepingTheCapturedSelection)
         << app->allOutput().constData();
     ASSERT_TRUE(E2E::atspi({u"wait"_s, u"Standard Actions"_s}));
     const QString panelTree = atspiDump();
-    EXPECT_TRUE(panelTree.contains(kParagraph)) << panelTree.toStdString();
+    EXPECT_TRUE(panelTree.contains(paragraph)) << panelTree.toStdString();
     EXPECT_FALSE(panelTree.contains(u"No content detected"_s)) << panelTree.toStdString();
     EXPECT_FALSE(app->lines().mid(before).contains(u"Own app is frontmost, clearing selection context."_s));
     EXPECT_TRUE(app->lines().mid(before).filter(u"Starting copy operation"_s).isEmpty())
@@ -320,7 +320,7 @@ TEST_F(TypeAheadE2E, TapsSwitchBetweenPopupAndPanelKeepingTheCapturedSelection)
     // An action of the panel sends that selection.
     ASSERT_TRUE(E2E::atspi({u"press"_s, u"Summarize"_s}));
     ASSERT_TRUE(server.waitForRequests(1, 20s)) << app->allOutput().constData();
-    EXPECT_TRUE(E2E::openAIUserContent(server.requests().first().body).contains(kParagraph));
+    EXPECT_TRUE(E2E::openAIUserContent(server.requests().first().body).contains(paragraph));
 
     // From the reply window, a double tap opens the popup, aimed at the editor still.
     ASSERT_TRUE(app->waitForLine(u"Response window registered."_s, 20s)) << app->allOutput().constData();
@@ -342,7 +342,7 @@ TEST_F(TypeAheadE2E, TapsSwitchBetweenPopupAndPanelKeepingTheCapturedSelection)
 TEST_F(TypeAheadE2E, AThirdTapWhileTheKeyboardIsHeldOpensThePanel)
 {
     ASSERT_NO_FATAL_FAILURE(startApp());
-    ASSERT_NO_FATAL_FAILURE(startEditor(kMousepad));
+    ASSERT_NO_FATAL_FAILURE(startEditor(mousepad));
     ASSERT_NO_FATAL_FAILURE(selectParagraph());
     // The third press comes 0.2 s after the second, after the copy was answered: the keyboard is
     // ours then, and the tap must still count.
@@ -361,7 +361,7 @@ TEST_F(TypeAheadE2E, AThirdTapWhileTheKeyboardIsHeldOpensThePanel)
     ASSERT_GE(held, 0) << lines.join(u'\n').toStdString();
     EXPECT_LT(held, triple) << lines.join(u'\n').toStdString();
     ASSERT_TRUE(E2E::atspi({u"wait"_s, u"Standard Actions"_s}));
-    EXPECT_TRUE(atspiDump().contains(kParagraph));
+    EXPECT_TRUE(atspiDump().contains(paragraph));
     EXPECT_FALSE(lines.contains(u"Showing Main Popup Window"_s));
     // The keyboard is back with the panel: a key typed now reaches it (Escape closes it).
     ASSERT_EQ(E2E::run(u"xdotool"_s, {u"key"_s, u"Escape"_s}).exitCode, 0);
