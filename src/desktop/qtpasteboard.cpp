@@ -7,8 +7,6 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
-#include <qcoro/qcorofuture.h>
-#include <qcoro/qcorosignal.h>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -17,6 +15,8 @@
 #include <QScopeGuard>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -35,13 +35,6 @@ namespace {
 const QString qtImageType = u"application/x-qt-image"_s;
 const QString plainTextType = u"text/plain"_s;
 const QString utf8TextType = u"text/plain;charset=utf-8"_s;
-// How long one change of the clipboard owner may wait for the X server.
-constexpr std::chrono::milliseconds ownerChangeTimeout{2000};
-// At the end of the app: how long the clipboard manager may take to save our content, and how long
-// quillwright-clipkeeper may take to read it and take the clipboard. Together well within the two
-// seconds a quit may take.
-constexpr std::chrono::milliseconds managerTimeout{700};
-constexpr std::chrono::milliseconds keeperTimeout{800};
 
 bool isTextTarget(const QByteArray &target)
 {
@@ -261,7 +254,7 @@ PasteboardRead QtPasteboard::readOwnContent(const ReadOptions &options) const
     if (options.textOnly)
         formats = formats.contains(utf8TextType) ? QStringList{utf8TextType}
             : formats.contains(plainTextType)    ? QStringList{plainTextType}
-                                                  : QStringList();
+                                                 : QStringList();
     qint64 total = 0;
     for (const QString &format : std::as_const(formats)) {
         // MIME types only: other names are X selection protocol targets (TARGETS, MULTIPLE,
@@ -303,7 +296,7 @@ void QtPasteboard::setText(const QString &text)
     if (m_server) {
         m_textReaders.clear();
         m_servingText->store(true);
-        if (!m_server->offer(textTargets(text), ownerChangeTimeout))
+        if (!m_server->offer(textTargets(text), Limits::clipboardOwnerChangeTimeout))
             Log::print(u"Error: The clipboard could not be taken for the text."_s);
         return;
     }
@@ -316,7 +309,7 @@ void QtPasteboard::clear()
 {
     if (m_server) {
         m_servingText->store(false);
-        m_server->clear(ownerChangeTimeout);
+        m_server->clear(Limits::clipboardOwnerChangeTimeout);
         return;
     }
     m_clipboard->clear(QClipboard::Clipboard);
@@ -331,7 +324,7 @@ void QtPasteboard::restore(const PasteboardContent &content)
     if (m_server) {
         // The owner's targets as it answered them, bytes, types and all.
         m_servingText->store(false);
-        if (!m_server->offer(targetsOf(content), ownerChangeTimeout))
+        if (!m_server->offer(targetsOf(content), Limits::clipboardOwnerChangeTimeout))
             Log::print(u"Error: The clipboard could not be taken back to restore its content."_s);
         return;
     }
@@ -394,7 +387,7 @@ bool QtPasteboard::keepAfterExit()
         // selection, or nothing), the user's content is still ours to put back. It goes back
         // first, whoever owns the clipboard now, and is what is handed over.
         m_servingText->store(false);
-        if (!m_server->offer(targetsOf(*users), ownerChangeTimeout)) {
+        if (!m_server->offer(targetsOf(*users), Limits::clipboardOwnerChangeTimeout)) {
             Log::print(u"Error: The clipboard could not be taken back to restore its content."_s);
             return false;
         }
@@ -404,23 +397,24 @@ bool QtPasteboard::keepAfterExit()
         // A copy made in one of our windows, which Qt holds: served by us from here on, and handed
         // over as the rest.
         const PasteboardRead own = readOwnContent({false, Limits::clipboardSaveBytes, {}});
-        if (own.isComplete() && !own.content.isEmpty() && m_server->offer(targetsOf(own.content), ownerChangeTimeout))
+        if (own.isComplete() && !own.content.isEmpty()
+            && m_server->offer(targetsOf(own.content), Limits::clipboardOwnerChangeTimeout))
             served = m_server->content();
     }
     if (!served)
         return true; // another application owns the clipboard, or nobody does
-    if (m_server->handToManager(managerTimeout)) {
+    if (m_server->handToManager(Limits::clipboardManagerTimeout)) {
         Log::print(u"Clipboard handed to the clipboard manager."_s);
         return true;
     }
     QElapsedTimer clock;
     clock.start();
-    if (!startKeeper(m_keeperPath, *served, clock, keeperTimeout)) {
+    if (!startKeeper(m_keeperPath, *served, clock, Limits::clipboardKeeperTimeout)) {
         Log::print(u"Error: The clipboard could not be handed to "_s + m_keeperPath + u"; it is empty now."_s);
         return false;
     }
     // The keeper has its content; it is ours to serve until it has taken the clipboard.
-    while (m_server->content() && clock.elapsed() < keeperTimeout.count())
+    while (m_server->content() && clock.elapsed() < Limits::clipboardKeeperTimeout.count())
         QThread::msleep(5);
     if (m_server->content()) {
         Log::print(u"Error: quillwright-clipkeeper did not take the clipboard in time; it is empty now."_s);

@@ -104,6 +104,19 @@ inline constexpr std::chrono::milliseconds abandonedTransferLongest{300'000};
 inline constexpr quint32 clipboardTargets = 4096;
 inline constexpr quint32 clipboardTargetNameBytes = 1024;
 inline constexpr qint64 clipboardFramingBytes = 1 * miB;
+// Our clipboard's answers in INCR pieces: how many may be under way at once for other programs, and
+// how long one may wait for its reader before it is dropped.
+inline constexpr int clipboardTransfers = 64;
+inline constexpr std::chrono::milliseconds clipboardTransferIdle{10'000};
+// How long one change of the clipboard owner may wait for the X server.
+inline constexpr std::chrono::milliseconds clipboardOwnerChangeTimeout{2000};
+// At the end of the run: how long the clipboard manager may take to save our content, and how long
+// quillwright-clipkeeper may take to read it and take the clipboard. Together well within the two
+// seconds a quit may take.
+inline constexpr std::chrono::milliseconds clipboardManagerTimeout{700};
+inline constexpr std::chrono::milliseconds clipboardKeeperTimeout{800};
+// How deep below a window manager's frame its client window is looked for.
+inline constexpr int windowFrameDepth = 4;
 
 // --- The keyring (Secret Service) ---
 

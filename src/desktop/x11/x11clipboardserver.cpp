@@ -1,5 +1,6 @@
 #include "x11clipboardserver.h"
 
+#include "foundation/limits.h"
 #include "xcbreply.h"
 
 #include <QElapsedTimer>
@@ -24,9 +25,6 @@ namespace {
 
 // Answers above this size go in INCR pieces of this size.
 constexpr qsizetype pieceBytes = 256 * 1024;
-// INCR transfers under way at once, and how long one may wait for its reader before it is dropped.
-constexpr int maxTransfers = 64;
-constexpr qint64 transferIdleMs = 10'000;
 
 using Xcb::owned;
 using Xcb::Reply;
@@ -426,7 +424,7 @@ private:
                 m_handlers.served({requestor, data->name});
             return true;
         }
-        if (m_transfers.size() >= maxTransfers)
+        if (m_transfers.size() >= Limits::clipboardTransfers)
             return false;
         // INCR: the size first; each deletion of the property by the reader asks for the next piece.
         const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -486,7 +484,7 @@ private:
     void dropIdleTransfers()
     {
         for (auto transfer = m_transfers.begin(); transfer != m_transfers.end();) {
-            if (transfer->idle.elapsed() < transferIdleMs) {
+            if (transfer->idle.elapsed() < Limits::clipboardTransferIdle.count()) {
                 ++transfer;
                 continue;
             }

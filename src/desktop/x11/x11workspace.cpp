@@ -4,10 +4,10 @@
 #include "x11clipboardreader.h"
 
 #include <QByteArray>
-#include <qcoro/qcorofuture.h>
 #include <QPointer>
 #include <QString>
 #include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include <QList>
 
@@ -21,8 +21,6 @@
 
 namespace {
 
-// How deep below a window manager's frame its client window is looked for.
-constexpr int maxFrameDepth = 4;
 // _NET_ACTIVE_WINDOW source indication of a pager: window managers honour it without their
 // focus-stealing prevention, as the user asked for the switch.
 constexpr long sourcePager = 2;
@@ -171,7 +169,7 @@ X11Workspace::XWindow X11Workspace::clientWindowBelow(XWindow top) const
         const auto [window, depth] = queue.takeFirst();
         if (hasProperty(window, wmState))
             return window;
-        if (depth >= maxFrameDepth)
+        if (depth >= Limits::windowFrameDepth)
             continue;
         Window root = 0;
         Window parent = 0;
