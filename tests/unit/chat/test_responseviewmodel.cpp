@@ -55,6 +55,13 @@ bool waitFor(const std::function<bool()> &condition)
     return QTest::qWaitFor(condition, 3000 * timeLimitScale);
 }
 
+// Collects the content of each message the model appends, in order.
+void recordAppended(ResponseViewModel *model, QStringList &appended)
+{
+    QObject::connect(model, &ResponseViewModel::messageAppended, model,
+                     [&appended, model](int index) { appended.append(model->messages().at(index).content); });
+}
+
 } // namespace
 
 TEST(ResponseViewModel, FixedTextsAndWritingOption)
@@ -270,8 +277,7 @@ TEST(ResponseViewModel, ClosingDuringAFollowUpStillAppendsTheReplyThenEnds)
     auto model = h.make(u"R"_s);
     QPointer<ResponseViewModel> weak = model.get();
     QStringList appended;
-    QObject::connect(model.get(), &ResponseViewModel::messageAppended, model.get(),
-                     [&, raw = model.get()](int index) { appended.append(raw->messages().at(index).content); });
+    recordAppended(model.get(), appended);
     bool done = false;
     model->sendFollowUp(u"Q"_s, [&] { done = true; });
     ASSERT_TRUE(waitFor([&] { return h.provider->calls.size() == 1; }));
@@ -297,8 +303,7 @@ TEST(ResponseViewModel, ClosingDuringTwoFollowUpsEndsAfterTheLastOfThem)
     auto model = h.make(u"R"_s);
     QPointer<ResponseViewModel> weak = model.get();
     QStringList appended;
-    QObject::connect(model.get(), &ResponseViewModel::messageAppended, model.get(),
-                     [&, raw = model.get()](int index) { appended.append(raw->messages().at(index).content); });
+    recordAppended(model.get(), appended);
     int done = 0;
     model->sendFollowUp(u"Q1"_s, [&] { ++done; });
     ASSERT_TRUE(waitFor([&] { return h.provider->calls.size() == 1; }));
