@@ -2,20 +2,13 @@
 // becomes its text, image replies open response windows, a rewrite is pasted into the window it
 // carries or goes to the clipboard with its reason, and every request ends and delivers after the
 // window that asked is gone. Over the fake platform and the fake provider, without widgets.
-#include "core/accessibilityhelper.h"
-#include "core/appsettings.h"
-#include "core/appstate.h"
 #include "core/prompts.h"
-#include "core/requestrunner.h"
-#include "desktop/credentialstore.h"
-#include "fakeplatform.h"
 #include "fakeprovider.h"
-#include "recordingresponsewindows.h"
+#include "runnerfixture.h"
 #include "testsupport.h"
 
 #include <QBuffer>
 #include <QImage>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -51,12 +44,7 @@ class RequestRunnerTest : public ::testing::Test
 {
 protected:
     RequestRunnerTest()
-        : settings(dir.path() + u"/q.conf"_s, std::make_unique<MemoryCredentialStore>())
-        , state(settings)
-        , helper(*fake.platform)
-        , runner(state, *fake.platform, helper, windows)
     {
-        runner.setProviderSource([this] { return provider; });
         // The application in front answers a copy chord with its selection and takes a paste,
         // which lands in the window then active.
         fake.keys->onSend = [this](const FakeKeySender::Event &event) {
@@ -154,14 +142,12 @@ protected:
         return result;
     }
 
-    QTemporaryDir dir;
-    AppSettings settings;
-    AppState state;
-    FakePlatform fake;
-    AccessibilityHelper helper;
-    RecordingResponseWindows windows;
     std::shared_ptr<FakeProvider> provider = std::make_shared<FakeProvider>();
-    RequestRunner runner;
+    RunnerFixture requests{provider};
+    AppState &state = requests.state;
+    FakePlatform &fake = requests.fake;
+    RecordingResponseWindows &windows = requests.windows;
+    RequestRunner &runner = requests.runner;
     // The editor's selection, given to a copy chord.
     std::optional<QString> selection = u"teh fox"_s;
     struct Paste
