@@ -227,7 +227,6 @@ void X11KeyMonitor::watchFocus(quintptr window)
     m_focusWatched = window;
     if (window)
         XSelectInput(display, window, FocusChangeMask);
-    XSync(display, False);
 }
 
 void X11KeyMonitor::keepHeldKey(const XEvent &delivered)
